@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of the build directory $1 for FUZZ_SECONDS each,
+# starting from its seed corpus in fuzz/corpus/<target>/.  Fails on any
+# crash, leak, sanitizer report or input slower than 2 s.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build/fuzz}
+seconds=${FUZZ_SECONDS:-60}
+export KEZ_LIBRARY="$top/library"
+work=$(mktemp -d /tmp/kez-fuzz.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+status=0
+for target in "$build"/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="$work/$name"
+  mkdir -p "$corpus"
+  [ -d "$top/fuzz/corpus/$name" ] && cp -r "$top/fuzz/corpus/$name/." "$corpus/"
+  echo "fuzz: $name for ${seconds}s"
+  if ! (cd "$work" && "$target" -max_total_time="$seconds" -timeout=2 \
+          -rss_limit_mb=4096 -print_final_stats=0 "$corpus" >"$work/$name.log" 2>&1); then
+    echo "fuzz: $name FAILED"
+    tail -n 40 "$work/$name.log"
+    status=1
+  fi
+done
+exit $status

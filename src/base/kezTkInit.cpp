@@ -1,0 +1,126 @@
+// kezTkInit.cpp --
+//
+// Start-up of the toolkit's Tk half (package kez_tk): the image type, the
+// canvas item and screen-configuration support, the table of widget and
+// desktop command families, and the static picture format packages.
+
+#include "kez.h"
+
+#include <tk.h>
+
+namespace {
+
+#ifdef KEZ_TEST_INIT_HOOK
+// Test builds only: fails when the global variable kez_test_fail_tkinit
+// exists, after registering a command in each of the two namespaces.
+int TestFailingTkInitProc(Tcl_Interp *interp)
+{
+    static Kez_CmdSpec spec = {"testtkinit", nullptr, nullptr, nullptr};
+    spec.cmdProc = [](ClientData, Tcl_Interp *, int, Tcl_Obj *const *) {
+        return TCL_OK;
+    };
+    if (Kez_InitCmd(interp, "::kez::tk", &spec) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Tcl_GetVar2(interp, "kez_test_fail_tkinit", nullptr,
+                    TCL_GLOBAL_ONLY)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("test tk init failed", -1));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+#endif
+
+// The command families of the Tk half, run in this order.
+Tcl_AppInitProc *cmdProcs[] = {
+#ifdef KEZ_TEST_INIT_HOOK
+    TestFailingTkInitProc,
+#endif
+    nullptr,
+};
+
+struct StaticPackage {
+    const char *name;
+    Tcl_PackageInitProc *initProc;
+    Tcl_PackageInitProc *safeInitProc;
+};
+
+// The picture formats compiled into the windowing shell, in load order.
+const StaticPackage tkPackages[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+// Initialises the Tk half in INTERP.  Fails without Tk, and on a second run
+// in one interpreter because ::kez::tk exists already; when a command
+// family fails, ::kez (holding both halves) is deleted.
+extern "C" int Kez_TkInit(Tcl_Interp *interp)
+{
+    if (Tcl_PkgPresent(interp, "Tk", "8.5.10", 0) == nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("Tk package must be loaded", -1));
+        return TCL_ERROR;
+    }
+    if (Tcl_PkgRequire(interp, "kez_tcl", KEZ_VERSION, 1) == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_CreateNamespace(interp, "::kez::tk", nullptr, nullptr) ==
+        nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_Namespace *nsPtr =
+        Tcl_FindNamespace(interp, "::kez", nullptr, TCL_LEAVE_ERR_MSG);
+    if (nsPtr == nullptr) {
+        return TCL_ERROR;
+    }
+    for (Tcl_AppInitProc **procPtr = cmdProcs; *procPtr != nullptr;
+         procPtr++) {
+        if ((**procPtr)(interp) != TCL_OK) {
+            Tcl_DeleteNamespace(nsPtr);
+            return TCL_ERROR;
+        }
+    }
+    return Tcl_PkgProvide(interp, "kez_tk", KEZ_VERSION);
+}
+
+extern "C" int Kez_TkSafeInit(Tcl_Interp *interp)
+{
+    return Kez_TkInit(interp);
+}
+
+extern "C" int Kez_tk_Init(Tcl_Interp *interp)
+{
+    return Kez_TkInit(interp);
+}
+
+extern "C" int Kez_tk_SafeInit(Tcl_Interp *interp)
+{
+    return Kez_TkInit(interp);
+}
+
+extern "C" int Kez_tk_Unload(Tcl_Interp *, int)
+{
+    return TCL_OK;
+}
+
+extern "C" int Kez_tk_SafeUnload(Tcl_Interp *, int)
+{
+    return TCL_OK;
+}
+
+// Initialises and declares the static picture format packages in order;
+// the first failure stops, leaving the earlier ones declared.
+extern "C" int Kez_TkPkgsInit(Tcl_Interp *interp)
+{
+    if (Tcl_PkgRequire(interp, "kez_tk", KEZ_VERSION, 1) == nullptr) {
+        return TCL_ERROR;
+    }
+    for (const StaticPackage *p = tkPackages; p->name != nullptr; p++) {
+        if ((*p->initProc)(interp) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Tcl_StaticPackage(interp, p->name, p->initProc, p->safeInitProc);
+    }
+    return TCL_OK;
+}

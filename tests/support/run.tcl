@@ -1,0 +1,27 @@
+# Runs one tcltest file and exits with status 1 when any of its tests failed
+# or the file itself raised an error, so that CTest sees failures.
+package require tcltest 2.5
+
+set ::kezTestFailed 0
+set ::kezTestTotal 0
+rename ::tcltest::cleanupTests ::tcltest::KezCleanupTests
+proc ::tcltest::cleanupTests { args } {
+    incr ::kezTestFailed $::tcltest::numTests(Failed)
+    incr ::kezTestTotal $::tcltest::numTests(Total)
+    uplevel 1 [list ::tcltest::KezCleanupTests {*}$args]
+}
+
+set file [lindex $argv 0]
+set argv [lrange $argv 1 end]
+set ::tcltest::testSingleFile true
+::tcltest::configure -testdir [file dirname $file] -tmpdir [pwd]
+if { [catch { uplevel #0 [list source $file] } msg opts] } {
+    puts stderr "error in $file: $msg"
+    puts stderr [dict get $opts -errorinfo]
+    exit 1
+}
+if { $::kezTestTotal == 0 } {
+    puts stderr "$file: no test ran (is cleanupTests missing?)"
+    exit 1
+}
+exit [expr { $::kezTestFailed > 0 }]
