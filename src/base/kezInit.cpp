@@ -20,6 +20,8 @@ extern "C" int MinMathProc(ClientData, Tcl_Interp *, Tcl_Value *args,
 extern "C" int MaxMathProc(ClientData, Tcl_Interp *, Tcl_Value *args,
                            Tcl_Value *resultPtr);
 
+// Command-family init procedures of the Tcl half, one per family.
+
 double kezNaN;
 
 namespace {
