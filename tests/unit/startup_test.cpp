@@ -1,0 +1,111 @@
+// Start-up of the Tcl half inside an embedding program: allocator hooks
+// set by the embedder, repeated and second-interpreter initialisation, and
+// the clean-up after a failing command family.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "kez.h"
+
+namespace {
+
+size_t embedderMallocs = 0;
+
+void *EmbedderMalloc(size_t size)
+{
+    embedderMallocs++;
+    return malloc(size);
+}
+
+Tcl_Interp *NewInterp()
+{
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    EXPECT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    return interp;
+}
+
+std::string Eval(Tcl_Interp *interp, const char *script)
+{
+    int code = Tcl_Eval(interp, script);
+    std::string result = Tcl_GetStringResult(interp);
+    return (code == TCL_OK) ? result : "ERROR: " + result;
+}
+
+class Startup : public testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        Tcl_FindExecutable(nullptr);
+        // An embedding program that sets its own allocator first keeps it.
+        Kez_AllocInit(EmbedderMalloc, nullptr, nullptr);
+    }
+};
+
+TEST_F(Startup, EmbedderHooksSurviveAndSecondInterp)
+{
+    Tcl_Interp *a = NewInterp();
+    ASSERT_EQ(Kez_TclInit(a), TCL_OK) << Tcl_GetStringResult(a);
+    Tcl_Interp *b = NewInterp();
+    ASSERT_EQ(Kez_TclInit(b), TCL_OK) << Tcl_GetStringResult(b);
+
+    size_t before = embedderMallocs;
+    Kez_Free(Kez_Malloc(8));
+    EXPECT_EQ(embedderMallocs, before + 1);
+    EXPECT_EQ(Eval(b, "list $kez_version $kez_patchLevel [package present kez_tcl]"),
+              "3.0 3.0a 3.0");
+    Tcl_DeleteInterp(a);
+    Tcl_DeleteInterp(b);
+}
+
+TEST_F(Startup, TwiceInOneInterpreter)
+{
+    Tcl_Interp *interp = NewInterp();
+    ASSERT_EQ(Kez_TclInit(interp), TCL_OK);
+    Eval(interp, "set ::kez_version changed");
+    ASSERT_EQ(Kez_TclInit(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    EXPECT_EQ(Eval(interp, "list $kez_version [namespace exists ::kez] "
+                           "[info commands ::kez::testinit]"),
+              "3.0 1 ::kez::testinit");
+    // kez_library appears once more on auto_path for every run.
+    EXPECT_EQ(Eval(interp, "llength [lsearch -all -exact $auto_path $kez_library]"),
+              "2");
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Startup, FailingFamilyDeletesNamespace)
+{
+    Tcl_Interp *interp = NewInterp();
+    Eval(interp, "namespace eval ::kez { proc mine {} {} }; set kez_test_fail_init 1");
+    EXPECT_EQ(Kez_TclInit(interp), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "test init failed");
+    EXPECT_EQ(Eval(interp, "list [namespace exists ::kez] "
+                           "[catch {package present kez_tcl}]"),
+              "0 1");
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Startup, SourceLibraryScriptNeedsALibrary)
+{
+    Tcl_Interp *interp = NewInterp();
+    ASSERT_EQ(Kez_TclInit(interp), TCL_OK);
+    Eval(interp, "set ::kez_library {}");
+    EXPECT_EQ(Kez_SourceLibraryScript(interp, "kezTimeStamp.tcl"), TCL_ERROR);
+    EXPECT_NE(std::string(Tcl_GetStringResult(interp)).find("KEZ_LIBRARY"),
+              std::string::npos);
+    Tcl_DeleteInterp(interp);
+}
+
+TEST_F(Startup, NaN)
+{
+    Tcl_Interp *interp = NewInterp();
+    ASSERT_EQ(Kez_TclInit(interp), TCL_OK);
+    double nan = Kez_NaN();
+    uint64_t bits;
+    memcpy(&bits, &nan, sizeof(bits));
+    EXPECT_EQ(bits, 0x7ff8000000000000ULL);
+    Tcl_DeleteInterp(interp);
+}
+
+} // namespace
