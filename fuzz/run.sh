@@ -4,7 +4,7 @@
 # crash, leak, sanitizer report or input slower than 2 s.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build/fuzz}
+build=$(cd "${1:-build/fuzz}" && pwd)
 seconds=${FUZZ_SECONDS:-60}
 export KEZ_LIBRARY="$top/library"
 work=$(mktemp -d /tmp/kez-fuzz.XXXXXX)
