@@ -14,7 +14,10 @@ proc ::tcltest::cleanupTests { args } {
 set file [lindex $argv 0]
 set argv [lrange $argv 1 end]
 set ::tcltest::testSingleFile true
-::tcltest::configure -testdir [file dirname $file] -tmpdir [pwd]
+# Each file gets a temporary directory of its own: files run in parallel.
+set tmpdir [file join [pwd] tmp-[file rootname [file tail $file]]]
+file mkdir $tmpdir
+::tcltest::configure -testdir [file dirname $file] -tmpdir $tmpdir
 if { [catch { uplevel #0 [list source $file] } msg opts] } {
     puts stderr "error in $file: $msg"
     puts stderr [dict get $opts -errorinfo]
