@@ -507,8 +507,10 @@ Kez_FreeSwitches(Kez_SwitchSpec *specs, void *record, int flags)
             break;
         case KEZ_SWITCH_CUSTOM:
             KEZ_ASSERT(sp->customPtr != NULL);
-            if (*Field<void *>(record, sp) != NULL &&
-                sp->customPtr->freeProc != NULL) {
+            // The field may be narrower than a pointer: only a type with a
+            // free procedure stores one there.
+            if (sp->customPtr->freeProc != NULL &&
+                *Field<void *>(record, sp) != NULL) {
                 (*sp->customPtr->freeProc)(sp->customPtr->clientData,
                                            static_cast<char *>(record),
                                            sp->offset, sp->flags);
