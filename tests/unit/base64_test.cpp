@@ -7,23 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "kezTestAlloc.h"
 #include "kez.h"
 #include "kezBase64.h"
 
 namespace {
-
-class AllocEnvironment : public testing::Environment {
-  public:
-    void SetUp() override
-    {
-        if (!Kez_AllocIsInitialized()) {
-            Kez_AllocInit(nullptr, nullptr, nullptr);
-        }
-    }
-};
-
-const testing::Environment *const allocEnv =
-    testing::AddGlobalTestEnvironment(new AllocEnvironment);
 
 const unsigned char *Bytes(const std::string &s)
 {

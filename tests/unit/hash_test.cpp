@@ -10,22 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "kezTestAlloc.h"
 #include "kez.h"
 #include "kezHash.h"
 
 namespace {
-
-class AllocEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!Kez_AllocIsInitialized()) {
-            Kez_AllocInit(nullptr, nullptr, nullptr);
-        }
-    }
-};
-
-const testing::Environment *const allocEnv = testing::AddGlobalTestEnvironment(new AllocEnvironment);
 
 std::vector<std::string> WalkStrings(Kez_HashTable *tablePtr)
 {

@@ -8,22 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "kezTestAlloc.h"
 #include "kez.h"
 #include "kezPool.h"
 
 namespace {
-
-class AllocEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!Kez_AllocIsInitialized()) {
-            Kez_AllocInit(nullptr, nullptr, nullptr);
-        }
-    }
-};
-
-const testing::Environment *const allocEnv = testing::AddGlobalTestEnvironment(new AllocEnvironment);
 
 char *Alloc(Kez_Pool pool, size_t size)
 {
