@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   tcl8.6-dev tk8.6-dev libx11-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick bsdutils
 )
 for arg in "$@"; do
   case "$arg" in

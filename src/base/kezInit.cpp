@@ -6,6 +6,8 @@
 // the static data-table and tree format packages.
 
 #include "kez.h"
+#include "kezArrayObj.h"
+#include "kezInitInt.h"
 
 #include <cmath>
 #include <cstdint>
@@ -21,6 +23,16 @@ extern "C" int MaxMathProc(ClientData, Tcl_Interp *, Tcl_Value *args,
                            Tcl_Value *resultPtr);
 
 // Command-family init procedures of the Tcl half, one per family.
+extern "C" int Kez_Base64CmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_BgexecCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_PtyExecCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_Crc32CmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_CsvCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_FileCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_DebugCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_WatchCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_TimeStampCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_CompareCmdInitProc(Tcl_Interp *interp);
 
 double kezNaN;
 
@@ -49,6 +61,16 @@ int TestFailingInitProc(Tcl_Interp *interp)
 
 // The command families of the Tcl half, run in this order.
 Tcl_AppInitProc *cmdProcs[] = {
+    Kez_Base64CmdInitProc,
+    Kez_BgexecCmdInitProc,
+    Kez_PtyExecCmdInitProc,
+    Kez_Crc32CmdInitProc,
+    Kez_CsvCmdInitProc,
+    Kez_DebugCmdInitProc,
+    Kez_FileCmdInitProc,
+    Kez_WatchCmdInitProc,
+    Kez_TimeStampCmdInitProc,
+    Kez_CompareCmdInitProc,
 #ifdef KEZ_TEST_INIT_HOOK
     TestFailingInitProc,
 #endif
@@ -248,6 +270,7 @@ extern "C" int Kez_TclInit(Tcl_Interp *interp)
         }
     }
     CreateMathFuncs(interp);
+    Kez_RegisterArrayObj();
     uint64_t bits = 0x7ff8000000000000ULL;
     memcpy(&kezNaN, &bits, sizeof(kezNaN));
     return Tcl_PkgProvide(interp, "kez_tcl", KEZ_VERSION);
@@ -280,33 +303,32 @@ extern "C" int Kez_tcl_SafeUnload(Tcl_Interp *, int)
 
 namespace {
 
-struct StaticPackage {
-    const char *name;
-    Tcl_PackageInitProc *initProc;
-    Tcl_PackageInitProc *safeInitProc;
-};
-
 // The data-table and tree formats compiled into the shells, in load order.
-const StaticPackage tclPackages[] = {
+const KezStaticPackage tclPackages[] = {
     {nullptr, nullptr, nullptr},
 };
 
 } // namespace
 
-// Initialises each static format package of the Tcl half and declares it
-// to Tcl; the first failure stops, leaving the earlier ones declared.
-extern "C" int Kez_TclPkgsInit(Tcl_Interp *interp)
+int KezInitStaticPackages(Tcl_Interp *interp, const char *requiredPkg,
+                          const KezStaticPackage *packages)
 {
-    if (Tcl_PkgRequire(interp, "kez_tcl", KEZ_VERSION, 1) == nullptr) {
+    if (Tcl_PkgRequire(interp, requiredPkg, KEZ_VERSION, 1) == nullptr) {
         return TCL_ERROR;
     }
-    for (const StaticPackage *p = tclPackages; p->name != nullptr; p++) {
+    for (const KezStaticPackage *p = packages; p->name != nullptr; p++) {
         if ((*p->initProc)(interp) != TCL_OK) {
             return TCL_ERROR;
         }
         Tcl_StaticPackage(interp, p->name, p->initProc, p->safeInitProc);
     }
     return TCL_OK;
+}
+
+// Initialises and declares the static format packages of the Tcl half.
+extern "C" int Kez_TclPkgsInit(Tcl_Interp *interp)
+{
+    return KezInitStaticPackages(interp, "kez_tcl", tclPackages);
 }
 
 // Sources FILENAME from the script library.  Without a library directory

@@ -5,6 +5,7 @@
 // desktop command families, and the static picture format packages.
 
 #include "kez.h"
+#include "kezInitInt.h"
 
 #include <tk.h>
 
@@ -39,14 +40,8 @@ Tcl_AppInitProc *cmdProcs[] = {
     nullptr,
 };
 
-struct StaticPackage {
-    const char *name;
-    Tcl_PackageInitProc *initProc;
-    Tcl_PackageInitProc *safeInitProc;
-};
-
 // The picture formats compiled into the windowing shell, in load order.
-const StaticPackage tkPackages[] = {
+const KezStaticPackage tkPackages[] = {
     {nullptr, nullptr, nullptr},
 };
 
@@ -109,18 +104,8 @@ extern "C" int Kez_tk_SafeUnload(Tcl_Interp *, int)
     return TCL_OK;
 }
 
-// Initialises and declares the static picture format packages in order;
-// the first failure stops, leaving the earlier ones declared.
+// Initialises and declares the static picture format packages in order.
 extern "C" int Kez_TkPkgsInit(Tcl_Interp *interp)
 {
-    if (Tcl_PkgRequire(interp, "kez_tk", KEZ_VERSION, 1) == nullptr) {
-        return TCL_ERROR;
-    }
-    for (const StaticPackage *p = tkPackages; p->name != nullptr; p++) {
-        if ((*p->initProc)(interp) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        Tcl_StaticPackage(interp, p->name, p->initProc, p->safeInitProc);
-    }
-    return TCL_OK;
+    return KezInitStaticPackages(interp, "kez_tk", tkPackages);
 }

@@ -80,9 +80,11 @@ TEST_F(Startup, FailingFamilyDeletesNamespace)
     Eval(interp, "namespace eval ::kez { proc mine {} {} }; set kez_test_fail_init 1");
     EXPECT_EQ(Kez_TclInit(interp), TCL_ERROR);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "test init failed");
+    // The families before the failing one had registered their commands.
     EXPECT_EQ(Eval(interp, "list [namespace exists ::kez] "
+                           "[info commands ::kez::timestamp] "
                            "[catch {package present kez_tcl}]"),
-              "0 1");
+              "0 {} 1");
     Tcl_DeleteInterp(interp);
 }
 
