@@ -63,7 +63,9 @@ void *CarveFromBlocks(Kez_Pool poolPtr, size_t size)
         }
         return BlockSpace(block);
     }
-    if (size > poolPtr->bytesLeft) {
+    // A new pool has no block yet, so even an empty item needs one: carving
+    // it from the missing block would hand out an address near zero.
+    if (size > poolPtr->bytesLeft || poolPtr->headPtr == nullptr) {
         poolPtr->waste += poolPtr->bytesLeft;
         void *block = Kez_AssertMalloc(kBlockSize);
         BlockLink(block) = poolPtr->headPtr;

@@ -88,6 +88,23 @@ TEST(StringPool, OversizedFirstItemBecomesTheCurrentBlock)
     Kez_Pool_Destroy(pool);
 }
 
+// An empty first item still comes from a real block: there is none to carve
+// it from yet.
+TEST(Pool, EmptyFirstItemStartsABlock)
+{
+    for (int kind : {KEZ_STRING_ITEMS, KEZ_VARIABLE_SIZE_ITEMS}) {
+        Kez_Pool pool = Kez_Pool_Create(kind);
+        char *empty = Alloc(pool, 0);
+        ASSERT_NE(pool->headPtr, nullptr) << kind;
+        EXPECT_EQ(empty, static_cast<char *>(pool->headPtr) + 8 + kSpace) << kind;
+        EXPECT_EQ(pool->bytesLeft, kSpace) << kind;
+        EXPECT_EQ(CountBlocks(pool), 1u) << kind;
+        EXPECT_EQ(Alloc(pool, 8), empty - 8) << kind;
+        EXPECT_EQ(pool->waste, 0u) << kind;
+        Kez_Pool_Destroy(pool);
+    }
+}
+
 TEST(VariablePool, RoundsToEightBytesAndAligns)
 {
     Kez_Pool pool = Kez_Pool_Create(KEZ_VARIABLE_SIZE_ITEMS);

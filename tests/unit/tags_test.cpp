@@ -2,6 +2,7 @@
 // clearing (emptied tags stay), forgetting, and the tag listings in the
 // tag table's bucket order.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -186,6 +187,16 @@ TEST_F(TagsTest, ResetAndManyItems)
     EXPECT_EQ(AllTags(), "");
     Kez_Tags_AddItemToTag(&tags, "again", &a);
     EXPECT_EQ(Items("again"), "a");
+}
+
+// An item is a record of the caller; a NULL one is a programming error.
+TEST_F(TagsTest, DeathOnNullItem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A matcher, not a pattern string: the Tcl headers on the include path
+    // shadow <regex.h>, which breaks GoogleTest's own regular expressions.
+    EXPECT_DEATH(Kez_Tags_AddItemToTag(&tags, "t", nullptr),
+                 ::testing::HasSubstr("Assert \"item != NULL\" failed"));
 }
 
 TEST_F(TagsTest, CreateDestroy)
