@@ -204,10 +204,19 @@ DoSwitch(Tcl_Interp *interp, const Kez_SwitchSpec *nameSp,
         if (Tcl_GetBooleanFromObj(interp, objPtr, &state) != TCL_OK) {
             return TCL_ERROR;
         }
+        if (sp->type == KEZ_SWITCH_BOOLEAN) {
+            StoreBoolean(Field<int>(record, sp), RowMask(sp), state);
+            return TCL_OK;
+        }
+        // A bit-mask row only ever touches its mask bits (none for mask 0).
         if (sp->type == KEZ_SWITCH_BITMASK_NEG) {
             state = !state;
         }
-        StoreBoolean(Field<int>(record, sp), RowMask(sp), state);
+        if (state) {
+            *Field<int>(record, sp) |= RowMask(sp);
+        } else {
+            *Field<int>(record, sp) &= ~RowMask(sp);
+        }
         return TCL_OK;
     }
     case KEZ_SWITCH_DOUBLE:

@@ -13,7 +13,8 @@ namespace {
 
 // Each operation returns its own name, so a script sees which row won.
 const char *const kOpNames[] = {"base64", "crc32", "csv", "cget",
-                                "configure", "aa", "ab", "ac"};
+                                "configure", "aa", "ab", "ac",
+                                "alpha", "beta"};
 
 template <int N>
 int NamedOp(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const *)
@@ -53,6 +54,26 @@ Kez_OpSpec unsortedOps[] = {
     {"aa", 2, OpProc<5>(), 2, 0, ""},
 };
 
+// Words shorter than the bisection's candidate wants: the rows around it
+// decide.  A unique match is chosen, a row abbreviated by exactly the word
+// stops the scan.
+Kez_OpSpec longAbbrevOps[] = {
+    {"alpha", 3, OpProc<8>(), 2, 0, ""},
+    {"beta", 3, OpProc<9>(), 2, 0, ""},
+};
+
+Kez_OpSpec earlyStopOps[] = {
+    {"aa", 1, OpProc<5>(), 2, 0, ""},
+    {"ab", 2, OpProc<6>(), 2, 0, ""},
+    {"ac", 2, OpProc<7>(), 2, 0, ""},
+};
+
+Kez_OpSpec lateStopOps[] = {
+    {"aa", 2, OpProc<5>(), 2, 0, ""},
+    {"ab", 2, OpProc<6>(), 2, 0, ""},
+    {"ac", 1, OpProc<7>(), 2, 0, ""},
+};
+
 struct OpCommand {
     int numSpecs;
     Kez_OpSpec *specs;
@@ -66,6 +87,10 @@ OpCommand axis2Cmd = {2, axisOps, 2, 0};     // a2 axis OP ...
 OpCommand oddBinaryCmd = {3, oddOps, 1, 0};
 OpCommand oddLinearCmd = {3, oddOps, 1, KEZ_OP_LINEAR_SEARCH};
 OpCommand unsortedCmd = {2, unsortedOps, 1, KEZ_OP_LINEAR_SEARCH};
+OpCommand longAbbrevCmd = {2, longAbbrevOps, 1, 0};
+OpCommand earlyStopCmd = {3, earlyStopOps, 1, 0};
+OpCommand earlyStopLinearCmd = {3, earlyStopOps, 1, KEZ_OP_LINEAR_SEARCH};
+OpCommand lateStopCmd = {3, lateStopOps, 1, 0};
 
 int OpTestCmd(ClientData clientData, Tcl_Interp *interp, int objc,
               Tcl_Obj *const *objv)
@@ -99,6 +124,14 @@ class Op : public testing::Test {
         Tcl_CreateObjCommand(interp, "oddl", OpTestCmd, &oddLinearCmd,
                              nullptr);
         Tcl_CreateObjCommand(interp, "unsorted", OpTestCmd, &unsortedCmd,
+                             nullptr);
+        Tcl_CreateObjCommand(interp, "longab", OpTestCmd, &longAbbrevCmd,
+                             nullptr);
+        Tcl_CreateObjCommand(interp, "early", OpTestCmd, &earlyStopCmd,
+                             nullptr);
+        Tcl_CreateObjCommand(interp, "earlyl", OpTestCmd,
+                             &earlyStopLinearCmd, nullptr);
+        Tcl_CreateObjCommand(interp, "late", OpTestCmd, &lateStopCmd,
                              nullptr);
     }
     void TearDown() override { Tcl_DeleteInterp(interp); }
@@ -209,6 +242,15 @@ TEST_F(Op, BinaryAndLinearSearchFollowTheirOwnSteps)
         // A row that stops the scan wins over the rows after it.
         {"unsorted a", "ab"},
         {"unsorted aa", "aa"},
+        // Below the candidate's abbreviation the scan around it decides.
+        {"longab a", "alpha"},
+        {"longab al", "alpha"},
+        {"longab b", "beta"},
+        {"longab alphas", "ERROR: bad operation \"alphas\": should be one "
+                          "of...\n  longab alpha \n  longab beta "},
+        {"early a", "aa"},
+        {"earlyl a", "aa"},
+        {"late a", "ERROR: ambiguous operation \"a\" matches:  aa ab ac"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Eval(c.script), c.expected) << c.script;

@@ -141,6 +141,10 @@ Kez_SwitchSpec defSpecs[] = {
     {KEZ_SWITCH_INT, "-width", nullptr, "10", F(integer), 0, 0, nullptr},
     {KEZ_SWITCH_BITMASK, "-nocase", nullptr, "yes", F(bits), 0, 1, nullptr},
     {KEZ_SWITCH_BITMASK_NEG, "-keep", nullptr, "no", F(bits), 0, 2, nullptr},
+    // Without mask bits a bit-mask default has nothing to set or clear.
+    {KEZ_SWITCH_BITMASK, "-nobits", nullptr, "yes", F(flag), 0, 0, nullptr},
+    {KEZ_SWITCH_BITMASK_NEG, "-nobitsneg", nullptr, "no", F(flag), 0, 0,
+     nullptr},
     {KEZ_SWITCH_STRING, "-name", nullptr, "anon", F(string), 0, 0, nullptr},
     {KEZ_SWITCH_INT, "-fixed", nullptr, "5", F(count),
      KEZ_SWITCH_F_DONT_SET_DEFAULT, 0, nullptr},
@@ -188,12 +192,23 @@ Kez_SwitchSpec noCustomSpecs[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
+// A custom type without a print procedure (as node switches have): the
+// reporting procedures show an empty value instead of calling through NULL.
+Kez_SwitchCustom noPrintParser = {ParseCustom, nullptr, FreeCustom, nullptr};
+
+Kez_SwitchSpec noPrintSpecs[] = {
+    {KEZ_SWITCH_CUSTOM, "-np", nullptr, nullptr, F(custom), 0, 0,
+     &noPrintParser},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
 #undef F
 
 std::map<std::string, Kez_SwitchSpec *> tables = {
     {"main", mainSpecs}, {"amb1", ambSpecs1}, {"amb2", ambSpecs2},
     {"sel", selSpecs},   {"def", defSpecs}, {"defbad", defBadSpecs},   {"info", infoSpecs},
-    {"bad", badSpecs}, {"nocustom", noCustomSpecs}};
+    {"bad", badSpecs}, {"nocustom", noCustomSpecs},
+    {"noprint", noPrintSpecs}};
 
 void AppendField(Tcl_Obj *listObjPtr, const char *name, Tcl_Obj *valueObjPtr)
 {
@@ -555,6 +570,67 @@ TEST_F(Switch, InfoAndValue)
          "    -name\n    -nocase\n    -keep\n    -side\n    -ascii\n    -x\n"
          "    -custom\n    -list\n    -obj\n    -float\n    -long"},
     });
+}
+
+TEST_F(Switch, ValueOfEveryType)
+{
+    RunCases({
+        {"swvalue main 0 {-bool yes} -bool", "1"},
+        {"swvalue main 0 {} -bool", "0"},
+        {"swvalue main 0 {-mbool 1} -mbool", "1"},  // mask 4: the int is 4
+        {"swvalue main 0 {-set} -set", "1"},
+        {"swvalue main 0 {} -set", "0"},
+        {"swvalue main 0 {} -clear", "1"},
+        {"swvalue main 0 {-mbool 1} -clear", "0"},
+        {"swvalue main 0 {-double 2.5} -double", "2.5"},
+        {"swvalue main 0 {-float 0.5} -float", "0.5"},
+        {"swvalue main 0 {-int -7} -int", "-7"},
+        {"swvalue main 0 {-count 3} -count", "3"},
+        {"swvalue main 0 {-size 4} -size", "4"},
+        {"swvalue main 0 {-list {a {b c}}} -list", "a {b c}"},
+        {"swvalue main 0 {} -list", ""},
+        {"swvalue main 0 {-listobj {x y}} -listobj", "x y"},
+        {"swvalue main 0 {-listobj {}} -listobj", ""},
+        {"swvalue main 0 {-long -12} -long", "-12"},
+        {"swvalue main 0 {-lcount 5} -lcount", "5"},
+        {"swvalue main 0 {-lsize 6} -lsize", "6"},
+        {"swvalue main 0 {-obj hi} -obj", "hi"},
+        {"swvalue main 0 {-string s} -string", "s"},
+        {"swvalue main 0 {-string {}} -string", ""},
+        {"swvalue main 0 {-real} -real", "?? unknown type ??"},
+        {"swvalue main 0 {-side top} -side", "top"},
+        {"swvalue main 0 {-custom q} -custom", "-custom:q"},
+        {"swvalue main 0 {-both 3} -both", "3"},
+        {"swvalue noprint 0 {-np x} -np", ""},
+        {"swinfo noprint 0 {-np x}", "{-np {} {}}"},
+    });
+}
+
+TEST_F(Switch, ObjectFieldsHoldOneReferenceEach)
+{
+    Tcl_Obj *a = Tcl_NewStringObj("a b", -1);
+    Tcl_Obj *b = Tcl_NewStringObj("c", -1);
+    Tcl_Obj *objName = Tcl_NewStringObj("-obj", -1);
+    Tcl_Obj *listName = Tcl_NewStringObj("-listobj", -1);
+    for (Tcl_Obj *objPtr : {a, b, objName, listName}) {
+        Tcl_IncrRefCount(objPtr);
+    }
+    Record record = {};
+    Tcl_Obj *first[] = {objName, a, listName, a};
+    ASSERT_EQ(Kez_ParseSwitches(interp, mainSpecs, 4, first, &record, 0), 4);
+    EXPECT_EQ(a->refCount, 3);
+    // A second parse into the same record releases what the first held.
+    Tcl_Obj *second[] = {objName, b, listName, b};
+    ASSERT_EQ(Kez_ParseSwitches(interp, mainSpecs, 4, second, &record, 0), 4);
+    EXPECT_EQ(a->refCount, 1);
+    EXPECT_EQ(b->refCount, 3);
+    Kez_FreeSwitches(mainSpecs, &record, 0);
+    EXPECT_EQ(b->refCount, 1);
+    EXPECT_EQ(record.obj, nullptr);
+    EXPECT_EQ(record.listObj, nullptr);
+    for (Tcl_Obj *objPtr : {a, b, objName, listName}) {
+        Tcl_DecrRefCount(objPtr);
+    }
 }
 
 TEST_F(Switch, ChangedReportsTheLastParse)
