@@ -14,6 +14,8 @@
 #include <string.h>
 
 #include "kez.h"
+
+#include <climits>
 #include "kezSwitch.h"
 #include "kezUtil.h"
 
@@ -146,6 +148,15 @@ GetCountInt(Tcl_Interp *interp, Tcl_Obj *objPtr, int check, int *valuePtr)
             Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
             Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW", msg, (char *)NULL);
         }
+        return TCL_ERROR;
+    }
+    // A value that does not fit an int would silently become another one.
+    if (value < INT_MIN || value > INT_MAX) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                                     "integer value too large to represent",
+                                     -1));
+        Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW",
+                         "integer value too large to represent", NULL);
         return TCL_ERROR;
     }
     *valuePtr = static_cast<int>(value);
@@ -626,6 +637,15 @@ Kez_ExprIntFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
     }
     long value;
     if (Tcl_ExprLong(interp, Tcl_GetString(objPtr), &value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // A value that does not fit an int would silently become another one.
+    if (value < INT_MIN || value > INT_MAX) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                                     "integer value too large to represent",
+                                     -1));
+        Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW",
+                         "integer value too large to represent", NULL);
         return TCL_ERROR;
     }
     *valuePtr = static_cast<int>(value);

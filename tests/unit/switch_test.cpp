@@ -703,6 +703,10 @@ TEST_F(Switch, ExprHelpers)
     });
     EXPECT_EQ(Eval("swexpr double 1+").rfind("ERROR: ", 0), 0u);
     EXPECT_EQ(Eval("swexpr int abc").rfind("ERROR: ", 0), 0u);
+    // Beyond an int the value would wrap (2**32 read as 0).
+    EXPECT_EQ(Eval("swexpr int {2**32}"),
+              "ERROR: integer value too large to represent");
+    EXPECT_EQ(Eval("swexpr int {-2**31}"), "-2147483648");
 }
 
 TEST_F(Switch, CustomRowWithoutParserIsAnAssertion)
