@@ -35,6 +35,8 @@ struct DebugInfo {
                                 // its level.
     int level;                  // 0: no trace.
     Tcl_Trace trace;            // Exists exactly while level > 0.
+    bool stderrLost;            // The missing stderr channel was reported
+                                // as a background error.
 };
 
 bool IsMarked(const DebugInfo *infoPtr, int level)
@@ -100,19 +102,26 @@ void AppendLines(Tcl_DString *dsPtr, const char *text, const char *firstPrefix,
 }
 
 // Writes the command's text and its words to stderr in one write.
-int PrintCommand(Tcl_Interp *interp, int level, const char *command, int objc,
-                 Tcl_Obj *const objv[])
+int PrintCommand(DebugInfo *infoPtr, Tcl_Interp *interp, int level,
+                 const char *command, int objc, Tcl_Obj *const objv[])
 {
     Tcl_Channel errChannel = Tcl_GetStdChannel(TCL_STDERR);
     if (errChannel == nullptr) {
-        Tcl_SetObjResult(interp,
-                         Tcl_NewStringObj("can't get stderr channel", -1));
-        Tcl_BackgroundError(interp);
+        // Reported once until the channel is back: the background error
+        // handler's own commands are traced too, and a report for each of
+        // them would feed the handler forever.
+        if (!infoPtr->stderrLost) {
+            infoPtr->stderrLost = true;
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("can't get stderr channel", -1));
+            Tcl_BackgroundError(interp);
+        }
         // The traced command fails with the same message.
         Tcl_SetObjResult(interp,
                          Tcl_NewStringObj("can't get stderr channel", -1));
         return TCL_ERROR;
     }
+    infoPtr->stderrLost = false;
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     char prefix[TCL_INTEGER_SPACE + 8];
@@ -169,7 +178,7 @@ int DebugProc(ClientData clientData, Tcl_Interp *interp, int level,
     if (objc < 1 || !ShouldPrint(infoPtr, level, objv[0])) {
         return TCL_OK;
     }
-    return PrintCommand(interp, level, command, objc, objv);
+    return PrintCommand(infoPtr, interp, level, command, objc, objv);
 }
 
 // Tcl may delete the trace itself (interpreter deletion): forget it then.

@@ -203,7 +203,9 @@ void PreCmdProc(ClientData clientData, Tcl_Interp *interp, int level,
                 const char *argv[])
 {
     auto *watchPtr = static_cast<Watch *>(clientData);
-    if (watchPtr->busy) {
+    // Tcl traces every level for a trace level of 0, but -maxlevel 0 asks
+    // for no command at all to be traced.
+    if (watchPtr->busy || level > watchPtr->maxLevel) {
         return;
     }
     watchPtr->level = level;
