@@ -10,6 +10,7 @@
 #include "kez.h"
 #include "kezDate.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -809,7 +810,11 @@ void ApplyPattern(ParserState &state, const int *pattern)
             state.ydayGiven = true;
             break;
         case T_DAY:
-            state.date.mday = value;
+            // An ordinal day has any number of digits: one beyond an int
+            // must still fail the day's range check, not wrap into it.
+            state.date.mday = (t->value < 0 || t->value > INT_MAX)
+                                  ? INT_MAX
+                                  : value;
             state.mdayGiven = true;
             break;
         case T_YEAR:

@@ -10,6 +10,7 @@
 #include "kezOp.h"
 #include "kezSwitch.h"
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -467,6 +468,27 @@ char *PutDirective(char *p, char c, const Kez_DateTime &date)
     return p;
 }
 
+// The longest text a dynamic string holds (its length and the terminating
+// null byte must fit an int).
+constexpr size_t maxFormattedLength = INT_MAX - 1;
+
+// The exact length of FORMAT's output for DATE, each directive written
+// into scratch space.
+size_t MeasureFormat(const Kez_DateTime &date, const char *format)
+{
+    size_t length = 0;
+    char scratch[80];   // More than any DirectiveBound.
+    for (const char *f = format; *f != '\0'; f++) {
+        if (*f != '%' || f[1] == '\0') {
+            length++;
+        } else {
+            length += static_cast<size_t>(
+                PutDirective(scratch, *++f, date) - scratch);
+        }
+    }
+    return length;
+}
+
 } // namespace
 
 // Formats *DATEPTR by FORMAT into RESULTPTR; see kezDate.h.
@@ -485,6 +507,15 @@ extern "C" void Kez_FormatDate(Kez_DateTime *datePtr, const char *format,
             bound++;
         } else {
             bound += DirectiveBound(*++f);
+        }
+    }
+    if (bound > maxFormattedLength) {
+        // Only a giant format gets here: the bound no longer fits a
+        // dynamic string, so measure what the directives really write.
+        bound = MeasureFormat(*datePtr, format);
+        if (bound > maxFormattedLength) {
+            Tcl_Panic("max size for a Tcl value (%d bytes) exceeded",
+                      INT_MAX);
         }
     }
     Tcl_DStringSetLength(resultPtr, static_cast<int>(bound));

@@ -165,6 +165,23 @@ TEST_F(Dates, FormatKeepsWhatAnEmptyFormatFinds)
     Tcl_DStringFree(&ds);
 }
 
+// The first pass's bound of a giant format can exceed what a dynamic string
+// holds although the text itself fits: it must be measured, not wrapped
+// into a short buffer.
+TEST_F(Dates, FormatWhoseBoundExceedsAnInt)
+{
+    const size_t count = 51130564;  // Times the bound of %N (42) > INT_MAX.
+    std::string format;
+    format.reserve(2 * count);
+    for (size_t i = 0; i < count; i++) {
+        format += "%N";
+    }
+    Kez_DateTime d = Record(1970, 0, 1);
+    std::string text = Format(d, format.c_str());
+    ASSERT_EQ(text.size(), count);
+    EXPECT_EQ(text.find_first_not_of('0'), std::string::npos);
+}
+
 TEST_F(Dates, FormatZoneOffsetEastOfUtc)
 {
     Kez_DateTime d = Record(1970, 0, 1);
