@@ -3,7 +3,8 @@
 // The "array" Tcl object type: a Tcl value whose internal form is a table
 // of field name -> Tcl value, used by data objects for values made of
 // named fields.  The text form, a list of fields and values in the table's
-// walk order, is made only when asked for.
+// walk order, is made only when asked for, or earlier where making it
+// later would change the value.
 
 #include "kezArrayObj.h"
 
@@ -92,9 +93,20 @@ void FreeArrayProc(Tcl_Obj *objPtr)
     objPtr->typePtr = nullptr;
 }
 
-// The copy shares the value objects, each with one more reference.
+// The copy shares the value objects, each with one more reference.  Fields
+// that share a bucket are chained in the order they arrive, so the copy's
+// table walks them in another order than the original's: an original
+// without text gets its text first, and the copy the same text, since a
+// copy must be the same value.
 void DupArrayProc(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
 {
+    if (srcPtr->bytes == nullptr && dupPtr->bytes == nullptr) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(srcPtr, &length);
+        dupPtr->bytes = Tcl_Alloc(static_cast<unsigned int>(length) + 1);
+        memcpy(dupPtr->bytes, text, static_cast<size_t>(length) + 1);
+        dupPtr->length = length;
+    }
     Kez_HashTable *srcTablePtr = GetTable(srcPtr);
     Kez_HashTable *dupTablePtr = NewTable();
     Kez_HashSearch iter;
@@ -146,6 +158,12 @@ int SetArrayFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
     // The elements belong to the list form that is freed below: the table
     // takes its own references (and copies of the keys) first.
     Kez_HashTable *tablePtr = TableFromWords(objc, objv);
+    // A value without text (a pure list) gets it now, from the form it
+    // still has: the table's walk order, its merged duplicates and its
+    // filled-in odd field would otherwise change the value scripts see.
+    if (objPtr->bytes == nullptr) {
+        Tcl_GetString(objPtr);
+    }
     if (objPtr->typePtr != nullptr &&
         objPtr->typePtr->freeIntRepProc != nullptr) {
         (*objPtr->typePtr->freeIntRepProc)(objPtr);

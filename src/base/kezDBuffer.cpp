@@ -21,6 +21,8 @@ constexpr size_t initialChunk = 64;
 constexpr size_t maxDoublingChunk = 0xfffff;
 // Files are read in blocks of this size.
 constexpr size_t loadBlockSize = 65536;
+// Formatted text up to this size (its NUL included) needs no allocation.
+constexpr size_t formatAreaSize = 8192;
 
 // Closes CHAN when this procedure opened it; a caller's channel stays open.
 struct ChannelGuard {
@@ -192,37 +194,39 @@ extern "C" int Kez_DBuffer_VarAppend(Kez_DBuffer buffer, ...)
     return result;
 }
 
-// Formats straight into the free space; when that is too small the text is
-// measured by the first attempt, the buffer grown and the text formatted
-// again, so that nothing is ever cut.
+// Formats into a local area, or into a temporary one of the measured size
+// when the text is longer, and appends from there: nothing is ever cut, and
+// arguments that lie in the buffer itself are read before it grows (and
+// perhaps moves).
 extern "C" size_t Kez_DBuffer_Format(Kez_DBuffer buffer, const char *fmt, ...)
 {
+    char local[formatAreaSize];
     va_list args, again;
     va_start(args, fmt);
     va_copy(again, args);
-    size_t room = buffer->size - buffer->length;
-    char *end = (buffer->bytes == nullptr)
-                    ? nullptr
-                    : reinterpret_cast<char *>(Kez_DBuffer_End(buffer));
-    int n = vsnprintf(end, room, fmt, args);
+    int n = vsnprintf(local, sizeof(local), fmt, args);
     va_end(args);
     if (n < 0) {
         va_end(again);
         return 0;
     }
     size_t count = static_cast<size_t>(n);
-    if (count >= room) {
-        // Resize keeps the size above length + count: room for the NUL.
-        if (!Kez_DBuffer_Resize(buffer, buffer->length + count)) {
+    char *text = local;
+    if (count >= sizeof(local)) {
+        text = static_cast<char *>(Kez_Malloc(count + 1));
+        if (text == nullptr) {
             va_end(again);
             return 0;
         }
-        vsnprintf(reinterpret_cast<char *>(Kez_DBuffer_End(buffer)),
-                  count + 1, fmt, again);
+        vsnprintf(text, count + 1, fmt, again);
     }
     va_end(again);
-    buffer->length += count;
-    return count;
+    int appended = Kez_DBuffer_AppendData(
+        buffer, reinterpret_cast<const unsigned char *>(text), count);
+    if (text != local) {
+        Kez_Free(text);
+    }
+    return appended ? count : 0;
 }
 
 extern "C" int Kez_DBuffer_InsertData(Kez_DBuffer buffer,
@@ -264,6 +268,10 @@ extern "C" int Kez_DBuffer_DeleteData(Kez_DBuffer buffer, size_t offset,
 {
     if (offset > buffer->length || n > buffer->length - offset) {
         return 0;
+    }
+    // Nothing to move; a buffer without storage has no pointer to move by.
+    if (n == 0) {
+        return 1;
     }
     unsigned char *at = buffer->bytes + offset;
     memmove(at, at + n, buffer->length - offset - n);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kez.h"
 #include "kezArrayObj.h"
@@ -80,6 +81,34 @@ TEST_F(ArrayObjTest, ConversionFromLists)
         Kez_HashTable *againPtr = nullptr;
         ASSERT_EQ(Kez_GetArrayFromObj(interp, obj.objPtr, &againPtr), TCL_OK);
         EXPECT_EQ(againPtr, tablePtr);
+    }
+}
+
+TEST_F(ArrayObjTest, ConversionKeepsTheValueOfAListWithoutText)
+{
+    // Pure lists have no text yet: converting them must not make their
+    // text from the table (bucket order, merged duplicates, an added
+    // empty value), which would change the value that scripts see.
+    struct {
+        std::vector<const char *> words;
+        const char *text;
+    } cases[] = {
+        {{"c", "d", "a", "b"}, "c d a b"},
+        {{"a", "1", "a", "3"}, "a 1 a 3"},
+        {{"a", "1", "b"}, "a 1 b"},
+        {{"x y", "{"}, "{x y} \\{"},
+    };
+    for (const auto &c : cases) {
+        ObjRef obj(Tcl_NewListObj(0, nullptr));
+        for (const char *w : c.words) {
+            Tcl_ListObjAppendElement(nullptr, obj.objPtr,
+                                     Tcl_NewStringObj(w, -1));
+        }
+        ASSERT_EQ(obj.objPtr->bytes, nullptr);
+        Kez_HashTable *tablePtr = nullptr;
+        ASSERT_EQ(Kez_GetArrayFromObj(interp, obj.objPtr, &tablePtr), TCL_OK);
+        EXPECT_EQ(Kez_IsArrayObj(obj.objPtr), 1);
+        EXPECT_STREQ(Tcl_GetString(obj.objPtr), c.text);
     }
 }
 
@@ -163,6 +192,27 @@ TEST_F(ArrayObjTest, DuplicateIsIndependent)
     Tcl_DecrRefCount(dup);
     EXPECT_EQ(value->refCount, 1);
     Tcl_DecrRefCount(value);
+}
+
+TEST_F(ArrayObjTest, CopyOfAValueWithoutTextIsTheSameValue)
+{
+    // Fields that share a bucket are walked in another order by the copy's
+    // table, so the copy would show the same fields in another order.
+    for (int numFields = 2; numFields < 40; numFields++) {
+        std::vector<Tcl_Obj *> words;
+        for (int i = 0; i < numFields; i++) {
+            words.push_back(
+                Tcl_NewStringObj(("k" + std::to_string(i)).c_str(), -1));
+            words.push_back(Tcl_NewIntObj(i));
+        }
+        ObjRef orig(Kez_NewArrayObj(static_cast<int>(words.size()),
+                                    words.data()));
+        ASSERT_EQ(orig.objPtr->bytes, nullptr);
+        ObjRef copy(Tcl_DuplicateObj(orig.objPtr));
+        EXPECT_EQ(Kez_IsArrayObj(copy.objPtr), 1);
+        std::string copyText = Tcl_GetString(copy.objPtr);
+        EXPECT_EQ(copyText, Tcl_GetString(orig.objPtr)) << numFields;
+    }
 }
 
 TEST_F(ArrayObjTest, ScriptsSeeAListAndTypesCanChange)

@@ -171,6 +171,13 @@ TEST(DBuffer, FormatIsNeverCut)
     std::string big(10000, 'q');
     EXPECT_EQ(Kez_DBuffer_Format(b, "[%s]", big.c_str()), 10002u);
     EXPECT_EQ(Contents(b), "42-x[" + big + "]");
+    // Around the size that is formatted without an allocation.
+    for (size_t n : {8190u, 8191u, 8192u, 8193u}) {
+        Buffer e;
+        std::string text(n, 'e');
+        EXPECT_EQ(Kez_DBuffer_Format(e, "%s", text.c_str()), n);
+        EXPECT_EQ(Contents(e), text) << n;
+    }
     // Text that fits the free space exactly (its NUL too) needs no growth.
     Buffer c;
     Kez_DBuffer_Resize(c, 10);
@@ -179,6 +186,15 @@ TEST(DBuffer, FormatIsNeverCut)
               room);
     EXPECT_EQ(Contents(c), std::string(room, 'r'));
     EXPECT_LT(c->length, c->size);
+    // Arguments may be the buffer's own text, also when the buffer has to
+    // grow (and move) to take the result.
+    Buffer d;
+    std::string s(40, 's');
+    Kez_DBuffer_AppendString(d, s.c_str(), -1);
+    const char *own = Kez_DBuffer_String(d);
+    ASSERT_EQ(d->size, 64u);
+    EXPECT_EQ(Kez_DBuffer_Format(d, "%s|%s", own, own), 81u);
+    EXPECT_EQ(Contents(d), s + s + "|" + s);
 }
 
 TEST(DBuffer, InsertAndDelete)
@@ -200,6 +216,12 @@ TEST(DBuffer, InsertAndDelete)
     // An offset beyond the end is refused rather than leaving a gap.
     EXPECT_EQ(Kez_DBuffer_InsertData(b, xy, 2, 11), 0);
     EXPECT_EQ(Contents(b), "XYaXYbcdXY");
+    // A buffer without storage: deleting nothing succeeds without moving
+    // bytes through a null pointer.
+    Buffer none;
+    EXPECT_EQ(Kez_DBuffer_DeleteData(none, 0, 0), 1);
+    EXPECT_EQ(Kez_DBuffer_DeleteData(none, 0, 1), 0);
+    EXPECT_EQ(none->bytes, nullptr);
 }
 
 TEST(DBuffer, OwnBytesSurviveGrowth)
