@@ -186,7 +186,11 @@ void NotifyOnUpdate(ExecSink *s, const unsigned char *p, size_t n)
     if (s->cmdObj != nullptr) {
         Tcl_Obj *cmd = Tcl_DuplicateObj(s->cmdObj);
         Tcl_IncrRefCount(cmd);
-        int result = Tcl_ListObjAppendElement(interp, cmd, NewDataObj(s, p, n));
+        // Held here: a callback that is not a list does not take it.
+        Tcl_Obj *dataObj = NewDataObj(s, p, n);
+        Tcl_IncrRefCount(dataObj);
+        int result = Tcl_ListObjAppendElement(interp, cmd, dataObj);
+        Tcl_DecrRefCount(dataObj);
         if (result == TCL_OK) {
             result = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
         }

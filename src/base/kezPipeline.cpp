@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +211,7 @@ struct ChildPlan {
     char *const *envPtr;
     const char *execMsg;   // "can't execute \"...\": "
     int reportFd;
+    const sigset_t *mask;  // The signal mask to execute the program with.
 };
 
 void ChildReport(int reportFd, int err, const char *msg)
@@ -239,7 +241,12 @@ void ChildReport(int reportFd, int err, const char *msg)
 }
 
 // Runs in the child: sets up descriptors 0-2 and the signals, then
-// executes the program.  Never returns.
+// executes the program.  Never returns.  The child shares the parent's
+// memory until it executes (vfork) and starts with every signal blocked:
+// it only makes system calls, and no handler of the parent's may run in it
+// before the handlers are reset.  What it writes to errno is the parent's
+// too: the parent uses errno only where vfork failed (no child ran) or
+// after a call of its own that set it.
 [[noreturn]] void RunChild(const ChildPlan &plan)
 {
     // Copy every source above 2 first, so that moving one onto its place
@@ -280,9 +287,20 @@ void ChildReport(int reportFd, int err, const char *msg)
             close(tmp[k]);
         }
     }
+    // Handlers would run in the parent's memory: back to the default
+    // before the signals are let in.  Ignored signals stay ignored, as
+    // across any exec, except those that children expect at the default.
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL &&
+            sa.sa_handler != SIG_IGN) {
+            signal(sig, SIG_DFL);
+        }
+    }
     for (int sig : childSignals) {
         signal(sig, SIG_DFL);
     }
+    sigprocmask(SIG_SETMASK, plan.mask, nullptr);
     if (plan.envPtr != nullptr) {
         execvpe(plan.argv[0], plan.argv, plan.envPtr);
     } else {
@@ -361,12 +379,17 @@ int StartCommand(Tcl_Interp *interp, const char *const *words, int numWords,
         // program (the report pipe), so vfork costs nothing in
         // concurrency and spares copying the page tables of a large
         // process.  The child only makes system calls before exec.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        plan.mask = &old;
         pid = vfork();
         if (pid == 0) {
             close(reportPipe[0]);
             RunChild(plan);
         }
         int forkErr = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         close(reportPipe[1]);
         if (pid < 0) {
             close(reportPipe[0]);

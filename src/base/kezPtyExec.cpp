@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -379,8 +380,57 @@ void StdoutProc(ClientData clientData, int)
             lastCmdReaped = true;
         }
     }
-    // The pipeline's status is its last command's.
-    _exit(((lastCmdReaped ? lastCmdStatus : lastStatus) >> 8) & 0xff);
+    // The pipeline's status is its last command's.  A command killed by a
+    // signal has no exit code (its second byte is 0, which would read as
+    // success): the session ends by the same signal, without a core file
+    // of its own.
+    const int status = lastCmdReaped ? lastCmdStatus : lastStatus;
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        kill(getpid(), sig);
+        _exit(128 + sig);
+    }
+    _exit((status >> 8) & 0xff);
+}
+
+// The session's first process starts the pipeline and so flushes the
+// channels its output is redirected to (>@, >&@, 2>@).  What they hold is
+// written here first, or both processes would write it.
+void FlushRedirectChannels(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    for (int i = 0; i < objc; i++) {
+        const char *p = Tcl_GetString(objv[i]);
+        if (p[0] == '2' && p[1] == '>') {
+            p += 2;
+        } else if (p[0] == '>') {
+            p += (p[1] == '&') ? 2 : 1;
+        } else {
+            continue;
+        }
+        if (*p != '@') {
+            continue;           // A file (the >> forms included).
+        }
+        const char *name = p + 1;
+        if (*name == '\0') {
+            if (i + 1 >= objc) {
+                continue;
+            }
+            name = Tcl_GetString(objv[i + 1]);
+        }
+        Tcl_Channel chan = Tcl_GetChannel(interp, name, nullptr);
+        if (chan != nullptr) {
+            Tcl_Flush(chan);
+        }
+    }
+    // An unknown channel is reported by the pipeline builder.
+    Tcl_ResetResult(interp);
 }
 
 int PosixFailure(Tcl_Interp *interp, const char *prefix, int err)
@@ -425,6 +475,7 @@ int ExecutePipeline(PtyExec *pp, int objc, Tcl_Obj *const objv[])
     }
     pp->master = master;
 
+    FlushRedirectChannels(interp, objc, objv);
     int pid = fork();
     if (pid == 0) {
         close(report[0]);

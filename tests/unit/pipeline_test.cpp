@@ -5,13 +5,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kez.h"
@@ -335,6 +339,72 @@ TEST_F(PipelineTest, NoDescriptorLeaks)
     }
     EXPECT_EQ(CountOpenFds(), before);
     Tcl_ReapDetachedProcs();
+}
+
+// Set by the handler when it runs in a process other than the test's:
+// a child that shares the test's memory until it executes its program.
+std::atomic<pid_t> handlerOwner{0};
+volatile sig_atomic_t handlerRanInChild = 0;
+
+void WinchHandler(int)
+{
+    if (getpid() != handlerOwner.load()) {
+        handlerRanInChild = 1;
+    }
+}
+
+TEST_F(PipelineTest, NoParentHandlerRunsBeforeExec)
+{
+    // A signal sent to a child while it still shares the parent's memory
+    // must not run the parent's handler there.  A PATH of many missing
+    // directories first keeps each child a while between start and exec;
+    // SIGWINCH is ignored by default, so the programs themselves are not
+    // disturbed.
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    const std::string children =
+        "/proc/self/task/" + std::to_string(tid) + "/children";
+    if (access(children.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "no " << children;
+    }
+    handlerOwner = getpid();
+    handlerRanInChild = 0;
+    struct sigaction sa = {}, oldSa;
+    sa.sa_handler = WinchHandler;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGWINCH, &sa, &oldSa), 0);
+    const char *oldPath = getenv("PATH");
+    const std::string savedPath = (oldPath != nullptr) ? oldPath : "/usr/bin:/bin";
+    std::string path;
+    for (int i = 0; i < 300; i++) {
+        path += "/nonexistent-kez-dir/" + std::to_string(i) + ":";
+    }
+    setenv("PATH", (path + savedPath).c_str(), 1);
+
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            std::ifstream f(children);
+            pid_t pid;
+            while (f >> pid) {
+                kill(pid, SIGWINCH);
+            }
+        }
+    });
+    // The children are reaped only after the sender has stopped, so that
+    // no id it sees can meanwhile belong to another process.
+    std::vector<Outcome> runs;
+    for (int i = 0; i < 100; i++) {
+        runs.push_back(Start({"true"}, false, false, false));
+    }
+    stop = true;
+    sender.join();
+    for (const Outcome &r : runs) {
+        EXPECT_EQ(r.count, 1) << r.message;
+        Reap(r);
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+    sigaction(SIGWINCH, &oldSa, nullptr);
+    EXPECT_EQ(handlerRanInChild, 0);
 }
 
 } // namespace
