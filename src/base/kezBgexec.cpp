@@ -253,6 +253,8 @@ void TimerProc(ClientData clientData)
     if (bp->exitCodePtr != nullptr) {
         *bp->exitCodePtr = code;
     }
+    // Traces on the variables may delete the interpreter (see StreamProc).
+    Tcl_Preserve(interp);
     Tcl_Preserve(bp);
     DisableTriggers(bp);
     if (Tcl_SetVar2Ex(interp, bp->statVar, nullptr, valueObj,
@@ -263,6 +265,7 @@ void TimerProc(ClientData clientData)
         DestroyBgexec(bp);
     }
     Tcl_Release(bp);
+    Tcl_Release(interp);
 }
 
 // After a stream's end: when the other one has ended too, find out soon
@@ -281,13 +284,20 @@ void StreamFinished(Bgexec *bp, ExecSink *sinkPtr)
     }
 }
 
+// The scripts run from here (callbacks, variable traces) may delete the
+// interpreter, as Tcl's own event handlers allow: it is kept until they
+// are done.  Its variables then go, and the status variable's trace
+// destroys a background run.
 void StreamProc(Bgexec *bp, ExecSink *sinkPtr)
 {
+    Tcl_Interp *interp = bp->interp;
+    Tcl_Preserve(interp);
     Tcl_Preserve(bp);
     if (CollectData(sinkPtr) == SinkState::Finished) {
         StreamFinished(bp, sinkPtr);
     }
     Tcl_Release(bp);
+    Tcl_Release(interp);
 }
 
 void StdoutProc(ClientData clientData, int)
@@ -423,6 +433,13 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         bp->donePtr = &done;
         while (!done) {
             Tcl_DoOneEvent(TCL_ALL_EVENTS);
+            if (!done && WaitInterrupted(interp)) {
+                // Stopped like a kill through the status variable; the
+                // message survives the done variables' last values.
+                Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+                DestroyBgexec(bp);
+                return Tcl_RestoreInterpState(interp, state);
+            }
         }
         DisableTriggers(bp);
         bp->exitCodePtr = nullptr;

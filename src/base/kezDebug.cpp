@@ -9,7 +9,10 @@
 #include "kez.h"
 #include "kezChain.h"
 
+#include <tclTomMath.h>
+
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -229,6 +232,31 @@ bool IsPrefixOf(const char *word, int length, const char *name)
     return length > 0 && strncmp(word, name, static_cast<size_t>(length)) == 0;
 }
 
+// An integer word as a level: negative ones give 0, those beyond an int
+// the deepest level.  Integers of any size count, so that one too large
+// for an int is never taken for a boolean (which would make a negative
+// one "on") nor wrapped into the int range.  False when OBJPTR is no
+// integer.
+bool GetLevelFromInteger(Tcl_Obj *objPtr, int *levelPtr)
+{
+    mp_int big;
+    if (Tcl_GetBignumFromObj(nullptr, objPtr, &big) != TCL_OK) {
+        return false;
+    }
+    const bool negative = mp_isneg(&big);
+    mp_clear(&big);
+    Tcl_WideInt wide;
+    if (negative) {
+        *levelPtr = 0;
+    } else if (Tcl_GetWideIntFromObj(nullptr, objPtr, &wide) == TCL_OK &&
+               wide >= 0 && wide <= INT_MAX) {
+        *levelPtr = static_cast<int>(wide);
+    } else {
+        *levelPtr = INT_MAX;
+    }
+    return true;
+}
+
 // debug ?level?, debug watch ?pattern ...?, debug ignore ?pattern ...?
 int DebugCmd(ClientData clientData, Tcl_Interp *interp, int objc,
              Tcl_Obj *const objv[])
@@ -268,11 +296,7 @@ int DebugCmd(ClientData clientData, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     int level;
-    if (Tcl_GetIntFromObj(nullptr, objv[1], &level) == TCL_OK) {
-        if (level < 0) {
-            level = 0;
-        }
-    } else {
+    if (!GetLevelFromInteger(objv[1], &level)) {
         int state;
         if (Tcl_GetBooleanFromObj(nullptr, objv[1], &state) != TCL_OK) {
             return Tcl_GetIntFromObj(interp, objv[1], &level);

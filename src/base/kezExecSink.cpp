@@ -97,6 +97,7 @@ void DiscardDelivered(ExecSink *s)
     s->fill -= keep;
     s->mark -= keep;
     s->lastMark = (s->lastMark > keep) ? s->lastMark - keep : 0;
+    s->scanMark = (s->scanMark > keep) ? s->scanMark - keep : 0;
     s->bytes[s->fill] = '\0';
 }
 
@@ -228,9 +229,11 @@ bool DeliverPending(ExecSink *s, bool atEnd)
             if (start >= s->mark) {
                 break;
             }
+            size_t from = (s->scanMark > start) ? s->scanMark : start;
             auto *nl = static_cast<unsigned char *>(
-                memchr(s->bytes + start, '\n', s->mark - start));
+                memchr(s->bytes + from, '\n', s->mark - from));
             if (nl == nullptr) {
+                s->scanMark = s->mark;
                 if (!atEnd) {
                     break;      // An incomplete line waits for more.
                 }
@@ -417,7 +420,7 @@ void FreeSinkBuffer(ExecSink *s)
         s->bytes = s->staticSpace;
         s->size = SINK_STATIC_SIZE;
     }
-    s->fill = s->mark = s->lastMark = 0;
+    s->fill = s->mark = s->lastMark = s->scanMark = 0;
 }
 
 Tcl_Obj *MakeStatusValue(int pid, int status, int *codePtr)
@@ -470,6 +473,20 @@ int QuickPollDelay(int *stepPtr, int interval)
         return interval;
     }
     return 1 << shift;
+}
+
+bool WaitInterrupted(Tcl_Interp *interp)
+{
+    if (Tcl_Canceled(interp, TCL_LEAVE_ERR_MSG) == TCL_ERROR) {
+        return true;
+    }
+    if (!Tcl_LimitExceeded(interp)) {
+        return false;
+    }
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("limit exceeded", -1));
+    Tcl_SetErrorCode(interp, "TCL", "LIMIT", "EVENTS", (char *)nullptr);
+    return true;
 }
 
 bool ReapBriefly(bool (*reap)(void *data), void *data)

@@ -52,6 +52,8 @@ struct ExecSink {
     size_t fill;
     size_t mark;
     size_t lastMark;
+    size_t scanMark;            // [lastMark, scanMark) holds no newline:
+                                // a long line is searched only once.
     unsigned char staticSpace[SINK_STATIC_SIZE];
 };
 
@@ -98,6 +100,12 @@ int QuickPollDelay(int *stepPtr, int interval);
 // For children that have closed their output and are in the middle of
 // exiting, this is much cheaper than one pass of the event loop per look.
 bool ReapBriefly(bool (*reap)(void *data), void *data);
+
+// For the event loop of a waiting command: true when the interpreter's
+// evaluation was cancelled (interp cancel) or one of its limits was
+// exceeded, with Tcl's message and error code in the result, as vwait
+// reports them.  The wait must then end.
+bool WaitInterrupted(Tcl_Interp *interp);
 
 // Hands PID to Tcl's list of detached processes, which Tcl reaps only when
 // it starts another process, and looks after it until it has ended so that

@@ -256,6 +256,8 @@ void TimerProc(ClientData clientData)
     if (pp->exitCodePtr != nullptr) {
         *pp->exitCodePtr = code;
     }
+    // Traces on the variables may delete the interpreter (see StdoutProc).
+    Tcl_Preserve(interp);
     Tcl_Preserve(pp);
     DisableTriggers(pp);
     if (Tcl_SetVar2Ex(interp, pp->statVar, nullptr, valueObj,
@@ -266,11 +268,18 @@ void TimerProc(ClientData clientData)
         DestroyPtyExec(pp);
     }
     Tcl_Release(pp);
+    Tcl_Release(interp);
 }
 
+// The scripts run from here (callbacks, variable traces) may delete the
+// interpreter, as Tcl's own event handlers allow: it is kept until they
+// are done.  Its variables then go, and the status variable's trace
+// destroys the run.
 void StdoutProc(ClientData clientData, int)
 {
     auto *pp = static_cast<PtyExec *>(clientData);
+    Tcl_Interp *interp = pp->interp;
+    Tcl_Preserve(interp);
     Tcl_Preserve(pp);
     if (CollectData(&pp->out) == SinkState::Finished) {
         FinishSink(&pp->out);
@@ -286,6 +295,7 @@ void StdoutProc(ClientData clientData, int)
         }
     }
     Tcl_Release(pp);
+    Tcl_Release(interp);
 }
 
 // In the session's first process: reports a failure of the set-up to the
@@ -615,6 +625,13 @@ int BgexecCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     pp->donePtr = &done;
     while (!done) {
         Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        if (!done && WaitInterrupted(interp)) {
+            // Stopped like a kill through the status variable; the
+            // message survives the done variables' last values.
+            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+            DestroyPtyExec(pp);
+            return Tcl_RestoreInterpState(interp, state);
+        }
     }
     DisableTriggers(pp);
     pp->exitCodePtr = nullptr;
