@@ -39,3 +39,17 @@ foreach peer { exec open } label { exec "open |" } {
     puts [format "bgexec vs %s: ours %.3f ms, peer %.3f ms, ratio %.2f" \
               $label $best(bgexec) $best($peer) [expr { $best(bgexec) / $best($peer) }]]
 }
+
+# One 100 MB line without a newline, line buffered, against the same output
+# delivered in chunks: the cost of keeping an incomplete line.
+proc timeLong { lineBuffered } {
+    set t [clock milliseconds]
+    kez::bgexec ::st -linebuffered $lineBuffered -onoutput list \
+        head -c 100000000 /dev/zero &
+    vwait ::st
+    expr { [clock milliseconds] - $t }
+}
+set plain [timeLong 0]
+set lines [timeLong 1]
+puts [format "bgexec 100 MB line, line buffered vs chunks: ours %d ms, chunks %d ms, ratio %.2f" \
+          $lines $plain [expr { double($lines) / max($plain, 1) }]]
