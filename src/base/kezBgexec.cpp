@@ -30,7 +30,7 @@ namespace {
 // Record flags; the first three are switch masks.
 constexpr int KEEPNEWLINE = 0x1;
 constexpr int LINEBUFFERED = 0x2;
-constexpr int IGNOREEXITCODE = 0x4;
+constexpr int IGNOREEXITCODE = RUN_IGNOREEXITCODE;
 constexpr int TRACED = 0x8;
 constexpr int BACKGROUND = 0x10;
 constexpr int DETACH = 0x40;
@@ -427,44 +427,7 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         return TCL_OK;
     }
     Tcl_DecrRefCount(pidList);
-    {
-        int exitCode = 0, done = 0;
-        bp->exitCodePtr = &exitCode;
-        bp->donePtr = &done;
-        while (!done) {
-            Tcl_DoOneEvent(TCL_ALL_EVENTS);
-            if (!done && WaitInterrupted(interp)) {
-                // Stopped like a kill through the status variable; the
-                // message survives the done variables' last values.
-                Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
-                DestroyBgexec(bp);
-                return Tcl_RestoreInterpState(interp, state);
-            }
-        }
-        DisableTriggers(bp);
-        bp->exitCodePtr = nullptr;
-        bp->donePtr = nullptr;
-        if (exitCode != 0 && !(bp->flags & IGNOREEXITCODE)) {
-            Tcl_Obj *statusObj = bp->statusObj;
-            if (statusObj != nullptr) {
-                Tcl_IncrRefCount(statusObj);
-            }
-            DestroyBgexec(bp);
-            Tcl_ResetResult(interp);
-            Tcl_AppendResult(interp, "child process exited abnormally", (char *)nullptr);
-            if (statusObj != nullptr) {
-                Tcl_SetObjErrorCode(interp, statusObj);
-                Tcl_DecrRefCount(statusObj);
-            }
-            return TCL_ERROR;
-        }
-        Tcl_ResetResult(interp);
-        if (bp->out.doneVar == nullptr) {
-            Tcl_SetObjResult(interp, SinkResult(&bp->out));
-        }
-        DestroyBgexec(bp);
-        return TCL_OK;
-    }
+    return WaitForeground(interp, bp, DisableTriggers, DestroyBgexec);
 
 fail:
     Tcl_DecrRefCount(pidList);

@@ -122,6 +122,55 @@ extern Kez_SwitchCustom encodingSwitch;
 extern Kez_SwitchCustom signalSwitch;
 extern Kez_SwitchCustom environSwitch;
 
+// A run's switch flag: a non-zero exit status is not an error.
+constexpr int RUN_IGNOREEXITCODE = 0x4;
+
+// Runs the event loop until the foreground run RP is done, then leaves the
+// command's result: the collected output, or "child process exited
+// abnormally" with the status as errorCode.  A cancel or limit of the
+// interpreter stops the run like a kill.  RP is freed on every path.
+template <typename Run>
+int WaitForeground(Tcl_Interp *interp, Run *rp, void (*disableTriggers)(Run *),
+                   void (*destroy)(Run *))
+{
+    int exitCode = 0, done = 0;
+    rp->exitCodePtr = &exitCode;
+    rp->donePtr = &done;
+    while (!done) {
+        Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        if (!done && WaitInterrupted(interp)) {
+            // The message survives the done variables' last values.
+            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+            (*destroy)(rp);
+            return Tcl_RestoreInterpState(interp, state);
+        }
+    }
+    (*disableTriggers)(rp);
+    rp->exitCodePtr = nullptr;
+    rp->donePtr = nullptr;
+    if (exitCode != 0 && !(rp->flags & RUN_IGNOREEXITCODE)) {
+        Tcl_Obj *statusObj = rp->statusObj;
+        if (statusObj != nullptr) {
+            Tcl_IncrRefCount(statusObj);
+        }
+        (*destroy)(rp);
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "child process exited abnormally",
+                         (char *)nullptr);
+        if (statusObj != nullptr) {
+            Tcl_SetObjErrorCode(interp, statusObj);
+            Tcl_DecrRefCount(statusObj);
+        }
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    if (rp->out.doneVar == nullptr) {
+        Tcl_SetObjResult(interp, SinkResult(&rp->out));
+    }
+    (*destroy)(rp);
+    return TCL_OK;
+}
+
 } // namespace kez
 
 #endif // KEZ_EXEC_SINK_H

@@ -35,7 +35,7 @@ namespace {
 // Record flags; the first three are switch masks.
 constexpr int KEEPNEWLINE = 0x1;
 constexpr int LINEBUFFERED = 0x2;
-constexpr int IGNOREEXITCODE = 0x4;
+constexpr int IGNOREEXITCODE = RUN_IGNOREEXITCODE;
 constexpr int TRACED = 0x8;
 constexpr int BACKGROUND = 0x10;
 constexpr int KILLED = 0x20;           // A script wrote the status variable.
@@ -620,42 +620,7 @@ int BgexecCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_SetObjResult(interp, Tcl_NewIntObj(pp->sessionPid));
         return TCL_OK;
     }
-    int exitCode = 0, done = 0;
-    pp->exitCodePtr = &exitCode;
-    pp->donePtr = &done;
-    while (!done) {
-        Tcl_DoOneEvent(TCL_ALL_EVENTS);
-        if (!done && WaitInterrupted(interp)) {
-            // Stopped like a kill through the status variable; the
-            // message survives the done variables' last values.
-            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
-            DestroyPtyExec(pp);
-            return Tcl_RestoreInterpState(interp, state);
-        }
-    }
-    DisableTriggers(pp);
-    pp->exitCodePtr = nullptr;
-    pp->donePtr = nullptr;
-    if (exitCode != 0 && !(pp->flags & IGNOREEXITCODE)) {
-        Tcl_Obj *statusObj = pp->statusObj;
-        if (statusObj != nullptr) {
-            Tcl_IncrRefCount(statusObj);
-        }
-        DestroyPtyExec(pp);
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "child process exited abnormally", (char *)nullptr);
-        if (statusObj != nullptr) {
-            Tcl_SetObjErrorCode(interp, statusObj);
-            Tcl_DecrRefCount(statusObj);
-        }
-        return TCL_ERROR;
-    }
-    Tcl_ResetResult(interp);
-    if (pp->out.doneVar == nullptr) {
-        Tcl_SetObjResult(interp, SinkResult(&pp->out));
-    }
-    DestroyPtyExec(pp);
-    return TCL_OK;
+    return WaitForeground(interp, pp, DisableTriggers, DestroyPtyExec);
 }
 
 // At exit every session still running is signalled and left to Tcl.
