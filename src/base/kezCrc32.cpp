@@ -176,17 +176,21 @@ uint32_t UpdateCrc(uint32_t crc, const unsigned char *p, size_t n)
 }
 
 // Reads CHAN to its end in binary.  A read error appends its text to the
-// result.
+// result.  The pieces go through Tcl_ReadChars into a byte array rather
+// than Tcl_Read: a reflected channel whose handler reads the same channel
+// again leaves Tcl_Read's buffer bookkeeping stale, and the core crashes.
 int CrcOfChannel(Tcl_Interp *interp, Tcl_Channel chan, uint32_t *crcPtr)
 {
     if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") !=
         TCL_OK) {
         return TCL_ERROR;
     }
-    char block[readChunk];
+    Tcl_Obj *pieceObj = Tcl_NewObj();
+    Tcl_IncrRefCount(pieceObj);
     uint32_t crc = 0xFFFFFFFFu;
+    int result = TCL_OK;
     while (!Tcl_Eof(chan)) {
-        int n = Tcl_Read(chan, block, readChunk);
+        int n = Tcl_ReadChars(chan, pieceObj, readChunk, 0);
         // A non-blocking channel without data would spin here for ever.
         if (n == 0 && !Tcl_Eof(chan) && Tcl_InputBlocked(chan)) {
             Tcl_SetErrno(EAGAIN);
@@ -195,13 +199,17 @@ int CrcOfChannel(Tcl_Interp *interp, Tcl_Channel chan, uint32_t *crcPtr)
         if (n < 0) {
             Tcl_AppendResult(interp, "\nread error: ", Tcl_PosixError(interp),
                              nullptr);
-            return TCL_ERROR;
+            result = TCL_ERROR;
+            break;
         }
-        crc = UpdateCrc(crc, reinterpret_cast<const unsigned char *>(block),
-                        static_cast<size_t>(n));
+        int length;
+        const unsigned char *bytes =
+            Tcl_GetByteArrayFromObj(pieceObj, &length);
+        crc = UpdateCrc(crc, bytes, static_cast<size_t>(length));
     }
+    Tcl_DecrRefCount(pieceObj);
     *crcPtr = crc;
-    return TCL_OK;
+    return result;
 }
 
 int CrcOfFile(Tcl_Interp *interp, const char *name, uint32_t *crcPtr)

@@ -476,17 +476,37 @@ constexpr size_t maxFormattedLength = INT_MAX - 1;
 // into scratch space.
 size_t MeasureFormat(const Kez_DateTime &date, const char *format)
 {
+    // A directive's text depends only on its letter and the date, so each
+    // letter is written once and its length reused.
+    size_t letterLength[256];
+    bool measured[256] = {};
     size_t length = 0;
     char scratch[80];   // More than any DirectiveBound.
     for (const char *f = format; *f != '\0'; f++) {
         if (*f != '%' || f[1] == '\0') {
             length++;
-        } else {
-            length += static_cast<size_t>(
-                PutDirective(scratch, *++f, date) - scratch);
+            continue;
         }
+        auto c = static_cast<unsigned char>(*++f);
+        if (!measured[c]) {
+            letterLength[c] = static_cast<size_t>(
+                PutDirective(scratch, static_cast<char>(c), date) - scratch);
+            measured[c] = true;
+        }
+        length += letterLength[c];
     }
     return length;
+}
+
+// True when FORMAT's output for DATE fits a dynamic string.  Only a giant
+// format (LENGTH bytes) can fail; it is measured exactly.
+bool FormatFits(const Kez_DateTime &date, const char *format, size_t length)
+{
+    // No directive writes more than 40 bytes per byte of format.
+    if (length <= maxFormattedLength / 40) {
+        return true;
+    }
+    return MeasureFormat(date, format) <= maxFormattedLength;
 }
 
 } // namespace
@@ -580,11 +600,23 @@ int FormatOp(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         Kez_FreeSwitches(formatSwitches, &switches, 0);
         return TCL_ERROR;
     }
-    const char *format = (switches.formatObjPtr != nullptr)
-                             ? Tcl_GetString(switches.formatObjPtr)
-                             : defaultFormat;
+    int formatLength = 0;
+    const char *format =
+        (switches.formatObjPtr != nullptr)
+            ? Tcl_GetStringFromObj(switches.formatObjPtr, &formatLength)
+            : defaultFormat;
     Kez_DateTime date;
     Kez_SecondsToDate(seconds, &date);
+    // The formatter cannot fail, so a text too long for a Tcl value is
+    // refused here rather than left to its panic.
+    if (!FormatFits(date, format, static_cast<size_t>(formatLength))) {
+        Kez_FreeSwitches(formatSwitches, &switches, 0);
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("max size for a Tcl value (%d bytes) "
+                                       "exceeded",
+                                       INT_MAX));
+        return TCL_ERROR;
+    }
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     Kez_FormatDate(&date, format, &ds);
