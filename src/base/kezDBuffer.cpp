@@ -315,24 +315,20 @@ extern "C" unsigned char *Kez_DBuffer_SetFromObj(Kez_DBuffer buffer,
 }
 
 // Reads the channel to its end in 64 KiB blocks.  The length is kept in a
-// size_t so files of any size the memory holds can be loaded.
+// size_t so files of any size the memory holds can be loaded.  The blocks
+// go through Tcl_ReadChars into a byte array: Tcl_ReadRaw would skip input
+// the channel has already buffered for an earlier read of the caller's, and
+// Tcl_Read crashes the core when a reflected channel's handler reads the
+// same channel again.  The channel is binary, so the bytes are unchanged.
 static int ReadWholeChannel(Tcl_Interp *interp, Tcl_Channel chan,
                             const char *name, Kez_DBuffer buffer)
 {
-    size_t total = 0;
+    Tcl_Obj *blockObj = Tcl_NewObj();
+    Tcl_IncrRefCount(blockObj);
+    int result = TCL_OK;
     while (!Tcl_Eof(chan)) {
-        unsigned char *p = Kez_DBuffer_Extend(buffer, loadBlockSize);
-        if (p == nullptr) {
-            Tcl_AppendResult(interp, "can't allocate memory to read \"", name,
-                             "\"", nullptr);
-            Kez_DBuffer_Free(buffer);
-            return TCL_ERROR;
-        }
-        // Not Tcl_ReadRaw: it would skip input the channel has already
-        // buffered for an earlier read of the caller's.  With binary
-        // translation and encoding this reads the bytes unchanged.
-        int numRead = Tcl_Read(chan, reinterpret_cast<char *>(p),
-                               static_cast<int>(loadBlockSize));
+        int numRead = Tcl_ReadChars(chan, blockObj,
+                                    static_cast<int>(loadBlockSize), 0);
         // A non-blocking channel with no data would spin here for ever.
         if (numRead == 0 && !Tcl_Eof(chan) && Tcl_InputBlocked(chan)) {
             Tcl_SetErrno(EAGAIN);
@@ -341,13 +337,25 @@ static int ReadWholeChannel(Tcl_Interp *interp, Tcl_Channel chan,
         if (numRead < 0) {
             Tcl_AppendResult(interp, "error reading ", name, ": ",
                              Tcl_PosixError(interp), nullptr);
-            Kez_DBuffer_Free(buffer);
-            return TCL_ERROR;
+            result = TCL_ERROR;
+            break;
         }
-        total += static_cast<size_t>(numRead);
-        buffer->length = total;
+        int length;
+        const unsigned char *bytes = Tcl_GetByteArrayFromObj(blockObj, &length);
+        if (length > 0 &&
+            Kez_DBuffer_AppendData(buffer, bytes,
+                                   static_cast<size_t>(length)) == 0) {
+            Tcl_AppendResult(interp, "can't allocate memory to read \"", name,
+                             "\"", nullptr);
+            result = TCL_ERROR;
+            break;
+        }
     }
-    return TCL_OK;
+    Tcl_DecrRefCount(blockObj);
+    if (result != TCL_OK) {
+        Kez_DBuffer_Free(buffer);
+    }
+    return result;
 }
 
 extern "C" int Kez_DBuffer_LoadFile(Tcl_Interp *interp, const char *fileName,

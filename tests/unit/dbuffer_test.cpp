@@ -446,6 +446,40 @@ TEST(DBuffer, LoadLeavesCallersChannelOpen)
     unlink(path.c_str());
 }
 
+// A reflected channel whose read handler reads the same channel again
+// crashed the load inside the core's block reader.
+TEST(DBuffer, LoadSurvivesAHandlerReadingItsOwnChannel)
+{
+    TestInterp interp;
+    const char *script = R"tcl(
+        set calls 0
+        proc handler { cmd chan args } {
+            switch -- $cmd {
+                initialize { return {initialize finalize watch read} }
+                read {
+                    set n [incr ::calls]
+                    if { $n == 1 } {
+                        set ::inner [read $chan]
+                    }
+                    return [lindex {{} first second third} $n]
+                }
+            }
+        }
+        set f [chan create read handler]
+    )tcl";
+    ASSERT_EQ(Tcl_EvalEx(interp, script, -1, 0), TCL_OK) << interp.Result();
+    std::string chan = interp.Result();
+    Kez_DBufferRec in;
+    ASSERT_EQ(Kez_DBuffer_LoadFile(interp, ("@" + chan).c_str(), &in), TCL_OK)
+        << interp.Result();
+    // What the re-entered core hands each read is its own affair; the load
+    // must only finish without harm.
+    ASSERT_EQ(Tcl_EvalEx(interp, "set ::inner", -1, 0), TCL_OK);
+    EXPECT_EQ(interp.Result(), "secondthird");
+    Kez_DBuffer_Free(&in);
+    ASSERT_EQ(Tcl_EvalEx(interp, "close $f", -1, 0), TCL_OK);
+}
+
 TEST(DBuffer, LoadStandardInputLeavesItOpen)
 {
     std::string path = TempPath("stdin");
