@@ -34,54 +34,44 @@ struct CompareSwitches {
     int sorted;
 };
 
+// The words a custom switch accepts, with the value each stands for.
+struct WordChoice {
+    const char *kind;      // "trim" in "bad trim value ..."
+    const char *expected;  // The words as the message lists them.
+    const char *words[5];  // Null-terminated.
+    int values[4];
+};
+
+const WordChoice trimWords = {
+    "trim", "left, right, both, or none",
+    {"left", "right", "both", "none", nullptr},
+    {TRIM_LEFT, TRIM_RIGHT, TRIM_BOTH, TRIM_NONE}};
+const WordChoice sortedWords = {
+    "sorted", "decreasing, increasing, or none",
+    {"decreasing", "increasing", "none", nullptr},
+    {SORT_DECREASING, SORT_INCREASING, SORT_NONE, 0}};
+
 // The values of -trim and -sorted are whole words: no abbreviation.
-int ParseTrimSwitch(ClientData, Tcl_Interp *interp, const char *,
+int ParseWordSwitch(ClientData clientData, Tcl_Interp *interp, const char *,
                     Tcl_Obj *objPtr, char *record, int offset, int)
 {
+    const auto *choice = static_cast<const WordChoice *>(clientData);
     const char *string = Tcl_GetString(objPtr);
-    int mode;
-    if (strcmp(string, "left") == 0) {
-        mode = TRIM_LEFT;
-    } else if (strcmp(string, "right") == 0) {
-        mode = TRIM_RIGHT;
-    } else if (strcmp(string, "both") == 0) {
-        mode = TRIM_BOTH;
-    } else if (strcmp(string, "none") == 0) {
-        mode = TRIM_NONE;
-    } else {
-        Tcl_AppendResult(interp, "bad trim value \"", string,
-                         "\": should be left, right, both, or none",
-                         (char *)nullptr);
-        return TCL_ERROR;
+    for (int i = 0; choice->words[i] != nullptr; i++) {
+        if (strcmp(string, choice->words[i]) == 0) {
+            *reinterpret_cast<int *>(record + offset) = choice->values[i];
+            return TCL_OK;
+        }
     }
-    *reinterpret_cast<int *>(record + offset) = mode;
-    return TCL_OK;
+    Tcl_AppendResult(interp, "bad ", choice->kind, " value \"", string,
+                     "\": should be ", choice->expected, (char *)nullptr);
+    return TCL_ERROR;
 }
 
-int ParseSortedSwitch(ClientData, Tcl_Interp *interp, const char *,
-                      Tcl_Obj *objPtr, char *record, int offset, int)
-{
-    const char *string = Tcl_GetString(objPtr);
-    int order;
-    if (strcmp(string, "decreasing") == 0) {
-        order = SORT_DECREASING;
-    } else if (strcmp(string, "increasing") == 0) {
-        order = SORT_INCREASING;
-    } else if (strcmp(string, "none") == 0) {
-        order = SORT_NONE;
-    } else {
-        Tcl_AppendResult(interp, "bad sorted value \"", string,
-                         "\": should be decreasing, increasing, or none",
-                         (char *)nullptr);
-        return TCL_ERROR;
-    }
-    *reinterpret_cast<int *>(record + offset) = order;
-    return TCL_OK;
-}
-
-Kez_SwitchCustom trimSwitch = {ParseTrimSwitch, nullptr, nullptr, nullptr};
-Kez_SwitchCustom sortedSwitch = {ParseSortedSwitch, nullptr, nullptr,
-                                 nullptr};
+Kez_SwitchCustom trimSwitch = {ParseWordSwitch, nullptr, nullptr,
+                               const_cast<WordChoice *>(&trimWords)};
+Kez_SwitchCustom sortedSwitch = {ParseWordSwitch, nullptr, nullptr,
+                                 const_cast<WordChoice *>(&sortedWords)};
 
 #define FLAGS_OFFSET static_cast<int>(offsetof(CompareSwitches, flags))
 #define TRIM_OFFSET static_cast<int>(offsetof(CompareSwitches, trim))
