@@ -133,6 +133,23 @@ AddProcessingLine(Tcl_Interp *interp, const char *switchName)
                               switchName));
 }
 
+/* Stores VALUE as an int, refusing what an int can't hold: it would
+ * silently become another number. */
+int
+StoreInt(Tcl_Interp *interp, long value, int *valuePtr)
+{
+    if (value > INT_MAX || value < INT_MIN) {
+        if (interp != NULL) {
+            const char *msg = "integer value too large to represent";
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
+            Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW", msg, (char *)NULL);
+        }
+        return TCL_ERROR;
+    }
+    *valuePtr = static_cast<int>(value);
+    return TCL_OK;
+}
+
 /* Counted ints are read as longs: refuse what the int field can't hold. */
 int
 GetCountInt(Tcl_Interp *interp, Tcl_Obj *objPtr, int check, int *valuePtr)
@@ -142,25 +159,7 @@ GetCountInt(Tcl_Interp *interp, Tcl_Obj *objPtr, int check, int *valuePtr)
     if (Kez_GetCountFromObj(interp, objPtr, check, &value) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (value > INT_MAX || value < INT_MIN) {
-        if (interp != NULL) {
-            const char *msg = "integer value too large to represent";
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
-            Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW", msg, (char *)NULL);
-        }
-        return TCL_ERROR;
-    }
-    // A value that does not fit an int would silently become another one.
-    if (value < INT_MIN || value > INT_MAX) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                                     "integer value too large to represent",
-                                     -1));
-        Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW",
-                         "integer value too large to represent", NULL);
-        return TCL_ERROR;
-    }
-    *valuePtr = static_cast<int>(value);
-    return TCL_OK;
+    return StoreInt(interp, value, valuePtr);
 }
 
 /* Sets or clears the mask bits (a mask of 0 stores the boolean itself). */
@@ -628,7 +627,7 @@ Kez_ExprDoubleFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, double *valuePtr)
     return Tcl_ExprDouble(interp, Tcl_GetString(objPtr), valuePtr);
 }
 
-/* As Kez_ExprDoubleFromObj, for ints (the expression's long is cut). */
+/* As Kez_ExprDoubleFromObj, for ints (a long beyond an int is refused). */
 int
 Kez_ExprIntFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
 {
@@ -639,15 +638,5 @@ Kez_ExprIntFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
     if (Tcl_ExprLong(interp, Tcl_GetString(objPtr), &value) != TCL_OK) {
         return TCL_ERROR;
     }
-    // A value that does not fit an int would silently become another one.
-    if (value < INT_MIN || value > INT_MAX) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                                     "integer value too large to represent",
-                                     -1));
-        Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW",
-                         "integer value too large to represent", NULL);
-        return TCL_ERROR;
-    }
-    *valuePtr = static_cast<int>(value);
-    return TCL_OK;
+    return StoreInt(interp, value, valuePtr);
 }
