@@ -9,7 +9,6 @@
 // process ids at once.
 
 #include "kez.h"
-#include "kezChain.h"
 #include "kezExecSink.h"
 #include "kezPipeline.h"
 #include "kezSwitch.h"
@@ -27,127 +26,72 @@ using namespace kez;
 
 namespace {
 
-// Record flags; the first three are switch masks.
-constexpr int KEEPNEWLINE = 0x1;
-constexpr int LINEBUFFERED = 0x2;
-constexpr int IGNOREEXITCODE = RUN_IGNOREEXITCODE;
-constexpr int TRACED = 0x8;
-constexpr int BACKGROUND = 0x10;
-constexpr int DETACH = 0x40;
-constexpr int DISABLED = 0x100;        // Triggers are off for good.
+constexpr int DETACH = 0x40;           // Record flag: a switch mask.
 
 struct Bgexec {
-    char *statVar;              // Global status variable.
-    int signalNum;              // Sent on kill; 0 sends none.
-    int flags;
-    int interval;               // Poll interval, milliseconds.
-    Tcl_Interp *interp;
+    ExecRun run;                // First: the run's address is the record's.
     int numPids;                // Not yet reaped; -1 before the start.
     int *pids;
     int lastCmdPid;             // The pipeline's last command: its status
-    int lastCmdStatus;          // is the pipeline's.
-    bool lastCmdReaped;
-    int lastPid;                // The last process reaped.
-    int lastStatus;
-    int backoff;                // Step of the quick polls after the
-                                // streams ended (QuickPollDelay).
-    Tcl_TimerToken timerToken;
-    int *exitCodePtr;           // In the waiting command's frame; NULL for
-    int *donePtr;               // a background run.
-    Tcl_Obj *statusObj;         // The final status value.
-    ExecSink err;
-    ExecSink out;
-    Kez_ChainLink *link;        // In activePipelines.
+    bool lastCmdReaped;         // is the pipeline's.
     char **env;                 // -environ, or NULL.
 };
 
-Kez_Chain *activePipelines = nullptr;
+static_assert(offsetof(Bgexec, run) == 0);
+
+Bgexec *BgexecOf(void *run)
+{
+    return static_cast<Bgexec *>(run);
+}
 
 #define OFFSET(field) static_cast<int>(offsetof(Bgexec, field))
 
 // The switches, in the order a listing shows them.
 Kez_SwitchSpec switchSpecs[] = {
     {KEZ_SWITCH_CUSTOM, "-decodeerror", "encodingName", nullptr,
-     OFFSET(err.encoding), 0, 0, &encodingSwitch},
+     OFFSET(run.err.encoding), 0, 0, &encodingSwitch},
     {KEZ_SWITCH_CUSTOM, "-decodeoutput", "encodingName", nullptr,
-     OFFSET(out.encoding), 0, 0, &encodingSwitch},
+     OFFSET(run.out.encoding), 0, 0, &encodingSwitch},
     {KEZ_SWITCH_BOOLEAN, "-detach", "bool", nullptr,
-     OFFSET(flags), 0, DETACH, nullptr},
+     OFFSET(run.flags), 0, DETACH, nullptr},
     {KEZ_SWITCH_BOOLEAN, "-echo", "bool", nullptr,
-     OFFSET(err.echo), 0, 0, nullptr},
+     OFFSET(run.err.echo), 0, 0, nullptr},
     {KEZ_SWITCH_CUSTOM, "-environ", "list", nullptr,
      OFFSET(env), 0, 0, &environSwitch},
     {KEZ_SWITCH_STRING, "-error", "varName", nullptr,
-     OFFSET(err.doneVar), 0, 0, nullptr},
+     OFFSET(run.err.doneVar), 0, 0, nullptr},
     {KEZ_SWITCH_BOOLEAN, "-ignoreexitcode", "bool", nullptr,
-     OFFSET(flags), 0, IGNOREEXITCODE, nullptr},
+     OFFSET(run.flags), 0, RUN_IGNOREEXITCODE, nullptr},
     {KEZ_SWITCH_BOOLEAN, "-keepnewline", "bool", nullptr,
-     OFFSET(flags), 0, KEEPNEWLINE, nullptr},
+     OFFSET(run.flags), 0, RUN_KEEPNEWLINE, nullptr},
     {KEZ_SWITCH_CUSTOM, "-killsignal", "signalName", nullptr,
-     OFFSET(signalNum), 0, 0, &signalSwitch},
+     OFFSET(run.signalNum), 0, 0, &signalSwitch},
     {KEZ_SWITCH_STRING, "-lasterror", "varName", nullptr,
-     OFFSET(err.updateVar), 0, 0, nullptr},
+     OFFSET(run.err.updateVar), 0, 0, nullptr},
     {KEZ_SWITCH_STRING, "-lastoutput", "varName", nullptr,
-     OFFSET(out.updateVar), 0, 0, nullptr},
+     OFFSET(run.out.updateVar), 0, 0, nullptr},
     {KEZ_SWITCH_BOOLEAN, "-linebuffered", "bool", nullptr,
-     OFFSET(flags), 0, LINEBUFFERED, nullptr},
+     OFFSET(run.flags), 0, RUN_LINEBUFFERED, nullptr},
     {KEZ_SWITCH_OBJ, "-onerror", "cmdString", nullptr,
-     OFFSET(err.cmdObj), 0, 0, nullptr},
+     OFFSET(run.err.cmdObj), 0, 0, nullptr},
     {KEZ_SWITCH_OBJ, "-onoutput", "cmdString", nullptr,
-     OFFSET(out.cmdObj), 0, 0, nullptr},
+     OFFSET(run.out.cmdObj), 0, 0, nullptr},
     {KEZ_SWITCH_STRING, "-output", "varName", nullptr,
-     OFFSET(out.doneVar), 0, 0, nullptr},
+     OFFSET(run.out.doneVar), 0, 0, nullptr},
     {KEZ_SWITCH_INT, "-poll", "milliseconds", nullptr,
-     OFFSET(interval), 0, 0, nullptr},
+     OFFSET(run.interval), 0, 0, nullptr},
     {KEZ_SWITCH_STRING, "-update", "varName", nullptr,
-     OFFSET(out.updateVar), 0, 0, nullptr},
+     OFFSET(run.out.updateVar), 0, 0, nullptr},
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-char *VariableProc(ClientData clientData, Tcl_Interp *interp, const char *part1,
-                   const char *part2, int flags);
-void TimerProc(ClientData clientData);
-
-void StartTimer(Bgexec *bp, int delay)
-{
-    if (bp->flags & DISABLED) {
-        return;
-    }
-    if (bp->timerToken != nullptr) {
-        Tcl_DeleteTimerHandler(bp->timerToken);
-    }
-    bp->timerToken = Tcl_CreateTimerHandler(delay, TimerProc, bp);
-}
-
-// Stops every source of events of the pipeline: the status-variable
-// trace, both streams (their done variables get their final values) and
-// the timer; a waiting command wakes up.
-void DisableTriggers(Bgexec *bp)
-{
-    bp->flags |= DISABLED;
-    if (bp->flags & TRACED) {
-        bp->flags &= ~TRACED;
-        Tcl_UntraceVar2(bp->interp, bp->statVar, nullptr,
-                        TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS,
-                        VariableProc, bp);
-    }
-    FinishSink(&bp->out);
-    FinishSink(&bp->err);
-    if (bp->timerToken != nullptr) {
-        Tcl_DeleteTimerHandler(bp->timerToken);
-        bp->timerToken = nullptr;
-    }
-    if (bp->donePtr != nullptr) {
-        *bp->donePtr = 1;
-    }
-}
-
 // Sends the kill signal to every child not yet reaped and leaves them to
 // Tcl, which reaps them when they have ended.
-void KillPipeline(Bgexec *bp, Tcl_Interp *interp)
+void KillPipeline(ExecRun *run, Tcl_Interp *interp)
 {
+    Bgexec *bp = BgexecOf(run);
     for (int i = 0; i < bp->numPids; i++) {
-        SendSignal(interp, bp->pids[i], bp->signalNum);
+        SendSignal(interp, bp->pids[i], run->signalNum);
         DetachProcess(bp->pids[i]);
     }
     if (bp->numPids > 0) {
@@ -155,57 +99,48 @@ void KillPipeline(Bgexec *bp, Tcl_Interp *interp)
     }
 }
 
+// At exit, children of pipelines still running are killed unless their
+// run asked to be detached; either way Tcl is left to reap them.
+void AbandonAtExit(ExecRun *run)
+{
+    Bgexec *bp = BgexecOf(run);
+    for (int i = 0; i < bp->numPids; i++) {
+        if (!(run->flags & DETACH)) {
+            SendSignal(nullptr, bp->pids[i], run->signalNum);
+        }
+        Tcl_Pid pid = reinterpret_cast<Tcl_Pid>(static_cast<intptr_t>(bp->pids[i]));
+        Tcl_DetachPids(1, &pid);
+    }
+    bp->numPids = 0;
+}
+
 void FreeBgexec(char *data)
 {
-    auto *bp = reinterpret_cast<Bgexec *>(data);
-    FreeSinkBuffer(&bp->out);
-    FreeSinkBuffer(&bp->err);
+    Bgexec *bp = BgexecOf(data);
+    FreeRunParts(&bp->run);
     Kez_FreeSwitches(switchSpecs, bp, 0);
-    if (bp->statusObj != nullptr) {
-        Tcl_DecrRefCount(bp->statusObj);
-    }
-    Kez_Free(bp->statVar);
+    Kez_Free(bp->run.statVar);
     Kez_Free(bp->pids);
     Kez_Free(bp);
 }
 
-// Ends the record's life.  The memory goes when no event handler of the
-// record is running any more.
-void DestroyBgexec(Bgexec *bp)
-{
-    DisableTriggers(bp);
-    KillPipeline(bp, Tcl_InterpDeleted(bp->interp) ? nullptr : bp->interp);
-    Tcl_ReapDetachedProcs();
-    if (bp->link != nullptr && activePipelines != nullptr) {
-        Kez_Chain_DeleteLink(activePipelines, bp->link);
-        bp->link = nullptr;
-    }
-    Tcl_EventuallyFree(bp, FreeBgexec);
-}
-
 // A script wrote or unset the status variable: kill the pipeline.
-char *VariableProc(ClientData clientData, Tcl_Interp *, const char *, const char *,
-                   int flags)
+void StatusWritten(ExecRun *run, int traceFlags)
 {
-    auto *bp = static_cast<Bgexec *>(clientData);
-    if (flags & TCL_TRACE_DESTROYED) {
-        bp->flags &= ~TRACED;   // Tcl has removed the trace itself.
-    }
-    Tcl_Preserve(bp);
-    DisableTriggers(bp);
-    KillPipeline(bp, (flags & TCL_INTERP_DESTROYED) ? nullptr : bp->interp);
+    Tcl_Preserve(run);
+    DisableTriggers(run);
+    KillPipeline(run, (traceFlags & TCL_INTERP_DESTROYED) ? nullptr : run->interp);
     Tcl_ReapDetachedProcs();
-    if (bp->flags & BACKGROUND) {
-        DestroyBgexec(bp);
+    if (run->flags & RUN_BACKGROUND) {
+        DestroyRun(run);
     }
-    Tcl_Release(bp);
-    return nullptr;
+    Tcl_Release(run);
 }
 
 // Collects the children that have ended.  Returns true when none is left.
 bool ReapChildren(void *data)
 {
-    auto *bp = static_cast<Bgexec *>(data);
+    Bgexec *bp = BgexecOf(data);
     int kept = 0;
     for (int i = 0; i < bp->numPids; i++) {
         int status;
@@ -213,11 +148,14 @@ bool ReapChildren(void *data)
         if (pid == 0) {
             bp->pids[kept++] = bp->pids[i];
         } else if (pid > 0) {
-            bp->lastPid = pid;
-            bp->lastStatus = status;
+            // The last command's status, once it is reaped; until then
+            // that of the last child reaped.
+            if (!bp->lastCmdReaped) {
+                bp->run.reapedPid = pid;
+                bp->run.reapedStatus = status;
+            }
             if (pid == bp->lastCmdPid) {
                 bp->lastCmdReaped = true;
-                bp->lastCmdStatus = status;
             }
         }
     }
@@ -225,111 +163,8 @@ bool ReapChildren(void *data)
     return kept == 0;
 }
 
-void TimerProc(ClientData clientData)
-{
-    auto *bp = static_cast<Bgexec *>(clientData);
-    bp->timerToken = nullptr;
-
-    const bool streamsEnded = bp->out.fd < 0 && bp->err.fd < 0;
-    // Only the first look after the streams ended waits a little.
-    if (!ReapChildren(bp) && streamsEnded && bp->backoff == 1) {
-        ReapBriefly(ReapChildren, bp);
-    }
-    if (bp->numPids > 0 || !streamsEnded) {
-        // Once the streams have ended the children are about to exit:
-        // look again soon rather than a whole interval later.
-        StartTimer(bp, QuickPollDelay(&bp->backoff, bp->interval));
-        return;
-    }
-
-    int pid = bp->lastCmdReaped ? bp->lastCmdPid : bp->lastPid;
-    int status = bp->lastCmdReaped ? bp->lastCmdStatus : bp->lastStatus;
-    int code;
-    Tcl_Obj *valueObj = MakeStatusValue(pid, status, &code);
-    Tcl_IncrRefCount(valueObj);
-    bp->statusObj = valueObj;
-    Tcl_Interp *interp = bp->interp;
-    Tcl_SetObjErrorCode(interp, valueObj);
-    if (bp->exitCodePtr != nullptr) {
-        *bp->exitCodePtr = code;
-    }
-    // Traces on the variables may delete the interpreter (see StreamProc).
-    Tcl_Preserve(interp);
-    Tcl_Preserve(bp);
-    DisableTriggers(bp);
-    if (Tcl_SetVar2Ex(interp, bp->statVar, nullptr, valueObj,
-                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
-        Tcl_BackgroundError(interp);
-    }
-    if (bp->flags & BACKGROUND) {
-        DestroyBgexec(bp);
-    }
-    Tcl_Release(bp);
-    Tcl_Release(interp);
-}
-
-// After a stream's end: when the other one has ended too, find out soon
-// whether the children are gone.
-void StreamFinished(Bgexec *bp, ExecSink *sinkPtr)
-{
-    FinishSink(sinkPtr);
-    if (bp->out.fd < 0 && bp->err.fd < 0 && !(bp->flags & DISABLED)) {
-        // What the poll timer would do at its next pass, done at once.
-        bp->backoff = 1;
-        if (bp->timerToken != nullptr) {
-            Tcl_DeleteTimerHandler(bp->timerToken);
-            bp->timerToken = nullptr;
-        }
-        TimerProc(bp);
-    }
-}
-
-// The scripts run from here (callbacks, variable traces) may delete the
-// interpreter, as Tcl's own event handlers allow: it is kept until they
-// are done.  Its variables then go, and the status variable's trace
-// destroys a background run.
-void StreamProc(Bgexec *bp, ExecSink *sinkPtr)
-{
-    Tcl_Interp *interp = bp->interp;
-    Tcl_Preserve(interp);
-    Tcl_Preserve(bp);
-    if (CollectData(sinkPtr) == SinkState::Finished) {
-        StreamFinished(bp, sinkPtr);
-    }
-    Tcl_Release(bp);
-    Tcl_Release(interp);
-}
-
-void StdoutProc(ClientData clientData, int)
-{
-    auto *bp = static_cast<Bgexec *>(clientData);
-    StreamProc(bp, &bp->out);
-}
-
-void StderrProc(ClientData clientData, int)
-{
-    auto *bp = static_cast<Bgexec *>(clientData);
-    StreamProc(bp, &bp->err);
-}
-
-// Per-stream flags from the record's switches.
-void SetSinkFlags(Bgexec *bp, ExecSink *sinkPtr)
-{
-    int flags = 0;
-    if (bp->flags & LINEBUFFERED) {
-        flags |= SINK_LINEBUFFERED;
-    }
-    if (bp->flags & KEEPNEWLINE) {
-        flags |= SINK_KEEPNEWLINE;
-    }
-    if (sinkPtr->cmdObj != nullptr || sinkPtr->updateVar != nullptr || sinkPtr->echo) {
-        flags |= SINK_NOTIFY;
-    }
-    if ((bp->flags & BACKGROUND) && sinkPtr->doneVar == nullptr) {
-        flags |= SINK_DISCARD;
-    }
-    sinkPtr->flags = flags;
-}
+ExecRunType bgexecType = {ReapChildren, KillPipeline, AbandonAtExit, StatusWritten,
+                          FreeBgexec, nullptr};
 
 void WrongArgs(Tcl_Interp *interp, const char *prefix, Tcl_Obj *cmdObj)
 {
@@ -350,43 +185,28 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     }
 
     auto *bp = static_cast<Bgexec *>(Kez_AssertCalloc(1, sizeof(Bgexec)));
-    bp->statVar = Kez_AssertStrdup(Tcl_GetString(objv[1]));
-    bp->signalNum = SIGTERM;
-    bp->interval = 1000;
-    bp->interp = interp;
+    ExecRun *run = &bp->run;
+    InitRun(run, &bgexecType, interp, background, SIGTERM);
+    run->statVar = Kez_AssertStrdup(Tcl_GetString(objv[1]));
     bp->numPids = -1;
-    bp->lastPid = -1;
     bp->lastCmdPid = -1;
-    if (background) {
-        bp->flags |= BACKGROUND;
-    }
-    if (activePipelines != nullptr) {
-        bp->link = Kez_Chain_Append(activePipelines, bp);
-    }
-    InitSink(&bp->err, interp, "stderr");
-    InitSink(&bp->out, interp, "stdout");
-    Tcl_ReapDetachedProcs();
 
     int i = Kez_ParseSwitches(interp, switchSpecs, objc - 2, objv + 2, bp,
                               KEZ_SWITCH_PARTIAL);
     if (i < 0) {
-        DestroyBgexec(bp);
+        DestroyRun(run);
         return TCL_ERROR;
     }
     i += 2;
     if (i >= objc) {
         WrongArgs(interp, "missing command to execute: should be \"", objv[0]);
-        DestroyBgexec(bp);
+        DestroyRun(run);
         return TCL_ERROR;
     }
-    SetSinkFlags(bp, &bp->out);
-    SetSinkFlags(bp, &bp->err);
+    SetRunSinkFlags(run);
+    TraceStatusVar(run);
 
-    Tcl_TraceVar2(interp, bp->statVar, nullptr,
-                  TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS, VariableProc, bp);
-    bp->flags |= TRACED;
-
-    const ExecSink &e = bp->err;
+    const ExecSink &e = run->err;
     const bool wantErr = e.doneVar != nullptr || e.updateVar != nullptr ||
                          e.cmdObj != nullptr || e.echo;
     int outFd = -1, errFd = -1;
@@ -394,7 +214,7 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     int numPids = Kez_CreatePipeline(interp, objc - i, objv + i, &pids, nullptr, &outFd,
                                      wantErr ? &errFd : nullptr, bp->env);
     if (numPids < 0) {
-        DestroyBgexec(bp);
+        DestroyRun(run);
         return TCL_ERROR;
     }
     bp->pids = pids;
@@ -410,14 +230,14 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     Tcl_IncrRefCount(pidList);
 
     if (outFd < 0) {
-        StartTimer(bp, bp->interval);
-    } else if (StartSink(&bp->out, outFd, StdoutProc, bp) != TCL_OK) {
+        StartTimer(run, run->interval);
+    } else if (StartRunStream(run, &run->out, outFd) != TCL_OK) {
         if (errFd >= 0) {
             close(errFd);
         }
         goto fail;
     }
-    if (errFd >= 0 && StartSink(&bp->err, errFd, StderrProc, bp) != TCL_OK) {
+    if (errFd >= 0 && StartRunStream(run, &run->err, errFd) != TCL_OK) {
         goto fail;
     }
 
@@ -427,37 +247,12 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         return TCL_OK;
     }
     Tcl_DecrRefCount(pidList);
-    return WaitForeground(interp, bp, DisableTriggers, DestroyBgexec);
+    return WaitForeground(interp, run);
 
 fail:
     Tcl_DecrRefCount(pidList);
-    DestroyBgexec(bp);
+    DestroyRun(run);
     return TCL_ERROR;
-}
-
-// At exit, children of pipelines still running are killed unless their
-// run asked to be detached; either way Tcl is left to reap them.
-void BgexecExitProc(ClientData)
-{
-    if (activePipelines == nullptr) {
-        return;
-    }
-    for (Kez_ChainLink *link = Kez_Chain_FirstLink(activePipelines); link != nullptr;
-         link = Kez_Chain_NextLink(link)) {
-        auto *bp = static_cast<Bgexec *>(Kez_Chain_GetValue(link));
-        bp->link = nullptr;
-        for (int i = 0; i < bp->numPids; i++) {
-            if (!(bp->flags & DETACH)) {
-                SendSignal(nullptr, bp->pids[i], bp->signalNum);
-            }
-            Tcl_Pid pid = reinterpret_cast<Tcl_Pid>(static_cast<intptr_t>(bp->pids[i]));
-            Tcl_DetachPids(1, &pid);
-        }
-        bp->numPids = 0;
-    }
-    Tcl_ReapDetachedProcs();
-    Kez_Chain_Destroy(activePipelines);
-    activePipelines = nullptr;
 }
 
 } // namespace
@@ -467,13 +262,8 @@ void BgexecExitProc(ClientData)
 extern "C" int Kez_BgexecCmdInitProc(Tcl_Interp *interp)
 {
     static Kez_CmdSpec cmdSpec = {"bgexec", BgexecCmdProc, nullptr, nullptr};
-    if (activePipelines == nullptr) {
-        activePipelines = Kez_Chain_Create();
-        if (activePipelines == nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate pipeline list", -1));
-            return TCL_ERROR;
-        }
-        Tcl_CreateExitHandler(BgexecExitProc, nullptr);
+    if (InitRunList(interp, &bgexecType, "pipeline") != TCL_OK) {
+        return TCL_ERROR;
     }
     return Kez_InitCmd(interp, "::kez", &cmdSpec);
 }

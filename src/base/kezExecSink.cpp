@@ -4,8 +4,8 @@
 // reads into a growing buffer, decoding that keeps the bytes of a split
 // character for the next read, delivery to callbacks, update variables and
 // echo (whole chunks or lines), and the final text for done variables.
-// Also the switch parsers, status values and kill signals both commands
-// use.
+// Also the switch parsers, status values, kill signals and the life of a
+// run (status variable, poll timer, waiting, exit) both commands use.
 
 #include "kezExecSink.h"
 
@@ -588,6 +588,288 @@ void SendSignal(Tcl_Interp *interp, int pid, int sig)
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't send signal %d to process %d: %s",
                                            sig, pid, Tcl_ErrnoMsg(err)));
     Tcl_BackgroundError(interp);
+}
+
+// Runs.
+
+namespace {
+
+char *StatusTraceProc(ClientData clientData, Tcl_Interp *, const char *, const char *,
+                      int flags)
+{
+    auto *run = static_cast<ExecRun *>(clientData);
+    if (flags & TCL_TRACE_DESTROYED) {
+        run->flags &= ~RUN_TRACED;  // Tcl has removed the trace itself.
+    }
+    (*run->type->statusWritten)(run, flags);
+    return nullptr;
+}
+
+void TimerProc(ClientData clientData)
+{
+    auto *run = static_cast<ExecRun *>(clientData);
+    run->timerToken = nullptr;
+
+    const bool streamsEnded = run->out.fd < 0 && run->err.fd < 0;
+    bool reaped = (*run->type->reap)(run);
+    // Only the first look after the streams ended waits a little.
+    if (!reaped && streamsEnded && run->backoff == 1) {
+        reaped = ReapBriefly(run->type->reap, run);
+    }
+    if (!reaped || !streamsEnded) {
+        // Once the streams have ended the children are about to exit:
+        // look again soon rather than a whole interval later.
+        StartTimer(run, QuickPollDelay(&run->backoff, run->interval));
+        return;
+    }
+
+    int code;
+    Tcl_Obj *valueObj = MakeStatusValue(run->reapedPid, run->reapedStatus, &code);
+    Tcl_IncrRefCount(valueObj);
+    run->statusObj = valueObj;
+    Tcl_Interp *interp = run->interp;
+    Tcl_SetObjErrorCode(interp, valueObj);
+    if (run->exitCodePtr != nullptr) {
+        *run->exitCodePtr = code;
+    }
+    // Traces on the variables may delete the interpreter (see StreamProc).
+    Tcl_Preserve(interp);
+    Tcl_Preserve(run);
+    DisableTriggers(run);
+    if (Tcl_SetVar2Ex(interp, run->statVar, nullptr, valueObj,
+                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+        Tcl_BackgroundError(interp);
+    }
+    if (run->flags & RUN_BACKGROUND) {
+        DestroyRun(run);
+    }
+    Tcl_Release(run);
+    Tcl_Release(interp);
+}
+
+// After a stream's end: when the other one has ended too, find out soon
+// whether the children are gone.
+void StreamFinished(ExecRun *run, ExecSink *sinkPtr)
+{
+    FinishSink(sinkPtr);
+    if (run->out.fd < 0 && run->err.fd < 0 && !(run->flags & RUN_DISABLED)) {
+        // What the poll timer would do at its next pass, done at once.
+        run->backoff = 1;
+        if (run->timerToken != nullptr) {
+            Tcl_DeleteTimerHandler(run->timerToken);
+            run->timerToken = nullptr;
+        }
+        TimerProc(run);
+    }
+}
+
+// The scripts run from here (callbacks, variable traces) may delete the
+// interpreter, as Tcl's own event handlers allow: it is kept until they
+// are done.  Its variables then go, and the status variable's trace stops
+// the run.
+void StreamProc(ExecRun *run, ExecSink *sinkPtr)
+{
+    Tcl_Interp *interp = run->interp;
+    Tcl_Preserve(interp);
+    Tcl_Preserve(run);
+    if (CollectData(sinkPtr) == SinkState::Finished) {
+        StreamFinished(run, sinkPtr);
+    }
+    Tcl_Release(run);
+    Tcl_Release(interp);
+}
+
+void StdoutProc(ClientData clientData, int)
+{
+    auto *run = static_cast<ExecRun *>(clientData);
+    StreamProc(run, &run->out);
+}
+
+void StderrProc(ClientData clientData, int)
+{
+    auto *run = static_cast<ExecRun *>(clientData);
+    StreamProc(run, &run->err);
+}
+
+void SetSinkFlags(ExecRun *run, ExecSink *sinkPtr)
+{
+    int flags = 0;
+    if (run->flags & RUN_LINEBUFFERED) {
+        flags |= SINK_LINEBUFFERED;
+    }
+    if (run->flags & RUN_KEEPNEWLINE) {
+        flags |= SINK_KEEPNEWLINE;
+    }
+    if (sinkPtr->cmdObj != nullptr || sinkPtr->updateVar != nullptr || sinkPtr->echo) {
+        flags |= SINK_NOTIFY;
+    }
+    if ((run->flags & RUN_BACKGROUND) && sinkPtr->doneVar == nullptr) {
+        flags |= SINK_DISCARD;
+    }
+    sinkPtr->flags = flags;
+}
+
+void RunsExitProc(ClientData clientData)
+{
+    auto *type = static_cast<ExecRunType *>(clientData);
+    if (type->runs == nullptr) {
+        return;
+    }
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(type->runs); link != nullptr;
+         link = Kez_Chain_NextLink(link)) {
+        auto *run = static_cast<ExecRun *>(Kez_Chain_GetValue(link));
+        run->link = nullptr;
+        (*type->abandonAtExit)(run);
+    }
+    Tcl_ReapDetachedProcs();
+    Kez_Chain_Destroy(type->runs);
+    type->runs = nullptr;
+}
+
+} // namespace
+
+void InitRun(ExecRun *run, ExecRunType *type, Tcl_Interp *interp, bool background,
+             int signalNum)
+{
+    run->type = type;
+    run->signalNum = signalNum;
+    run->interval = 1000;
+    run->interp = interp;
+    run->reapedPid = -1;
+    if (background) {
+        run->flags |= RUN_BACKGROUND;
+    }
+    if (type->runs != nullptr) {
+        run->link = Kez_Chain_Append(type->runs, run);
+    }
+    InitSink(&run->err, interp, "stderr");
+    InitSink(&run->out, interp, "stdout");
+    Tcl_ReapDetachedProcs();
+}
+
+void SetRunSinkFlags(ExecRun *run)
+{
+    SetSinkFlags(run, &run->out);
+    SetSinkFlags(run, &run->err);
+}
+
+void TraceStatusVar(ExecRun *run)
+{
+    Tcl_TraceVar2(run->interp, run->statVar, nullptr,
+                  TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS, StatusTraceProc,
+                  run);
+    run->flags |= RUN_TRACED;
+}
+
+int StartRunStream(ExecRun *run, ExecSink *sinkPtr, int fd)
+{
+    return StartSink(sinkPtr, fd, (sinkPtr == &run->out) ? StdoutProc : StderrProc, run);
+}
+
+void StartTimer(ExecRun *run, int delay)
+{
+    if (run->flags & RUN_DISABLED) {
+        return;
+    }
+    if (run->timerToken != nullptr) {
+        Tcl_DeleteTimerHandler(run->timerToken);
+    }
+    run->timerToken = Tcl_CreateTimerHandler(delay, TimerProc, run);
+}
+
+void DisableTriggers(ExecRun *run)
+{
+    run->flags |= RUN_DISABLED;
+    if (run->flags & RUN_TRACED) {
+        run->flags &= ~RUN_TRACED;
+        Tcl_UntraceVar2(run->interp, run->statVar, nullptr,
+                        TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS,
+                        StatusTraceProc, run);
+    }
+    FinishSink(&run->out);
+    FinishSink(&run->err);
+    if (run->timerToken != nullptr) {
+        Tcl_DeleteTimerHandler(run->timerToken);
+        run->timerToken = nullptr;
+    }
+    if (run->donePtr != nullptr) {
+        *run->donePtr = 1;
+    }
+}
+
+void DestroyRun(ExecRun *run)
+{
+    DisableTriggers(run);
+    (*run->type->abandon)(run, Tcl_InterpDeleted(run->interp) ? nullptr : run->interp);
+    Tcl_ReapDetachedProcs();
+    if (run->link != nullptr && run->type->runs != nullptr) {
+        Kez_Chain_DeleteLink(run->type->runs, run->link);
+        run->link = nullptr;
+    }
+    Tcl_EventuallyFree(run, run->type->freeProc);
+}
+
+void FreeRunParts(ExecRun *run)
+{
+    FreeSinkBuffer(&run->out);
+    FreeSinkBuffer(&run->err);
+    if (run->statusObj != nullptr) {
+        Tcl_DecrRefCount(run->statusObj);
+        run->statusObj = nullptr;
+    }
+}
+
+int WaitForeground(Tcl_Interp *interp, ExecRun *run)
+{
+    int exitCode = 0, done = 0;
+    run->exitCodePtr = &exitCode;
+    run->donePtr = &done;
+    while (!done) {
+        Tcl_DoOneEvent(TCL_ALL_EVENTS);
+        if (!done && WaitInterrupted(interp)) {
+            // The message survives the done variables' last values.
+            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+            DestroyRun(run);
+            return Tcl_RestoreInterpState(interp, state);
+        }
+    }
+    DisableTriggers(run);
+    run->exitCodePtr = nullptr;
+    run->donePtr = nullptr;
+    if (exitCode != 0 && !(run->flags & RUN_IGNOREEXITCODE)) {
+        Tcl_Obj *statusObj = run->statusObj;
+        if (statusObj != nullptr) {
+            Tcl_IncrRefCount(statusObj);
+        }
+        DestroyRun(run);
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "child process exited abnormally", (char *)nullptr);
+        if (statusObj != nullptr) {
+            Tcl_SetObjErrorCode(interp, statusObj);
+            Tcl_DecrRefCount(statusObj);
+        }
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    if (run->out.doneVar == nullptr) {
+        Tcl_SetObjResult(interp, SinkResult(&run->out));
+    }
+    DestroyRun(run);
+    return TCL_OK;
+}
+
+int InitRunList(Tcl_Interp *interp, ExecRunType *type, const char *what)
+{
+    if (type->runs != nullptr) {
+        return TCL_OK;
+    }
+    type->runs = Kez_Chain_Create();
+    if (type->runs == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't allocate %s list", what));
+        return TCL_ERROR;
+    }
+    Tcl_CreateExitHandler(RunsExitProc, type);
+    return TCL_OK;
 }
 
 // Switch parsers.

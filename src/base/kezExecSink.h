@@ -3,7 +3,8 @@
 // What bgexec and ptyexec share: the sink that collects one output stream
 // of a pipeline and hands it to scripts (callbacks, update and done
 // variables, echo), the custom switch parsers of both commands, the
-// status value of a finished child and the sending of kill signals.
+// status value of a finished child, the sending of kill signals and the
+// life of a run (status variable, poll timer, waiting, exit).
 
 #ifndef KEZ_EXEC_SINK_H
 #define KEZ_EXEC_SINK_H
@@ -11,6 +12,7 @@
 #include <cstddef>
 
 #include "kez.h"
+#include "kezChain.h"
 #include "kezSwitch.h"
 
 namespace kez {
@@ -122,54 +124,101 @@ extern Kez_SwitchCustom encodingSwitch;
 extern Kez_SwitchCustom signalSwitch;
 extern Kez_SwitchCustom environSwitch;
 
-// A run's switch flag: a non-zero exit status is not an error.
-constexpr int RUN_IGNOREEXITCODE = 0x4;
+// Record flags of a run.  The first three are switch masks; 0x20 to 0x80
+// are left to each command.
+constexpr int RUN_KEEPNEWLINE = 0x1;
+constexpr int RUN_LINEBUFFERED = 0x2;
+constexpr int RUN_IGNOREEXITCODE = 0x4;    // A non-zero exit status is not
+                                           // an error.
+constexpr int RUN_TRACED = 0x8;            // The status variable is traced.
+constexpr int RUN_BACKGROUND = 0x10;       // The command ended in &.
+constexpr int RUN_DISABLED = 0x100;        // Triggers are off for good.
 
-// Runs the event loop until the foreground run RP is done, then leaves the
+struct ExecRun;
+
+// What differs between bgexec and ptyexec: one per command.
+struct ExecRunType {
+    // Collects the children that have ended, leaving in reapedPid and
+    // reapedStatus the status that is the run's.  True when there is
+    // nothing left to wait for.  Takes the run (for ReapBriefly).
+    bool (*reap)(void *run);
+    // Sends the kill signal to the children not yet reaped and leaves them
+    // to Tcl, which reaps them when they have ended.  Failures are
+    // background errors of INTERP, warnings when it is NULL.
+    void (*abandon)(ExecRun *run, Tcl_Interp *interp);
+    // What the exit handler does with the children of a run still going.
+    void (*abandonAtExit)(ExecRun *run);
+    // A script wrote or unset the status variable; the trace's flags.
+    void (*statusWritten)(ExecRun *run, int traceFlags);
+    Tcl_FreeProc *freeProc;     // Frees the whole record.
+    Kez_Chain *runs;            // The command's runs, for the exit handler.
+};
+
+// The part of a record that both commands have.  It is the first member
+// of the record, so that the run's address is the record's: Tcl_Preserve,
+// the event handlers and the switch parsers all see the same pointer.
+struct ExecRun {
+    ExecRunType *type;
+    char *statVar;              // Global status variable.
+    int signalNum;              // Sent on kill; 0 sends none.
+    int flags;                  // RUN_* and the command's own.
+    int interval;               // Poll interval, milliseconds.
+    Tcl_Interp *interp;
+    int reapedPid;              // How the run ended: the pid whose status is
+    int reapedStatus;           // the run's (-1 for none) and that status.
+    int backoff;                // Step of the quick polls after the
+                                // streams ended (QuickPollDelay).
+    Tcl_TimerToken timerToken;
+    int *exitCodePtr;           // In the waiting command's frame; NULL for
+    int *donePtr;               // a background run.
+    Tcl_Obj *statusObj;         // The final status value.
+    ExecSink err;
+    ExecSink out;
+    Kez_ChainLink *link;        // In the type's list of runs.
+};
+
+// Sets up a zeroed run (the record comes from calloc): defaults, the
+// list of runs, both sinks.  Also reaps what earlier runs left to Tcl.
+void InitRun(ExecRun *run, ExecRunType *type, Tcl_Interp *interp, bool background,
+             int signalNum);
+
+// The sinks' flags from the run's switches; call after parsing them.
+void SetRunSinkFlags(ExecRun *run);
+
+// Traces the status variable: writing or unsetting it stops the run.
+void TraceStatusVar(ExecRun *run);
+
+// Makes FD the descriptor of the run's sink SINKPTR (out or err), read
+// from the event loop.  Fails as StartSink does.
+int StartRunStream(ExecRun *run, ExecSink *sinkPtr, int fd);
+
+// (Re)starts the poll timer, unless the triggers are off.
+void StartTimer(ExecRun *run, int delay);
+
+// Stops every source of events of the run: the status-variable trace,
+// both streams (their done variables get their final values) and the
+// timer; a waiting command wakes up.
+void DisableTriggers(ExecRun *run);
+
+// Ends the run's life: triggers off, children abandoned, out of the list.
+// The memory goes when no event handler of the run is running any more.
+void DestroyRun(ExecRun *run);
+
+// Frees what the run owns apart from the switch values: sink buffers and
+// the status value.  For the type's freeProc.
+void FreeRunParts(ExecRun *run);
+
+// Runs the event loop until the foreground run is done, then leaves the
 // command's result: the collected output, or "child process exited
 // abnormally" with the status as errorCode.  A cancel or limit of the
-// interpreter stops the run like a kill.  RP is freed on every path.
-template <typename Run>
-int WaitForeground(Tcl_Interp *interp, Run *rp, void (*disableTriggers)(Run *),
-                   void (*destroy)(Run *))
-{
-    int exitCode = 0, done = 0;
-    rp->exitCodePtr = &exitCode;
-    rp->donePtr = &done;
-    while (!done) {
-        Tcl_DoOneEvent(TCL_ALL_EVENTS);
-        if (!done && WaitInterrupted(interp)) {
-            // The message survives the done variables' last values.
-            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
-            (*destroy)(rp);
-            return Tcl_RestoreInterpState(interp, state);
-        }
-    }
-    (*disableTriggers)(rp);
-    rp->exitCodePtr = nullptr;
-    rp->donePtr = nullptr;
-    if (exitCode != 0 && !(rp->flags & RUN_IGNOREEXITCODE)) {
-        Tcl_Obj *statusObj = rp->statusObj;
-        if (statusObj != nullptr) {
-            Tcl_IncrRefCount(statusObj);
-        }
-        (*destroy)(rp);
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "child process exited abnormally",
-                         (char *)nullptr);
-        if (statusObj != nullptr) {
-            Tcl_SetObjErrorCode(interp, statusObj);
-            Tcl_DecrRefCount(statusObj);
-        }
-        return TCL_ERROR;
-    }
-    Tcl_ResetResult(interp);
-    if (rp->out.doneVar == nullptr) {
-        Tcl_SetObjResult(interp, SinkResult(&rp->out));
-    }
-    (*destroy)(rp);
-    return TCL_OK;
-}
+// interpreter stops the run like a kill.  The run is destroyed on every
+// path.
+int WaitForeground(Tcl_Interp *interp, ExecRun *run);
+
+// Creates the type's list of runs and the exit handler that abandons
+// those still running, the first time only.  WHAT names the list in the
+// message of a failure.
+int InitRunList(Tcl_Interp *interp, ExecRunType *type, const char *what);
 
 } // namespace kez
 

@@ -8,7 +8,6 @@
 // bgexec.
 
 #include "kez.h"
-#include "kezChain.h"
 #include "kezExecSink.h"
 #include "kezPipeline.h"
 #include "kezSwitch.h"
@@ -32,42 +31,29 @@ using namespace kez;
 
 namespace {
 
-// Record flags; the first three are switch masks.
-constexpr int KEEPNEWLINE = 0x1;
-constexpr int LINEBUFFERED = 0x2;
-constexpr int IGNOREEXITCODE = RUN_IGNOREEXITCODE;
-constexpr int TRACED = 0x8;
-constexpr int BACKGROUND = 0x10;
 constexpr int KILLED = 0x20;           // A script wrote the status variable.
-constexpr int DISABLED = 0x100;        // Triggers are off for good.
 
 // Longest report of the session's first process.
 constexpr size_t reportSize = 8192;
 
+// The run's status is that of the session's first process (reapedPid -1
+// when the wait failed); its err sink never has a descriptor: the
+// terminal carries both streams.
 struct PtyExec {
-    char *statVar;              // Global status variable.
-    int signalNum;              // Sent to the session on kill; 0 sends none.
-    int flags;
-    int interval;               // Poll interval, milliseconds.
-    Tcl_Interp *interp;
+    ExecRun run;                // First: the run's address is the record's.
     int sessionPid;             // The session's first process; -1 when
                                 // there is none (any more) to wait for.
-    int reapedPid;              // How the session ended: its pid (-1 when
-    int reapedStatus;           // the wait failed) and wait status.
-    int master;                 // The terminal's master side.
-    int backoff;                // Step of the quick polls after the
-                                // stream ended (QuickPollDelay).
-    Tcl_TimerToken timerToken;
-    int *exitCodePtr;           // In the waiting command's frame; NULL for
-    int *donePtr;               // a background run.
-    Tcl_Obj *statusObj;         // The final status value.
-    ExecSink err;               // Never has a descriptor: the terminal
-    ExecSink out;               // carries both streams.
-    Kez_ChainLink *link;        // In activePipelines.
+    int master;                 // The terminal's master side, until the
+                                // out sink takes it.
     char slaveName[256];
 };
 
-Kez_Chain *activePipelines = nullptr;
+static_assert(offsetof(PtyExec, run) == 0);
+
+PtyExec *PtyExecOf(void *run)
+{
+    return static_cast<PtyExec *>(run);
+}
 
 // Suffix of generated status-variable names; only grows.
 int statusCounter = 0;
@@ -77,145 +63,102 @@ int statusCounter = 0;
 // The switches, in the order a listing shows them.
 Kez_SwitchSpec switchSpecs[] = {
     {KEZ_SWITCH_CUSTOM, "-decodeoutput", "encodingName", nullptr,
-     OFFSET(out.encoding), 0, 0, &encodingSwitch},
+     OFFSET(run.out.encoding), 0, 0, &encodingSwitch},
     {KEZ_SWITCH_CUSTOM, "-decodeerror", "encodingName", nullptr,
-     OFFSET(err.encoding), 0, 0, &encodingSwitch},
-    {KEZ_SWITCH_BOOLEAN, "-echo", "bool", nullptr, OFFSET(err.echo), 0, 0, nullptr},
-    {KEZ_SWITCH_STRING, "-error", "varName", nullptr, OFFSET(err.doneVar), 0, 0,
+     OFFSET(run.err.encoding), 0, 0, &encodingSwitch},
+    {KEZ_SWITCH_BOOLEAN, "-echo", "bool", nullptr, OFFSET(run.err.echo), 0, 0, nullptr},
+    {KEZ_SWITCH_STRING, "-error", "varName", nullptr, OFFSET(run.err.doneVar), 0, 0,
      nullptr},
-    {KEZ_SWITCH_STRING, "-update", "varName", nullptr, OFFSET(out.updateVar), 0, 0,
+    {KEZ_SWITCH_STRING, "-update", "varName", nullptr, OFFSET(run.out.updateVar), 0, 0,
      nullptr},
-    {KEZ_SWITCH_STRING, "-output", "varName", nullptr, OFFSET(out.doneVar), 0, 0,
+    {KEZ_SWITCH_STRING, "-output", "varName", nullptr, OFFSET(run.out.doneVar), 0, 0,
      nullptr},
-    {KEZ_SWITCH_STRING, "-lasterror", "varName", nullptr, OFFSET(err.updateVar), 0, 0,
+    {KEZ_SWITCH_STRING, "-lasterror", "varName", nullptr, OFFSET(run.err.updateVar), 0,
+     0, nullptr},
+    {KEZ_SWITCH_STRING, "-lastoutput", "varName", nullptr, OFFSET(run.out.updateVar), 0,
+     0, nullptr},
+    {KEZ_SWITCH_OBJ, "-onerror", "cmdString", nullptr, OFFSET(run.err.cmdObj), 0, 0,
      nullptr},
-    {KEZ_SWITCH_STRING, "-lastoutput", "varName", nullptr, OFFSET(out.updateVar), 0, 0,
+    {KEZ_SWITCH_OBJ, "-onoutput", "cmdString", nullptr, OFFSET(run.out.cmdObj), 0, 0,
      nullptr},
-    {KEZ_SWITCH_OBJ, "-onerror", "cmdString", nullptr, OFFSET(err.cmdObj), 0, 0,
+    {KEZ_SWITCH_BOOLEAN, "-keepnewline", "bool", nullptr, OFFSET(run.flags), 0,
+     RUN_KEEPNEWLINE, nullptr},
+    {KEZ_SWITCH_INT, "-check", "interval", nullptr, OFFSET(run.interval), 0, 0,
      nullptr},
-    {KEZ_SWITCH_OBJ, "-onoutput", "cmdString", nullptr, OFFSET(out.cmdObj), 0, 0,
-     nullptr},
-    {KEZ_SWITCH_BOOLEAN, "-keepnewline", "bool", nullptr, OFFSET(flags), 0,
-     KEEPNEWLINE, nullptr},
-    {KEZ_SWITCH_INT, "-check", "interval", nullptr, OFFSET(interval), 0, 0, nullptr},
-    {KEZ_SWITCH_CUSTOM, "-killsignal", "signal", nullptr, OFFSET(signalNum), 0, 0,
+    {KEZ_SWITCH_CUSTOM, "-killsignal", "signal", nullptr, OFFSET(run.signalNum), 0, 0,
      &signalSwitch},
-    {KEZ_SWITCH_BOOLEAN, "-linebuffered", "bool", nullptr, OFFSET(flags), 0,
-     LINEBUFFERED, nullptr},
-    {KEZ_SWITCH_BOOLEAN, "-ignoreexitcode", "bool", nullptr, OFFSET(flags), 0,
-     IGNOREEXITCODE, nullptr},
-    {KEZ_SWITCH_STRING, "-variable", "varName", nullptr, OFFSET(statVar), 0, 0,
+    {KEZ_SWITCH_BOOLEAN, "-linebuffered", "bool", nullptr, OFFSET(run.flags), 0,
+     RUN_LINEBUFFERED, nullptr},
+    {KEZ_SWITCH_BOOLEAN, "-ignoreexitcode", "bool", nullptr, OFFSET(run.flags), 0,
+     RUN_IGNOREEXITCODE, nullptr},
+    {KEZ_SWITCH_STRING, "-variable", "varName", nullptr, OFFSET(run.statVar), 0, 0,
      nullptr},
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
 const char usage[] = " ?options? command ?arg...?\"";
 
-char *VariableProc(ClientData clientData, Tcl_Interp *interp, const char *part1,
-                   const char *part2, int flags);
-void TimerProc(ClientData clientData);
-
-void StartTimer(PtyExec *pp, int delay)
-{
-    if (pp->flags & DISABLED) {
-        return;
-    }
-    if (pp->timerToken != nullptr) {
-        Tcl_DeleteTimerHandler(pp->timerToken);
-    }
-    pp->timerToken = Tcl_CreateTimerHandler(delay, TimerProc, pp);
-}
-
-void DisableTriggers(PtyExec *pp)
-{
-    pp->flags |= DISABLED;
-    if (pp->flags & TRACED) {
-        pp->flags &= ~TRACED;
-        Tcl_UntraceVar2(pp->interp, pp->statVar, nullptr,
-                        TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS,
-                        VariableProc, pp);
-    }
-    FinishSink(&pp->out);
-    pp->master = -1;
-    FinishSink(&pp->err);
-    if (pp->timerToken != nullptr) {
-        Tcl_DeleteTimerHandler(pp->timerToken);
-        pp->timerToken = nullptr;
-    }
-    if (pp->donePtr != nullptr) {
-        *pp->donePtr = 1;
-    }
-}
-
 // Signals the whole session: its first process leads the process group
 // of every command of the pipeline.
 void KillSession(PtyExec *pp, Tcl_Interp *interp)
 {
     if (pp->sessionPid > 0) {
-        SendSignal(interp, -pp->sessionPid, pp->signalNum);
+        SendSignal(interp, -pp->sessionPid, pp->run.signalNum);
     }
 }
 
-// Leaves the session's first process to Tcl, which reaps it once ended.
-void DetachSession(PtyExec *pp)
+// Signals the session and leaves its first process to Tcl, which reaps it
+// once ended.
+void AbandonSession(ExecRun *run, Tcl_Interp *interp)
 {
+    PtyExec *pp = PtyExecOf(run);
+    KillSession(pp, interp);
     if (pp->sessionPid > 0) {
         DetachProcess(pp->sessionPid);
         pp->sessionPid = -1;
     }
 }
 
-void FreePtyExec(char *data)
+// At exit every session still running is signalled and left to Tcl.
+void AbandonAtExit(ExecRun *run)
 {
-    auto *pp = reinterpret_cast<PtyExec *>(data);
-    FreeSinkBuffer(&pp->out);
-    FreeSinkBuffer(&pp->err);
-    Kez_FreeSwitches(switchSpecs, pp, 0);
-    if (pp->statusObj != nullptr) {
-        Tcl_DecrRefCount(pp->statusObj);
+    PtyExec *pp = PtyExecOf(run);
+    KillSession(pp, nullptr);
+    if (pp->sessionPid > 0) {
+        Tcl_Pid pid = reinterpret_cast<Tcl_Pid>(static_cast<intptr_t>(pp->sessionPid));
+        Tcl_DetachPids(1, &pid);
+        pp->sessionPid = -1;
     }
-    Kez_Free(pp);
 }
 
-void DestroyPtyExec(PtyExec *pp)
+void FreePtyExec(char *data)
 {
-    DisableTriggers(pp);
-    KillSession(pp, Tcl_InterpDeleted(pp->interp) ? nullptr : pp->interp);
-    DetachSession(pp);
-    Tcl_ReapDetachedProcs();
-    if (pp->link != nullptr && activePipelines != nullptr) {
-        Kez_Chain_DeleteLink(activePipelines, pp->link);
-        pp->link = nullptr;
-    }
-    Tcl_EventuallyFree(pp, FreePtyExec);
+    PtyExec *pp = PtyExecOf(data);
+    FreeRunParts(&pp->run);
+    Kez_FreeSwitches(switchSpecs, pp, 0);
+    Kez_Free(pp);
 }
 
 // A script wrote or unset the status variable: signal the session.  The
 // run then ends as usual, when the terminal closes and the session's first
 // process has been reaped, so the status variable ends up holding how the
 // session really ended.
-char *VariableProc(ClientData clientData, Tcl_Interp *, const char *, const char *,
-                   int flags)
+void StatusWritten(ExecRun *run, int traceFlags)
 {
-    auto *pp = static_cast<PtyExec *>(clientData);
-    if (flags & TCL_TRACE_DESTROYED) {
-        pp->flags &= ~TRACED;
+    if (traceFlags & TCL_INTERP_DESTROYED) {
+        DestroyRun(run);
+        return;
     }
-    if (flags & TCL_INTERP_DESTROYED) {
-        DestroyPtyExec(pp);
-        return nullptr;
-    }
-    pp->flags |= KILLED;
-    pp->out.flags |= SINK_QUIET;
-    KillSession(pp, pp->interp);
-    return nullptr;
+    run->flags |= KILLED;
+    run->out.flags |= SINK_QUIET;
+    KillSession(PtyExecOf(run), run->interp);
 }
 
 // Collects the session's first process if it has ended.  Returns true
 // when there is nothing left to wait for.
 bool ReapSession(void *data)
 {
-    auto *pp = static_cast<PtyExec *>(data);
+    PtyExec *pp = PtyExecOf(data);
     if (pp->sessionPid <= 0) {
         return true;
     }
@@ -225,78 +168,14 @@ bool ReapSession(void *data)
         return false;
     }
     // A failed wait reports pid -1 and status 0.
-    pp->reapedPid = (pid < 0) ? -1 : pid;
-    pp->reapedStatus = (pid < 0) ? 0 : status;
+    pp->run.reapedPid = (pid < 0) ? -1 : pid;
+    pp->run.reapedStatus = (pid < 0) ? 0 : status;
     pp->sessionPid = -1;
     return true;
 }
 
-void TimerProc(ClientData clientData)
-{
-    auto *pp = static_cast<PtyExec *>(clientData);
-    pp->timerToken = nullptr;
-
-    bool reaped = ReapSession(pp);
-    // Only the first look after the stream ended waits a little.
-    if (!reaped && pp->backoff == 1) {
-        reaped = ReapBriefly(ReapSession, pp);
-    }
-    if (!reaped) {
-        StartTimer(pp, QuickPollDelay(&pp->backoff, pp->interval));
-        return;
-    }
-    const int pid = pp->reapedPid;
-    const int status = pp->reapedStatus;
-    int code;
-    Tcl_Obj *valueObj = MakeStatusValue(pid, status, &code);
-    Tcl_IncrRefCount(valueObj);
-    pp->statusObj = valueObj;
-    Tcl_Interp *interp = pp->interp;
-    Tcl_SetObjErrorCode(interp, valueObj);
-    if (pp->exitCodePtr != nullptr) {
-        *pp->exitCodePtr = code;
-    }
-    // Traces on the variables may delete the interpreter (see StdoutProc).
-    Tcl_Preserve(interp);
-    Tcl_Preserve(pp);
-    DisableTriggers(pp);
-    if (Tcl_SetVar2Ex(interp, pp->statVar, nullptr, valueObj,
-                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
-        Tcl_BackgroundError(interp);
-    }
-    if (pp->flags & BACKGROUND) {
-        DestroyPtyExec(pp);
-    }
-    Tcl_Release(pp);
-    Tcl_Release(interp);
-}
-
-// The scripts run from here (callbacks, variable traces) may delete the
-// interpreter, as Tcl's own event handlers allow: it is kept until they
-// are done.  Its variables then go, and the status variable's trace
-// destroys the run.
-void StdoutProc(ClientData clientData, int)
-{
-    auto *pp = static_cast<PtyExec *>(clientData);
-    Tcl_Interp *interp = pp->interp;
-    Tcl_Preserve(interp);
-    Tcl_Preserve(pp);
-    if (CollectData(&pp->out) == SinkState::Finished) {
-        FinishSink(&pp->out);
-        pp->master = -1;
-        if (!(pp->flags & DISABLED)) {
-            // What the poll timer would do at its next pass, done at once.
-            pp->backoff = 1;
-            if (pp->timerToken != nullptr) {
-                Tcl_DeleteTimerHandler(pp->timerToken);
-                pp->timerToken = nullptr;
-            }
-            TimerProc(pp);
-        }
-    }
-    Tcl_Release(pp);
-    Tcl_Release(interp);
-}
+ExecRunType ptyExecType = {ReapSession, AbandonSession, AbandonAtExit, StatusWritten,
+                           FreePtyExec, nullptr};
 
 // In the session's first process: reports a failure of the set-up to the
 // parent and ends.
@@ -349,7 +228,7 @@ void StdoutProc(ClientData clientData, int)
     }
     close(pp->master);
 
-    Tcl_Interp *interp = pp->interp;
+    Tcl_Interp *interp = pp->run.interp;
     Tcl_ResetResult(interp);
     int *pids = nullptr;
     int numPids = Kez_CreatePipeline(interp, objc, objv, &pids, nullptr, nullptr,
@@ -454,7 +333,7 @@ int PosixFailure(Tcl_Interp *interp, const char *prefix, int err)
 // holds the master and the session's pid.
 int ExecutePipeline(PtyExec *pp, int objc, Tcl_Obj *const objv[])
 {
-    Tcl_Interp *interp = pp->interp;
+    Tcl_Interp *interp = pp->run.interp;
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) {
         return PosixFailure(interp, "can't create pipe: ", errno);
@@ -531,24 +410,6 @@ int ExecutePipeline(PtyExec *pp, int objc, Tcl_Obj *const objv[])
     return TCL_ERROR;
 }
 
-void SetSinkFlags(PtyExec *pp, ExecSink *sinkPtr)
-{
-    int flags = 0;
-    if (pp->flags & LINEBUFFERED) {
-        flags |= SINK_LINEBUFFERED;
-    }
-    if (pp->flags & KEEPNEWLINE) {
-        flags |= SINK_KEEPNEWLINE;
-    }
-    if (sinkPtr->cmdObj != nullptr || sinkPtr->updateVar != nullptr) {
-        flags |= SINK_NOTIFY;
-    }
-    if ((pp->flags & BACKGROUND) && sinkPtr->doneVar == nullptr) {
-        flags |= SINK_DISCARD;
-    }
-    sinkPtr->flags = flags;
-}
-
 int BgexecCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
@@ -563,56 +424,42 @@ int BgexecCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
 
     auto *pp = static_cast<PtyExec *>(Kez_AssertCalloc(1, sizeof(PtyExec)));
-    pp->signalNum = SIGHUP;
-    pp->interval = 1000;
-    pp->interp = interp;
+    ExecRun *run = &pp->run;
+    InitRun(run, &ptyExecType, interp, background, SIGHUP);
     pp->sessionPid = -1;
-    pp->reapedPid = -1;
     pp->master = -1;
-    if (background) {
-        pp->flags |= BACKGROUND;
-    }
-    if (activePipelines != nullptr) {
-        pp->link = Kez_Chain_Append(activePipelines, pp);
-    }
-    InitSink(&pp->out, interp, "stdout");
-    InitSink(&pp->err, interp, "stderr");
-    Tcl_ReapDetachedProcs();
 
     int i = Kez_ParseSwitches(interp, switchSpecs, objc - 1, objv + 1, pp,
                               KEZ_SWITCH_PARTIAL);
     if (i < 0) {
-        DestroyPtyExec(pp);
+        DestroyRun(run);
         return TCL_ERROR;
     }
     i += 1;
     if (i >= objc) {
         Tcl_AppendResult(interp, "missing command to execute: should be \"",
                          Tcl_GetString(objv[0]), usage, (char *)nullptr);
-        DestroyPtyExec(pp);
+        DestroyRun(run);
         return TCL_ERROR;
     }
-    SetSinkFlags(pp, &pp->out);
-    SetSinkFlags(pp, &pp->err);
-    pp->out.flags |= SINK_PTY;
+    SetRunSinkFlags(run);
+    run->out.flags |= SINK_PTY;
 
-    if (pp->statVar == nullptr) {
+    if (run->statVar == nullptr) {
         char name[64];
         snprintf(name, sizeof(name), "kez::ptyexecstatus%d", ++statusCounter);
-        pp->statVar = Kez_AssertStrdup(name);
+        run->statVar = Kez_AssertStrdup(name);
     }
-    Tcl_TraceVar2(interp, pp->statVar, nullptr,
-                  TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS, VariableProc, pp);
-    pp->flags |= TRACED;
+    TraceStatusVar(run);
 
     if (ExecutePipeline(pp, objc - i, objv + i) != TCL_OK) {
-        DestroyPtyExec(pp);
+        DestroyRun(run);
         return TCL_ERROR;
     }
     int master = pp->master;
-    if (StartSink(&pp->out, master, StdoutProc, pp) != TCL_OK) {
-        pp->master = -1;
-        DestroyPtyExec(pp);
+    pp->master = -1;
+    if (StartRunStream(run, &run->out, master) != TCL_OK) {
+        DestroyRun(run);
         return TCL_ERROR;
     }
 
@@ -620,29 +467,7 @@ int BgexecCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_SetObjResult(interp, Tcl_NewIntObj(pp->sessionPid));
         return TCL_OK;
     }
-    return WaitForeground(interp, pp, DisableTriggers, DestroyPtyExec);
-}
-
-// At exit every session still running is signalled and left to Tcl.
-void BgexecExitProc(ClientData)
-{
-    if (activePipelines == nullptr) {
-        return;
-    }
-    for (Kez_ChainLink *link = Kez_Chain_FirstLink(activePipelines); link != nullptr;
-         link = Kez_Chain_NextLink(link)) {
-        auto *pp = static_cast<PtyExec *>(Kez_Chain_GetValue(link));
-        pp->link = nullptr;
-        KillSession(pp, nullptr);
-        if (pp->sessionPid > 0) {
-            Tcl_Pid pid = reinterpret_cast<Tcl_Pid>(static_cast<intptr_t>(pp->sessionPid));
-            Tcl_DetachPids(1, &pid);
-            pp->sessionPid = -1;
-        }
-    }
-    Tcl_ReapDetachedProcs();
-    Kez_Chain_Destroy(activePipelines);
-    activePipelines = nullptr;
+    return WaitForeground(interp, run);
 }
 
 } // namespace
@@ -652,13 +477,8 @@ void BgexecExitProc(ClientData)
 extern "C" int Kez_PtyExecCmdInitProc(Tcl_Interp *interp)
 {
     static Kez_CmdSpec cmdSpec = {"ptyexec", BgexecCmd, nullptr, nullptr};
-    if (activePipelines == nullptr) {
-        activePipelines = Kez_Chain_Create();
-        if (activePipelines == nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate session list", -1));
-            return TCL_ERROR;
-        }
-        Tcl_CreateExitHandler(BgexecExitProc, nullptr);
+    if (InitRunList(interp, &ptyExecType, "session") != TCL_OK) {
+        return TCL_ERROR;
     }
     return Kez_InitCmd(interp, "::kez", &cmdSpec);
 }
