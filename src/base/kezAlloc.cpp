@@ -107,6 +107,10 @@ extern "C" char *Kez_Strdup(const char *string)
 // the block, up to and including index n, is filled with NULs.
 extern "C" char *Kez_Strndup(const char *string, size_t n)
 {
+    // n + 1 would wrap to a zero-byte block that the copy then overruns.
+    if (n == SIZE_MAX) {
+        return nullptr;
+    }
     char *copy = static_cast<char *>((*mallocHook)(n + 1));
     if (copy != nullptr) {
         strncpy(copy, string, n);

@@ -80,12 +80,13 @@ Tcl_AppInitProc *cmdProcs[] = {
 // Finds the directory that holds kezGraph.pro.  The candidates, in order,
 // are the variables below; for each value D the directories D, D/kez3.0, the
 // parent of D and the parent's kez3.0 are tried, so that a file inside the
-// library directory also leads to it.
+// library directory also leads to it.  An empty value names no directory
+// and is skipped: its parent would be the current directory.
 const char libraryScript[] = R"tcl(
 set kez_library ""
 set path ""
 foreach var { env(KEZ_LIBRARY) kez_libPath tcl_library env(TCL_LIBRARY) } {
-    if { ![info exists $var] } {
+    if { ![info exists $var] || [set $var] eq "" } {
         continue
     }
     set path [set $var]
@@ -123,18 +124,26 @@ int GetMathArg(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Value *valuePtr)
     return Tcl_GetDoubleFromObj(interp, objPtr, &valuePtr->doubleValue);
 }
 
+// The math-function form carries an integer either as TCL_INT (a long) or
+// as TCL_WIDE_INT.
+Tcl_WideInt AsWide(const Tcl_Value &v)
+{
+    return (v.type == TCL_INT) ? static_cast<Tcl_WideInt>(v.intValue)
+                               : v.wideValue;
+}
+
 double AsDouble(const Tcl_Value &v)
 {
     return (v.type == TCL_DOUBLE) ? v.doubleValue
-                                  : static_cast<double>(v.wideValue);
+                                  : static_cast<double>(AsWide(v));
 }
 
 int MinMaxProc(const Tcl_Value *args, Tcl_Value *resultPtr, bool isMax)
 {
     if (args[0].type != TCL_DOUBLE && args[1].type != TCL_DOUBLE) {
         resultPtr->type = TCL_WIDE_INT;
-        Tcl_WideInt a = args[0].wideValue;
-        Tcl_WideInt b = args[1].wideValue;
+        Tcl_WideInt a = AsWide(args[0]);
+        Tcl_WideInt b = AsWide(args[1]);
         resultPtr->wideValue = isMax ? ((a > b) ? a : b) : ((a < b) ? a : b);
         return TCL_OK;
     }
@@ -161,14 +170,24 @@ int VariadicMinMax(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         return TCL_ERROR;
     }
     Tcl_Obj *bestPtr = nullptr;
-    double best = isMax ? -INFINITY : INFINITY;
+    Tcl_Value best = {};
     for (int i = 1; i < objc; i++) {
-        double d;
-        if (Tcl_GetDoubleFromObj(interp, objv[i], &d) != TCL_OK) {
+        Tcl_Value v;
+        if (GetMathArg(interp, objv[i], &v) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (bestPtr == nullptr || (isMax ? (d > best) : (d < best))) {
-            best = d;
+        // Two integers compare exactly: as doubles, neighbours above 2**53
+        // would look equal.
+        bool better;
+        if (v.type != TCL_DOUBLE && best.type != TCL_DOUBLE) {
+            better = isMax ? (v.wideValue > best.wideValue)
+                           : (v.wideValue < best.wideValue);
+        } else {
+            better = isMax ? (AsDouble(v) > AsDouble(best))
+                           : (AsDouble(v) < AsDouble(best));
+        }
+        if (bestPtr == nullptr || better) {
+            best = v;
             bestPtr = objv[i];
         }
     }

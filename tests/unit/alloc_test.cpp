@@ -112,5 +112,7 @@ TEST(Alloc, OneHookGivenOthersStandard)
     }
     Kez_Free(z);
     EXPECT_EQ(Kez_Calloc(SIZE_MAX, 2), nullptr);
+    // n + 1 bytes cannot be had for the largest n: no block, no overrun.
+    EXPECT_EQ(Kez_Strndup("abc", SIZE_MAX), nullptr);
     EXPECT_EQ(Kez_GetPlatformId(), 0);
 }

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "kez.h"
+
+extern "C" int MinMathProc(ClientData, Tcl_Interp *, Tcl_Value *args,
+                           Tcl_Value *resultPtr);
+extern "C" int MaxMathProc(ClientData, Tcl_Interp *, Tcl_Value *args,
+                           Tcl_Value *resultPtr);
 
 namespace {
 
@@ -108,6 +114,67 @@ TEST_F(Startup, NaN)
     memcpy(&bits, &nan, sizeof(bits));
     EXPECT_EQ(bits, 0x7ff8000000000000ULL);
     Tcl_DeleteInterp(interp);
+}
+
+// The two-argument procedures themselves: an integer result for two
+// integers, else a double, and the second argument when a NaN makes the
+// comparison fail (expr never hands them a NaN).
+TEST(MinMaxProcs, TwoArgumentRules)
+{
+    const double nan = std::nan("");
+    auto wide = [](Tcl_WideInt w) {
+        Tcl_Value v = {};
+        v.type = TCL_WIDE_INT;
+        v.wideValue = w;
+        return v;
+    };
+    auto lng = [](long l) {
+        Tcl_Value v = {};
+        v.type = TCL_INT;
+        v.intValue = l;
+        return v;
+    };
+    auto dbl = [](double d) {
+        Tcl_Value v = {};
+        v.type = TCL_DOUBLE;
+        v.doubleValue = d;
+        return v;
+    };
+    struct Case {
+        bool isMax;
+        Tcl_Value a, b;
+        bool wantInt;
+        double want;  // NaN: the result must be a NaN
+    };
+    const Case cases[] = {
+        {false, wide(3), wide(-7), true, -7},
+        {true, wide(3), wide(-7), true, 3},
+        {false, wide(2), dbl(2.5), false, 2.0},
+        {true, dbl(-1.5), wide(-2), false, -1.5},
+        {false, dbl(nan), wide(4), false, 4.0},
+        {true, wide(4), dbl(nan), false, nan},
+        {true, dbl(nan), dbl(1.0), false, 1.0},
+        {false, lng(5), wide(9), true, 5},
+        {true, lng(-5), dbl(-4.5), false, -4.5},
+    };
+    for (const Case &c : cases) {
+        Tcl_Value args[2] = {c.a, c.b};
+        Tcl_Value result = {};
+        EXPECT_EQ((c.isMax ? MaxMathProc : MinMathProc)(nullptr, nullptr, args,
+                                                        &result),
+                  TCL_OK);
+        if (c.wantInt) {
+            ASSERT_EQ(result.type, TCL_WIDE_INT);
+            EXPECT_EQ(result.wideValue, static_cast<Tcl_WideInt>(c.want));
+        } else {
+            ASSERT_EQ(result.type, TCL_DOUBLE);
+            if (std::isnan(c.want)) {
+                EXPECT_TRUE(std::isnan(result.doubleValue));
+            } else {
+                EXPECT_EQ(result.doubleValue, c.want);
+            }
+        }
+    }
 }
 
 } // namespace
