@@ -122,12 +122,15 @@ void InitState(ParserState &state, const char *text)
 
 constexpr size_t messageSize = 8192;
 
-void FormatMessage(char *buffer, const char *fmt, va_list args)
+// Appends the formatted message, cut with "..." at the message size.
+void AppendMessage(Tcl_Interp *interp, const char *fmt, va_list args)
 {
+    char buffer[messageSize];
     int n = vsnprintf(buffer, messageSize, fmt, args);
     if (n >= static_cast<int>(messageSize)) {
         memcpy(buffer + messageSize - 4, "...", 4);
     }
+    Tcl_AppendResult(interp, buffer, (char *)nullptr);
 }
 
 void ParseError(Tcl_Interp *interp, const char *fmt, ...) KEZ_PRINTF(2, 3);
@@ -136,12 +139,10 @@ void ParseError(Tcl_Interp *interp, const char *fmt, ...)
     if (interp == nullptr) {
         return;
     }
-    char buffer[messageSize];
     va_list args;
     va_start(args, fmt);
-    FormatMessage(buffer, fmt, args);
+    AppendMessage(interp, fmt, args);
     va_end(args);
-    Tcl_AppendResult(interp, buffer, (char *)nullptr);
 }
 
 // A warning replaces what earlier warnings left, so that a later failure
@@ -152,13 +153,11 @@ void ParseWarning(Tcl_Interp *interp, const char *fmt, ...)
     if (interp == nullptr) {
         return;
     }
-    char buffer[messageSize];
+    Tcl_ResetResult(interp);
     va_list args;
     va_start(args, fmt);
-    FormatMessage(buffer, fmt, args);
+    AppendMessage(interp, fmt, args);
     va_end(args);
-    Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, buffer, (char *)nullptr);
 }
 
 // ---------------------------------------------------------------------------
