@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  tcl8.6-dev tk8.6-dev libx11-dev
+  tcl8.6-dev tk8.6-dev libx11-dev libxrandr-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick bsdutils
 )

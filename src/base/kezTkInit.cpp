@@ -6,6 +6,7 @@
 
 #include "kez.h"
 #include "kezInitInt.h"
+#include "kezWindow.h"
 
 #include <tk.h>
 
@@ -69,6 +70,7 @@ extern "C" int Kez_TkInit(Tcl_Interp *interp)
     if (nsPtr == nullptr) {
         return TCL_ERROR;
     }
+    Kez_InitXRandrConfig(interp);
     for (Tcl_AppInitProc **procPtr = cmdProcs; *procPtr != nullptr;
          procPtr++) {
         if ((**procPtr)(interp) != TCL_OK) {
