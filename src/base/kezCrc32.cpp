@@ -5,7 +5,6 @@
 // hexadecimal.
 
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -175,41 +174,29 @@ uint32_t UpdateCrc(uint32_t crc, const unsigned char *p, size_t n)
     return UpdateCrcTable(crc, p, n);
 }
 
-// Reads CHAN to its end in binary.  A read error appends its text to the
-// result.  The pieces go through Tcl_ReadChars into a byte array rather
+int FeedCrc(void *data, Tcl_Obj *pieceObj)
+{
+    auto *crcPtr = static_cast<uint32_t *>(data);
+    int length;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(pieceObj, &length);
+    *crcPtr = UpdateCrc(*crcPtr, bytes, static_cast<size_t>(length));
+    return TCL_OK;
+}
+
+// Reads CHAN to its end in binary; NAME is for the message of a read
+// error.  The pieces go through Tcl_ReadChars into a byte array rather
 // than Tcl_Read: a reflected channel whose handler reads the same channel
 // again leaves Tcl_Read's buffer bookkeeping stale, and the core crashes.
-int CrcOfChannel(Tcl_Interp *interp, Tcl_Channel chan, uint32_t *crcPtr)
+int CrcOfChannel(Tcl_Interp *interp, Tcl_Channel chan, const char *name,
+                 uint32_t *crcPtr)
 {
     if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") !=
         TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_Obj *pieceObj = Tcl_NewObj();
-    Tcl_IncrRefCount(pieceObj);
-    uint32_t crc = 0xFFFFFFFFu;
-    int result = TCL_OK;
-    while (!Tcl_Eof(chan)) {
-        int n = Tcl_ReadChars(chan, pieceObj, readChunk, 0);
-        // A non-blocking channel without data would spin here for ever.
-        if (n == 0 && !Tcl_Eof(chan) && Tcl_InputBlocked(chan)) {
-            Tcl_SetErrno(EAGAIN);
-            n = -1;
-        }
-        if (n < 0) {
-            Tcl_AppendResult(interp, "\nread error: ", Tcl_PosixError(interp),
-                             nullptr);
-            result = TCL_ERROR;
-            break;
-        }
-        int length;
-        const unsigned char *bytes =
-            Tcl_GetByteArrayFromObj(pieceObj, &length);
-        crc = UpdateCrc(crc, bytes, static_cast<size_t>(length));
-    }
-    Tcl_DecrRefCount(pieceObj);
-    *crcPtr = crc;
-    return result;
+    *crcPtr = 0xFFFFFFFFu;
+    return KezReadChannel(interp, chan, name, "error reading \"%s\": %s",
+                          readChunk, FeedCrc, crcPtr);
 }
 
 int CrcOfFile(Tcl_Interp *interp, const char *name, uint32_t *crcPtr)
@@ -219,13 +206,13 @@ int CrcOfFile(Tcl_Interp *interp, const char *name, uint32_t *crcPtr)
         return TCL_ERROR;
     }
     if (chan != nullptr) {
-        return CrcOfChannel(interp, chan, crcPtr);
+        return CrcOfChannel(interp, chan, name + 1, crcPtr);
     }
     chan = Tcl_OpenFileChannel(interp, name, "r", 0);
     if (chan == nullptr) {
         return TCL_ERROR;
     }
-    int result = CrcOfChannel(interp, chan, crcPtr);
+    int result = CrcOfChannel(interp, chan, name, crcPtr);
     Tcl_Close(nullptr, chan);
     return result;
 }

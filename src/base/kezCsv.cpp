@@ -2,7 +2,7 @@
 //
 // The csv command: splits comma-separated text (a file, an open channel or
 // a string) into a Tcl list of records, each a list of field strings.  The
-// parser never fails: any text gives some list.
+// parser never fails: any text gives some list; only reading can.
 
 #include <cstring>
 #include <string>
@@ -176,18 +176,21 @@ Tcl_Obj *CsvParser::Finish()
     return resultPtr;
 }
 
-// Reads CHAN to its end with its own translation and encoding.  A read
-// error ends the input as the end of file does.
-void FeedChannel(CsvParser &parser, Tcl_Channel chan)
+int FeedCsv(void *data, Tcl_Obj *pieceObj)
 {
-    Tcl_Obj *pieceObj = Tcl_NewObj();
-    Tcl_IncrRefCount(pieceObj);
-    while (Tcl_ReadChars(chan, pieceObj, readChunk, 0) > 0) {
-        int length;
-        const char *text = Tcl_GetStringFromObj(pieceObj, &length);
-        parser.Feed(text, static_cast<size_t>(length));
-    }
-    Tcl_DecrRefCount(pieceObj);
+    int length;
+    const char *text = Tcl_GetStringFromObj(pieceObj, &length);
+    static_cast<CsvParser *>(data)->Feed(text, static_cast<size_t>(length));
+    return TCL_OK;
+}
+
+// Reads CHAN to its end with its own translation and encoding; NAME is for
+// the message of a read error.
+int FeedChannel(Tcl_Interp *interp, CsvParser &parser, Tcl_Channel chan,
+                const char *name)
+{
+    return KezReadChannel(interp, chan, name, "error reading \"%s\": %s",
+                          readChunk, FeedCsv, &parser);
 }
 
 int FeedFile(Tcl_Interp *interp, CsvParser &parser, const char *name)
@@ -197,16 +200,15 @@ int FeedFile(Tcl_Interp *interp, CsvParser &parser, const char *name)
         return TCL_ERROR;
     }
     if (chan != nullptr) {
-        FeedChannel(parser, chan);
-        return TCL_OK;
+        return FeedChannel(interp, parser, chan, name + 1);
     }
     chan = Tcl_OpenFileChannel(interp, name, "r", 0);
     if (chan == nullptr) {
         return TCL_ERROR;
     }
-    FeedChannel(parser, chan);
+    int result = FeedChannel(interp, parser, chan, name);
     Tcl_Close(nullptr, chan);
-    return TCL_OK;
+    return result;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kezBase64.h"
+#include "kezFileCmd.h"
 
 namespace {
 
@@ -314,6 +315,32 @@ extern "C" unsigned char *Kez_DBuffer_SetFromObj(Kez_DBuffer buffer,
     return buffer->bytes;
 }
 
+namespace {
+
+// Where the blocks of a load go.
+struct LoadTarget {
+    Tcl_Interp *interp;
+    const char *name;
+    Kez_DBuffer buffer;
+};
+
+int FeedBuffer(void *data, Tcl_Obj *blockObj)
+{
+    auto *target = static_cast<LoadTarget *>(data);
+    int length;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(blockObj, &length);
+    if (Kez_DBuffer_AppendData(target->buffer, bytes,
+                               static_cast<size_t>(length)) == 0) {
+        Tcl_ResetResult(target->interp);
+        Tcl_AppendResult(target->interp, "can't allocate memory to read \"",
+                         target->name, "\"", nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
 // Reads the channel to its end in 64 KiB blocks.  The length is kept in a
 // size_t so files of any size the memory holds can be loaded.  The blocks
 // go through Tcl_ReadChars into a byte array: Tcl_ReadRaw would skip input
@@ -323,35 +350,10 @@ extern "C" unsigned char *Kez_DBuffer_SetFromObj(Kez_DBuffer buffer,
 static int ReadWholeChannel(Tcl_Interp *interp, Tcl_Channel chan,
                             const char *name, Kez_DBuffer buffer)
 {
-    Tcl_Obj *blockObj = Tcl_NewObj();
-    Tcl_IncrRefCount(blockObj);
-    int result = TCL_OK;
-    while (!Tcl_Eof(chan)) {
-        int numRead = Tcl_ReadChars(chan, blockObj,
-                                    static_cast<int>(loadBlockSize), 0);
-        // A non-blocking channel with no data would spin here for ever.
-        if (numRead == 0 && !Tcl_Eof(chan) && Tcl_InputBlocked(chan)) {
-            Tcl_SetErrno(EAGAIN);
-            numRead = -1;
-        }
-        if (numRead < 0) {
-            Tcl_AppendResult(interp, "error reading ", name, ": ",
-                             Tcl_PosixError(interp), nullptr);
-            result = TCL_ERROR;
-            break;
-        }
-        int length;
-        const unsigned char *bytes = Tcl_GetByteArrayFromObj(blockObj, &length);
-        if (length > 0 &&
-            Kez_DBuffer_AppendData(buffer, bytes,
-                                   static_cast<size_t>(length)) == 0) {
-            Tcl_AppendResult(interp, "can't allocate memory to read \"", name,
-                             "\"", nullptr);
-            result = TCL_ERROR;
-            break;
-        }
-    }
-    Tcl_DecrRefCount(blockObj);
+    LoadTarget target = {interp, name, buffer};
+    int result = KezReadChannel(interp, chan, name, "error reading %s: %s",
+                                static_cast<int>(loadBlockSize), FeedBuffer,
+                                &target);
     if (result != TCL_OK) {
         Kez_DBuffer_Free(buffer);
     }

@@ -6,6 +6,8 @@
 
 #include "kezFileCmd.h"
 
+#include <cerrno>
+
 #include "kez.h"
 #include "kezOp.h"
 
@@ -40,6 +42,95 @@ int KezGetReadChannel(Tcl_Interp *interp, const char *name,
     }
     *chanPtr = chan;
     return TCL_OK;
+}
+
+namespace {
+
+// The message of a failed read: what a channel handler reported when it
+// failed (it comes as its return options followed by the message; Tcl
+// itself only keeps "invalid argument" for it), else the system's text.
+// A new object.
+Tcl_Obj *ReadErrorMessage(Tcl_Interp *interp, Tcl_Channel chan)
+{
+    Tcl_Obj *caughtObj = nullptr;
+    Tcl_GetChannelError(chan, &caughtObj);
+    if (caughtObj == nullptr) {
+        Tcl_GetChannelErrorInterp(interp, &caughtObj);
+    }
+    if (caughtObj == nullptr) {
+        return Tcl_NewStringObj(Tcl_PosixError(interp), -1);
+    }
+    Tcl_Obj *msgObj = caughtObj;
+    int n;
+    Tcl_Obj **elems;
+    if (Tcl_ListObjGetElements(nullptr, caughtObj, &n, &elems) == TCL_OK &&
+        n % 2 == 1) {
+        msgObj = elems[n - 1];
+    }
+    msgObj = Tcl_DuplicateObj(msgObj);
+    Tcl_DecrRefCount(caughtObj);
+    return msgObj;
+}
+
+void SetReadError(Tcl_Interp *interp, const char *format, const char *name,
+                  Tcl_Obj *msgObj)
+{
+    Tcl_IncrRefCount(msgObj);
+    Tcl_SetObjResult(interp,
+                     Tcl_ObjPrintf(format, name, Tcl_GetString(msgObj)));
+    Tcl_DecrRefCount(msgObj);
+}
+
+} // namespace
+
+int KezReadChannel(Tcl_Interp *interp, Tcl_Channel chan, const char *name,
+                   const char *format, int chunk, KezFeedProc *feed,
+                   void *data)
+{
+    // A channel that scripts can name may be closed by one of them (a
+    // channel handler) in the middle of a read.  With a reference of ours
+    // that only takes its name away, and our release closes it.  A channel
+    // opened by the caller is out of reach of scripts.
+    const bool scriptVisible = Tcl_IsChannelRegistered(interp, chan) != 0;
+    if (scriptVisible) {
+        Tcl_RegisterChannel(nullptr, chan);
+    }
+    Tcl_Obj *pieceObj = Tcl_NewObj();
+    Tcl_IncrRefCount(pieceObj);
+    int result = TCL_OK;
+    for (;;) {
+        int n = Tcl_ReadChars(chan, pieceObj, chunk, 0);
+        if (scriptVisible && !Tcl_IsChannelRegistered(interp, chan)) {
+            SetReadError(interp, format, name,
+                         Tcl_NewStringObj("channel was closed during the read",
+                                          -1));
+            result = TCL_ERROR;
+            break;
+        }
+        // A non-blocking channel without data would spin here for ever,
+        // and what came so far is not the whole input.
+        if (n == 0 && !Tcl_Eof(chan) && Tcl_InputBlocked(chan)) {
+            Tcl_SetErrno(EAGAIN);
+            n = -1;
+        }
+        if (n < 0) {
+            SetReadError(interp, format, name, ReadErrorMessage(interp, chan));
+            result = TCL_ERROR;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (feed(data, pieceObj) != TCL_OK) {
+            result = TCL_ERROR;
+            break;
+        }
+    }
+    Tcl_DecrRefCount(pieceObj);
+    if (scriptVisible) {
+        Tcl_UnregisterChannel(nullptr, chan);
+    }
+    return result;
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // kezFileCmd.h --
 //
 // The argument handling shared by the stand-alone commands base64, crc32
-// and csv and the operations of the file command of the same names.  Not
-// for extensions: the commands are the interface.
+// and csv and the operations of the file command of the same names, and
+// the reading of a whole channel that they and the buffer loader share.
+// Not for extensions: the commands are the interface.
 
 #ifndef KEZ_FILECMD_H
 #define KEZ_FILECMD_H
@@ -30,5 +31,20 @@ void KezWrongArgs(Tcl_Interp *interp, Tcl_Obj *cmdObj, const char *opName,
 // sets *CHANPTR (NULL when NAME is a file name), or TCL_ERROR.
 int KezGetReadChannel(Tcl_Interp *interp, const char *name,
                       Tcl_Channel *chanPtr);
+
+// Takes one piece read by KezReadChannel.  Returns TCL_OK to go on, or
+// TCL_ERROR with a message in the interpreter to stop the read.
+using KezFeedProc = int(void *data, Tcl_Obj *pieceObj);
+
+// Reads CHAN to its end in pieces of up to CHUNK characters (bytes for a
+// binary channel), handing each to FEED.  The channel is kept alive for
+// the whole read, so that a channel handler that closes it cannot pull it
+// away from under the reader; the read then fails.  A read error, a
+// non-blocking channel without data before its end, and a closed channel
+// fail with FORMAT (two %s: NAME and the message), the message being the
+// channel's own (a channel handler's error) or the system's.
+int KezReadChannel(Tcl_Interp *interp, Tcl_Channel chan, const char *name,
+                   const char *format, int chunk, KezFeedProc *feed,
+                   void *data);
 
 #endif

@@ -480,6 +480,44 @@ TEST(DBuffer, LoadSurvivesAHandlerReadingItsOwnChannel)
     ASSERT_EQ(Tcl_EvalEx(interp, "close $f", -1, 0), TCL_OK);
 }
 
+
+// A handler that closed its own channel in the middle of a load left the
+// loader reading freed memory.
+TEST(DBuffer, LoadFailsWhenAHandlerClosesItsChannel)
+{
+    TestInterp interp;
+    const char *script = R"tcl(
+        set calls 0
+        set finalized 0
+        proc handler { cmd chan args } {
+            switch -- $cmd {
+                initialize { return {initialize finalize watch read} }
+                finalize { incr ::finalized }
+                read {
+                    if { [incr ::calls] == 2 } {
+                        close $chan
+                        return ""
+                    }
+                    return [string repeat x 100]
+                }
+            }
+        }
+        set f [chan create read handler]
+    )tcl";
+    ASSERT_EQ(Tcl_EvalEx(interp, script, -1, 0), TCL_OK) << interp.Result();
+    std::string chan = interp.Result();
+    Kez_DBufferRec in;
+    Kez_DBuffer_Init(&in);
+    EXPECT_EQ(Kez_DBuffer_LoadFile(interp, ("@" + chan).c_str(), &in),
+              TCL_ERROR);
+    EXPECT_EQ(interp.Result(), "error reading " + chan +
+                                   ": channel was closed during the read");
+    EXPECT_EQ(in.bytes, nullptr);
+    // Gone for scripts, and closed for good once the load let go of it.
+    ASSERT_EQ(Tcl_EvalEx(interp, "list [chan names $f] $finalized", -1, 0),
+              TCL_OK);
+    EXPECT_EQ(interp.Result(), "{} 1");
+}
 TEST(DBuffer, LoadStandardInputLeavesItOpen)
 {
     std::string path = TempPath("stdin");
