@@ -57,6 +57,12 @@ Kez_SwitchSpec switchSpecs[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
+// Watch procedures running at the moment, of any watch and interpreter.
+// No watch traces the commands of a watch procedure: two watches with
+// post-commands would otherwise mark each other again inside one round of
+// asynchronous handlers, and never finish.
+thread_local int watchProcsRunning = 0;
+
 bool HasWords(char **words)
 {
     return words != nullptr && words[0] != nullptr;
@@ -90,11 +96,13 @@ void EvalWatchProc(Watch *watchPtr, char **words,
     }
     Tcl_Interp *interp = watchPtr->interp;
     watchPtr->busy = 1;
+    watchProcsRunning++;
     if (Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(),
                      TCL_EVAL_GLOBAL) != TCL_OK) {
         Kez_Warn("%s failed: %s\n", Tcl_GetString(objv[0]),
                  Tcl_GetStringResult(interp));
     }
+    watchProcsRunning--;
     watchPtr->busy = 0;
     for (Tcl_Obj *objPtr : objv) {
         Tcl_DecrRefCount(objPtr);
@@ -165,7 +173,8 @@ class SavedState {
 int PostCmdProc(ClientData clientData, Tcl_Interp *interp, int code)
 {
     auto *watchPtr = static_cast<Watch *>(clientData);
-    if (watchPtr->busy || !HasWords(watchPtr->postCmd)) {
+    if (watchPtr->busy || watchProcsRunning > 0 ||
+        !HasWords(watchPtr->postCmd)) {
         return code;
     }
     // The post-command may delete the watch.
@@ -205,7 +214,8 @@ void PreCmdProc(ClientData clientData, Tcl_Interp *interp, int level,
     auto *watchPtr = static_cast<Watch *>(clientData);
     // Tcl traces every level for a trace level of 0, but -maxlevel 0 asks
     // for no command at all to be traced.
-    if (watchPtr->busy || level > watchPtr->maxLevel) {
+    if (watchPtr->busy || watchProcsRunning > 0 ||
+        level > watchPtr->maxLevel) {
         return;
     }
     watchPtr->level = level;
@@ -402,19 +412,22 @@ int DeleteOp(ClientData clientData, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
+// Appends OPTION and, as one element, the list of WORDS (when set).
 void AppendWords(Tcl_Obj *resultPtr, const char *option, char **words)
 {
     if (!HasWords(words)) {
         return;
     }
-    Tcl_AppendStringsToObj(resultPtr, option, " ", (char *)nullptr);
+    Tcl_Obj *wordsPtr = Tcl_NewListObj(0, nullptr);
     for (char **p = words; *p != nullptr; p++) {
-        Tcl_AppendStringsToObj(resultPtr, *p, " ", (char *)nullptr);
+        Tcl_ListObjAppendElement(nullptr, wordsPtr, Tcl_NewStringObj(*p, -1));
     }
+    Tcl_ListObjAppendElement(nullptr, resultPtr, Tcl_NewStringObj(option, -1));
+    Tcl_ListObjAppendElement(nullptr, resultPtr, wordsPtr);
 }
 
-// watch info watchName: the current switches, each word followed by one
-// space.
+// watch info watchName: the current switches and their values, as a list
+// that configure takes back.
 int InfoOp(ClientData clientData, Tcl_Interp *interp, int,
            Tcl_Obj *const objv[])
 {
@@ -423,12 +436,16 @@ int InfoOp(ClientData clientData, Tcl_Interp *interp, int,
     if (GetWatch(interp, tablePtr, objv[2], &watchPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_Obj *resultPtr = Tcl_NewObj();
+    Tcl_Obj *resultPtr = Tcl_NewListObj(0, nullptr);
     AppendWords(resultPtr, "-precmd", watchPtr->preCmd);
     AppendWords(resultPtr, "-postcmd", watchPtr->postCmd);
-    Tcl_AppendPrintfToObj(resultPtr, "-maxlevel %d -active %s ",
-                          watchPtr->maxLevel,
-                          watchPtr->active ? "true" : "false");
+    Tcl_Obj *tail[] = {
+        Tcl_NewStringObj("-maxlevel", -1), Tcl_NewIntObj(watchPtr->maxLevel),
+        Tcl_NewStringObj("-active", -1),
+        Tcl_NewStringObj(watchPtr->active ? "true" : "false", -1)};
+    for (Tcl_Obj *objPtr : tail) {
+        Tcl_ListObjAppendElement(nullptr, resultPtr, objPtr);
+    }
     Tcl_SetObjResult(interp, resultPtr);
     return TCL_OK;
 }
