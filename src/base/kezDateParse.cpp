@@ -558,8 +558,15 @@ int ExtractTimeZonesAndOffset(Tcl_Interp *interp, ParserState &state)
         Tcl_Obj **elems;
         int numElems;
         if (Tcl_ListObjGetElements(interp, z->zonePtr, &numElems, &elems) !=
-                TCL_OK ||
-            numElems != 2) {
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (numElems != 2) {
+            ParseError(interp,
+                       "bad entry for timezone \"%.*s\" in kez::timezones: "
+                       "should be a list of two offsets, standard and "
+                       "daylight-saving",
+                       z->length, z->text);
             return TCL_ERROR;
         }
         const char *offsetString =
