@@ -230,7 +230,9 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     Tcl_IncrRefCount(pidList);
 
     if (outFd < 0) {
-        StartTimer(run, run->interval);
+        // No stream tells when the children end: look for them at once,
+        // then at growing intervals up to the poll interval.
+        StartQuickPolls(run);
     } else if (StartRunStream(run, &run->out, outFd) != TCL_OK) {
         if (errFd >= 0) {
             close(errFd);

@@ -196,8 +196,10 @@ void NotifyOnUpdate(ExecSink *s, const unsigned char *p, size_t n)
             result = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
         }
         Tcl_DecrRefCount(cmd);
+        // Tcl's own handler words a break, continue or other code the way
+        // it does for any event script.
         if (result != TCL_OK) {
-            Tcl_BackgroundError(interp);
+            Tcl_BackgroundException(interp, result);
         }
     }
     if (s->updateVar != nullptr && s->fd >= 0) {
@@ -693,6 +695,15 @@ void StderrProc(ClientData clientData, int)
 
 void SetSinkFlags(ExecRun *run, ExecSink *sinkPtr)
 {
+    // An empty callback is no callback: with the data appended it would
+    // run the child's output as a command.
+    int numWords;
+    if (sinkPtr->cmdObj != nullptr &&
+        Tcl_ListObjLength(nullptr, sinkPtr->cmdObj, &numWords) == TCL_OK &&
+        numWords == 0) {
+        Tcl_DecrRefCount(sinkPtr->cmdObj);
+        sinkPtr->cmdObj = nullptr;
+    }
     int flags = 0;
     if (run->flags & RUN_LINEBUFFERED) {
         flags |= SINK_LINEBUFFERED;
@@ -775,6 +786,12 @@ void StartTimer(ExecRun *run, int delay)
         Tcl_DeleteTimerHandler(run->timerToken);
     }
     run->timerToken = Tcl_CreateTimerHandler(delay, TimerProc, run);
+}
+
+void StartQuickPolls(ExecRun *run)
+{
+    run->backoff = 1;
+    StartTimer(run, 0);
 }
 
 void DisableTriggers(ExecRun *run)

@@ -195,6 +195,10 @@ int StartRunStream(ExecRun *run, ExecSink *sinkPtr, int fd);
 // (Re)starts the poll timer, unless the triggers are off.
 void StartTimer(ExecRun *run, int delay);
 
+// Starts the poll timer for children that may end any moment: the first
+// looks follow at once, then ever less often (QuickPollDelay).
+void StartQuickPolls(ExecRun *run);
+
 // Stops every source of events of the run: the status-variable trace,
 // both streams (their done variables get their final values) and the
 // timer; a waiting command wakes up.
