@@ -573,6 +573,39 @@ void DetachProcess(int pid)
     reapTimer = Tcl_CreateTimerHandler(reapDelay, ReapTimerProc, nullptr);
 }
 
+int AboveStdStreams(int fd)
+{
+    if (fd < 0 || fd > 2) {
+        return fd;
+    }
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int err = errno;
+    close(fd);
+    errno = err;
+    return moved;
+}
+
+int MakePipe(int fds[2])
+{
+    int raw[2];
+    if (pipe2(raw, O_CLOEXEC) < 0) {
+        return -1;
+    }
+    fds[0] = AboveStdStreams(raw[0]);
+    fds[1] = AboveStdStreams(raw[1]);
+    if (fds[0] >= 0 && fds[1] >= 0) {
+        return 0;
+    }
+    int err = errno;
+    for (int k = 0; k < 2; k++) {
+        if (fds[k] >= 0) {
+            close(fds[k]);
+        }
+    }
+    errno = err;
+    return -1;
+}
+
 void SendSignal(Tcl_Interp *interp, int pid, int sig)
 {
     if (sig <= 0 || kill(pid, sig) == 0) {

@@ -118,6 +118,23 @@ void DetachProcess(int pid);
 // reported as a background error of INTERP (a warning when NULL).
 void SendSignal(Tcl_Interp *interp, int pid, int sig);
 
+// A descriptor just made (a pipe end, an opened file) lands on 0, 1 or 2
+// when the application has closed that standard stream, where it would
+// be taken for the stream.  Moves such a descriptor to the lowest free one
+// above 2, close-on-exec, and returns it; others pass unchanged.  On
+// failure FD is closed and -1 returned with errno set.
+int AboveStdStreams(int fd);
+
+// pipe2 with O_CLOEXEC, both ends above 2.  0, or -1 with errno set.
+int MakePipe(int fds[2]);
+
+// Kez_CreatePipeline for the first process of a ptyexec session, without
+// pipes or environment: commands that are not redirected use descriptors
+// 0-2 (the session's terminal) as they are, not the application's Tcl
+// standard channels.
+int CreateSessionPipeline(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                          int **pidArrayPtr);
+
 // Custom switch parsers: -decode... (field Tcl_Encoding), -killsignal
 // (field int), -environ (field char **, one block).
 extern Kez_SwitchCustom encodingSwitch;

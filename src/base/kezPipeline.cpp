@@ -115,7 +115,8 @@ int FileForRedirect(Tcl_Interp *interp, const char *spec, bool atOk,
             return -1;
         }
         Tcl_UtfToExternalDString(nullptr, path, -1, &nativeDs);
-        int fd = open(Tcl_DStringValue(&nativeDs), flags | O_CLOEXEC, 0666);
+        int fd = kez::AboveStdStreams(
+            open(Tcl_DStringValue(&nativeDs), flags | O_CLOEXEC, 0666));
         int err = errno;
         Tcl_DStringFree(&nativeDs);
         Tcl_DStringFree(&transDs);
@@ -153,10 +154,11 @@ int InlineInputFile(Tcl_Interp *interp, const char *text)
     Tcl_DStringAppend(&pathDs, dir, -1);
     Tcl_DStringAppend(&pathDs, "/tmpXXXXXX", -1);
     int fd = mkostemp(Tcl_DStringValue(&pathDs), O_CLOEXEC);
-    int err = errno;
     if (fd >= 0) {
         unlink(Tcl_DStringValue(&pathDs));
+        fd = kez::AboveStdStreams(fd);
     }
+    int err = errno;
     Tcl_DStringFree(&pathDs);
     if (fd < 0) {
         AppendPosixError(interp, "can't create input file for command: ", err);
@@ -205,8 +207,8 @@ int StdChannelFd(int type, int direction)
 // that the child only makes system calls.
 struct ChildPlan {
     int fds[3];            // Sources of descriptors 0, 1, 2; -2 for
-                           // "standard error is standard output".
-    int stdFds[3];         // Tcl's standard channels, for a closed source.
+                           // "standard error is standard output", -1
+                           // for none (the child's stays closed).
     char **argv;
     char *const *envPtr;
     const char *execMsg;   // "can't execute \"...\": "
@@ -254,15 +256,6 @@ void ChildReport(int reportFd, int err, const char *msg)
     int tmp[3] = {-1, -1, -1};
     for (int k = 0; k < 3; k++) {
         int src = plan.fds[k];
-        if (src == -2) {
-            continue;
-        }
-        if (src >= 0 && src <= 2 && fcntl(src, F_GETFD) < 0) {
-            src = -1;           // The parent's own stream is closed.
-        }
-        if (src < 0) {
-            src = plan.stdFds[k];
-        }
         if (src < 0) {
             continue;
         }
@@ -358,7 +351,7 @@ int StartCommand(Tcl_Interp *interp, const char *const *words, int numWords,
 
     int pid = -1;
     int reportPipe[2];
-    if (pipe2(reportPipe, O_CLOEXEC) < 0) {
+    if (kez::MakePipe(reportPipe) < 0) {
         AppendPosixError(interp, "can't create pipe for command: ", errno);
         goto done;
     }
@@ -366,10 +359,7 @@ int StartCommand(Tcl_Interp *interp, const char *const *words, int numWords,
         ChildPlan plan;
         plan.fds[0] = inFd;
         plan.fds[1] = outFd;
-        plan.fds[2] = (errFd == outFd) ? -2 : errFd;
-        plan.stdFds[0] = StdChannelFd(TCL_STDIN, TCL_READABLE);
-        plan.stdFds[1] = StdChannelFd(TCL_STDOUT, TCL_WRITABLE);
-        plan.stdFds[2] = StdChannelFd(TCL_STDERR, TCL_WRITABLE);
+        plan.fds[2] = (errFd == outFd && errFd >= 0) ? -2 : errFd;
         plan.argv = argv;
         plan.envPtr = envPtr;
         plan.execMsg = execMsg;
@@ -436,12 +426,30 @@ void ReleaseStream(Stream &s)
     s.owned = false;
 }
 
-} // namespace
+// The application's own standard stream K (0, 1 or 2), for a pipeline
+// stream that is neither redirected nor a pipe.  Normally the descriptor of
+// Tcl's standard channel.  A channel the application has closed gives
+// /dev/null: its descriptor is closed too, or reused for something else
+// (Tcl's notifier takes the lowest free ones).  The descriptor is fd -1
+// when not even /dev/null opens; the child's stream is then closed.
+Stream ApplicationStream(int k, bool ownDescriptors)
+{
+    if (ownDescriptors) {
+        return {k, false};
+    }
+    static const int types[3] = {TCL_STDIN, TCL_STDOUT, TCL_STDERR};
+    int fd = StdChannelFd(types[k], (k == 0) ? TCL_READABLE : TCL_WRITABLE);
+    if (fd >= 0) {
+        return {fd, false};
+    }
+    fd = kez::AboveStdStreams(
+        open("/dev/null", ((k == 0) ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+    return {fd, fd >= 0};
+}
 
-extern "C" int Kez_CreatePipeline(Tcl_Interp *interp, int objc,
-                                  Tcl_Obj *const *objv, int **pidArrayPtr,
-                                  int *inPipePtr, int *outPipePtr,
-                                  int *errPipePtr, char *const *envPtr)
+int CreatePipeline(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                   int **pidArrayPtr, int *inPipePtr, int *outPipePtr,
+                   int *errPipePtr, char *const *envPtr, bool ownDescriptors)
 {
     if (inPipePtr != nullptr) {
         *inPipePtr = -1;
@@ -579,37 +587,37 @@ extern "C" int Kez_CreatePipeline(Tcl_Interp *interp, int objc,
     } else if (in.fd < 0) {
         if (inPipePtr != nullptr) {
             int fds[2];
-            if (pipe2(fds, O_CLOEXEC) < 0) {
+            if (kez::MakePipe(fds) < 0) {
                 goto pipeError;
             }
             in = {fds[0], true};
             *inPipePtr = fds[1];
         } else {
-            in = {0, false};
+            in = ApplicationStream(0, ownDescriptors);
         }
     }
     if (out.fd < 0) {
         if (outPipePtr != nullptr) {
             int fds[2];
-            if (pipe2(fds, O_CLOEXEC) < 0) {
+            if (kez::MakePipe(fds) < 0) {
                 goto pipeError;
             }
             out = {fds[1], true};
             *outPipePtr = fds[0];
         } else {
-            out = {1, false};
+            out = ApplicationStream(1, ownDescriptors);
         }
     }
     if (err.fd < 0) {
         if (errPipePtr != nullptr) {
             int fds[2];
-            if (pipe2(fds, O_CLOEXEC) < 0) {
+            if (kez::MakePipe(fds) < 0) {
                 goto pipeError;
             }
             err = {fds[1], true};
             *errPipePtr = fds[0];
         } else {
-            err = {2, false};
+            err = ApplicationStream(2, ownDescriptors);
         }
     }
 
@@ -628,7 +636,7 @@ extern "C" int Kez_CreatePipeline(Tcl_Interp *interp, int objc,
         int nextIn = -1;
         if (last < numWords) {
             int fds[2];
-            if (pipe2(fds, O_CLOEXEC) < 0) {
+            if (kez::MakePipe(fds) < 0) {
                 goto pipeError;
             }
             nextIn = fds[0];
@@ -687,4 +695,22 @@ error:
     Kez_Free(pids);
     Kez_Free(words);
     return -1;
+}
+
+} // namespace
+
+extern "C" int Kez_CreatePipeline(Tcl_Interp *interp, int objc,
+                                  Tcl_Obj *const *objv, int **pidArrayPtr,
+                                  int *inPipePtr, int *outPipePtr,
+                                  int *errPipePtr, char *const *envPtr)
+{
+    return CreatePipeline(interp, objc, objv, pidArrayPtr, inPipePtr,
+                          outPipePtr, errPipePtr, envPtr, false);
+}
+
+int kez::CreateSessionPipeline(Tcl_Interp *interp, int objc,
+                               Tcl_Obj *const *objv, int **pidArrayPtr)
+{
+    return CreatePipeline(interp, objc, objv, pidArrayPtr, nullptr, nullptr,
+                          nullptr, nullptr, true);
 }

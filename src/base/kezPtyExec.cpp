@@ -9,7 +9,6 @@
 
 #include "kez.h"
 #include "kezExecSink.h"
-#include "kezPipeline.h"
 #include "kezSwitch.h"
 
 #include <cerrno>
@@ -231,8 +230,7 @@ ExecRunType ptyExecType = {ReapSession, AbandonSession, AbandonAtExit, StatusWri
     Tcl_Interp *interp = pp->run.interp;
     Tcl_ResetResult(interp);
     int *pids = nullptr;
-    int numPids = Kez_CreatePipeline(interp, objc, objv, &pids, nullptr, nullptr,
-                                     nullptr, nullptr);
+    int numPids = CreateSessionPipeline(interp, objc, objv, &pids);
     if (numPids <= 0) {
         const char *msg = Tcl_GetStringResult(interp);
         dprintf(2, "child: %s\n", msg);
@@ -335,11 +333,11 @@ int ExecutePipeline(PtyExec *pp, int objc, Tcl_Obj *const objv[])
 {
     Tcl_Interp *interp = pp->run.interp;
     int report[2];
-    if (pipe2(report, O_CLOEXEC) < 0) {
+    if (MakePipe(report) < 0) {
         return PosixFailure(interp, "can't create pipe: ", errno);
     }
     const char *prefix = nullptr;
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int master = AboveStdStreams(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master < 0) {
         prefix = "failed getpt: ";
     } else if (grantpt(master) < 0) {
