@@ -692,20 +692,12 @@ bool TraceMatches(Kez_Table *clientPtr, Kez_TableTrace *tracePtr,
     return tracePtr->row == nullptr || tracePtr->row == rowPtr;
 }
 
-/*
- * Runs the traces of every client that match an access by TABLE to the
- * cell.  Stops early when a callback deletes the cell's row or column:
- * nothing is left to report on.
- */
-void CallTraces(Kez_Table *table, Kez_TableRow *rowPtr,
-                Kez_TableColumn *colPtr, unsigned int mask)
+// The trace walk of CallTraces over the preserved clients; true when the
+// cell still exists.
+bool DispatchTraces(ClientSnapshot &snapshot, Kez_Table *table,
+                    Kez_TableRow *rowPtr, Kez_TableColumn *colPtr,
+                    unsigned int mask)
 {
-    Kez_TableObject *corePtr = table->corePtr;
-    if (corePtr->numTraces == 0) {
-        return;
-    }
-    BusyGuard busy(corePtr);
-    ClientSnapshot snapshot(corePtr);
     std::vector<Kez_TableTrace *> traces;
     for (Kez_Table *clientPtr : snapshot.clients) {
         if (!IsOpen(clientPtr) || IsDeleted(rowPtr) || IsDeleted(colPtr)) {
@@ -762,6 +754,26 @@ void CallTraces(Kez_Table *table, Kez_TableRow *rowPtr,
             Tcl_Release(tracePtr);
         }
     }
+    return !IsDeleted(rowPtr) && !IsDeleted(colPtr);
+}
+
+/*
+ * Runs the traces of every client that match an access by TABLE to the
+ * cell.  Stops early when a callback deletes the cell's row or column:
+ * nothing is left to report on.  Returns false when the cell or TABLE
+ * itself is gone afterwards, so that the caller touches neither.
+ */
+bool CallTraces(Kez_Table *table, Kez_TableRow *rowPtr,
+                Kez_TableColumn *colPtr, unsigned int mask)
+{
+    Kez_TableObject *corePtr = table->corePtr;
+    if (corePtr->numTraces == 0) {
+        return true;
+    }
+    BusyGuard busy(corePtr);
+    ClientSnapshot snapshot(corePtr);
+    bool alive = DispatchTraces(snapshot, table, rowPtr, colPtr, mask);
+    return alive && IsOpen(table);
 }
 
 } // namespace
@@ -1848,8 +1860,7 @@ extern "C" const char *kez_table_get_string(Kez_Table *table, Kez_TableRow *row,
 extern "C" Tcl_Obj *kez_table_get_obj(Kez_Table *table, Kez_TableRow *row,
                                       Kez_TableColumn *column)
 {
-    CallTraces(table, row, column, TABLE_TRACE_READS);
-    if (IsDeleted(row) || IsDeleted(column)) {
+    if (!CallTraces(table, row, column, TABLE_TRACE_READS)) {
         return nullptr;
     }
     Kez_TableValue *valuePtr = Cell(table, row, column);
@@ -2013,8 +2024,7 @@ extern "C" int kez_table_unset_value(Kez_Table *table, Kez_TableRow *row,
     if (Cell(table, row, column)->string == nullptr) {
         return TCL_OK;
     }
-    CallTraces(table, row, column, TABLE_TRACE_UNSETS);
-    if (IsDeleted(row) || IsDeleted(column)) {
+    if (!CallTraces(table, row, column, TABLE_TRACE_UNSETS)) {
         return TCL_OK;
     }
     CellChanged(table, column);
