@@ -230,7 +230,8 @@ long NewAllocatedCount(long old, long extra)
     } else if (start >= needed) {
         count = start;
     } else {
-        long steps = (needed - start + GROWTH_STEP - 1) / GROWTH_STEP;
+        long gap = needed - start;
+        long steps = gap / GROWTH_STEP + ((gap % GROWTH_STEP) != 0);
         if (steps > (LONG_MAX - start) / GROWTH_STEP) {
             return -1;
         }
