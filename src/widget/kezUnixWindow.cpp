@@ -31,9 +31,11 @@ WinPtr(Tk_Window tkwin)
 }
 
 /* X request codes caught by the error handlers below. */
+constexpr int kGetWindowAttributesRequest = 3;
 constexpr int kReparentWindowRequest = 7;
 constexpr int kGetGeometryRequest = 14;
 constexpr int kQueryTreeRequest = 15;
+constexpr int kGetPropertyRequest = 20;
 constexpr int kTranslateCoordsRequest = 40;
 
 int
@@ -256,8 +258,13 @@ Kez_GetRootWindowSize(Display *display, Window window, int *widthPtr,
     XWindowAttributes attrs;
 
     *widthPtr = *heightPtr = 0;
-    if (!XGetWindowAttributes(display, window, &attrs)) {
-        return 0;
+    {
+        ErrorCatcher attrCatcher(display, kGetWindowAttributesRequest);
+        ErrorCatcher geomCatcher(display, kGetGeometryRequest);
+        if (!XGetWindowAttributes(display, window, &attrs) ||
+            attrCatcher.Failed() || geomCatcher.Failed()) {
+            return 0;
+        }
     }
     *widthPtr = WidthOfScreen(attrs.screen);
     *heightPtr = HeightOfScreen(attrs.screen);
@@ -329,7 +336,16 @@ Kez_GetWindowName(Display *display, Window window)
     static char name[201];
     char *wmName = nullptr;
 
-    if (!XFetchName(display, window, &wmName) || (wmName == nullptr)) {
+    {
+        ErrorCatcher catcher(display, kGetPropertyRequest);
+        if (!XFetchName(display, window, &wmName) || catcher.Failed()) {
+            if (wmName != nullptr) {
+                XFree(wmName);
+            }
+            return nullptr;
+        }
+    }
+    if (wmName == nullptr) {
         return nullptr;
     }
     strncpy(name, wmName, 200);
