@@ -1,0 +1,1204 @@
+// kezVecExpr.cpp --
+//
+// Vector expressions: arithmetic over whole vectors, evaluated while it is
+// parsed by precedence climbing.  Every operand is a vector; a number is a
+// vector of one element that combines with a vector of any length.
+//
+// An operand that names a vector first refers to that vector's values
+// without copying them; it gets a private copy when an operator or function
+// would change it, and before anything that can run user code (nested
+// commands, variables, index expressions), which could change or destroy
+// the vector referred to.
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The element loops are the toolkit's bulk-numeric path.
+#pragma GCC optimize("O3")
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kezVecInt.h"
+
+namespace {
+
+// Token kinds.
+enum {
+    VALUE = 0,
+    OPEN_PAREN = 1,
+    CLOSE_PAREN = 2,
+    COMMA = 3,
+    END = 4,
+    UNKNOWN = 5,
+    MULT = 8,
+    DIVIDE = 9,
+    MOD = 10,
+    PLUS = 11,
+    MINUS = 12,
+    LEFT_SHIFT = 13,
+    RIGHT_SHIFT = 14,
+    LESS = 15,
+    GREATER = 16,
+    LEQ = 17,
+    GEQ = 18,
+    EQUAL = 19,
+    NEQ = 20,
+    EXPONENT = 22,
+    AND = 26,
+    OR = 27,
+    UNARY_MINUS = 28,
+    NOT = 30,
+};
+
+// Precedence of each kind; a higher number binds tighter.
+const int precTable[32] = {
+    0,  0,  0,  0,  0,  0,  0,  0,   // VALUE .. 7
+    12, 12, 12,                      // MULT, DIVIDE, MOD
+    11, 11,                          // PLUS, MINUS
+    10, 10,                          // LEFT_SHIFT, RIGHT_SHIFT
+    9,  9,  9,  9,                   // LESS, GREATER, LEQ, GEQ
+    8,  8,                           // EQUAL, NEQ
+    7,                               // 21
+    13,                              // EXPONENT
+    5,  4,  3,                       // 23, 24, 25
+    2,                               // AND
+    1,                               // OR
+    14,                              // UNARY_MINUS
+    14,                              // 29
+    14,                              // NOT
+    14,                              // 31
+};
+
+// Deep nesting would exhaust the stack; no real expression comes close.
+const int MAX_DEPTH = 1000;
+
+#define STATIC_STRING_SPACE 150
+
+struct ExprCursor;
+
+struct Operand {
+    Kez_Vector *vecPtr;         // Private values (when ref is NULL).
+    const double *ref;          // Values of a referenced vector, not owned.
+    int refLength;
+    Kez_Vector *refVecPtr;      // Held while referred to.
+    char staticSpace[STATIC_STRING_SPACE];
+    Kez_ParseValue pv;
+    ExprCursor *cursorPtr;
+};
+
+struct ExprCursor {
+    const char *expr;
+    const char *nextPtr;
+    int token;
+    int depth;
+    Kez_VectorInterpData *dataPtr;
+    std::vector<Operand *> live;  // Operands that may refer to vectors.
+};
+
+void
+SetMessage(Tcl_Interp *interp, const std::string &message)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(),
+                                              static_cast<int>(message.size())));
+}
+
+inline const double *
+Data(const Operand *op)
+{
+    return (op->ref != nullptr) ? op->ref : op->vecPtr->values;
+}
+
+inline int
+Len(const Operand *op)
+{
+    return (op->ref != nullptr) ? op->refLength : op->vecPtr->length;
+}
+
+void
+DropRef(Operand *op)
+{
+    if (op->ref != nullptr) {
+        op->ref = nullptr;
+        op->refLength = 0;
+        Tcl_Release(op->refVecPtr);
+        op->refVecPtr = nullptr;
+    }
+}
+
+// Gives the operand its own copy of the values it refers to.
+int
+Materialize(Tcl_Interp *interp, Operand *op)
+{
+    if (op->ref == nullptr) {
+        return TCL_OK;
+    }
+    int n = op->refLength;
+    if (Kez_Vec_ChangeLength(interp, op->vecPtr, n) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (n > 0) {
+        memcpy(op->vecPtr->values, op->ref, sizeof(double) * n);
+    }
+    DropRef(op);
+    return TCL_OK;
+}
+
+int
+MaterializeAll(Tcl_Interp *interp, ExprCursor *cursorPtr)
+{
+    for (Operand *op : cursorPtr->live) {
+        if (Materialize(interp, op) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+void
+SetRef(Operand *op, Kez_Vector *srcPtr)
+{
+    DropRef(op);
+    int first = std::max(srcPtr->first, 0);
+    int last = std::min(srcPtr->last, srcPtr->length - 1);
+    Tcl_Preserve(srcPtr);
+    op->refVecPtr = srcPtr;
+    op->ref = srcPtr->values + first;
+    op->refLength = (last >= first) ? last - first + 1 : 0;
+    // An empty reference still needs a non-NULL marker.
+    if (op->refLength == 0) {
+        DropRef(op);
+        op->vecPtr->length = 0;
+    }
+}
+
+int
+SetScalar(Tcl_Interp *interp, Operand *op, double value)
+{
+    DropRef(op);
+    if (Kez_Vec_ChangeLength(interp, op->vecPtr, 1) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    op->vecPtr->values[0] = value;
+    return TCL_OK;
+}
+
+int
+InitOperand(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
+{
+    op->ref = nullptr;
+    op->refLength = 0;
+    op->refVecPtr = nullptr;
+    op->pv.buffer = op->pv.next = op->staticSpace;
+    op->pv.end = op->staticSpace + STATIC_STRING_SPACE - 1;
+    op->pv.expandProc = Kez_ExpandParseValue;
+    op->pv.clientData = nullptr;
+    op->cursorPtr = cursorPtr;
+    op->vecPtr = Kez_Vec_New(cursorPtr->dataPtr);
+    if (op->vecPtr == nullptr) {
+        SetMessage(interp, "can't allocate an expression operand");
+        return TCL_ERROR;
+    }
+    // Temporaries tell no one of their changes.
+    op->vecPtr->flags = NOTIFY_NEVER;
+    cursorPtr->live.push_back(op);
+    return TCL_OK;
+}
+
+void
+FreeOperand(Operand *op)
+{
+    DropRef(op);
+    auto &live = op->cursorPtr->live;
+    live.erase(std::find(live.begin(), live.end(), op));
+    if (op->vecPtr != nullptr) {
+        Kez_Vec_Free(op->vecPtr);
+    }
+    if (op->pv.clientData != nullptr) {
+        Kez_Free(op->pv.buffer);
+    }
+}
+
+class OperandGuard {
+public:
+    explicit OperandGuard(Operand *op) : op_(op) {}
+    ~OperandGuard() { FreeOperand(op_); }
+    OperandGuard(const OperandGuard &) = delete;
+    OperandGuard &operator=(const OperandGuard &) = delete;
+
+private:
+    Operand *op_;
+};
+
+// Installs ARR (N doubles, Kez_Malloc'ed) as the operand's own values.
+void
+Install(Operand *op, double *arr, int n)
+{
+    DropRef(op);
+    Kez_Vector *v = op->vecPtr;
+    if (v->freeProc == TCL_DYNAMIC) {
+        Kez_Free(v->values);
+    }
+    v->values = arr;
+    v->freeProc = TCL_DYNAMIC;
+    v->size = std::max(n, 1);
+    v->length = n;
+    v->first = 0;
+    v->last = n - 1;
+}
+
+inline bool
+IsFinite(double x)
+{
+    return fabs(x) <= 1.7976931348623157e308;
+}
+
+inline bool
+IsWordChar(char c)
+{
+    return isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+int NextValue(Tcl_Interp *interp, ExprCursor *cursorPtr, int prec,
+              Operand *op);
+
+// ---------------------------------------------------------------------
+// Tokens.
+
+int
+ParseString(Tcl_Interp *interp, ExprCursor *cursorPtr, const char *string,
+            Operand *op)
+{
+    errno = 0;
+    char *end;
+    double value = strtod(string, &end);
+    if (end != string && *end == '\0') {
+        if (errno != 0) {
+            Tcl_ResetResult(interp);
+            Kez_Vec_MathError(interp, value);
+            return TCL_ERROR;
+        }
+        return SetScalar(interp, op, value);
+    }
+    const char *p = string;
+    while (isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    const char *endPtr;
+    Kez_Vector *vecPtr = Kez_Vec_ParseElement(interp, cursorPtr->dataPtr, p,
+                                              &endPtr, NS_SEARCH_BOTH);
+    if (vecPtr == nullptr) {
+        return TCL_ERROR;
+    }
+    if (*endPtr != '\0') {
+        SetMessage(interp, "extra characters after vector");
+        return TCL_ERROR;
+    }
+    SetRef(op, vecPtr);
+    return Materialize(interp, op);
+}
+
+int
+CallFunction(Tcl_Interp *interp, const Kez_MathFunction *mathPtr, Operand *op)
+{
+    if (mathPtr->kindProc == Kez_Vec_ScalarFunc && op->ref != nullptr) {
+        // Reads only: a view of the referenced values, without a copy.
+        Kez_Vector view = *op->vecPtr;
+        view.values = const_cast<double *>(op->ref);
+        view.length = view.size = op->refLength;
+        view.first = 0;
+        view.last = op->refLength - 1;
+        errno = 0;
+        double x = (*reinterpret_cast<double (*)(Kez_Vector *)>(mathPtr->proc))(
+            &view);
+        if (errno != 0 || !IsFinite(x)) {
+            Kez_Vec_MathError(interp, x);
+            return TCL_ERROR;
+        }
+        return SetScalar(interp, op, x);
+    }
+    if (Materialize(interp, op) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    op->vecPtr->first = 0;
+    op->vecPtr->last = op->vecPtr->length - 1;
+    int code = (*mathPtr->kindProc)(mathPtr->proc, interp, op->vecPtr);
+    op->vecPtr->first = 0;
+    op->vecPtr->last = op->vecPtr->length - 1;
+    return code;
+}
+
+int
+NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
+{
+    const char *p = cursorPtr->nextPtr;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
+           *p == '\r') {
+        p++;
+    }
+    if (*p == '\0') {
+        cursorPtr->token = END;
+        cursorPtr->nextPtr = p;
+        return TCL_OK;
+    }
+    if (*p == '+' || *p == '-') {
+        cursorPtr->token = (*p == '+') ? PLUS : MINUS;
+        cursorPtr->nextPtr = p + 1;
+        return TCL_OK;
+    }
+    // A number counts only when no name character follows it: "info" and
+    // "nancy" are vector names.
+    errno = 0;
+    char *end;
+    double value = strtod(p, &end);
+    if (end != p && !IsWordChar(*end)) {
+        if (errno != 0) {
+            Kez_Vec_MathError(interp, value);
+            return TCL_ERROR;
+        }
+        cursorPtr->nextPtr = end;
+        cursorPtr->token = VALUE;
+        return SetScalar(interp, op, value);
+    }
+    cursorPtr->nextPtr = p + 1;
+    switch (*p) {
+    case '(': cursorPtr->token = OPEN_PAREN; return TCL_OK;
+    case ')': cursorPtr->token = CLOSE_PAREN; return TCL_OK;
+    case ',': cursorPtr->token = COMMA; return TCL_OK;
+    case '*': cursorPtr->token = MULT; return TCL_OK;
+    case '/': cursorPtr->token = DIVIDE; return TCL_OK;
+    case '%': cursorPtr->token = MOD; return TCL_OK;
+    case '^': cursorPtr->token = EXPONENT; return TCL_OK;
+    case '<':
+        if (p[1] == '<') {
+            cursorPtr->token = LEFT_SHIFT;
+            cursorPtr->nextPtr = p + 2;
+        } else if (p[1] == '=') {
+            cursorPtr->token = LEQ;
+            cursorPtr->nextPtr = p + 2;
+        } else {
+            cursorPtr->token = LESS;
+        }
+        return TCL_OK;
+    case '>':
+        if (p[1] == '>') {
+            cursorPtr->token = RIGHT_SHIFT;
+            cursorPtr->nextPtr = p + 2;
+        } else if (p[1] == '=') {
+            cursorPtr->token = GEQ;
+            cursorPtr->nextPtr = p + 2;
+        } else {
+            cursorPtr->token = GREATER;
+        }
+        return TCL_OK;
+    case '=':
+        if (p[1] == '=') {
+            cursorPtr->token = EQUAL;
+            cursorPtr->nextPtr = p + 2;
+        } else {
+            cursorPtr->token = UNKNOWN;
+        }
+        return TCL_OK;
+    case '!':
+        if (p[1] == '=') {
+            cursorPtr->token = NEQ;
+            cursorPtr->nextPtr = p + 2;
+        } else {
+            cursorPtr->token = NOT;
+        }
+        return TCL_OK;
+    case '&':
+        if (p[1] == '&') {
+            cursorPtr->token = AND;
+            cursorPtr->nextPtr = p + 2;
+        } else {
+            cursorPtr->token = UNKNOWN;
+        }
+        return TCL_OK;
+    case '|':
+        if (p[1] == '|') {
+            cursorPtr->token = OR;
+            cursorPtr->nextPtr = p + 2;
+        } else {
+            cursorPtr->token = UNKNOWN;
+        }
+        return TCL_OK;
+    case '$': {
+        if (MaterializeAll(interp, cursorPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        const char *term;
+        const char *value = Tcl_ParseVar(interp, p, &term);
+        if (value == nullptr) {
+            return TCL_ERROR;
+        }
+        std::string copy = value;
+        cursorPtr->nextPtr = term;
+        cursorPtr->token = VALUE;
+        Tcl_ResetResult(interp);
+        return ParseString(interp, cursorPtr, copy.c_str(), op);
+    }
+    case '"':
+    case '{':
+    case '[': {
+        if (*p != '{' && MaterializeAll(interp, cursorPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        op->pv.next = op->pv.buffer;
+        const char *term;
+        int code;
+        if (*p == '"') {
+            code = Kez_ParseQuotes(interp, p + 1, '"', 0, &term, &op->pv);
+        } else if (*p == '{') {
+            code = Kez_ParseBraces(interp, p + 1, &term, &op->pv);
+        } else {
+            code = Kez_ParseNestedCmd(interp, p + 1, 0, &term, &op->pv);
+        }
+        if (code != TCL_OK) {
+            return TCL_ERROR;
+        }
+        cursorPtr->nextPtr = term;
+        cursorPtr->token = VALUE;
+        Tcl_ResetResult(interp);
+        std::string copy(op->pv.buffer, op->pv.next - op->pv.buffer);
+        return ParseString(interp, cursorPtr, copy.c_str(), op);
+    }
+    default:
+        break;
+    }
+    const char *q = p;
+    while (IsWordChar(*q)) {
+        q++;
+    }
+    if (*q == '(' && q > p) {
+        std::string name(p, q - p);
+        Kez_HashEntry *hPtr =
+            Kez_FindHashEntry(&cursorPtr->dataPtr->mathProcTable, name.c_str());
+        if (hPtr != nullptr) {
+            auto *mathPtr =
+                static_cast<const Kez_MathFunction *>(Kez_GetHashValue(hPtr));
+            op->pv.next = op->pv.buffer;
+            cursorPtr->nextPtr = q + 1;
+            if (NextValue(interp, cursorPtr, -1, op) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (cursorPtr->token != CLOSE_PAREN) {
+                SetMessage(interp, std::string("unmatched parentheses in "
+                                               "expression \"") +
+                                       cursorPtr->expr + "\"");
+                return TCL_ERROR;
+            }
+            if (CallFunction(interp, mathPtr, op) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            cursorPtr->token = VALUE;
+            return TCL_OK;
+        }
+    }
+    // A vector reference.  An index in parentheses may be an expression
+    // that runs user code.
+    const char *r = p;
+    while (IsWordChar(*r) || *r == ':' || *r == '@' || *r == '.') {
+        r++;
+    }
+    if (*r == '(' && MaterializeAll(interp, cursorPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const char *endPtr;
+    Kez_Vector *vecPtr = Kez_Vec_ParseElement(interp, cursorPtr->dataPtr, p,
+                                              &endPtr, NS_SEARCH_BOTH);
+    if (vecPtr == nullptr) {
+        return TCL_ERROR;
+    }
+    SetRef(op, vecPtr);
+    cursorPtr->nextPtr = endPtr;
+    cursorPtr->token = VALUE;
+    return TCL_OK;
+}
+
+// ---------------------------------------------------------------------
+// Operators.
+
+// Picks where a result of N elements goes: the left or right operand's
+// own storage when it has that length, else new storage.
+double *
+ResultBuffer(Operand *left, Operand *right, int n, bool allowAlias)
+{
+    if (allowAlias) {
+        if (left->ref == nullptr && left->vecPtr->length == n) {
+            return left->vecPtr->values;
+        }
+        if (right->ref == nullptr && right->vecPtr->length == n) {
+            return right->vecPtr->values;
+        }
+    }
+    return static_cast<double *>(
+        Kez_AssertMalloc(sizeof(double) * static_cast<size_t>(std::max(n, 1))));
+}
+
+// Makes OUT (N values) the left operand's values.
+void
+TakeResult(Operand *left, Operand *right, double *out, int n)
+{
+    if (left->ref == nullptr && out == left->vecPtr->values) {
+        left->vecPtr->length = n;
+        left->vecPtr->last = n - 1;
+        return;
+    }
+    if (right->ref == nullptr && out == right->vecPtr->values) {
+        DropRef(left);
+        Kez_Vector *l = left->vecPtr, *r = right->vecPtr;
+        std::swap(l->values, r->values);
+        std::swap(l->size, r->size);
+        std::swap(l->freeProc, r->freeProc);
+        std::swap(l->length, r->length);
+        left->vecPtr->length = n;
+        left->vecPtr->first = 0;
+        left->vecPtr->last = n - 1;
+        return;
+    }
+    Install(left, out, n);
+}
+
+// Element loop of one arithmetic operator.  Returns the first result that
+// is not finite through *badPtr (and true), for the operators that check.
+template <typename F>
+bool
+ArithLoop(F f, const double *a, const double *b, double *out, int n, int shape,
+          double s, double *badPtr)
+{
+    uint64_t bad = 0;
+    switch (shape) {
+    case 1:  // scalar right
+        for (int i = 0; i < n; i++) {
+            double x = a[i];
+            double r = IsFinite(x) ? f(x, s) : x;
+            out[i] = r;
+            bad |= (IsFinite(x) & !IsFinite(r));
+        }
+        break;
+    case 2:  // scalar left
+        for (int i = 0; i < n; i++) {
+            double y = b[i];
+            double r = IsFinite(y) ? f(s, y) : y;
+            out[i] = r;
+            bad |= (IsFinite(y) & !IsFinite(r));
+        }
+        break;
+    default:
+        for (int i = 0; i < n; i++) {
+            double x = a[i], y = b[i];
+            bool both = IsFinite(x) & IsFinite(y);
+            double r = both ? f(x, y) : x;
+            out[i] = r;
+            bad |= (both & !IsFinite(r));
+        }
+        break;
+    }
+    if (!bad) {
+        return false;
+    }
+    for (int i = 0; i < n; i++) {
+        double x = (shape == 2) ? b[i] : a[i];
+        double y = (shape == 3) ? b[i] : x;
+        bool computed = IsFinite(x) && (shape != 3 || IsFinite(y));
+        if (computed && !IsFinite(out[i])) {
+            *badPtr = out[i];
+            return true;
+        }
+    }
+    *badPtr = kezNaN;
+    return true;
+}
+
+template <typename F>
+void
+CompareLoop(F f, const double *a, const double *b, double *out, int n,
+            int shape, double s)
+{
+    switch (shape) {
+    case 1:
+        for (int i = 0; i < n; i++) {
+            out[i] = IsFinite(a[i]) ? (f(a[i], s) ? 1.0 : 0.0) : a[i];
+        }
+        break;
+    case 2:
+        for (int i = 0; i < n; i++) {
+            out[i] = IsFinite(b[i]) ? (f(s, b[i]) ? 1.0 : 0.0) : b[i];
+        }
+        break;
+    default:
+        for (int i = 0; i < n; i++) {
+            bool both = IsFinite(a[i]) && IsFinite(b[i]);
+            out[i] = both ? (f(a[i], b[i]) ? 1.0 : 0.0) : a[i];
+        }
+        break;
+    }
+}
+
+double
+Modulo(double x, double y)
+{
+    if (y == 0.0) {
+        return 0.0;
+    }
+    return x - floor(x / y) * y;
+}
+
+int
+Rotate(Tcl_Interp *interp, Operand *left, Operand *right, int op)
+{
+    if (Len(right) != 1) {
+        SetMessage(interp, "second shift operand must be scalar");
+        return TCL_ERROR;
+    }
+    double s = Data(right)[0];
+    int n = Len(left);
+    if (!IsFinite(s) || n == 0) {
+        return TCL_OK;
+    }
+    double t = std::trunc(s);
+    long long k = (t > 1e18) ? 1000000000000000000LL
+                             : (t < -1e18) ? -1000000000000000000LL
+                                           : static_cast<long long>(t);
+    k %= n;
+    if (k <= 0) {
+        return TCL_OK;
+    }
+    const double *a = Data(left);
+    double *out = static_cast<double *>(Kez_AssertMalloc(sizeof(double) * n));
+    for (int i = 0; i < n; i++) {
+        long long from = (op == LEFT_SHIFT) ? (i + k) % n : ((i - k) % n + n) % n;
+        out[i] = a[from];
+    }
+    Install(left, out, n);
+    return TCL_OK;
+}
+
+// Combines the two operands by OP into the left one.
+int
+Combine(Tcl_Interp *interp, Operand *left, Operand *right, int op)
+{
+    if (op == LEFT_SHIFT || op == RIGHT_SHIFT) {
+        return Rotate(interp, left, right, op);
+    }
+    int nl = Len(left), nr = Len(right);
+    int shape, n;
+    double s = 0.0;
+    if (nr == 1) {
+        shape = 1;
+        n = nl;
+        s = Data(right)[0];
+    } else if (nl == 1) {
+        shape = 2;
+        n = nr;
+        s = Data(left)[0];
+    } else {
+        if (nl != nr) {
+            SetMessage(interp, "vectors are different lengths");
+            return TCL_ERROR;
+        }
+        shape = 3;
+        n = nl;
+    }
+    const double *a = Data(left);
+    const double *b = Data(right);
+    if (op == DIVIDE) {
+        if (shape == 1 && s == 0.0) {
+            SetMessage(interp, "divide by zero");
+            return TCL_ERROR;
+        }
+        if (shape == 2) {
+            for (int i = 0; i < n; i++) {
+                if (b[i] == 0.0) {
+                    SetMessage(interp, "divide by zero");
+                    return TCL_ERROR;
+                }
+            }
+        }
+        if (shape == 3) {
+            for (int i = 0; i < n; i++) {
+                if (b[i] == 0.0 && IsFinite(a[i])) {
+                    SetMessage(interp, "can't divide by 0.0 vector point");
+                    return TCL_ERROR;
+                }
+            }
+        }
+    }
+    double *out = ResultBuffer(left, right, n, true);
+    auto fail = [&](double value) {
+        if (out != Data(left) && out != Data(right)) {
+            Kez_Free(out);
+        }
+        Kez_Vec_MathError(interp, value);
+        return TCL_ERROR;
+    };
+    double badValue = 0.0;
+    bool bad = false;
+    errno = 0;
+    switch (op) {
+    case MULT:
+        bad = ArithLoop([](double x, double y) { return x * y; }, a, b, out, n,
+                        shape, s, &badValue);
+        break;
+    case DIVIDE:
+        bad = ArithLoop([](double x, double y) { return x / y; }, a, b, out, n,
+                        shape, s, &badValue);
+        break;
+    case MOD:
+        bad = ArithLoop(Modulo, a, b, out, n, shape, s, &badValue);
+        break;
+    case PLUS:
+        bad = ArithLoop([](double x, double y) { return x + y; }, a, b, out, n,
+                        shape, s, &badValue);
+        break;
+    case MINUS:
+        bad = ArithLoop([](double x, double y) { return x - y; }, a, b, out, n,
+                        shape, s, &badValue);
+        break;
+    case EXPONENT:
+        bad = ArithLoop([](double x, double y) { return pow(x, y); }, a, b,
+                        out, n, shape, s, &badValue);
+        break;
+    case LESS:
+        CompareLoop([](double x, double y) { return x < y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case GREATER:
+        CompareLoop([](double x, double y) { return x > y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case LEQ:
+        CompareLoop([](double x, double y) { return x <= y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case GEQ:
+        CompareLoop([](double x, double y) { return x >= y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case EQUAL:
+        CompareLoop([](double x, double y) { return x == y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case NEQ:
+        CompareLoop([](double x, double y) { return x != y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case AND:
+        CompareLoop([](double x, double y) { return x != 0.0 && y != 0.0; }, a,
+                    b, out, n, shape, s);
+        break;
+    case OR:
+        CompareLoop([](double x, double y) { return x != 0.0 || y != 0.0; }, a,
+                    b, out, n, shape, s);
+        break;
+    default:
+        break;
+    }
+    if (bad) {
+        return fail(badValue);
+    }
+    // errno matters for pow and for a scalar operand, as the library
+    // reports underflow only through it.
+    if (errno != 0 && (shape == 1 || (shape == 2 && (op == EXPONENT ||
+                                                    op == MOD)))) {
+        double value = 0.0;
+        for (int i = 0; i < n; i++) {
+            double x = (shape == 1) ? a[i] : s;
+            double y = (shape == 1) ? s : b[i];
+            if (!IsFinite(shape == 1 ? x : y)) {
+                continue;
+            }
+            errno = 0;
+            if (op == EXPONENT) {
+                value = pow(x, y);
+            } else {
+                value = out[i];
+            }
+            if (errno != 0) {
+                break;
+            }
+        }
+        if (errno == 0) {
+            errno = ERANGE;
+        }
+        return fail(value);
+    }
+    TakeResult(left, right, out, n);
+    return TCL_OK;
+}
+
+bool
+IsBinaryOperator(int token)
+{
+    return token >= MULT && token <= OR && precTable[token] > 0;
+}
+
+int
+NextValue(Tcl_Interp *interp, ExprCursor *cursorPtr, int prec, Operand *op)
+{
+    if (++cursorPtr->depth > MAX_DEPTH) {
+        cursorPtr->depth--;
+        SetMessage(interp, "expression is nested too deeply");
+        return TCL_ERROR;
+    }
+    struct DepthGuard {
+        ExprCursor *c;
+        ~DepthGuard() { c->depth--; }
+    } depthGuard{cursorPtr};
+
+    Operand right;
+    if (InitOperand(interp, cursorPtr, &right) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    OperandGuard guard(&right);
+
+    if (NextToken(interp, cursorPtr, op) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    switch (cursorPtr->token) {
+    case OPEN_PAREN:
+        if (NextValue(interp, cursorPtr, -1, op) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (cursorPtr->token != CLOSE_PAREN) {
+            SetMessage(interp, std::string("unmatched parentheses in "
+                                           "expression \"") +
+                                   cursorPtr->expr + "\"");
+            return TCL_ERROR;
+        }
+        if (NextToken(interp, cursorPtr, &right) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        break;
+    case MINUS:
+    case NOT: {
+        int which = cursorPtr->token;
+        if (NextValue(interp, cursorPtr, precTable[UNARY_MINUS], op) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (Materialize(interp, op) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        double *v = op->vecPtr->values;
+        int n = op->vecPtr->length;
+        for (int i = 0; i < n; i++) {
+            if (IsFinite(v[i])) {
+                v[i] = (which == MINUS) ? -v[i] : (v[i] == 0.0 ? 1.0 : 0.0);
+            }
+        }
+        break;
+    }
+    case VALUE:
+        if (NextToken(interp, cursorPtr, &right) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        break;
+    default:
+        SetMessage(interp, "missing operand");
+        return TCL_ERROR;
+    }
+    for (;;) {
+        int token = cursorPtr->token;
+        if (token == CLOSE_PAREN || token == COMMA || token == END) {
+            return TCL_OK;
+        }
+        if (!IsBinaryOperator(token)) {
+            SetMessage(interp, "bad operator");
+            return TCL_ERROR;
+        }
+        if (precTable[token] <= prec) {
+            return TCL_OK;
+        }
+        right.pv.next = right.pv.buffer;
+        if (NextValue(interp, cursorPtr, precTable[token], &right) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        errno = 0;
+        if (Combine(interp, op, &right, token) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+// Failures and text collection.
+
+void
+Kez_Vec_MathError(Tcl_Interp *interp, double value)
+{
+    const char *code;
+    std::string message;
+    if (errno == EDOM || std::isnan(value)) {
+        code = "DOMAIN";
+        message = "domain error: argument not in valid range";
+    } else if (errno == ERANGE && value == 0.0) {
+        code = "UNDERFLOW";
+        message = "floating-point value too small to represent";
+    } else if (errno == ERANGE || std::isinf(value)) {
+        code = "OVERFLOW";
+        message = "floating-point value too large to represent";
+    } else {
+        code = "UNKNOWN";
+        message = "unknown floating-point error, errno = " + std::to_string(errno);
+    }
+    Tcl_AppendResult(interp, message.c_str(), nullptr);
+    Tcl_SetErrorCode(interp, "ARITH", code, Tcl_GetStringResult(interp), nullptr);
+}
+
+extern "C" void
+Kez_ExpandParseValue(Kez_ParseValue *pvPtr, int needed)
+{
+    size_t size = static_cast<size_t>(pvPtr->end - pvPtr->buffer) + 1;
+    size_t want = static_cast<size_t>(std::max(needed, 0));
+    size_t newSize = (size >= want) ? size * 2 : size + want;
+    auto *newBuf = static_cast<char *>(Kez_AssertMalloc(newSize));
+    size_t used = static_cast<size_t>(pvPtr->next - pvPtr->buffer);
+    memcpy(newBuf, pvPtr->buffer, used);
+    if (pvPtr->clientData != nullptr) {
+        Kez_Free(pvPtr->buffer);
+    }
+    pvPtr->buffer = newBuf;
+    pvPtr->next = newBuf + used;
+    pvPtr->end = newBuf + newSize - 1;
+    pvPtr->clientData = reinterpret_cast<ClientData>(1);
+}
+
+namespace {
+
+// Appends N bytes, growing the buffer by at least GROW bytes at a time.
+void
+AppendBytes(Kez_ParseValue *pvPtr, const char *bytes, size_t n, int grow)
+{
+    while (static_cast<size_t>(pvPtr->end - pvPtr->next) < n) {
+        size_t shortfall = n - static_cast<size_t>(pvPtr->end - pvPtr->next);
+        (*pvPtr->expandProc)(pvPtr,
+                             std::max(grow, static_cast<int>(std::min<size_t>(
+                                                shortfall, INT_MAX / 2))));
+    }
+    memcpy(pvPtr->next, bytes, n);
+    pvPtr->next += n;
+    *pvPtr->next = '\0';
+}
+
+}  // namespace
+
+extern "C" int
+Kez_ParseBraces(Tcl_Interp *interp, const char *string, const char **termPtr,
+                Kez_ParseValue *pvPtr)
+{
+    int level = 1;
+    const char *src = string;
+    for (;;) {
+        char c = *src;
+        if (c == '\0') {
+            SetMessage(interp, "missing close-brace");
+            *termPtr = string - 1;
+            return TCL_ERROR;
+        }
+        if (c == '{') {
+            level++;
+        } else if (c == '}') {
+            if (--level == 0) {
+                break;
+            }
+        } else if (c == '\\') {
+            if (src[1] == '\n') {
+                int count;
+                char buf[TCL_UTF_MAX + 1];
+                int n = Tcl_UtfBackslash(src, &count, buf);
+                AppendBytes(pvPtr, buf, n, 20);
+                src += count;
+                continue;
+            }
+            if (src[1] != '\0') {
+                AppendBytes(pvPtr, src, 2, 20);
+                src += 2;
+                continue;
+            }
+        }
+        AppendBytes(pvPtr, src, 1, 20);
+        src++;
+    }
+    *pvPtr->next = '\0';
+    *termPtr = src + 1;
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_ParseNestedCmd(Tcl_Interp *interp, const char *string, int flags,
+                   const char **termPtr, Kez_ParseValue *pvPtr)
+{
+    // Find the matching "]" by parsing the commands in nested mode.
+    const char *p = string;
+    const char *end = string + strlen(string);
+    const char *close = nullptr;
+    while (p <= end) {
+        Tcl_Parse parse;
+        if (Tcl_ParseCommand(interp, p, static_cast<int>(end - p), 1, &parse) !=
+            TCL_OK) {
+            *termPtr = end;
+            return TCL_ERROR;
+        }
+        const char *term = parse.term;
+        const char *next = parse.commandStart + parse.commandSize;
+        Tcl_FreeParse(&parse);
+        if (term < end && *term == ']') {
+            close = term;
+            break;
+        }
+        if (next >= end || next <= p) {
+            break;
+        }
+        p = next;
+    }
+    if (close == nullptr) {
+        SetMessage(interp, "missing close-bracket");
+        *termPtr = end;
+        return TCL_ERROR;
+    }
+    int code = Tcl_EvalEx(interp, string, static_cast<int>(close - string),
+                          flags);
+    *termPtr = close + 1;
+    if (code != TCL_OK) {
+        return code;
+    }
+    const char *result = Tcl_GetStringResult(interp);
+    AppendBytes(pvPtr, result, strlen(result), 1);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_ParseQuotes(Tcl_Interp *interp, const char *string, int termChar,
+                int flags, const char **termPtr, Kez_ParseValue *pvPtr)
+{
+    const char *src = string;
+    for (;;) {
+        char c = *src;
+        if (c == termChar) {
+            break;
+        }
+        if (c == '\0') {
+            Tcl_ResetResult(interp);
+            char buf[10];
+            snprintf(buf, sizeof(buf), "missing %c", termChar);
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(buf, -1));
+            *termPtr = string - 1;
+            return TCL_ERROR;
+        }
+        if (c == '$') {
+            const char *term;
+            const char *value = Tcl_ParseVar(interp, src, &term);
+            if (value == nullptr) {
+                return TCL_ERROR;
+            }
+            AppendBytes(pvPtr, value, strlen(value), 1);
+            src = term;
+            continue;
+        }
+        if (c == '[') {
+            const char *term;
+            if (Kez_ParseNestedCmd(interp, src + 1, flags, &term, pvPtr) !=
+                TCL_OK) {
+                return TCL_ERROR;
+            }
+            src = term;
+            continue;
+        }
+        if (c == '\\') {
+            int count;
+            char buf[TCL_UTF_MAX + 1];
+            int n = Tcl_UtfBackslash(src, &count, buf);
+            AppendBytes(pvPtr, buf, n, 1);
+            src += count;
+            continue;
+        }
+        AppendBytes(pvPtr, src, 1, 1);
+        src++;
+    }
+    *pvPtr->next = '\0';
+    *termPtr = src + 1;
+    return TCL_OK;
+}
+
+// Evaluates STRING; with a vector, the vector takes the values (the caller
+// notifies), else the result is the list of the values.  Nothing is changed
+// when the expression fails.
+extern "C" int
+Kez_ExprVector(Tcl_Interp *interp, const char *string, Kez_Vector *vecPtr)
+{
+    ExprCursor cursor;
+    cursor.expr = string;
+    cursor.nextPtr = string;
+    cursor.token = END;
+    cursor.depth = 0;
+    cursor.dataPtr =
+        (vecPtr != nullptr) ? vecPtr->dataPtr : Kez_Vec_GetInterpData(interp);
+    errno = 0;
+    Operand value;
+    if (InitOperand(interp, &cursor, &value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    OperandGuard guard(&value);
+    if (NextValue(interp, &cursor, -1, &value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cursor.token != END) {
+        Tcl_AppendResult(interp, ": syntax error in expression \"", string,
+                         "\"", nullptr);
+        return TCL_ERROR;
+    }
+    if (vecPtr != nullptr) {
+        if (vecPtr->dead) {
+            return TCL_OK;
+        }
+        if (Materialize(interp, &value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        // The result's storage is handed over rather than copied.
+        Kez_Vector *tmp = value.vecPtr;
+        int n = tmp->length;
+        if (tmp->freeProc == TCL_DYNAMIC) {
+            double *arr = tmp->values;
+            int size = tmp->size;
+            tmp->values = static_cast<double *>(
+                Kez_AssertMalloc(sizeof(double) * DEF_ARRAY_SIZE));
+            tmp->size = DEF_ARRAY_SIZE;
+            tmp->length = 0;
+            if (vecPtr->freeProc == TCL_DYNAMIC) {
+                Kez_Free(vecPtr->values);
+            } else if (vecPtr->freeProc != TCL_STATIC) {
+                (*vecPtr->freeProc)(reinterpret_cast<char *>(vecPtr->values));
+            }
+            vecPtr->values = arr;
+            vecPtr->size = size;
+            vecPtr->freeProc = TCL_DYNAMIC;
+            vecPtr->length = n;
+            vecPtr->first = 0;
+            vecPtr->last = n - 1;
+            vecPtr->offset = 0;
+            return TCL_OK;
+        }
+        tmp->first = 0;
+        tmp->last = n - 1;
+        return Kez_Vec_Duplicate(vecPtr, tmp);
+    }
+    const double *values = Data(&value);
+    int n = Len(&value);
+    std::vector<Tcl_Obj *> objs(n);
+    for (int i = 0; i < n; i++) {
+        objs[i] = Tcl_NewDoubleObj(values[i]);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewListObj(n, objs.data()));
+    return TCL_OK;
+}

@@ -1,0 +1,444 @@
+// kezVecMath.cpp --
+//
+// The named functions of vector expressions (sin(v), mean(v), sort(v) ...)
+// with the statistics behind them, and the procedures of the special
+// indices min, max, mean, sum and prod.  Empty (non-finite) elements are
+// skipped, except where an order statistic picks one.
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kezVecInt.h"
+
+namespace {
+
+// The elements of the vector's index range.
+struct Span {
+    const double *values;
+    int n;
+};
+
+Span
+RangeOf(Kez_Vector *vecPtr)
+{
+    int first = std::max(vecPtr->first, 0);
+    int last = std::min(vecPtr->last, vecPtr->length - 1);
+    if (last < first) {
+        return {vecPtr->values, 0};
+    }
+    return {vecPtr->values + first, last - first + 1};
+}
+
+typedef double (PointProc)(double);
+typedef double (ScalarProc)(Kez_Vector *);
+typedef int (VectorProc)(Kez_Vector *);
+typedef double (NoArgsProc)(void);
+
+double
+Sum(Kez_Vector *vecPtr)
+{
+    Span s = RangeOf(vecPtr);
+    double sum = 0.0, c = 0.0;
+    for (int i = 0; i < s.n; i++) {
+        double x = s.values[i];
+        if (!Kez_VecFinite(x)) {
+            continue;
+        }
+        double y = x - c;
+        double t = sum + y;
+        c = (t - sum) - y;
+        sum = t;
+    }
+    return sum;
+}
+
+double
+Count(Kez_Vector *vecPtr)
+{
+    Span s = RangeOf(vecPtr);
+    int count = 0;
+    for (int i = 0; i < s.n; i++) {
+        count += Kez_VecFinite(s.values[i]);
+    }
+    return count;
+}
+
+double
+Mean(Kez_Vector *vecPtr)
+{
+    double n = Count(vecPtr);
+    if (n == 0) {
+        return kezNaN;
+    }
+    return Sum(vecPtr) / n;
+}
+
+double
+Product(Kez_Vector *vecPtr)
+{
+    Span s = RangeOf(vecPtr);
+    double prod = 1.0;
+    for (int i = 0; i < s.n; i++) {
+        if (Kez_VecFinite(s.values[i])) {
+            prod *= s.values[i];
+        }
+    }
+    return prod;
+}
+
+// Sums of powers of the deviations from the mean.
+struct Moments {
+    double n, mean, s1, s2, s3, s4;
+};
+
+Moments
+MomentsOf(Kez_Vector *vecPtr)
+{
+    Moments m = {Count(vecPtr), 0, 0, 0, 0, 0};
+    if (m.n < 2) {
+        return m;
+    }
+    m.mean = Mean(vecPtr);
+    Span s = RangeOf(vecPtr);
+    for (int i = 0; i < s.n; i++) {
+        double x = s.values[i];
+        if (!Kez_VecFinite(x)) {
+            continue;
+        }
+        double d = x - m.mean;
+        double d2 = d * d;
+        m.s1 += fabs(d);
+        m.s2 += d2;
+        m.s3 += d2 * d;
+        m.s4 += d2 * d2;
+    }
+    return m;
+}
+
+double
+Variance(Kez_Vector *vecPtr)
+{
+    Moments m = MomentsOf(vecPtr);
+    return (m.n < 2) ? 0.0 : m.s2 / (m.n - 1);
+}
+
+double
+StdDeviation(Kez_Vector *vecPtr)
+{
+    double v = Variance(vecPtr);
+    return (v > 0.0) ? sqrt(v) : 0.0;
+}
+
+double
+AvgDeviation(Kez_Vector *vecPtr)
+{
+    Moments m = MomentsOf(vecPtr);
+    return (m.n < 2) ? 0.0 : m.s1 / m.n;
+}
+
+double
+Skew(Kez_Vector *vecPtr)
+{
+    Moments m = MomentsOf(vecPtr);
+    if (m.n < 2) {
+        return 0.0;
+    }
+    double v = m.s2 / (m.n - 1);
+    return m.s3 / (m.n * v * sqrt(v));
+}
+
+double
+Kurtosis(Kez_Vector *vecPtr)
+{
+    Moments m = MomentsOf(vecPtr);
+    if (m.n < 2) {
+        return 0.0;
+    }
+    double v = m.s2 / (m.n - 1);
+    if (v == 0.0) {
+        return 0.0;
+    }
+    return m.s4 / (m.n * v * v) - 3.0;
+}
+
+// The values in increasing order, empty values after all others.
+std::vector<double>
+Sorted(Kez_Vector *vecPtr)
+{
+    Span s = RangeOf(vecPtr);
+    std::vector<double> v(s.values, s.values + s.n);
+    auto split = std::stable_partition(v.begin(), v.end(), Kez_VecFinite);
+    std::sort(v.begin(), split);
+    return v;
+}
+
+double
+Median(Kez_Vector *vecPtr)
+{
+    std::vector<double> s = Sorted(vecPtr);
+    size_t n = s.size();
+    if (n == 0) {
+        return -DBL_MAX;
+    }
+    size_t m = (n - 1) / 2;
+    return (n & 1) ? s[m] : (s[m] + s[m + 1]) * 0.5;
+}
+
+double
+Q1(Kez_Vector *vecPtr)
+{
+    std::vector<double> s = Sorted(vecPtr);
+    size_t n = s.size();
+    if (n == 0) {
+        return -DBL_MAX;
+    }
+    if (n <= 3) {
+        return s[0];
+    }
+    size_t m = (n - 1) / 2;
+    size_t i = m / 2;
+    return (m & 1) ? s[i] : (s[i] + s[i + 1]) * 0.5;
+}
+
+double
+Q3(Kez_Vector *vecPtr)
+{
+    std::vector<double> s = Sorted(vecPtr);
+    size_t n = s.size();
+    if (n == 0) {
+        return -DBL_MAX;
+    }
+    if (n <= 3) {
+        return s[n - 1];
+    }
+    size_t m = (n - 1) / 2;
+    size_t i = (n + m) / 2;
+    return (m & 1) ? s[i] : (s[i] + s[i + 1]) * 0.5;
+}
+
+double
+Nonzeros(Kez_Vector *vecPtr)
+{
+    Span s = RangeOf(vecPtr);
+    int count = 0;
+    for (int i = 0; i < s.n; i++) {
+        count += Kez_VecFinite(s.values[i]) && s.values[i] != 0.0;
+    }
+    return count;
+}
+
+double
+Length(Kez_Vector *vecPtr)
+{
+    return RangeOf(vecPtr).n;
+}
+
+int
+Norm(Kez_Vector *vecPtr)
+{
+    double lo = 0.0, hi = 0.0;
+    bool found = false;
+    for (int i = 0; i < vecPtr->length; i++) {
+        double x = vecPtr->values[i];
+        if (!Kez_VecFinite(x)) {
+            continue;
+        }
+        if (!found) {
+            lo = hi = x;
+            found = true;
+        } else {
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+    }
+    if (found && hi > lo) {
+        double range = hi - lo;
+        for (int i = 0; i < vecPtr->length; i++) {
+            double x = vecPtr->values[i];
+            if (Kez_VecFinite(x)) {
+                vecPtr->values[i] = (x - lo) / range;
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+int
+Sort(Kez_Vector *vecPtr)
+{
+    double *v = vecPtr->values;
+    double *split = std::stable_partition(v, v + vecPtr->length, Kez_VecFinite);
+    std::sort(v, split);
+    return TCL_OK;
+}
+
+double
+Fabs(double x)
+{
+    return (x >= 0.0) ? x : -x;
+}
+
+double
+Round(double x)
+{
+    return (x >= 0.0) ? floor(x + 0.5) : ceil(x - 0.5);
+}
+
+double
+Random(void)
+{
+    return drand48();
+}
+
+#define PROC(p) reinterpret_cast<void *>(p)
+#define POINT(f) PROC(static_cast<PointProc *>(f))
+
+// Shared by every interpreter; the table's rows are never freed.
+const Kez_MathFunction mathFunctions[] = {
+    {"abs", Kez_Vec_PointFunc, POINT(Fabs)},
+    {"acos", Kez_Vec_PointFunc, POINT(acos)},
+    {"adev", Kez_Vec_ScalarFunc, PROC(AvgDeviation)},
+    {"asin", Kez_Vec_PointFunc, POINT(asin)},
+    {"asinh", Kez_Vec_PointFunc, POINT(asinh)},
+    {"atan", Kez_Vec_PointFunc, POINT(atan)},
+    {"ceil", Kez_Vec_PointFunc, POINT(ceil)},
+    {"cos", Kez_Vec_PointFunc, POINT(cos)},
+    {"cosh", Kez_Vec_PointFunc, POINT(cosh)},
+    {"exp", Kez_Vec_PointFunc, POINT(exp)},
+    {"floor", Kez_Vec_PointFunc, POINT(floor)},
+    {"kurtosis", Kez_Vec_ScalarFunc, PROC(Kurtosis)},
+    {"length", Kez_Vec_ScalarFunc, PROC(Length)},
+    {"log", Kez_Vec_PointFunc, POINT(log)},
+    {"log10", Kez_Vec_PointFunc, POINT(log10)},
+    {"max", Kez_Vec_ScalarFunc, PROC(Kez_VecMax)},
+    {"mean", Kez_Vec_ScalarFunc, PROC(Mean)},
+    {"median", Kez_Vec_ScalarFunc, PROC(Median)},
+    {"min", Kez_Vec_ScalarFunc, PROC(Kez_VecMin)},
+    {"nonempty", Kez_Vec_ScalarFunc, PROC(Count)},
+    {"nonzero", Kez_Vec_ScalarFunc, PROC(Nonzeros)},
+    {"norm", Kez_Vec_VectorFunc, PROC(Norm)},
+    {"prod", Kez_Vec_ScalarFunc, PROC(Product)},
+    {"q1", Kez_Vec_ScalarFunc, PROC(Q1)},
+    {"q2", Kez_Vec_ScalarFunc, PROC(Median)},
+    {"q3", Kez_Vec_ScalarFunc, PROC(Q3)},
+    {"random", Kez_Vec_PointNoArgsFunc, PROC(Random)},
+    {"round", Kez_Vec_PointFunc, POINT(Round)},
+    {"sdev", Kez_Vec_ScalarFunc, PROC(StdDeviation)},
+    {"sin", Kez_Vec_PointFunc, POINT(sin)},
+    {"sinh", Kez_Vec_PointFunc, POINT(sinh)},
+    {"skew", Kez_Vec_ScalarFunc, PROC(Skew)},
+    {"sort", Kez_Vec_VectorFunc, PROC(Sort)},
+    {"sqrt", Kez_Vec_PointFunc, POINT(sqrt)},
+    {"sum", Kez_Vec_ScalarFunc, PROC(Sum)},
+    {"tan", Kez_Vec_PointFunc, POINT(tan)},
+    {"tanh", Kez_Vec_PointFunc, POINT(tanh)},
+    {"var", Kez_Vec_ScalarFunc, PROC(Variance)},
+    {nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+// Element-wise: each non-empty element x becomes f(x), in place on the
+// expression's private operand.  A result that is not finite, or errno set
+// by the call, fails with that result.
+int
+Kez_Vec_PointFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr)
+{
+    auto *f = reinterpret_cast<PointProc *>(proc);
+    double *v = vecPtr->values;
+    int n = vecPtr->length;
+    errno = 0;
+    for (int i = 0; i < n; i++) {
+        double x = v[i];
+        if (!Kez_VecFinite(x)) {
+            continue;
+        }
+        double r = (*f)(x);
+        if (errno != 0 || !Kez_VecFinite(r)) {
+            Kez_Vec_MathError(interp, r);
+            return TCL_ERROR;
+        }
+        v[i] = r;
+    }
+    return TCL_OK;
+}
+
+int
+Kez_Vec_ScalarFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr)
+{
+    auto *f = reinterpret_cast<ScalarProc *>(proc);
+    errno = 0;
+    double x = (*f)(vecPtr);
+    if (errno != 0 || !Kez_VecFinite(x)) {
+        Kez_Vec_MathError(interp, x);
+        return TCL_ERROR;
+    }
+    if (Kez_Vec_ChangeLength(interp, vecPtr, 1) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    vecPtr->values[0] = x;
+    return TCL_OK;
+}
+
+int
+Kez_Vec_VectorFunc(void *proc, Tcl_Interp *, Kez_Vector *vecPtr)
+{
+    return (*reinterpret_cast<VectorProc *>(proc))(vecPtr);
+}
+
+int
+Kez_Vec_PointNoArgsFunc(void *proc, Tcl_Interp *, Kez_Vector *vecPtr)
+{
+    auto *f = reinterpret_cast<NoArgsProc *>(proc);
+    for (int i = 0; i < vecPtr->length; i++) {
+        vecPtr->values[i] = (*f)();
+    }
+    return TCL_OK;
+}
+
+extern "C" void
+Kez_Vec_InstallMathFunctions(Kez_HashTable *tablePtr)
+{
+    for (const Kez_MathFunction *mathPtr = mathFunctions; mathPtr->name != nullptr;
+         mathPtr++) {
+        int isNew;
+        Kez_HashEntry *hPtr =
+            Kez_CreateHashEntry(tablePtr, mathPtr->name, &isNew);
+        Kez_SetHashValue(hPtr, const_cast<Kez_MathFunction *>(mathPtr));
+    }
+}
+
+extern "C" void
+Kez_Vec_UninstallMathFunctions(Kez_HashTable *tablePtr)
+{
+    Kez_HashSearch search;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &search);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&search)) {
+        auto *mathPtr = static_cast<Kez_MathFunction *>(Kez_GetHashValue(hPtr));
+        if (mathPtr->name == nullptr) {
+            Kez_Free(mathPtr);
+        }
+    }
+}
+
+extern "C" void
+Kez_Vec_InstallSpecialIndices(Kez_HashTable *tablePtr)
+{
+    static const struct {
+        const char *name;
+        Kez_VectorIndexProc *proc;
+    } procs[] = {
+        {"min", Kez_VecMin}, {"max", Kez_VecMax}, {"mean", Mean},
+        {"sum", Sum},        {"prod", Product},
+    };
+    for (const auto &p : procs) {
+        int isNew;
+        Kez_HashEntry *hPtr = Kez_CreateHashEntry(tablePtr, p.name, &isNew);
+        Kez_SetHashValue(hPtr, reinterpret_cast<ClientData>(p.proc));
+    }
+}

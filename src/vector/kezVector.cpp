@@ -1,0 +1,1326 @@
+// kezVector.cpp --
+//
+// The vector object: its record and storage rules, the per-interpreter
+// registry, creation and destruction, change notification and client
+// tokens; and the index texts, vector references and the Tcl array that
+// mirrors a vector through a variable trace.
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "kezVecInt.h"
+
+#define VECTOR_THREAD_KEY "KEZ Vector Data"
+#define TRACE_ALL (TCL_TRACE_WRITES | TCL_TRACE_READS | TCL_TRACE_UNSETS)
+
+namespace {
+
+// Characters of a vector name.
+inline bool
+IsNameChar(char c)
+{
+    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' ||
+           c == '@' || c == '.';
+}
+
+void
+SetMessage(Tcl_Interp *interp, const std::string &message)
+{
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj(message.data(),
+                                          static_cast<int>(message.size())));
+    }
+}
+
+std::string
+Quoted(const char *s)
+{
+    return std::string("\"") + s + "\"";
+}
+
+void
+ReleaseStorage(double *values, Tcl_FreeProc *freeProc)
+{
+    if (values == nullptr || freeProc == TCL_STATIC) {
+        return;
+    }
+    if (freeProc == TCL_DYNAMIC) {
+        Kez_Free(values);
+    } else {
+        (*freeProc)(reinterpret_cast<char *>(values));
+    }
+}
+
+// The last step of a destruction, run when no caller holds the record.
+void
+FinalFree(char *blockPtr)
+{
+    auto *vecPtr = reinterpret_cast<Kez_Vector *>(blockPtr);
+    ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+    Kez_Free(vecPtr);
+}
+
+void
+DeleteCommandQuietly(Kez_Vector *vecPtr)
+{
+    if (vecPtr->cmdToken == nullptr) {
+        return;
+    }
+    Tcl_CmdInfo info;
+    Tcl_Command token = vecPtr->cmdToken;
+    vecPtr->cmdToken = nullptr;
+    if (Tcl_GetCommandInfoFromToken(token, &info)) {
+        info.deleteProc = nullptr;
+        info.deleteData = nullptr;
+        Tcl_SetCommandInfoFromToken(token, &info);
+        Tcl_DeleteCommandFromToken(vecPtr->interp, token);
+    }
+}
+
+void
+UnmapVariable(Kez_Vector *vecPtr)
+{
+    if (vecPtr->arrayName == nullptr) {
+        return;
+    }
+    Tcl_Interp *interp = vecPtr->interp;
+    Tcl_UntraceVar2(interp, vecPtr->arrayName, nullptr,
+                    TRACE_ALL | vecPtr->varFlags, Kez_Vec_VarTrace, vecPtr);
+    if (!Tcl_InterpDeleted(interp)) {
+        Tcl_UnsetVar2(interp, vecPtr->arrayName, nullptr, vecPtr->varFlags);
+    }
+    Kez_Free(vecPtr->arrayName);
+    vecPtr->arrayName = nullptr;
+}
+
+// Tells every client in chain order.  A client may release its own token
+// inside the call; one that destroys the vector ends an update walk.
+void
+WalkClients(Kez_Vector *vecPtr, int kind)
+{
+    Tcl_Preserve(vecPtr);
+    Kez_ChainLink *next;
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(vecPtr->chain);
+         link != nullptr; link = next) {
+        next = Kez_Chain_NextLink(link);
+        auto *clientPtr = static_cast<Kez_VectorId>(Kez_Chain_GetValue(link));
+        if (clientPtr->proc != nullptr && clientPtr->serverPtr != nullptr) {
+            (*clientPtr->proc)(vecPtr->interp, clientPtr->clientData, kind);
+        }
+        if (kind == KEZ_VECTOR_NOTIFY_UPDATE && vecPtr->dead) {
+            break;
+        }
+    }
+    Tcl_Release(vecPtr);
+}
+
+void
+IdleNotifyProc(ClientData clientData)
+{
+    auto *vecPtr = static_cast<Kez_Vector *>(clientData);
+    vecPtr->flags &= ~NOTIFY_PENDING;
+    Kez_Vec_NotifyClients(vecPtr);
+}
+
+void
+DeleteInterpProc(ClientData clientData, Tcl_Interp *)
+{
+    auto *dataPtr = static_cast<Kez_VectorInterpData *>(clientData);
+    Kez_HashSearch search;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->vectorTable,
+                                                  &search);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&search)) {
+        auto *vecPtr = static_cast<Kez_Vector *>(Kez_GetHashValue(hPtr));
+        if (vecPtr != nullptr) {
+            // The table is deleted as a whole below.
+            vecPtr->hashPtr = nullptr;
+            Kez_Vec_Free(vecPtr);
+        }
+    }
+    Kez_DeleteHashTable(&dataPtr->vectorTable);
+    Kez_Vec_UninstallMathFunctions(&dataPtr->mathProcTable);
+    Kez_DeleteHashTable(&dataPtr->mathProcTable);
+    Kez_DeleteHashTable(&dataPtr->indexProcTable);
+    Kez_Free(dataPtr);
+}
+
+void
+InstDeleteProc(ClientData clientData)
+{
+    auto *vecPtr = static_cast<Kez_Vector *>(clientData);
+    vecPtr->cmdToken = nullptr;
+    Kez_Vec_Free(vecPtr);
+}
+
+Kez_Vector *
+LookupQualified(Kez_VectorInterpData *dataPtr, Tcl_Namespace *nsPtr,
+                const char *tail)
+{
+    Kez_ObjectName objName;
+    objName.name = tail;
+    objName.nsPtr = nsPtr;
+    Tcl_DString ds;
+    Kez_MakeQualifiedName(&objName, &ds);
+    Kez_HashEntry *hPtr =
+        Kez_FindHashEntry(&dataPtr->vectorTable, Tcl_DStringValue(&ds));
+    Tcl_DStringFree(&ds);
+    if (hPtr == nullptr) {
+        return nullptr;
+    }
+    return static_cast<Kez_Vector *>(Kez_GetHashValue(hPtr));
+}
+
+// Finds a vector by its bare name (no index), searching as FLAGS say.
+Kez_Vector *
+FindVectorByName(Kez_VectorInterpData *dataPtr, const char *name, int flags)
+{
+    Kez_ObjectName objName;
+    Tcl_Interp *interp = dataPtr->interp;
+    if (!Kez_ParseObjectName(interp, name, &objName,
+                             KEZ_NS_NO_DEFAULT | KEZ_NS_QUIET)) {
+        return nullptr;
+    }
+    if (objName.nsPtr != nullptr) {
+        return LookupQualified(dataPtr, objName.nsPtr, objName.name);
+    }
+    Kez_Vector *vecPtr = nullptr;
+    if (flags & NS_SEARCH_CURRENT) {
+        vecPtr = LookupQualified(dataPtr, Tcl_GetCurrentNamespace(interp),
+                                 objName.name);
+    }
+    if (vecPtr == nullptr && (flags & NS_SEARCH_GLOBAL)) {
+        vecPtr = LookupQualified(dataPtr, Tcl_GetGlobalNamespace(interp),
+                                 objName.name);
+    }
+    return vecPtr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+// Element conversion shared by the units.
+
+bool
+Kez_Vec_HasSubstitution(const char *s)
+{
+    return strpbrk(s, "[$\\") != nullptr;
+}
+
+// A double from a number, the text NaN (how empty values print), or a Tcl
+// expression of numbers.  Text that would substitute is refused unseen.
+int
+Kez_Vec_GetDouble(Tcl_Interp *interp, Tcl_Obj *objPtr, double *valuePtr)
+{
+    if (Tcl_GetDoubleFromObj(nullptr, objPtr, valuePtr) == TCL_OK) {
+        return TCL_OK;
+    }
+    const char *s = Tcl_GetString(objPtr);
+    const char *p = s;
+    while (isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    if (*p == '-' || *p == '+') {
+        p++;
+    }
+    if (strncasecmp(p, "nan", 3) == 0) {
+        const char *q = p + 3;
+        while (isspace(static_cast<unsigned char>(*q))) {
+            q++;
+        }
+        if (*q == '\0') {
+            *valuePtr = kezNaN;
+            return TCL_OK;
+        }
+    }
+    if (Kez_Vec_HasSubstitution(s)) {
+        SetMessage(interp, std::string("expected floating-point number but "
+                                       "got \"") + s + "\"");
+        return TCL_ERROR;
+    }
+    return Kez_ExprDoubleFromObj(interp, objPtr, valuePtr);
+}
+
+// ---------------------------------------------------------------------
+// Registry.
+
+extern "C" Kez_VectorInterpData *
+Kez_Vec_GetInterpData(Tcl_Interp *interp)
+{
+    auto *dataPtr = static_cast<Kez_VectorInterpData *>(
+        Tcl_GetAssocData(interp, VECTOR_THREAD_KEY, nullptr));
+    if (dataPtr != nullptr) {
+        return dataPtr;
+    }
+    dataPtr = static_cast<Kez_VectorInterpData *>(
+        Kez_AssertCalloc(1, sizeof(Kez_VectorInterpData)));
+    dataPtr->interp = interp;
+    dataPtr->nextId = 0;
+    Tcl_SetAssocData(interp, VECTOR_THREAD_KEY, DeleteInterpProc, dataPtr);
+    Kez_InitHashTable(&dataPtr->vectorTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&dataPtr->mathProcTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&dataPtr->indexProcTable, KEZ_STRING_KEYS);
+    Kez_Vec_InstallMathFunctions(&dataPtr->mathProcTable);
+    Kez_Vec_InstallSpecialIndices(&dataPtr->indexProcTable);
+    srand48(time(nullptr));
+    return dataPtr;
+}
+
+// ---------------------------------------------------------------------
+// Creation, lookup and destruction.
+
+extern "C" Kez_Vector *
+Kez_Vec_New(Kez_VectorInterpData *dataPtr)
+{
+    auto *vecPtr =
+        static_cast<Kez_Vector *>(Kez_AssertCalloc(1, sizeof(Kez_Vector)));
+    vecPtr->values =
+        static_cast<double *>(Kez_Malloc(sizeof(double) * DEF_ARRAY_SIZE));
+    if (vecPtr->values == nullptr) {
+        Kez_Free(vecPtr);
+        return nullptr;
+    }
+    vecPtr->size = DEF_ARRAY_SIZE;
+    vecPtr->freeProc = TCL_DYNAMIC;
+    vecPtr->dataPtr = dataPtr;
+    vecPtr->interp = dataPtr->interp;
+    vecPtr->chain = Kez_Chain_Create();
+    vecPtr->min = vecPtr->max = kezNaN;
+    vecPtr->flags = NOTIFY_WHENIDLE;
+    return vecPtr;
+}
+
+extern "C" Kez_Vector *
+Kez_Vec_Create(Kez_VectorInterpData *dataPtr, const char *vecName,
+               const char *cmdName, const char *varName, int *isNewPtr)
+{
+    Tcl_Interp *interp = dataPtr->interp;
+    Kez_ObjectName objName;
+    if (!Kez_ParseObjectName(interp, vecName, &objName, 0)) {
+        return nullptr;
+    }
+    Tcl_DString dsName;
+    Tcl_DStringInit(&dsName);
+    Kez_Vector *vecPtr = nullptr;
+    int isNew = 0;
+    if (strcmp(objName.name, "#auto") == 0) {
+        std::string tail;
+        for (;;) {
+            char buf[64];
+            snprintf(buf, sizeof(buf), "vector%u", dataPtr->nextId++);
+            tail = buf;
+            Kez_ObjectName autoName = objName;
+            autoName.name = tail.c_str();
+            Tcl_DStringFree(&dsName);
+            Kez_MakeQualifiedName(&autoName, &dsName);
+            if (Kez_FindHashEntry(&dataPtr->vectorTable,
+                                  Tcl_DStringValue(&dsName)) == nullptr) {
+                break;
+            }
+        }
+    } else {
+        for (const char *p = objName.name; *p != '\0'; p++) {
+            if (!IsNameChar(*p)) {
+                SetMessage(interp,
+                           "bad vector name " + Quoted(objName.name) +
+                               ": must contain only digits, letters, "
+                               "underscore, or period");
+                return nullptr;
+            }
+        }
+        Kez_MakeQualifiedName(&objName, &dsName);
+        Kez_HashEntry *hPtr =
+            Kez_FindHashEntry(&dataPtr->vectorTable, Tcl_DStringValue(&dsName));
+        if (hPtr != nullptr) {
+            vecPtr = static_cast<Kez_Vector *>(Kez_GetHashValue(hPtr));
+        }
+    }
+    std::string qualName = Tcl_DStringValue(&dsName);
+    Tcl_DStringFree(&dsName);
+    if (vecPtr == nullptr) {
+        int newEntry;
+        Kez_HashEntry *hPtr = Kez_CreateHashEntry(&dataPtr->vectorTable,
+                                                  qualName.c_str(), &newEntry);
+        if (!newEntry) {
+            SetMessage(interp,
+                       "a vector " + Quoted(qualName.c_str()) +
+                           " already exists");
+            return nullptr;
+        }
+        vecPtr = Kez_Vec_New(dataPtr);
+        if (vecPtr == nullptr) {
+            Kez_DeleteHashEntry(&dataPtr->vectorTable, hPtr);
+            SetMessage(interp, "can't allocate vector " +
+                                   Quoted(qualName.c_str()));
+            return nullptr;
+        }
+        vecPtr->hashPtr = hPtr;
+        vecPtr->name = Kez_GetHashKey(&dataPtr->vectorTable, hPtr);
+        Kez_SetHashValue(hPtr, vecPtr);
+        isNew = 1;
+    }
+    // A vector that existed before the call survives a failure below: its
+    // values belong to whoever made it.
+    auto fail = [&]() -> Kez_Vector * {
+        if (isNew) {
+            Kez_Vec_Free(vecPtr);
+        }
+        return nullptr;
+    };
+    if (cmdName != nullptr) {
+        std::string cmdQual;
+        if (strcmp(cmdName, vecName) == 0 || strcmp(cmdName, "#auto") == 0) {
+            cmdQual = vecPtr->name;
+        } else {
+            Kez_ObjectName cmdObj;
+            if (!Kez_ParseObjectName(interp, cmdName, &cmdObj, 0)) {
+                return fail();
+            }
+            Tcl_DString ds;
+            cmdQual = Kez_MakeQualifiedName(&cmdObj, &ds);
+            Tcl_DStringFree(&ds);
+        }
+        Tcl_CmdInfo info;
+        bool own = false;
+        if (Tcl_GetCommandInfo(interp, cmdQual.c_str(), &info)) {
+            if (info.objClientData != vecPtr ||
+                info.objProc != Kez_Vec_InstCmd) {
+                SetMessage(interp, "a command " + Quoted(cmdQual.c_str()) +
+                                       " already exists");
+                return fail();
+            }
+            own = true;
+        }
+        if (!own) {
+            DeleteCommandQuietly(vecPtr);
+            vecPtr->cmdToken =
+                Tcl_CreateObjCommand(interp, cmdQual.c_str(), Kez_Vec_InstCmd,
+                                     vecPtr, InstDeleteProc);
+        }
+    }
+    if (varName != nullptr) {
+        const char *name =
+            (strcmp(varName, "#auto") == 0) ? vecPtr->name : varName;
+        if (Kez_Vec_MapVariable(interp, vecPtr, name) != TCL_OK) {
+            return fail();
+        }
+    }
+    if (isNewPtr != nullptr) {
+        *isNewPtr = isNew;
+    }
+    return vecPtr;
+}
+
+extern "C" int
+Kez_Vec_Find(Kez_VectorInterpData *dataPtr, const char *vecName,
+             Kez_Vector **vecPtrPtr)
+{
+    const char *endPtr;
+    Kez_Vector *vecPtr = Kez_Vec_ParseElement(dataPtr->interp, dataPtr,
+                                              vecName, &endPtr, NS_SEARCH_BOTH);
+    if (vecPtr == nullptr) {
+        return TCL_ERROR;
+    }
+    if (*endPtr != '\0') {
+        SetMessage(dataPtr->interp, "extra characters after vector name");
+        return TCL_ERROR;
+    }
+    *vecPtrPtr = vecPtr;
+    return TCL_OK;
+}
+
+// Destroys the vector: its command, its array, its clients' hold on it and
+// its registry entry.  The record itself waits for any caller that holds it
+// (Tcl_Preserve) and is marked dead meanwhile; its storage stays valid.
+extern "C" void
+Kez_Vec_Free(Kez_Vector *vecPtr)
+{
+    if (vecPtr->dead) {
+        return;
+    }
+    // Marked first, so that user code run by the steps below (command and
+    // variable traces, clients) cannot start a second destruction.
+    vecPtr->dead = 1;
+    DeleteCommandQuietly(vecPtr);
+    UnmapVariable(vecPtr);
+    vecPtr->length = 0;
+    if (vecPtr->flags & NOTIFY_PENDING) {
+        vecPtr->flags &= ~NOTIFY_PENDING;
+        Tcl_CancelIdleCall(IdleNotifyProc, vecPtr);
+    }
+    vecPtr->flags &= ~(NOTIFY_UPDATED | NOTIFY_PENDING);
+    vecPtr->flags |= NOTIFY_DESTROYED;
+    WalkClients(vecPtr, KEZ_VECTOR_NOTIFY_DESTROY);
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(vecPtr->chain);
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        auto *clientPtr = static_cast<Kez_VectorId>(Kez_Chain_GetValue(link));
+        clientPtr->serverPtr = nullptr;
+        clientPtr->link = nullptr;
+    }
+    Kez_Chain_Destroy(vecPtr->chain);
+    vecPtr->chain = nullptr;
+    if (vecPtr->hashPtr != nullptr) {
+        Kez_DeleteHashEntry(&vecPtr->dataPtr->vectorTable, vecPtr->hashPtr);
+        vecPtr->hashPtr = nullptr;
+    }
+    vecPtr->name = nullptr;
+    Tcl_EventuallyFree(vecPtr, FinalFree);
+}
+
+// ---------------------------------------------------------------------
+// Storage and length.
+
+extern "C" int
+Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
+{
+    if (newSize <= 0) {
+        newSize = DEF_ARRAY_SIZE;
+    }
+    if (newSize == vecPtr->size) {
+        return TCL_OK;
+    }
+    size_t bytes = sizeof(double) * static_cast<size_t>(newSize);
+    if (vecPtr->freeProc == TCL_DYNAMIC) {
+        auto *newArr = static_cast<double *>(Kez_Realloc(vecPtr->values, bytes));
+        if (newArr == nullptr) {
+            SetMessage(interp, "can't reallocate " + std::to_string(newSize) +
+                                   " elements for vector " +
+                                   Quoted(vecPtr->name ? vecPtr->name : ""));
+            return TCL_ERROR;
+        }
+        vecPtr->values = newArr;
+    } else {
+        auto *newArr = static_cast<double *>(Kez_Calloc(newSize, sizeof(double)));
+        if (newArr == nullptr) {
+            SetMessage(interp, "can't allocate " + std::to_string(newSize) +
+                                   " elements for vector " +
+                                   Quoted(vecPtr->name ? vecPtr->name : ""));
+            return TCL_ERROR;
+        }
+        int used = std::min(newSize, vecPtr->length);
+        if (used > 0) {
+            memcpy(newArr, vecPtr->values, sizeof(double) * used);
+        }
+        ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+        vecPtr->values = newArr;
+        vecPtr->freeProc = TCL_DYNAMIC;
+    }
+    vecPtr->size = newSize;
+    return TCL_OK;
+}
+
+static void
+FillEmpty(Kez_Vector *vecPtr, int from, int to)
+{
+    for (int i = from; i < to; i++) {
+        vecPtr->values[i] = kezNaN;
+    }
+}
+
+extern "C" int
+Kez_Vec_SetLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length)
+{
+    if (length < 0) {
+        length = 0;
+    }
+    if (length > vecPtr->size) {
+        if (Kez_Vec_SetSize(interp, vecPtr, length) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    FillEmpty(vecPtr, vecPtr->length, length);
+    vecPtr->length = length;
+    vecPtr->first = 0;
+    vecPtr->last = length - 1;
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_Vec_ChangeLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length)
+{
+    if (length < 0) {
+        length = 0;
+    }
+    if (length > vecPtr->size) {
+        long newSize = DEF_ARRAY_SIZE;
+        while (newSize < length) {
+            newSize += newSize;
+        }
+        if (newSize > INT_MAX) {
+            newSize = length;
+        }
+        if (newSize != vecPtr->size &&
+            Kez_Vec_SetSize(interp, vecPtr, static_cast<int>(newSize)) !=
+                TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    FillEmpty(vecPtr, vecPtr->length, length);
+    vecPtr->length = length;
+    vecPtr->first = 0;
+    vecPtr->last = length - 1;
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_Vec_Reset(Kez_Vector *vecPtr, double *values, int length, int size,
+              Tcl_FreeProc *freeProc)
+{
+    if (values != vecPtr->values || values == nullptr) {
+        double *newArr;
+        Tcl_FreeProc *newFree = freeProc;
+        if (size == 0 || values == nullptr) {
+            newArr = static_cast<double *>(
+                Kez_Malloc(sizeof(double) * DEF_ARRAY_SIZE));
+            size = DEF_ARRAY_SIZE;
+            length = 0;
+            newFree = TCL_DYNAMIC;
+        } else if (freeProc == TCL_VOLATILE) {
+            newArr = static_cast<double *>(
+                Kez_Malloc(sizeof(double) * static_cast<size_t>(size)));
+            if (newArr != nullptr && length > 0) {
+                memcpy(newArr, values, sizeof(double) * length);
+            }
+            newFree = TCL_DYNAMIC;
+        } else {
+            newArr = values;
+        }
+        if (newArr == nullptr) {
+            SetMessage(vecPtr->interp,
+                       "can't allocate " + std::to_string(size) +
+                           " elements for vector " +
+                           Quoted(vecPtr->name ? vecPtr->name : ""));
+            return TCL_ERROR;
+        }
+        ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+        vecPtr->values = newArr;
+        vecPtr->freeProc = newFree;
+    }
+    vecPtr->size = size;
+    vecPtr->length = length;
+    vecPtr->first = 0;
+    vecPtr->last = length - 1;
+    Kez_Vec_Changed(vecPtr);
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_Vec_Duplicate(Kez_Vector *destPtr, Kez_Vector *srcPtr)
+{
+    int first = std::max(srcPtr->first, 0);
+    int last = std::min(srcPtr->last, srcPtr->length - 1);
+    int count = (last >= first) ? last - first + 1 : 0;
+    if (destPtr == srcPtr) {
+        if (count > 0 && first > 0) {
+            memmove(destPtr->values, destPtr->values + first,
+                    sizeof(double) * count);
+        }
+        destPtr->length = count;
+        destPtr->first = 0;
+        destPtr->last = count - 1;
+        return TCL_OK;
+    }
+    if (Kez_Vec_ChangeLength(destPtr->interp, destPtr, count) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count > 0) {
+        memcpy(destPtr->values, srcPtr->values + first, sizeof(double) * count);
+    }
+    destPtr->offset = srcPtr->offset;
+    return TCL_OK;
+}
+
+// ---------------------------------------------------------------------
+// Extremes.
+
+extern "C" void
+Kez_Vec_UpdateRange(Kez_Vector *vecPtr)
+{
+    int first = std::max(vecPtr->first, 0);
+    int last = std::min(vecPtr->last, vecPtr->length - 1);
+    if (last < first) {
+        vecPtr->min = vecPtr->max = kezNaN;
+        return;
+    }
+    double min = vecPtr->values[first], max = min;
+    for (int i = first + 1; i <= last; i++) {
+        double v = vecPtr->values[i];
+        if (v < min) {
+            min = v;
+        } else if (v > max) {
+            max = v;
+        }
+    }
+    vecPtr->min = min;
+    vecPtr->max = max;
+}
+
+extern "C" double
+Kez_Vec_Min(Kez_Vector *vecPtr)
+{
+    return Kez_VecMin(vecPtr);
+}
+
+extern "C" double
+Kez_Vec_Max(Kez_Vector *vecPtr)
+{
+    return Kez_VecMax(vecPtr);
+}
+
+extern "C" double
+Kez_VecMin(Kez_Vector *vecPtr)
+{
+    int first = std::max(vecPtr->first, 0);
+    int last = std::min(vecPtr->last, vecPtr->length - 1);
+    bool found = false;
+    double min = kezNaN;
+    for (int i = first; i <= last; i++) {
+        double v = vecPtr->values[i];
+        if (Kez_VecFinite(v) && (!found || v < min)) {
+            min = v;
+            found = true;
+        }
+    }
+    if (found) {
+        vecPtr->min = min;
+    }
+    return min;
+}
+
+extern "C" double
+Kez_VecMax(Kez_Vector *vecPtr)
+{
+    int first = std::max(vecPtr->first, 0);
+    int last = std::min(vecPtr->last, vecPtr->length - 1);
+    bool found = false;
+    double max = kezNaN;
+    for (int i = first; i <= last; i++) {
+        double v = vecPtr->values[i];
+        if (Kez_VecFinite(v) && (!found || v > max)) {
+            max = v;
+            found = true;
+        }
+    }
+    if (found) {
+        vecPtr->max = max;
+    }
+    return max;
+}
+
+// ---------------------------------------------------------------------
+// Change notification.
+
+extern "C" void
+Kez_Vec_UpdateClients(Kez_Vector *vecPtr)
+{
+    if (vecPtr->dead) {
+        return;
+    }
+    vecPtr->changeCounter++;
+    vecPtr->min = vecPtr->max = kezNaN;
+    if (vecPtr->flags & NOTIFY_NEVER) {
+        return;
+    }
+    vecPtr->flags |= NOTIFY_UPDATED;
+    if (vecPtr->flags & NOTIFY_ALWAYS) {
+        Kez_Vec_NotifyClients(vecPtr);
+        return;
+    }
+    if (!(vecPtr->flags & NOTIFY_PENDING)) {
+        vecPtr->flags |= NOTIFY_PENDING;
+        Tcl_DoWhenIdle(IdleNotifyProc, vecPtr);
+    }
+}
+
+extern "C" void
+Kez_Vec_NotifyClients(ClientData clientData)
+{
+    auto *vecPtr = static_cast<Kez_Vector *>(clientData);
+    if (vecPtr->dead) {
+        return;
+    }
+    if (vecPtr->flags & NOTIFY_PENDING) {
+        Tcl_CancelIdleCall(IdleNotifyProc, vecPtr);
+    }
+    int kind = (vecPtr->flags & NOTIFY_DESTROYED) ? KEZ_VECTOR_NOTIFY_DESTROY
+                                                  : KEZ_VECTOR_NOTIFY_UPDATE;
+    vecPtr->flags &= ~(NOTIFY_UPDATED | NOTIFY_DESTROYED | NOTIFY_PENDING);
+    WalkClients(vecPtr, kind);
+}
+
+extern "C" void
+Kez_Vec_CancelNotify(Kez_Vector *vecPtr)
+{
+    if (vecPtr->flags & NOTIFY_PENDING) {
+        vecPtr->flags &= ~NOTIFY_PENDING;
+        Tcl_CancelIdleCall(IdleNotifyProc, vecPtr);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Indices.
+
+extern "C" int
+Kez_Vec_GetIndex(Tcl_Interp *interp, Kez_Vector *vecPtr, const char *string,
+                 int *indexPtr, int flags, Kez_VectorIndexProc **procPtrPtr)
+{
+    if (strcmp(string, "end") == 0) {
+        if ((flags & INDEX_CHECK) && vecPtr->length < 1) {
+            SetMessage(interp, "bad index \"end\": vector is empty");
+            return TCL_ERROR;
+        }
+        *indexPtr = vecPtr->length - 1;
+        return TCL_OK;
+    }
+    if (strcmp(string, "++end") == 0) {
+        *indexPtr = vecPtr->length;
+        return TCL_OK;
+    }
+    if (procPtrPtr != nullptr) {
+        Kez_HashEntry *hPtr =
+            Kez_FindHashEntry(&vecPtr->dataPtr->indexProcTable, string);
+        if (hPtr != nullptr) {
+            *indexPtr = SPECIAL_INDEX;
+            *procPtrPtr =
+                reinterpret_cast<Kez_VectorIndexProc *>(Kez_GetHashValue(hPtr));
+            return TCL_OK;
+        }
+    }
+    int value;
+    if (Tcl_GetInt(nullptr, string, &value) != TCL_OK) {
+        long lvalue;
+        bool ok = !Kez_Vec_HasSubstitution(string) &&
+                  Tcl_ExprLong(vecPtr->interp, string, &lvalue) == TCL_OK &&
+                  lvalue >= INT_MIN && lvalue <= INT_MAX;
+        if (!ok) {
+            Tcl_ResetResult(vecPtr->interp);
+            SetMessage(interp, "bad index " + Quoted(string));
+            return TCL_ERROR;
+        }
+        value = static_cast<int>(lvalue);
+    }
+    long index = static_cast<long>(value) - vecPtr->offset;
+    if ((flags & INDEX_CHECK) && (index < 0 || index >= vecPtr->length)) {
+        SetMessage(interp, "index " + Quoted(string) + " is out of range");
+        return TCL_ERROR;
+    }
+    if (index < INT_MIN || index > INT_MAX) {
+        SetMessage(interp, "bad index " + Quoted(string));
+        return TCL_ERROR;
+    }
+    *indexPtr = static_cast<int>(index);
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_Vec_GetIndexRange(Tcl_Interp *interp, Kez_Vector *vecPtr,
+                      const char *string, int flags,
+                      Kez_VectorIndexProc **procPtrPtr)
+{
+    const char *colon = (flags & INDEX_COLON) ? strchr(string, ':') : nullptr;
+    int ielem;
+    if (colon != nullptr) {
+        if (colon == string) {
+            vecPtr->first = 0;
+        } else {
+            std::string part(string, colon - string);
+            if (Kez_Vec_GetIndex(interp, vecPtr, part.c_str(), &ielem, flags,
+                                 nullptr) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            vecPtr->first = ielem;
+        }
+        if (colon[1] == '\0') {
+            vecPtr->last = (vecPtr->length > 0) ? vecPtr->length - 1 : 0;
+        } else {
+            if (Kez_Vec_GetIndex(interp, vecPtr, colon + 1, &ielem, flags,
+                                 nullptr) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            vecPtr->last = ielem;
+        }
+        if (vecPtr->first > vecPtr->last) {
+            SetMessage(interp, "bad range " + Quoted(string) +
+                                   " (first > last)");
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    if (strcmp(string, "all") == 0) {
+        vecPtr->first = 0;
+        vecPtr->last = (vecPtr->length > 0) ? vecPtr->length - 1 : 0;
+        return TCL_OK;
+    }
+    if (Kez_Vec_GetIndex(interp, vecPtr, string, &ielem, flags, procPtrPtr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    vecPtr->first = vecPtr->last = ielem;
+    return TCL_OK;
+}
+
+extern "C" Kez_Vector *
+Kez_Vec_ParseElement(Tcl_Interp *interp, Kez_VectorInterpData *dataPtr,
+                     const char *start, const char **endPtr, int flags)
+{
+    const char *p = start;
+    while (IsNameChar(*p)) {
+        p++;
+    }
+    std::string name(start, p - start);
+    Kez_Vector *vecPtr = FindVectorByName(dataPtr, name.c_str(), flags);
+    if (vecPtr == nullptr || vecPtr->dead) {
+        SetMessage(interp, "can't find a vector named " + Quoted(name.c_str()));
+        return nullptr;
+    }
+    vecPtr->first = 0;
+    vecPtr->last = vecPtr->length - 1;
+    if (*p == '(') {
+        int depth = 1;
+        const char *q = p + 1;
+        for (; *q != '\0'; q++) {
+            if (*q == '(') {
+                depth++;
+            } else if (*q == ')') {
+                if (--depth == 0) {
+                    break;
+                }
+            }
+        }
+        if (*q == '\0') {
+            SetMessage(interp, "unbalanced parentheses " + Quoted(p + 1));
+            return nullptr;
+        }
+        std::string index(p + 1, q - p - 1);
+        // An index expression could run user code that destroys the vector.
+        VecHold hold(vecPtr);
+        if (Kez_Vec_GetIndexRange(interp, vecPtr, index.c_str(),
+                                  INDEX_COLON | INDEX_CHECK,
+                                  nullptr) != TCL_OK) {
+            return nullptr;
+        }
+        if (vecPtr->dead) {
+            SetMessage(interp,
+                       "can't find a vector named " + Quoted(name.c_str()));
+            return nullptr;
+        }
+        p = q + 1;
+    }
+    if (endPtr != nullptr) {
+        *endPtr = p;
+    }
+    return vecPtr;
+}
+
+extern "C" void
+Kez_InstallIndexProc(Tcl_Interp *interp, const char *indexName,
+                     Kez_VectorIndexProc *procPtr)
+{
+    Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
+    if (procPtr == nullptr) {
+        Kez_HashEntry *hPtr =
+            Kez_FindHashEntry(&dataPtr->indexProcTable, indexName);
+        if (hPtr != nullptr) {
+            Kez_DeleteHashEntry(&dataPtr->indexProcTable, hPtr);
+        }
+        return;
+    }
+    int isNew;
+    Kez_HashEntry *hPtr =
+        Kez_CreateHashEntry(&dataPtr->indexProcTable, indexName, &isNew);
+    Kez_SetHashValue(hPtr, reinterpret_cast<ClientData>(procPtr));
+}
+
+// ---------------------------------------------------------------------
+// The mirroring array.
+
+extern "C" int
+Kez_Vec_MapVariable(Tcl_Interp *interp, Kez_Vector *vecPtr, const char *path)
+{
+    UnmapVariable(vecPtr);
+    if (path == nullptr || path[0] == '\0' || vecPtr->dead) {
+        return TCL_OK;
+    }
+    Kez_ObjectName objName;
+    if (!Kez_ParseObjectName(interp, path, &objName, KEZ_NS_NO_DEFAULT)) {
+        return TCL_ERROR;
+    }
+    if (objName.nsPtr == nullptr) {
+        objName.nsPtr = Kez_GetVariableNamespace(interp, objName.name);
+    }
+    std::string newPath;
+    int varFlags;
+    if (objName.nsPtr != nullptr) {
+        Tcl_DString ds;
+        newPath = Kez_MakeQualifiedName(&objName, &ds);
+        Tcl_DStringFree(&ds);
+        varFlags = TCL_NAMESPACE_ONLY | TCL_GLOBAL_ONLY;
+    } else {
+        newPath = objName.name;
+        varFlags = 0;
+    }
+    Tcl_UnsetVar2(interp, newPath.c_str(), nullptr, varFlags);
+    if (Tcl_SetVar2(interp, newPath.c_str(), "end", "",
+                    varFlags | TCL_LEAVE_ERR_MSG) == nullptr) {
+        return TCL_ERROR;
+    }
+    if (vecPtr->dead) {
+        return TCL_OK;
+    }
+    vecPtr->varFlags = varFlags;
+    Tcl_TraceVar2(interp, newPath.c_str(), nullptr, varFlags | TRACE_ALL,
+                  Kez_Vec_VarTrace, vecPtr);
+    vecPtr->arrayName = Kez_AssertStrdup(newPath.c_str());
+    return TCL_OK;
+}
+
+extern "C" void
+Kez_Vec_FlushCache(Kez_Vector *vecPtr)
+{
+    if (vecPtr->arrayName == nullptr || vecPtr->dead) {
+        return;
+    }
+    Tcl_Interp *interp = vecPtr->interp;
+    // The name is held across the unset: a trace of the user's could
+    // remap the vector meanwhile.
+    std::string name = vecPtr->arrayName;
+    int varFlags = vecPtr->varFlags;
+    Tcl_UntraceVar2(interp, name.c_str(), nullptr, TRACE_ALL | varFlags,
+                    Kez_Vec_VarTrace, vecPtr);
+    Tcl_UnsetVar2(interp, name.c_str(), nullptr, varFlags);
+    Tcl_SetVar2(interp, name.c_str(), "end", "", varFlags);
+    if (vecPtr->dead || vecPtr->arrayName == nullptr ||
+        name != vecPtr->arrayName) {
+        return;
+    }
+    Tcl_TraceVar2(interp, name.c_str(), nullptr, TRACE_ALL | varFlags,
+                  Kez_Vec_VarTrace, vecPtr);
+}
+
+static char traceMessage[1024];
+
+static char *
+TraceError(Tcl_Interp *interp)
+{
+    snprintf(traceMessage, sizeof(traceMessage), "%s",
+             Tcl_GetStringResult(interp));
+    return traceMessage;
+}
+
+extern "C" char *
+Kez_Vec_VarTrace(ClientData clientData, Tcl_Interp *interp,
+                 const char *part1, const char *part2, int flags)
+{
+    auto *vecPtr = static_cast<Kez_Vector *>(clientData);
+    if (part2 == nullptr) {
+        if (flags & TCL_TRACE_UNSETS) {
+            Kez_Free(vecPtr->arrayName);
+            vecPtr->arrayName = nullptr;
+            if (vecPtr->freeOnUnset) {
+                Kez_Vec_Free(vecPtr);
+            }
+        }
+        return nullptr;
+    }
+    if (vecPtr->dead) {
+        return nullptr;
+    }
+    VecHold hold(vecPtr);
+    Kez_VectorIndexProc *indexProc = nullptr;
+    if (Kez_Vec_GetIndexRange(interp, vecPtr, part2, INDEX_COLON | INDEX_CHECK,
+                              &indexProc) != TCL_OK) {
+        return TraceError(interp);
+    }
+    int first = vecPtr->first, last = vecPtr->last;
+    int varFlags = TCL_LEAVE_ERR_MSG | (TCL_GLOBAL_ONLY & flags);
+    if (flags & TCL_TRACE_WRITES) {
+        if (first == SPECIAL_INDEX) {
+            return const_cast<char *>("read-only index");
+        }
+        Tcl_Obj *objPtr = Tcl_GetVar2Ex(interp, part1, part2, varFlags);
+        if (objPtr == nullptr) {
+            return TraceError(interp);
+        }
+        double value;
+        if (Kez_Vec_GetDouble(interp, objPtr, &value) != TCL_OK) {
+            return TraceError(interp);
+        }
+        if (vecPtr->dead) {
+            return nullptr;
+        }
+        if (first == vecPtr->length || last == vecPtr->length) {
+            if (Kez_Vec_ChangeLength(nullptr, vecPtr, vecPtr->length + 1) !=
+                TCL_OK) {
+                return const_cast<char *>("error resizing vector");
+            }
+        }
+        for (int i = first; i <= last && i < vecPtr->length; i++) {
+            vecPtr->values[i] = value;
+        }
+    } else if (flags & TCL_TRACE_READS) {
+        Tcl_Obj *objPtr;
+        if (vecPtr->length == 0) {
+            if (Tcl_SetVar2(interp, part1, part2, "", varFlags) == nullptr) {
+                return TraceError(interp);
+            }
+            return nullptr;
+        }
+        if (first == vecPtr->length || last == vecPtr->length) {
+            return const_cast<char *>("write-only index");
+        }
+        if (first == last) {
+            double value;
+            if (first == SPECIAL_INDEX) {
+                vecPtr->first = 0;
+                vecPtr->last = vecPtr->length - 1;
+                value = (*indexProc)(vecPtr);
+            } else {
+                value = vecPtr->values[first];
+            }
+            objPtr = Tcl_NewDoubleObj(value);
+        } else {
+            objPtr = Tcl_NewListObj(0, nullptr);
+            for (int i = first; i <= last; i++) {
+                Tcl_ListObjAppendElement(interp, objPtr,
+                                         Tcl_NewDoubleObj(vecPtr->values[i]));
+            }
+        }
+        if (Tcl_SetVar2Ex(interp, part1, part2, objPtr, varFlags) == nullptr) {
+            return TraceError(interp);
+        }
+        return nullptr;
+    } else if (flags & TCL_TRACE_UNSETS) {
+        if (first == SPECIAL_INDEX || first == vecPtr->length ||
+            last == vecPtr->length) {
+            return const_cast<char *>("special vector index");
+        }
+        int count = last - first + 1;
+        memmove(vecPtr->values + first, vecPtr->values + last + 1,
+                sizeof(double) * (vecPtr->length - last - 1));
+        vecPtr->length -= count;
+        if (vecPtr->flush) {
+            Kez_Vec_FlushCache(vecPtr);
+        }
+    } else {
+        return const_cast<char *>("unknown variable trace flag");
+    }
+    Kez_Vec_UpdateClients(vecPtr);
+    Tcl_ResetResult(interp);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------
+// Public interface.
+
+extern "C" int
+Kez_CreateVector2(Tcl_Interp *interp, const char *vecName, const char *cmdName,
+                  const char *varName, int initialSize, Kez_Vector **vecPtrPtr)
+{
+    if (initialSize < 0) {
+        SetMessage(interp, "bad vector size \"" + std::to_string(initialSize) +
+                               "\"");
+        return TCL_ERROR;
+    }
+    Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
+    std::string nameCopy = vecName;
+    int isNew;
+    Kez_Vector *vecPtr = Kez_Vec_Create(dataPtr, nameCopy.c_str(), cmdName,
+                                        varName, &isNew);
+    if (vecPtr == nullptr) {
+        return TCL_ERROR;
+    }
+    if (initialSize > 0 &&
+        Kez_Vec_ChangeLength(interp, vecPtr, initialSize) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (vecPtrPtr != nullptr) {
+        *vecPtrPtr = vecPtr;
+    }
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_CreateVector(Tcl_Interp *interp, const char *name, int size,
+                 Kez_Vector **vecPtrPtr)
+{
+    return Kez_CreateVector2(interp, name, name, name, size, vecPtrPtr);
+}
+
+extern "C" int
+Kez_DeleteVector(Kez_Vector *vecPtr)
+{
+    Kez_Vec_Free(vecPtr);
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_DeleteVectorByName(Tcl_Interp *interp, const char *name)
+{
+    std::string nameCopy = name;
+    Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
+    Kez_Vector *vecPtr;
+    if (Kez_Vec_Find(dataPtr, nameCopy.c_str(), &vecPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_Vec_Free(vecPtr);
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_VectorExists2(Tcl_Interp *interp, const char *name)
+{
+    Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
+    Kez_Vector *vecPtr = FindVectorByName(dataPtr, name, NS_SEARCH_BOTH);
+    return vecPtr != nullptr && !vecPtr->dead;
+}
+
+extern "C" int
+Kez_VectorExists(Tcl_Interp *interp, const char *name)
+{
+    std::string nameCopy = name;
+    return Kez_VectorExists2(interp, nameCopy.c_str());
+}
+
+extern "C" int
+Kez_GetVector(Tcl_Interp *interp, const char *name, Kez_Vector **vecPtrPtr)
+{
+    std::string nameCopy = name;
+    Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
+    Kez_Vector *vecPtr;
+    if (Kez_Vec_Find(dataPtr, nameCopy.c_str(), &vecPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_Vec_UpdateRange(vecPtr);
+    *vecPtrPtr = vecPtr;
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_GetVectorFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr,
+                     Kez_Vector **vecPtrPtr)
+{
+    Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
+    Kez_Vector *vecPtr;
+    if (Kez_Vec_Find(dataPtr, Tcl_GetString(objPtr), &vecPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_Vec_UpdateRange(vecPtr);
+    *vecPtrPtr = vecPtr;
+    return TCL_OK;
+}
+
+extern "C" int
+Kez_ResetVector(Kez_Vector *vecPtr, double *values, int length, int size,
+                Tcl_FreeProc *freeProc)
+{
+    bool emptyForm = (values == nullptr || size == 0);
+    if (size < 0 || (!emptyForm && (length < 0 || length > size))) {
+        SetMessage(vecPtr->interp, "bad array size");
+        return TCL_ERROR;
+    }
+    return Kez_Vec_Reset(vecPtr, values, length, size, freeProc);
+}
+
+extern "C" int
+Kez_ResizeVector(Kez_Vector *vecPtr, int length)
+{
+    if (Kez_Vec_ChangeLength(nullptr, vecPtr, length) != TCL_OK) {
+        SetMessage(vecPtr->interp, "can't resize vector " +
+                                       Quoted(vecPtr->name ? vecPtr->name : ""));
+        return TCL_ERROR;
+    }
+    Kez_Vec_Changed(vecPtr);
+    return TCL_OK;
+}
+
+extern "C" Kez_VectorId
+Kez_AllocVectorId(Tcl_Interp *interp, const char *name)
+{
+    std::string nameCopy = name;
+    Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
+    Kez_Vector *vecPtr;
+    if (Kez_Vec_Find(dataPtr, nameCopy.c_str(), &vecPtr) != TCL_OK) {
+        return nullptr;
+    }
+    auto clientId = static_cast<Kez_VectorId>(
+        Kez_AssertCalloc(1, sizeof(struct Kez_VectorIdRec)));
+    clientId->magic = KEZ_VECTOR_MAGIC;
+    clientId->serverPtr = vecPtr;
+    clientId->link = Kez_Chain_Append(vecPtr->chain, clientId);
+    return clientId;
+}
+
+extern "C" void
+Kez_SetVectorChangedProc(Kez_VectorId clientId, Kez_VectorChangedProc *proc,
+                         ClientData clientData)
+{
+    if (clientId == nullptr || clientId->magic != KEZ_VECTOR_MAGIC) {
+        return;
+    }
+    clientId->proc = proc;
+    clientId->clientData = clientData;
+}
+
+extern "C" void
+Kez_FreeVectorId(Kez_VectorId clientId)
+{
+    if (clientId == nullptr || clientId->magic != KEZ_VECTOR_MAGIC) {
+        return;
+    }
+    if (clientId->serverPtr != nullptr && clientId->link != nullptr &&
+        clientId->serverPtr->chain != nullptr) {
+        Kez_Chain_DeleteLink(clientId->serverPtr->chain, clientId->link);
+    }
+    clientId->magic = 0;
+    Kez_Free(clientId);
+}
+
+extern "C" const char *
+Kez_NameOfVectorId(Kez_VectorId clientId)
+{
+    if (clientId == nullptr || clientId->magic != KEZ_VECTOR_MAGIC ||
+        clientId->serverPtr == nullptr) {
+        return nullptr;
+    }
+    return clientId->serverPtr->name;
+}
+
+extern "C" const char *
+Kez_NameOfVector(Kez_Vector *vecPtr)
+{
+    return vecPtr->name;
+}
+
+extern "C" int
+Kez_VectorNotifyPending(Kez_VectorId clientId)
+{
+    if (clientId == nullptr || clientId->magic != KEZ_VECTOR_MAGIC ||
+        clientId->serverPtr == nullptr) {
+        return 0;
+    }
+    return (clientId->serverPtr->flags & NOTIFY_PENDING) != 0;
+}
+
+extern "C" int
+Kez_GetVectorById(Tcl_Interp *interp, Kez_VectorId clientId,
+                  Kez_Vector **vecPtrPtr)
+{
+    if (clientId == nullptr || clientId->magic != KEZ_VECTOR_MAGIC) {
+        SetMessage(interp, "bad vector token");
+        return TCL_ERROR;
+    }
+    if (clientId->serverPtr == nullptr) {
+        SetMessage(interp, "vector no longer exists");
+        return TCL_ERROR;
+    }
+    Kez_Vec_UpdateRange(clientId->serverPtr);
+    *vecPtrPtr = clientId->serverPtr;
+    return TCL_OK;
+}
