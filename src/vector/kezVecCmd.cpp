@@ -134,9 +134,9 @@ struct CreateSwitches {
 
 Kez_SwitchSpec createSwitches[] = {
     {KEZ_SWITCH_STRING, "-variable", "varName", nullptr,
-     offsetof(CreateSwitches, varName), KEZ_SWITCH_F_NULL_OK, 0, nullptr},
+     offsetof(CreateSwitches, varName), 0, 0, nullptr},
     {KEZ_SWITCH_STRING, "-command", "command", nullptr,
-     offsetof(CreateSwitches, cmdName), KEZ_SWITCH_F_NULL_OK, 0, nullptr},
+     offsetof(CreateSwitches, cmdName), 0, 0, nullptr},
     {KEZ_SWITCH_BOOLEAN, "-watchunset", "bool", nullptr,
      offsetof(CreateSwitches, watchUnset), 0, 0, nullptr},
     {KEZ_SWITCH_BOOLEAN, "-flush", "bool", nullptr,
@@ -250,19 +250,20 @@ VectorCreateOp(Kez_VectorInterpData *dataPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     std::string varName = qualName;
-    if (switches.varName != nullptr) {
-        if (switches.varName[0] == '\0') {
-            varName.clear();
-        } else {
-            Kez_ObjectName objName;
-            if (!Kez_ParseObjectName(interp, switches.varName, &objName, 0)) {
-                Kez_FreeSwitches(createSwitches, &switches, 0);
-                return TCL_ERROR;
-            }
-            Tcl_DString ds;
-            varName = Kez_MakeQualifiedName(&objName, &ds);
-            Tcl_DStringFree(&ds);
+    // The parser stores an empty text as NULL; an empty -variable asks for
+    // no array at all.
+    if (switches.varName == nullptr &&
+        (createSwitches[0].flags & KEZ_SWITCH_F_SPECIFIED)) {
+        varName.clear();
+    } else if (switches.varName != nullptr) {
+        Kez_ObjectName objName;
+        if (!Kez_ParseObjectName(interp, switches.varName, &objName, 0)) {
+            Kez_FreeSwitches(createSwitches, &switches, 0);
+            return TCL_ERROR;
         }
+        Tcl_DString ds;
+        varName = Kez_MakeQualifiedName(&objName, &ds);
+        Tcl_DStringFree(&ds);
     }
     int isNew;
     Kez_HashEntry *hPtr =
@@ -437,7 +438,9 @@ VectorOldForm(Kez_VectorInterpData *dataPtr, Tcl_Interp *interp, int objc,
         const char *cmdName = (switches.cmdName != nullptr) ? switches.cmdName
                                                             : name.c_str();
         const char *varName = (switches.varName != nullptr) ? switches.varName
-                                                            : name.c_str();
+                              : (createSwitches[0].flags & KEZ_SWITCH_F_SPECIFIED)
+                                  ? ""
+                                  : name.c_str();
         vecPtr = Kez_Vec_Create(dataPtr, name.c_str(), cmdName, varName, &isNew);
         if (vecPtr == nullptr) {
             return done(TCL_ERROR);
