@@ -253,8 +253,12 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 
 fail:
     Tcl_DecrRefCount(pidList);
-    DestroyRun(run);
-    return TCL_ERROR;
+    {
+        // The message survives the done variables' last values.
+        Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+        DestroyRun(run);
+        return Tcl_RestoreInterpState(interp, state);
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <time.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +291,17 @@ void InitSink(ExecSink *s, Tcl_Interp *interp, const char *name)
 
 int StartSink(ExecSink *s, int fd, Tcl_FileProc *proc, ClientData data)
 {
+    // Tcl's notifier watches descriptors with select(), which takes none
+    // of FD_SETSIZE or above: the C library would abort the process.
+    if (fd >= FD_SETSIZE) {
+        close(fd);
+        Tcl_SetObjResult(s->interp,
+                         Tcl_ObjPrintf("can't watch file descriptor %d: the "
+                                       "event loop takes only descriptors "
+                                       "below %d",
+                                       fd, FD_SETSIZE));
+        return TCL_ERROR;
+    }
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         Tcl_Interp *interp = s->interp;

@@ -69,7 +69,8 @@ enum class SinkState {
 void InitSink(ExecSink *sinkPtr, Tcl_Interp *interp, const char *name);
 
 // Makes FD the sink's descriptor: non-blocking, with PROC as its readable
-// handler.  Fails with a message (the descriptor is then closed).
+// handler.  Fails with a message (the descriptor is then closed), also for
+// a descriptor too large for Tcl's notifier.
 int StartSink(ExecSink *sinkPtr, int fd, Tcl_FileProc *proc, ClientData data);
 
 // Reads what is available, decodes it and delivers it.
