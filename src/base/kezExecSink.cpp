@@ -10,10 +10,12 @@
 #include "kezExecSink.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -45,14 +47,30 @@ bool IsDecoded(const ExecSink *s)
     return s->encoding != nullptr && s->encoding != binaryEncoding;
 }
 
-Tcl_Obj *NewDataObj(const ExecSink *s, const unsigned char *p, size_t n)
+} // namespace
+
+Tcl_Obj *SinkDataObj(Tcl_Interp *interp, const ExecSink *s,
+                     const unsigned char *p, size_t n)
 {
+    // Tcl counts a value's bytes in an int; beyond that it would panic or,
+    // through a cast, silently cut the data.
+    if (n > static_cast<size_t>(INT_MAX)) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("max size for a Tcl value (%d bytes) "
+                                           "exceeded",
+                                           INT_MAX));
+        }
+        return nullptr;
+    }
     if (IsDecoded(s)) {
         return Tcl_NewStringObj(reinterpret_cast<const char *>(p),
                                 static_cast<int>(n));
     }
     return Tcl_NewByteArrayObj(p, static_cast<int>(n));
 }
+
+namespace {
 
 // Makes room for at least NEED more bytes (plus a NUL).  False when
 // memory cannot be had.
@@ -110,46 +128,50 @@ bool DecodeRaw(ExecSink *s, bool atEnd)
     if (s->mark >= s->fill) {
         return true;
     }
-    const size_t rawLen = s->fill - s->mark;
-    Tcl_DString text;
-    Tcl_DStringInit(&text);
+    // Tcl's conversion counts in ints: the raw bytes go through it in
+    // slices, a character cut at a slice's end being completed by the next.
+    constexpr size_t sliceSize = size_t{1} << 20;
+    std::string text;
     Tcl_EncodingState state;
-    int flags = TCL_ENCODING_START | (atEnd ? TCL_ENCODING_END : 0);
+    int flags = TCL_ENCODING_START;
     const char *src = reinterpret_cast<const char *>(s->bytes + s->mark);
-    int srcLeft = static_cast<int>(rawLen);
-    int used = 0;
-    for (;;) {
-        int room = srcLeft * 3 + 16;
-        Tcl_DStringSetLength(&text, used + room);
+    size_t srcLeft = s->fill - s->mark;
+    while (srcLeft > 0) {
+        const bool lastSlice = srcLeft <= sliceSize;
+        const int srcLen = static_cast<int>(lastSlice ? srcLeft : sliceSize);
+        const int room = srcLen * 3 + 16;
+        const size_t used = text.size();
+        text.resize(used + static_cast<size_t>(room));
         int srcRead = 0, dstWrote = 0;
-        int result = Tcl_ExternalToUtf(nullptr, s->encoding, src, srcLeft, flags,
-                                       &state, Tcl_DStringValue(&text) + used,
-                                       room, &srcRead, &dstWrote, nullptr);
+        int result = Tcl_ExternalToUtf(
+            nullptr, s->encoding, src, srcLen,
+            flags | ((atEnd && lastSlice) ? TCL_ENCODING_END : 0), &state,
+            text.data() + used, room, &srcRead, &dstWrote, nullptr);
+        text.resize(used + static_cast<size_t>(dstWrote));
         flags &= ~TCL_ENCODING_START;
         src += srcRead;
-        srcLeft -= srcRead;
-        used += dstWrote;
-        if (result != TCL_CONVERT_NOSPACE || (srcRead == 0 && dstWrote == 0)) {
-            break;
+        srcLeft -= static_cast<size_t>(srcRead);
+        if ((srcRead == 0 && dstWrote == 0) ||
+            (result == TCL_CONVERT_MULTIBYTE && lastSlice)) {
+            break;          // An incomplete character waits for more.
         }
     }
     // The text replaces the raw bytes; what could not be converted yet
     // follows it.
-    const size_t left = static_cast<size_t>(srcLeft);
+    const size_t left = srcLeft;
     unsigned char tail[64];
     unsigned char *tailPtr = (left <= sizeof(tail))
                                  ? tail
                                  : static_cast<unsigned char *>(Kez_Malloc(left));
     if (tailPtr == nullptr) {
-        Tcl_DStringFree(&text);
         return false;
     }
     memcpy(tailPtr, src, left);
     s->fill = s->mark;
-    bool ok = GrowBuffer(s, static_cast<size_t>(used) + left);
+    bool ok = GrowBuffer(s, text.size() + left);
     if (ok) {
-        memcpy(s->bytes + s->mark, Tcl_DStringValue(&text), static_cast<size_t>(used));
-        s->mark += static_cast<size_t>(used);
+        memcpy(s->bytes + s->mark, text.data(), text.size());
+        s->mark += text.size();
         memcpy(s->bytes + s->mark, tailPtr, left);
         s->fill = s->mark + left;
         s->bytes[s->fill] = '\0';
@@ -157,8 +179,38 @@ bool DecodeRaw(ExecSink *s, bool atEnd)
     if (tailPtr != tail) {
         Kez_Free(tailPtr);
     }
-    Tcl_DStringFree(&text);
     return ok;
+}
+
+// Writes LEN bytes to CHAN; decoded text goes through the channel's
+// encoding.  Tcl's writers count in ints: a long piece goes out in parts,
+// cut between characters.
+void EchoData(const ExecSink *s, Tcl_Channel chan, const unsigned char *p,
+              size_t len)
+{
+    constexpr size_t partSize = size_t{1} << 30;
+    while (len > 0) {
+        size_t n = len;
+        if (n > partSize) {
+            n = partSize;
+            while (n > 0 && (p[n] & 0xC0) == 0x80) {
+                n--;            // Inside a UTF-8 sequence.
+            }
+            if (n == 0) {
+                n = partSize;
+            }
+        }
+        if (IsDecoded(s)) {
+            Tcl_WriteChars(chan, reinterpret_cast<const char *>(p),
+                           static_cast<int>(n));
+        } else {
+            Tcl_Write(chan, reinterpret_cast<const char *>(p),
+                      static_cast<int>(n));
+        }
+        p += n;
+        len -= n;
+    }
+    Tcl_Flush(chan);
 }
 
 void NotifyOnUpdate(ExecSink *s, const unsigned char *p, size_t n)
@@ -175,24 +227,23 @@ void NotifyOnUpdate(ExecSink *s, const unsigned char *p, size_t n)
             if (p + len < s->bytes + s->fill && p[len] == '\n') {
                 len++;
             }
-            if (IsDecoded(s)) {
-                Tcl_WriteChars(chan, reinterpret_cast<const char *>(p),
-                               static_cast<int>(len));
-            } else {
-                Tcl_Write(chan, reinterpret_cast<const char *>(p),
-                          static_cast<int>(len));
-            }
-            Tcl_Flush(chan);
+            EchoData(s, chan, p, len);
         }
     }
+    if (s->cmdObj == nullptr && s->updateVar == nullptr) {
+        return;
+    }
+    // Held here: a callback that is not a list does not take it.
+    Tcl_Obj *dataObj = SinkDataObj(interp, s, p, n);
+    if (dataObj == nullptr) {
+        Tcl_BackgroundError(interp);
+        return;
+    }
+    Tcl_IncrRefCount(dataObj);
     if (s->cmdObj != nullptr) {
         Tcl_Obj *cmd = Tcl_DuplicateObj(s->cmdObj);
         Tcl_IncrRefCount(cmd);
-        // Held here: a callback that is not a list does not take it.
-        Tcl_Obj *dataObj = NewDataObj(s, p, n);
-        Tcl_IncrRefCount(dataObj);
         int result = Tcl_ListObjAppendElement(interp, cmd, dataObj);
-        Tcl_DecrRefCount(dataObj);
         if (result == TCL_OK) {
             result = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
         }
@@ -204,11 +255,12 @@ void NotifyOnUpdate(ExecSink *s, const unsigned char *p, size_t n)
         }
     }
     if (s->updateVar != nullptr && s->fd >= 0) {
-        if (Tcl_SetVar2Ex(interp, s->updateVar, nullptr, NewDataObj(s, p, n),
+        if (Tcl_SetVar2Ex(interp, s->updateVar, nullptr, dataObj,
                           TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
             Tcl_BackgroundError(interp);
         }
     }
+    Tcl_DecrRefCount(dataObj);
 }
 
 // Hands one piece to the scripts; empty pieces are skipped, a piece that
@@ -410,7 +462,9 @@ void FinishSink(ExecSink *s)
     close(s->fd);
     s->fd = -1;
     if (s->doneVar != nullptr && !Tcl_InterpDeleted(s->interp)) {
-        if (Tcl_SetVar2Ex(s->interp, s->doneVar, nullptr, SinkResult(s),
+        Tcl_Obj *valueObj = SinkResult(s);
+        if (valueObj == nullptr ||
+            Tcl_SetVar2Ex(s->interp, s->doneVar, nullptr, valueObj,
                           TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
             Tcl_BackgroundError(s->interp);
         }
@@ -424,7 +478,7 @@ Tcl_Obj *SinkResult(ExecSink *s)
         s->bytes[n - 1] == '\n') {
         n--;
     }
-    return NewDataObj(s, s->bytes, n);
+    return SinkDataObj(s->interp, s, s->bytes, n);
 }
 
 void FreeSinkBuffer(ExecSink *s)
@@ -914,7 +968,13 @@ int WaitForeground(Tcl_Interp *interp, ExecRun *run)
     }
     Tcl_ResetResult(interp);
     if (run->out.doneVar == nullptr) {
-        Tcl_SetObjResult(interp, SinkResult(&run->out));
+        Tcl_Obj *resultObj = SinkResult(&run->out);
+        if (resultObj == nullptr) {
+            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+            DestroyRun(run);
+            return Tcl_RestoreInterpState(interp, state);
+        }
+        Tcl_SetObjResult(interp, resultObj);
     }
     DestroyRun(run);
     return TCL_OK;

@@ -81,8 +81,15 @@ SinkState CollectData(ExecSink *sinkPtr);
 void FinishSink(ExecSink *sinkPtr);
 
 // Everything collected, minus one trailing newline unless the sink keeps
-// it or is binary.  A new object.
+// it or is binary.  A new object, or NULL with a message in the sink's
+// interpreter when it would not fit in a Tcl value.
 Tcl_Obj *SinkResult(ExecSink *sinkPtr);
+
+// The N bytes at P as a value for scripts: a string when the sink decodes,
+// else a byte array.  A new object, or NULL, with a message in INTERP
+// (when not NULL), for more bytes than a Tcl value holds.
+Tcl_Obj *SinkDataObj(Tcl_Interp *interp, const ExecSink *sinkPtr,
+                     const unsigned char *p, size_t n);
 
 // Frees an allocated buffer (the switch values are the owner's).
 void FreeSinkBuffer(ExecSink *sinkPtr);
