@@ -3296,8 +3296,115 @@ void FreeFrequencyTable()
     }
 }
 
+/*
+ * Numeric sorts (every key a double, time, long or boolean column compared
+ * by type) sort records of order-preserving 64-bit codes instead of
+ * chasing each row's cells at every comparison.  The codes give exactly
+ * the order of CompareRows: -0 equals 0, NaN equals NaN after every
+ * number, an empty cell after every value, ties by position.
+ */
+constexpr long MAX_CODED_KEYS = 4;
+
+template <long K>
+struct CodedRow {
+    uint64_t code[K];
+    Kez_TableRow *row;
+    long index;
+    unsigned int empty;     // Bit i: the cell of key i is empty.
+};
+
+inline uint64_t CodeOfDouble(double x)
+{
+    if (std::isnan(x)) {
+        return UINT64_MAX;
+    }
+    if (x == 0.0) {
+        x = 0.0;
+    }
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof(bits));
+    return (bits >> 63) ? ~bits : (bits | (uint64_t(1) << 63));
+}
+
+template <long K>
+int CompareCoded(const CodedRow<K> &a, const CodedRow<K> &b)
+{
+    for (long i = 0; i < K; i++) {
+        unsigned int ea = (a.empty >> i) & 1, eb = (b.empty >> i) & 1;
+        if (ea != eb) {
+            return ea ? 1 : -1;
+        }
+        if (!ea && a.code[i] != b.code[i]) {
+            return (a.code[i] < b.code[i]) ? -1 : 1;
+        }
+    }
+    return (a.index > b.index) - (a.index < b.index);
+}
+
+template <long K>
+void SortCoded(Kez_TableRow **rows, long numRows)
+{
+    std::vector<CodedRow<K>> coded(static_cast<size_t>(numRows));
+    for (long r = 0; r < numRows; r++) {
+        CodedRow<K> &c = coded[static_cast<size_t>(r)];
+        c.row = rows[r];
+        c.index = rows[r]->index;
+        c.empty = 0;
+        for (long i = 0; i < K; i++) {
+            Kez_TableSortKey *keyPtr = sortData.keys + i;
+            Kez_TableValue *valuePtr = SortCell(rows[r], keyPtr->column);
+            if (valuePtr == nullptr) {
+                c.empty |= 1u << i;
+                c.code[i] = 0;
+            } else if (keyPtr->cmpProc == CompareDoubles) {
+                c.code[i] = CodeOfDouble(valuePtr->datum.d);
+            } else {
+                c.code[i] = static_cast<uint64_t>(valuePtr->datum.l) ^ (uint64_t(1) << 63);
+            }
+        }
+    }
+    if (sortData.flags & TABLE_SORT_DECREASING) {
+        std::sort(coded.begin(), coded.end(), [](const CodedRow<K> &a, const CodedRow<K> &b) {
+            return CompareCoded(a, b) > 0;
+        });
+    } else {
+        std::sort(coded.begin(), coded.end(), [](const CodedRow<K> &a, const CodedRow<K> &b) {
+            return CompareCoded(a, b) < 0;
+        });
+    }
+    for (long r = 0; r < numRows; r++) {
+        rows[r] = coded[static_cast<size_t>(r)].row;
+    }
+}
+
+bool IsCodedSort()
+{
+    if (sortData.numKeys < 1 || sortData.numKeys > MAX_CODED_KEYS) {
+        return false;
+    }
+    for (long i = 0; i < sortData.numKeys; i++) {
+        Kez_TableRowCompareProc *proc = sortData.keys[i].cmpProc;
+        if (proc != CompareDoubles && proc != CompareIntegers) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void SortRowArray(Kez_TableRow **rows, long numRows)
 {
+    if (IsCodedSort()) {
+        switch (sortData.numKeys) {
+        case 1:
+            return SortCoded<1>(rows, numRows);
+        case 2:
+            return SortCoded<2>(rows, numRows);
+        case 3:
+            return SortCoded<3>(rows, numRows);
+        default:
+            return SortCoded<4>(rows, numRows);
+        }
+    }
     std::stable_sort(rows, rows + numRows, [](Kez_TableRow *a, Kez_TableRow *b) {
         return CompareRows(a, b) < 0;
     });
@@ -3500,11 +3607,16 @@ int BuildKeys(Tcl_Interp *interp, Kez_Table *table)
     for (long i = 0; i < numKeys; i++) {
         table->keyTables[i] = static_cast<Kez_HashTable *>(
             Kez_AssertMalloc(sizeof(Kez_HashTable)));
-        Kez_InitHashTable(table->keyTables[i], KeyType(table->primaryKeys[i]));
+        Kez_InitHashTableWithPool(table->keyTables[i], KeyType(table->primaryKeys[i]));
     }
-    Kez_InitHashTable(&table->masterKeyTable,
-                      numKeys * static_cast<long>(sizeof(void *) / sizeof(uint32_t)));
-    table->masterKeyTableInit = 1;
+    // With one key column the representative of a value is the row itself:
+    // the master table would only repeat the value table.
+    bool single = (numKeys == 1);
+    if (!single) {
+        Kez_InitHashTableWithPool(&table->masterKeyTable,
+                                  numKeys * static_cast<long>(sizeof(void *) / sizeof(uint32_t)));
+        table->masterKeyTableInit = 1;
+    }
     Kez_TableHeaderSet *rowsPtr = &table->corePtr->rows;
     for (long r = 0; r < rowsPtr->numUsed; r++) {
         Kez_TableRow *rowPtr = rowsPtr->map[r];
@@ -3520,8 +3632,33 @@ int BuildKeys(Tcl_Interp *interp, Kez_Table *table)
                                                       KeyOf(colPtr, valuePtr), &isNew);
             if (isNew) {
                 Kez_SetHashValue(hPtr, rowPtr);
+            } else if (single) {
+                break;  // A duplicate of the single key: checked below.
             }
             table->masterKey[i] = static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr));
+            if (single) {
+                i++;
+            }
+        }
+        if (single) {
+            if (i == 0 && table->primaryKeys[0] != nullptr) {
+                Kez_TableValue *valuePtr = PeekCell(table, rowPtr, table->primaryKeys[0]);
+                if (valuePtr != nullptr && valuePtr->string != nullptr &&
+                    (table->flags & TABLE_KEYS_UNIQUE)) {
+                    Kez_HashEntry *hPtr = Kez_FindHashEntry(
+                        table->keyTables[0], KeyOf(table->primaryKeys[0], valuePtr));
+                    auto *earlier = static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr));
+                    if (interp != nullptr) {
+                        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                            "primary keys are not unique:rows \"%s\" and \"%s\" have the "
+                            "same keys.", earlier->label ? earlier->label : "",
+                            rowPtr->label ? rowPtr->label : ""));
+                    }
+                    kez_table_unset_keys(table);
+                    return TCL_ERROR;
+                }
+            }
+            continue;
         }
         if (i < numKeys) {
             continue;   // An empty key cell: the row has no key.
@@ -3657,6 +3794,10 @@ extern "C" int kez_table_key_lookup(Tcl_Interp *interp, Kez_Table *table, int ob
             return TCL_OK;
         }
         table->masterKey[i] = static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr));
+    }
+    if (table->numKeys == 1) {
+        *rowPtr = table->masterKey[0];
+        return TCL_OK;
     }
     Kez_HashEntry *hPtr = Kez_FindHashEntry(&table->masterKeyTable, table->masterKey);
     if (hPtr == nullptr) {
