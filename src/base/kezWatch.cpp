@@ -173,8 +173,7 @@ class SavedState {
 int PostCmdProc(ClientData clientData, Tcl_Interp *interp, int code)
 {
     auto *watchPtr = static_cast<Watch *>(clientData);
-    if (watchPtr->busy || watchProcsRunning > 0 ||
-        !HasWords(watchPtr->postCmd)) {
+    if (watchPtr->busy || !HasWords(watchPtr->postCmd)) {
         return code;
     }
     // The post-command may delete the watch.
