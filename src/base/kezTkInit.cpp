@@ -6,6 +6,7 @@
 
 #include "kez.h"
 #include "kezInitInt.h"
+#include "kezBind.h"
 #include "kezWindow.h"
 
 #include <tk.h>
@@ -38,6 +39,7 @@ Tcl_AppInitProc *cmdProcs[] = {
 #ifdef KEZ_TEST_INIT_HOOK
     TestFailingTkInitProc,
 #endif
+    Kez_SendEventCmdInitProc,
     nullptr,
 };
 

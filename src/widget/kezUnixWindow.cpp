@@ -21,6 +21,7 @@
 #include "kez.h"
 #include "kezChain.h"
 #include "kezWindow.h"
+#include "kezWindowInt.h"
 
 namespace {
 
@@ -38,30 +39,7 @@ constexpr int kQueryTreeRequest = 15;
 constexpr int kGetPropertyRequest = 20;
 constexpr int kTranslateCoordsRequest = 40;
 
-int
-RecordError(ClientData clientData, XErrorEvent *)
-{
-    *static_cast<int *>(clientData) = 1;
-    return 0;
-}
-
-/* Catches every error of one request code while it lives. */
-class ErrorCatcher {
-  public:
-    ErrorCatcher(Display *display, int requestCode)
-        : handler_(Tk_CreateErrorHandler(display, -1, requestCode, -1,
-                                         RecordError, &failed_))
-    {
-    }
-    ~ErrorCatcher() { Tk_DeleteErrorHandler(handler_); }
-    bool Failed() const { return failed_ != 0; }
-    ErrorCatcher(const ErrorCatcher &) = delete;
-    ErrorCatcher &operator=(const ErrorCatcher &) = delete;
-
-  private:
-    int failed_ = 0;
-    Tk_ErrorHandler handler_;
-};
+using ErrorCatcher = KezErrorCatcher;
 
 /* The process-wide screen-change record. */
 struct XRandrConfig {
