@@ -506,6 +506,15 @@ inline bool IsOpen(const Kez_Table *table)
     return table->magic == TABLE_MAGIC;
 }
 
+// Keeps a token's memory while a callback may close it.
+struct TokenGuard {
+    Kez_Table *table;
+    explicit TokenGuard(Kez_Table *t) : table(t) { Tcl_Preserve(table); }
+    ~TokenGuard() { Tcl_Release(table); }
+    TokenGuard(const TokenGuard &) = delete;
+    TokenGuard &operator=(const TokenGuard &) = delete;
+};
+
 // Marks the keys of every client stale: keys are built over the shared
 // cells, so a change by any client invalidates them all.
 void KeysChanged(Kez_TableObject *corePtr)
@@ -611,11 +620,11 @@ void DoNotify(Kez_Table *clientPtr, Kez_Chain *chainPtr,
     }
 }
 
-// Tells the notifiers of every client about one change by TABLE.
-void NotifyClients(Kez_Table *table, int type, Kez_TableRow *rowPtr,
-                   Kez_TableColumn *colPtr)
+// Tells the notifiers of every client about one change by TABLE, which
+// an earlier callback of the same change may have closed.
+void NotifyCore(Kez_TableObject *corePtr, Kez_Table *table, int type,
+                Kez_TableRow *rowPtr, Kez_TableColumn *colPtr)
 {
-    Kez_TableObject *corePtr = table->corePtr;
     if (corePtr->numNotifiers == 0) {
         return;
     }
@@ -623,7 +632,9 @@ void NotifyClients(Kez_Table *table, int type, Kez_TableRow *rowPtr,
     ClientSnapshot snapshot(corePtr);
     Kez_TableNotifyEvent event;
     event.interp = table->interp;
-    event.table = table;
+    // A token closed by an earlier callback of the same change is not
+    // handed out.
+    event.table = IsOpen(table) ? table : nullptr;
     event.type = type;
     event.row = rowPtr;
     event.column = colPtr;
@@ -639,6 +650,12 @@ void NotifyClients(Kez_Table *table, int type, Kez_TableRow *rowPtr,
             DoNotify(clientPtr, chainPtr, &event);
         }
     }
+}
+
+inline void NotifyClients(Kez_Table *table, int type, Kez_TableRow *rowPtr,
+                          Kez_TableColumn *colPtr)
+{
+    NotifyCore(table->corePtr, table, type, rowPtr, colPtr);
 }
 
 } // namespace
@@ -1222,6 +1239,9 @@ int ExtendSet(Tcl_Interp *interp, Kez_Table *table, Kez_TableHeaderSet *setPtr,
     }
     std::vector<Kez_TableHeader *> headers(static_cast<size_t>(n));
     ExtendHeaders(setPtr, n, headers.data());
+    // A create notifier may close this token or the last one.
+    TokenGuard token(table);
+    BusyGuard busy(corePtr);
     if (isRow) {
         KeysChanged(corePtr);
     }
@@ -1231,9 +1251,9 @@ int ExtendSet(Tcl_Interp *interp, Kez_Table *table, Kez_TableHeaderSet *setPtr,
             out[i] = headers[static_cast<size_t>(i)];
         }
         if (isRow) {
-            NotifyClients(table, type, headers[static_cast<size_t>(i)], nullptr);
+            NotifyCore(corePtr, table, type, headers[static_cast<size_t>(i)], nullptr);
         } else {
-            NotifyClients(table, type, nullptr, headers[static_cast<size_t>(i)]);
+            NotifyCore(corePtr, table, type, nullptr, headers[static_cast<size_t>(i)]);
         }
     }
     return TCL_OK;
@@ -1257,13 +1277,17 @@ void CloseGap(Kez_TableHeaderSet *setPtr, Kez_TableHeader *headerPtr)
  * Pending idle trace events of the cell are dropped, pending notifier
  * events forget the header.
  */
-void UnbindHeader(Kez_Table *table, Kez_TableHeader *headerPtr, bool isRow)
+void UnbindHeader(Kez_TableObject *corePtr, Kez_Table *table,
+                  Kez_TableHeader *headerPtr, bool isRow)
 {
-    Kez_TableObject *corePtr = table->corePtr;
-    if (isRow) {
-        kez_table_clear_row_traces(table, headerPtr);
-    } else {
-        kez_table_clear_column_traces(table, headerPtr);
+    // A delete notifier may have closed the deleting token: then every
+    // client is another client.
+    if (IsOpen(table)) {
+        if (isRow) {
+            kez_table_clear_row_traces(table, headerPtr);
+        } else {
+            kez_table_clear_column_traces(table, headerPtr);
+        }
     }
     for (Kez_ChainLink *link = Kez_Chain_FirstLink(&corePtr->clients);
          link != nullptr; link = Kez_Chain_NextLink(link)) {
@@ -1378,7 +1402,9 @@ extern "C" Kez_TableRow *kez_table_create_row(Tcl_Interp *interp,
                                               const char *label)
 {
     Kez_TableRow *rowPtr;
-    if (kez_table_extend_rows(interp, table, 1, &rowPtr) != TCL_OK) {
+    TokenGuard token(table);
+    if (kez_table_extend_rows(interp, table, 1, &rowPtr) != TCL_OK ||
+        !IsOpen(table)) {
         return nullptr;
     }
     if (label != nullptr &&
@@ -1394,7 +1420,9 @@ extern "C" Kez_TableColumn *kez_table_create_column(Tcl_Interp *interp,
                                                     const char *label)
 {
     Kez_TableColumn *colPtr;
-    if (kez_table_extend_columns(interp, table, 1, &colPtr) != TCL_OK) {
+    TokenGuard token(table);
+    if (kez_table_extend_columns(interp, table, 1, &colPtr) != TCL_OK ||
+        !IsOpen(table)) {
         return nullptr;
     }
     if (label != nullptr &&
@@ -1414,6 +1442,7 @@ extern "C" int kez_table_delete_row(Kez_Table *table, Kez_TableRow *rowPtr)
         return TCL_OK;  // A callback deleting the row again.
     }
     rowPtr->flags |= HEADER_DELETED;
+    TokenGuard token(table);
     BusyGuard busy(corePtr);
     UnsetLabel(&corePtr->rows, rowPtr);
     CloseGap(&corePtr->rows, rowPtr);
@@ -1426,7 +1455,7 @@ extern "C" int kez_table_delete_row(Kez_Table *table, Kez_TableRow *rowPtr)
     }
     NotifyClients(table, TABLE_NOTIFY_ROWS_DELETED, rowPtr, nullptr);
     ClearTagsEverywhere(corePtr, rowPtr, true);
-    UnbindHeader(table, rowPtr, true);
+    UnbindHeader(corePtr, table, rowPtr, true);
     KeysChanged(corePtr);
     ReleaseHeader(corePtr, &corePtr->rows, rowPtr);
     return TCL_OK;
@@ -1440,6 +1469,7 @@ extern "C" int kez_table_delete_column(Kez_Table *table,
         return TCL_OK;
     }
     colPtr->flags |= HEADER_DELETED;
+    TokenGuard token(table);
     BusyGuard busy(corePtr);
     if (colPtr->flags & TABLE_COLUMN_PRIMARY_KEY) {
         DropKeysOfColumn(corePtr, colPtr);
@@ -1448,7 +1478,7 @@ extern "C" int kez_table_delete_column(Kez_Table *table,
     corePtr->data[colPtr->offset] = nullptr;
     // The map still holds the column while its delete event is told.
     NotifyClients(table, TABLE_NOTIFY_COLUMNS_DELETED, nullptr, colPtr);
-    UnbindHeader(table, colPtr, false);
+    UnbindHeader(corePtr, table, colPtr, false);
     ClearTagsEverywhere(corePtr, colPtr, false);
     UnsetLabel(&corePtr->columns, colPtr);
     CloseGap(&corePtr->columns, colPtr);
@@ -1861,7 +1891,8 @@ extern "C" const char *kez_table_get_string(Kez_Table *table, Kez_TableRow *row,
 extern "C" Tcl_Obj *kez_table_get_obj(Kez_Table *table, Kez_TableRow *row,
                                       Kez_TableColumn *column)
 {
-    if (!CallTraces(table, row, column, TABLE_TRACE_READS)) {
+    if (IsDeleted(row) || IsDeleted(column) ||
+        !CallTraces(table, row, column, TABLE_TRACE_READS)) {
         return nullptr;
     }
     Kez_TableValue *valuePtr = Cell(table, row, column);

@@ -538,4 +538,43 @@ TEST_F(Clients, DeletingTheInterpreterLeavesTokensUsable)
     kez_table_close(t2);
 }
 
+TEST_F(Clients, NotifiersMayCloseTheTokenThatMakesTheChange)
+{
+    static int calls;
+    calls = 0;
+    auto closer = [](ClientData cd, Kez_TableNotifyEvent *) {
+        calls++;
+        Kez_Table **tp = static_cast<Kez_Table **>(cd);
+        if (*tp != nullptr) {
+            kez_table_close(*tp);
+            *tp = nullptr;
+        }
+        return TCL_OK;
+    };
+    Kez_Table *dying = b;
+    b = nullptr;
+    kez_table_create_row_notifier(interp, a, nullptr, TABLE_NOTIFY_CREATE | TABLE_NOTIFY_DELETE,
+                                  closer, nullptr, &dying);
+    Kez_Table *maker = dying;
+    std::vector<Kez_TableRow *> rows(3);
+    ASSERT_EQ(kez_table_extend_rows(interp, maker, 3, rows.data()), TCL_OK);
+    EXPECT_EQ(dying, nullptr);
+    EXPECT_EQ(kez_table_num_rows(a), 3);
+    EXPECT_EQ(calls, 3);  // a hears every create; the closed maker nothing more.
+
+    // The deleting token closes during its delete event: the row still goes.
+    ASSERT_EQ(kez_table_open(interp, "t", &dying), TCL_OK);
+    Kez_TableTrace *t = kez_table_trace_row(dying, rows[1], TABLE_TRACE_ALL, TraceLog::Proc,
+                                            nullptr, nullptr);
+    (void)t;
+    kez_table_delete_row(dying, rows[1]);
+    EXPECT_EQ(dying, nullptr);
+    EXPECT_EQ(kez_table_num_rows(a), 2);
+    Kez_Table *creator;
+    ASSERT_EQ(kez_table_open(interp, "t", &creator), TCL_OK);
+    dying = creator;
+    EXPECT_EQ(kez_table_create_row(interp, creator, "named"), nullptr);
+    EXPECT_EQ(kez_table_num_rows(a), 3);
+}
+
 } // namespace
