@@ -205,7 +205,7 @@ PrintPlugged(int type, const void *fieldPtr)
  * message when INTERP is not NULL) when there is none.
  */
 Kez_ConfigSpec *
-FindConfigSpec(Tcl_Interp *interp, Kez_ConfigSpec *specs, Tcl_Obj *objPtr,
+SearchConfigSpec(Tcl_Interp *interp, Kez_ConfigSpec *specs, Tcl_Obj *objPtr,
                int needFlags, int hateFlags)
 {
     int length;
@@ -262,25 +262,101 @@ gotMatch:
     return matchPtr;
 }
 
+/*
+ * Option names are looked up once per name object: the row found is kept
+ * in the object's internal form together with the table and the filter
+ * flags it was found with, so that configuring the same words again (as
+ * scripts and widgets do) skips the walk over the table.
+ */
+void FreeOptionIntRep(Tcl_Obj *) {}
+
+void
+DupOptionIntRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
+{
+    dupPtr->internalRep = srcPtr->internalRep;
+    dupPtr->typePtr = srcPtr->typePtr;
+}
+
+const Tcl_ObjType optionObjType = {
+    "kezoption", FreeOptionIntRep, DupOptionIntRep, nullptr, nullptr,
+};
+
+static_assert(sizeof(void *) >= 8, "the cache packs two ints in a pointer");
+
+uintptr_t
+CacheKey(Kez_ConfigSpec *specs, Kez_ConfigSpec *row, int filter)
+{
+    return (static_cast<uintptr_t>(row - specs) << 32) |
+           static_cast<uint32_t>(filter);
+}
+
+Kez_ConfigSpec *
+FindConfigSpec(Tcl_Interp *interp, Kez_ConfigSpec *specs, Tcl_Obj *objPtr,
+               int needFlags, int hateFlags)
+{
+    // Selection bits start at 0x100 and the depth filter is in the low
+    // byte, so together they are one word.
+    int filter = needFlags | hateFlags;
+
+    if ((objPtr->typePtr == &optionObjType) &&
+        (objPtr->internalRep.twoPtrValue.ptr1 == specs)) {
+        uintptr_t key = reinterpret_cast<uintptr_t>(
+            objPtr->internalRep.twoPtrValue.ptr2);
+        if (static_cast<int>(static_cast<uint32_t>(key)) == filter) {
+            return specs + (key >> 32);
+        }
+    }
+    Kez_ConfigSpec *sp =
+        SearchConfigSpec(interp, specs, objPtr, needFlags, hateFlags);
+    if (sp != nullptr) {
+        // The string stays: the internal form only remembers the row.
+        Tcl_GetString(objPtr);
+        if ((objPtr->typePtr != nullptr) &&
+            (objPtr->typePtr->freeIntRepProc != nullptr)) {
+            objPtr->typePtr->freeIntRepProc(objPtr);
+        }
+        objPtr->internalRep.twoPtrValue.ptr1 = specs;
+        objPtr->internalRep.twoPtrValue.ptr2 =
+            reinterpret_cast<void *>(CacheKey(specs, sp, filter));
+        objPtr->typePtr = &optionObjType;
+    }
+    return sp;
+}
+
 /* Parses OBJPTR into the field of one row.  A failure leaves the field
  * unchanged. */
 int
 ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
           Tcl_Obj *objPtr, char *record)
 {
-    int length = 0;
-    const char *string = "";
-    if (objPtr != nullptr) {
-        string = Tcl_GetStringFromObj(objPtr, &length);
+    bool isNull = (objPtr == nullptr);
+    if (!isNull && (sp->specFlags & KEZ_OPT_F_NULL_OK)) {
+        int length;
+        Tcl_GetStringFromObj(objPtr, &length);
+        isNull = (length == 0);
     }
-    bool isNull = (objPtr == nullptr) ||
-                  ((sp->specFlags & KEZ_OPT_F_NULL_OK) && (length == 0));
     char *fieldPtr = record + sp->offset;
     Tcl_Obj *emptyObjPtr = nullptr;
     if (objPtr == nullptr) {
         // Parsers below need a value; a null one is the empty string.
         objPtr = emptyObjPtr = Tcl_NewObj();
         Tcl_IncrRefCount(emptyObjPtr);
+    }
+    // Only the string-based types read the text; the others keep the
+    // value's cached internal form.
+    const char *string = nullptr;
+    switch (sp->type) {
+    case KEZ_OPT_CAP_STYLE:
+    case KEZ_OPT_JOIN_STYLE:
+    case KEZ_OPT_COLOR:
+    case KEZ_OPT_STRING:
+    case KEZ_OPT_UID:
+    case KEZ_OPT_WINDOW:
+    case KEZ_OPT_LIST:
+        string = Tcl_GetString(objPtr);
+        break;
+    default:
+        break;
     }
     int result = TCL_OK;
 
