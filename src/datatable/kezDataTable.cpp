@@ -318,11 +318,6 @@ bool GrowColumns(Kez_TableObject *corePtr, long extra)
     return GrowMap(setPtr, newCount);
 }
 
-inline bool IsInline(const Kez_TableValue *valuePtr)
-{
-    return valuePtr->string == INLINE_TEXT;
-}
-
 inline void ReleaseText(Kez_TableValue *valuePtr)
 {
     if (valuePtr->string != nullptr && valuePtr->string != INLINE_TEXT) {
