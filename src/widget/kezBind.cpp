@@ -165,6 +165,9 @@ PickCurrentItem(Kez_BindTable table, XEvent *eventPtr)
     if (table->flags & KEZ_BIND_REPICK_IN_PROGRESS) {
         return table->currentItem;
     }
+    if (table->tkwin == nullptr) {
+        return nullptr;         // Destroyed by a binding: no widget to ask.
+    }
     ClientData newItem = nullptr, newContext = nullptr;
     if (table->pickEvent.type == LeaveNotify) {
         if (table->pickEvent.xcrossing.detail != NotifyInferior) {
@@ -199,6 +202,9 @@ PickCurrentItem(Kez_BindTable table, XEvent *eventPtr)
         table->flags |= KEZ_BIND_REPICK_IN_PROGRESS;
         DoEvent(table, &event, table->currentItem, table->currentContext);
         table->flags &= ~KEZ_BIND_REPICK_IN_PROGRESS;
+        if (table->tkwin == nullptr) {
+            return nullptr;
+        }
     }
     table->flags &= ~KEZ_BIND_LEFT_GRABBED_ITEM;
     // The leave bindings may have deleted the new item: take what is left.

@@ -264,6 +264,14 @@ TEST_F(Bind, BindingsThatDeleteWhatIsInUse)
     EXPECT_EQ(Events("::kez::sendevent .w <Motion> -x 10 -y 10"), "");
 }
 
+TEST_F(Bind, LeaveBindingDestroysTheTable)
+{
+    Run("::kez::sendevent .w <Enter> -x 10 -y 10; update");
+    Run("items bind A <Leave> {lappend ::got A-Leave; items destroy}");
+    EXPECT_EQ(Events("::kez::sendevent .w <Motion> -x 70 -y 10"), "A-Leave");
+    EXPECT_EQ(widget.table, nullptr);
+}
+
 TEST_F(Bind, MovingTheTable)
 {
     Run("frame .v -width 100 -height 100; pack .v; update");
