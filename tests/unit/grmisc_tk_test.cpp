@@ -389,6 +389,66 @@ TEST_F(GrMisc, DrawingHelpers)
     EXPECT_GT(Kez_MaxRequestSize(display, sizeof(XPoint)), 1000);
 }
 
+// Reads one pixel of a pixmap.
+unsigned long
+PixelAt(Display *display, Pixmap pm, int x, int y)
+{
+    XImage *image = XGetImage(display, pm, x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return pixel;
+}
+
+TEST_F(GrMisc, RaisedAndSunkenRectanglesGetAnOuterFrame)
+{
+    Display *display = Tk_Display(tkwin);
+    Tk_MakeWindowExist(tkwin);
+    Tk_3DBorder border = Tk_Get3DBorder(interp, tkwin, "#808080");
+    ASSERT_NE(border, nullptr);
+    auto pixelOf = [&](int which) {
+        XGCValues values;
+        XGetGCValues(display, Tk_3DBorderGC(tkwin, border, which),
+                     GCForeground, &values);
+        return values.foreground;
+    };
+    Pixmap pm = Kez_GetPixmapAbortOnError(display, Tk_WindowId(tkwin), 20, 20,
+                                          Tk_Depth(tkwin), __LINE__, __FILE__);
+    struct Case {
+        int relief, borderWidth;
+        int topLeft, bottomRight;   // GCs of the outermost pixels
+    } cases[] = {
+        {TK_RELIEF_RAISED, 3, TK_3D_FLAT_GC, TK_3D_DARK_GC},
+        {TK_RELIEF_SUNKEN, 3, TK_3D_LIGHT_GC, TK_3D_FLAT_GC},
+        // A 1-pixel border is Tk's own: light top-left for raised.
+        {TK_RELIEF_RAISED, 1, TK_3D_LIGHT_GC, TK_3D_DARK_GC},
+    };
+    for (const Case &c : cases) {
+        Kez_Fill3DRectangle(tkwin, pm, border, 0, 0, 20, 20, c.borderWidth,
+                            c.relief);
+        EXPECT_EQ(PixelAt(display, pm, 0, 0), pixelOf(c.topLeft));
+        EXPECT_EQ(PixelAt(display, pm, 19, 19), pixelOf(c.bottomRight));
+        Kez_Draw3DRectangle(tkwin, pm, border, 0, 0, 20, 20, c.borderWidth,
+                            c.relief);
+        EXPECT_EQ(PixelAt(display, pm, 0, 0), pixelOf(c.topLeft));
+    }
+    // Segments far outside the 16-bit range and an old-style arrow draw
+    // without trouble.
+    Kez_Segment2d segs[2] = {{{0, 0}, {1e300, -1e300}}, {{NAN, 5}, {5, 5}}};
+    Kez_DrawSegments2d(display, pm, Tk_3DBorderGC(tkwin, border, TK_3D_DARK_GC),
+                       segs, 2);
+    XColor *white = Tk_GetColor(interp, tkwin, Tk_GetUid("white"));
+    Kez_DrawArrowOld(display, pm, white, 0, 0, 20, 20, 1, KEZ_ARROW_RIGHT);
+    EXPECT_EQ(PixelAt(display, pm, 10, 10), white->pixel);
+    Kez_Dashes dashes = {{3, 1, 0}, 2};
+    XGCValues values;
+    GC gc = Kez_GetPrivateGC(tkwin, 0, &values);
+    Kez_SetDashes(display, gc, &dashes);
+    Kez_FreePrivateGC(display, gc);
+    Tk_FreeColor(white);
+    Tk_FreePixmap(display, pm);
+    Tk_Free3DBorder(border);
+}
+
 TEST_F(GrMisc, PrivateGCBeforeTheWindowExists)
 {
     Tk_Window child = Tk_CreateWindowFromPath(interp, tkwin, ".c", nullptr);
@@ -399,6 +459,23 @@ TEST_F(GrMisc, PrivateGCBeforeTheWindowExists)
     GC gc = Kez_GetPrivateGC(child, GCLineWidth, &values);
     ASSERT_NE(gc, nullptr);
     Kez_FreePrivateGC(Tk_Display(child), gc);
+    // A depth other than the root's: the GC is made on a scratch pixmap
+    // and draws on pixmaps of that depth.
+    Tk_SetWindowVisual(child, Tk_Visual(tkwin), 1, Tk_Colormap(tkwin));
+    values.foreground = 1;
+    gc = Kez_GetPrivateGC(child, GCForeground, &values);
+    ASSERT_NE(gc, nullptr);
+    Display *display = Tk_Display(child);
+    Pixmap bitmap = Kez_GetPixmapAbortOnError(
+        display, RootWindow(display, Tk_ScreenNumber(child)), 4, 4, 1,
+        __LINE__, __FILE__);
+    XFillRectangle(display, bitmap, gc, 0, 0, 4, 4);
+    EXPECT_EQ(PixelAt(display, bitmap, 2, 2), 1u);
+    Tk_FreePixmap(display, bitmap);
+    Kez_FreePrivateGC(display, gc);
+    // Tk makes X windows when it destroys them: give back a depth X takes.
+    Tk_SetWindowVisual(child, Tk_Visual(tkwin), Tk_Depth(tkwin),
+                       Tk_Colormap(tkwin));
 }
 
 TEST(PixmapDeathTest, BadSizesAbort)
