@@ -1,7 +1,9 @@
 // Restores arbitrary text into a small tree (the first byte picks the
 // restore flags), then dumps that tree, restores the dump into a fresh tree
 // and dumps again: a dump must always restore, and to the same text (tag
-// lists compared as sets, since their order follows each tag table).
+// lists compared as sets, since their order follows each tag table).  A
+// key that reads as name(element) restores as an array element by design,
+// so dumps holding one are only required to restore.
 
 #include <algorithm>
 #include <cstdio>
@@ -24,9 +26,17 @@ std::string DumpOf(Kez_Tree tree)
     return text;
 }
 
-// The dump with each record's tag list sorted.
-std::string Canonical(Tcl_Interp *interp, const std::string &text)
+bool IsArrayKey(const std::string &key)
 {
+    return !key.empty() && key.back() == ')' && key.find(' ') == std::string::npos &&
+           key.find('(') != std::string::npos;
+}
+
+// The dump with each record's tag list sorted; *ARRAYKEYPTR tells whether
+// some value key reads as an array element.
+std::string Canonical(Tcl_Interp *interp, const std::string &text, bool *arrayKeyPtr)
+{
+    *arrayKeyPtr = false;
     std::string out;
     size_t start = 0;
     while (start < text.size()) {
@@ -48,6 +58,12 @@ std::string Canonical(Tcl_Interp *interp, const std::string &text)
         if (Tcl_ListObjGetElements(interp, recObj, &n, &elems) != TCL_OK || n != 5) {
             fprintf(stderr, "bad dump record: %s\n", record.c_str());
             abort();
+        }
+        int numValues;
+        Tcl_Obj **values;
+        Tcl_ListObjGetElements(interp, elems[3], &numValues, &values);
+        for (int i = 0; i < numValues; i += 2) {
+            *arrayKeyPtr |= IsArrayKey(Tcl_GetString(values[i]));
         }
         int numTags;
         Tcl_Obj **tags;
@@ -98,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
     const std::string dump2 = DumpOf(second);
     Kez_Tree_Close(second);
-    if (Canonical(interp, dump1) != Canonical(interp, dump2)) {
+    bool arrayKey1, arrayKey2;
+    const std::string canonical1 = Canonical(interp, dump1, &arrayKey1);
+    const std::string canonical2 = Canonical(interp, dump2, &arrayKey2);
+    if (!arrayKey1 && canonical1 != canonical2) {
         fprintf(stderr, "restored dump differs:\n%s\n---\n%s\n", dump1.c_str(), dump2.c_str());
         abort();
     }

@@ -2211,7 +2211,10 @@ extern "C" Kez_TreeTrace Kez_Tree_CreateTrace(Kez_Tree tree, Kez_TreeNode *node,
     t->interp = tree->interp;
     Kez_InitHashTable(&t->idleTable, kPendingWords);
     tree->corePtr->numTraces++;
-    if (node != nullptr) {
+    if (node != nullptr && (node->flags & KEZ_TREE_NODE_DELETED)) {
+        t->flags |= KEZ_TREE_TRACE_DESTROYED;   // Spent before it starts.
+        t->node = nullptr;
+    } else if (node != nullptr) {
         node->flags |= kNodeTraced;
         tree->corePtr->numNodeTraces++;
     }
@@ -2875,6 +2878,9 @@ extern "C" Kez_TreeNode *Kez_Tree_FirstTaggedNode(Kez_TreeIterator *iterPtr)
 extern "C" Kez_TreeNode *Kez_Tree_NextTaggedNode(Kez_TreeIterator *iterPtr)
 {
     if (iterPtr->type == KEZ_TREE_ITER_ALL) {
+        if (iterPtr->node != nullptr && (iterPtr->node->flags & KEZ_TREE_NODE_DELETED)) {
+            iterPtr->node = nullptr;    // Deleted under the walk: it ends.
+        }
         if (iterPtr->node != nullptr) {
             iterPtr->node = Kez_Tree_NextNode(nullptr, iterPtr->node);
         }
@@ -2945,7 +2951,8 @@ int DumpWalk(Kez_Tree tree, Kez_TreeNode *root, F &&proc)
         if (proc(node) != TCL_OK) {
             return TCL_ERROR;
         }
-        if ((node->flags & kNodeGone) || (root->flags & kNodeGone) || corePtr->numClients == 0) {
+        if ((node->flags & kNodeGone) || (root->flags & kNodeGone) || corePtr->numClients == 0 ||
+            tree->magic != KEZ_TREE_MAGIC) {
             break;
         }
         node = Kez_Tree_NextNode(root, node);
@@ -3056,6 +3063,9 @@ int RestoreValues(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, in
     return TCL_OK;
 }
 
+bool RestoreAlive(RestoreData *rdPtr);
+int NodeGoneError(RestoreData *rdPtr, Tcl_Interp *interp);
+
 // Values and tags of a record; on failure a node made for the record is
 // deleted again.
 int FinishRecord(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, bool made, Tcl_Obj *valuesObj,
@@ -3070,6 +3080,9 @@ int FinishRecord(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, boo
             Kez_Tree_DeleteNode(rdPtr->tree, node);
         }
         return TCL_ERROR;
+    }
+    if (!RestoreAlive(rdPtr)) {
+        return NodeGoneError(rdPtr, interp);
     }
     if (!(rdPtr->flags & KEZ_TREE_RESTORE_NO_TAGS)) {
         for (int i = 0; i < numTags; i++) {
@@ -3284,7 +3297,8 @@ void FreeRestore(RestoreData *rdPtr)
 // client of the tree.
 bool RestoreAlive(RestoreData *rdPtr)
 {
-    return !(rdPtr->root->flags & kNodeGone) && rdPtr->root->corePtr->numClients > 0;
+    return !(rdPtr->root->flags & kNodeGone) && rdPtr->root->corePtr->numClients > 0 &&
+           rdPtr->tree->magic == KEZ_TREE_MAGIC;
 }
 
 } // namespace

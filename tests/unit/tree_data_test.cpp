@@ -636,6 +636,34 @@ TEST_F(TreeDataTest, RestoreErrors)
         EXPECT_EQ(Kez_Tree_Size(Kez_Tree_RootNode(t)), c.nodesAfter) << c.text;
         Kez_Tree_Close(t);
     }
+    // A key that reads as name(element) restores as an array element, also
+    // when a dump wrote it as a plain key.
+    {
+        Kez_Tree t = Kez_Tree_Open(interp, nullptr, KEZ_TREE_CREATE);
+        Kez_TreeNode *r = Kez_Tree_RootNode(t);
+        ASSERT_EQ(Kez_Tree_Restore(interp, t, r, "-1 0 {r} {a(e)(f) w} {}", 0), TCL_OK) << Result();
+        EXPECT_EQ(Get(r, "a(e)(f)", t), "w");
+        EXPECT_EQ(Keys(r, t), "a(e)");
+        Tcl_DString ds;
+        Tcl_DStringInit(&ds);
+        Kez_Tree_Dump(t, r, &ds);
+        EXPECT_STREQ(Tcl_DStringValue(&ds), "-1 0 {r} {a(e) {f w}} {}\n");
+        Kez_Tree_Restore(interp, t, r, Tcl_DStringValue(&ds), KEZ_TREE_RESTORE_OVERWRITE);
+        EXPECT_EQ(Keys(r, t), "a(e) a");
+        Tcl_DStringFree(&ds);
+        Kez_Tree_Close(t);
+    }
+    // Deep nesting and long multi-line records are plain errors or data.
+    {
+        Kez_Tree t = Kez_Tree_Open(interp, nullptr, KEZ_TREE_CREATE);
+        std::string deep = "0 1 {{} a} {k " + std::string(20000, '[') + "} {}";
+        EXPECT_EQ(Kez_Tree_Restore(interp, t, Kez_Tree_RootNode(t), deep.c_str(), 0), TCL_OK) << Result();
+        std::string braces = "0 2 {{} b} {k " + std::string(20000, '{') + "} {}";
+        EXPECT_EQ(Kez_Tree_Restore(interp, t, Kez_Tree_RootNode(t), braces.c_str(), 0), TCL_ERROR);
+        std::string brackets = std::string(20000, '[') + "\n";
+        EXPECT_EQ(Kez_Tree_Restore(interp, t, Kez_Tree_RootNode(t), brackets.c_str(), 0), TCL_ERROR);
+        Kez_Tree_Close(t);
+    }
     // The last record may end without a line end; a lone key gets "".
     Kez_Tree t = Kez_Tree_Open(interp, nullptr, KEZ_TREE_CREATE);
     ASSERT_EQ(Kez_Tree_Restore(interp, t, Kez_Tree_RootNode(t), "-1 0 {r} {k} {}", 0), TCL_OK);
