@@ -422,6 +422,32 @@ inline Kez_TableValue *PeekCell(Kez_Table *table, Kez_TableRow *rowPtr,
 }
 
 /*
+ * Walks over rows in position order reach headers and cells in no order
+ * of memory once rows have been sorted or moved: fetch the header a
+ * stride ahead and, half a stride ahead, the cells of the given columns.
+ */
+constexpr long PREFETCH_STRIDE = 16;
+
+inline void PrefetchRowCells(Kez_TableObject *corePtr, Kez_TableRow **rows,
+                             long r, long numRows, Kez_TableColumn *const *cols,
+                             long numCols)
+{
+    if (r + PREFETCH_STRIDE < numRows) {
+        __builtin_prefetch(rows[r + PREFETCH_STRIDE]);
+    }
+    long half = r + PREFETCH_STRIDE / 2;
+    if (half < numRows) {
+        long offset = rows[half]->offset;
+        for (long i = 0; i < numCols; i++) {
+            Kez_TableValue *vector = corePtr->data[cols[i]->offset];
+            if (vector != nullptr) {
+                __builtin_prefetch(vector + offset);
+            }
+        }
+    }
+}
+
+/*
  * Dispatch bookkeeping.  While a callback runs the object is busy: a
  * header deleted then is parked on the zombie list instead of going back
  * to its pool, so that the callers still holding it read valid memory.
@@ -3371,7 +3397,12 @@ template <long K>
 void SortCoded(Kez_TableRow **rows, long numRows)
 {
     std::vector<CodedRow<K>> coded(static_cast<size_t>(numRows));
+    Kez_TableColumn *cols[K];
+    for (long i = 0; i < K; i++) {
+        cols[i] = sortData.keys[i].column;
+    }
     for (long r = 0; r < numRows; r++) {
+        PrefetchRowCells(sortData.table->corePtr, rows, r, numRows, cols, K);
         CodedRow<K> &c = coded[static_cast<size_t>(r)];
         c.row = rows[r];
         c.index = rows[r]->index;
@@ -3645,6 +3676,8 @@ int BuildKeys(Tcl_Interp *interp, Kez_Table *table)
     }
     Kez_TableHeaderSet *rowsPtr = &table->corePtr->rows;
     for (long r = 0; r < rowsPtr->numUsed; r++) {
+        PrefetchRowCells(table->corePtr, rowsPtr->map, r, rowsPtr->numUsed,
+                         table->primaryKeys, numKeys);
         Kez_TableRow *rowPtr = rowsPtr->map[r];
         long i;
         for (i = 0; i < numKeys; i++) {
