@@ -1298,9 +1298,14 @@ Kez_ConfigureComponentFromObj(Tcl_Interp *interp, Tk_Window parent,
     Tcl_DStringFree(&ds);
     KEZ_ASSERT(Tk_Depth(tkwin) == Tk_Depth(parent));
     Tk_SetClass(tkwin, className);
+    // A parse procedure may destroy the parent, and with it the window.
+    Tcl_Preserve(tkwin);
     int result = Kez_ConfigureWidgetFromObj(interp, tkwin, specs, objc, objv,
                                             record, flags);
-    Tk_DestroyWindow(tkwin);
+    if (!(reinterpret_cast<Tk_FakeWin *>(tkwin)->flags & TK_ALREADY_DEAD)) {
+        Tk_DestroyWindow(tkwin);
+    }
+    Tcl_Release(tkwin);
     return result;
 }
 

@@ -675,6 +675,38 @@ TEST_F(Config, ComponentsAreFoundInTheDatabase)
     EXPECT_EQ(widget.record.borderWidth, 4);
 }
 
+// A custom option whose parse procedure runs its value as a script.
+int
+ScriptParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+            char *, int, int)
+{
+    return Tcl_EvalObjEx(interp, objPtr, 0);
+}
+
+Tcl_Obj *
+ScriptPrint(ClientData, Tcl_Interp *, Tk_Window, char *, int, int)
+{
+    return Tcl_NewObj();
+}
+
+Kez_CustomOption scriptOption = {ScriptParse, ScriptPrint, nullptr, nullptr};
+Kez_ConfigSpec scriptSpecs[] = {
+    {KEZ_OPT_CUSTOM, "-script", "script", "Script", nullptr, 0, 0,
+     &scriptOption},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+TEST_F(Config, ComponentWhoseParentGoesAway)
+{
+    Run("frame .w.p");
+    Tk_Window saved = widget.tkwin;
+    widget.tkwin = Tk_NameToWindow(interp, ".w.p", Tk_MainWindow(interp));
+    widget.table = scriptSpecs;
+    EXPECT_EQ(Run("cfg component legend Legend -script {destroy .w.p}"), "");
+    EXPECT_EQ(Run("winfo exists .w.p"), "0");
+    widget.tkwin = saved;
+}
+
 // Tk's own option tables with the string-based custom options.
 struct OldRecord {
     int distance;
