@@ -844,6 +844,7 @@ void TableInterpDeleteProc(ClientData clientData, Tcl_Interp *interp)
             table->link2 = nullptr;
             table->hPtr = nullptr;
             table->dataPtr = nullptr;
+            table->interp = nullptr;  // Callbacks report no errors there.
             // The name lived in the registry: keep a private copy.
             table->name = Kez_AssertStrdup(table->name);
         }
@@ -1244,9 +1245,17 @@ int ExtendSet(Tcl_Interp *interp, Kez_Table *table, Kez_TableHeaderSet *setPtr,
     if (n == 0) {
         return TCL_OK;
     }
+    if (n < 0) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't extend table by %ld %ss: count can't be negative", n,
+                setPtr->classPtr->name));
+        }
+        return TCL_ERROR;
+    }
     long numFree = setPtr->numAllocated - setPtr->nextFreeSlot;
-    bool ok = n > 0;
-    if (ok && numFree < n) {
+    bool ok = true;
+    if (numFree < n) {
         ok = isRow ? GrowRows(corePtr, n - numFree)
                    : GrowColumns(corePtr, n - numFree);
     }
@@ -2208,6 +2217,12 @@ extern "C" int kez_table_set_column_type(Tcl_Interp *interp, Kez_Table *table,
 {
     if (type == column->type) {
         return TCL_OK;
+    }
+    if (type < TABLE_COLUMN_TYPE_STRING || type > TABLE_COLUMN_TYPE_BLOB) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown column type %d", type));
+        }
+        return TCL_ERROR;
     }
     Kez_TableObject *corePtr = table->corePtr;
     Kez_TableValue *vector = CellVector(corePtr, column);

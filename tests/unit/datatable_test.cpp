@@ -125,6 +125,7 @@ TEST_F(DataTable, ExtendRefusesNegativeAndImpossibleCounts)
 {
     EXPECT_EQ(kez_table_extend_rows(interp, table, 0, nullptr), TCL_OK);
     EXPECT_EQ(kez_table_extend_rows(interp, table, -1, nullptr), TCL_ERROR);
+    EXPECT_EQ(Result(), "can't extend table by -1 rows: count can't be negative");
     EXPECT_EQ(kez_table_extend_rows(interp, table, LONG_MAX / 2, nullptr),
               TCL_ERROR);
     EXPECT_EQ(Result(), "can't extend table by " + std::to_string(LONG_MAX / 2) +
@@ -480,6 +481,9 @@ TEST_F(DataTable, ChangingAColumnTypeIsAllOrNothing)
     ASSERT_EQ(kez_table_set_column_type(interp, table, c, TABLE_COLUMN_TYPE_LONG), TCL_OK);
     EXPECT_EQ(kez_table_get_value(table, rows[2], c)->datum.l, 3);
     EXPECT_FALSE(kez_table_value_exists(table, rows[3], c));
+    EXPECT_EQ(kez_table_set_column_type(interp, table, c, TABLE_COLUMN_TYPE_UNKNOWN),
+              TCL_ERROR);
+    EXPECT_EQ(c->type, TABLE_COLUMN_TYPE_LONG);
     // The empty text is a value: it must convert.
     ASSERT_EQ(kez_table_set_column_type(interp, table, c, TABLE_COLUMN_TYPE_STRING), TCL_OK);
     ASSERT_EQ(kez_table_set_string(interp, table, rows[3], c, "", 0), TCL_OK);
