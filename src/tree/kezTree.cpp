@@ -3264,6 +3264,86 @@ int RestoreRecord(RestoreData *rdPtr, Tcl_Interp *interp, const char *record)
     return result;
 }
 
+// Follows a record being read line by line far enough to tell when it is
+// still inside a braced word: no line end there can complete it, so
+// Tcl_CommandComplete is asked only at other line ends.  A value of many
+// lines so costs one pass instead of one parse of the record per line.
+class RecordScanner {
+  public:
+    void Reset()
+    {
+        state = kBetween;
+        depth = 0;
+        escape = false;
+    }
+    void Feed(const char *p, size_t n)
+    {
+        for (size_t i = 0; i < n && state != kUnknown; i++) {
+            const char c = p[i];
+            const bool blank = (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+            if (escape) {
+                escape = false;
+                if (state == kBetween) {
+                    state = kBare;
+                }
+                continue;
+            }
+            switch (state) {
+            case kBetween:
+                if (blank) {
+                    break;
+                }
+                if (c == '{') {
+                    state = kBraced;
+                    depth = 1;
+                } else if (c == '\\') {
+                    escape = true;
+                } else if (c == '"' || c == '[' || c == ']' || c == '$' || c == ';' || c == '#') {
+                    state = kUnknown;
+                } else {
+                    state = kBare;
+                }
+                break;
+            case kBare:
+                if (blank) {
+                    state = kBetween;
+                } else if (c == '\\') {
+                    escape = true;
+                } else if (c == '[' || c == '$' || c == ';') {
+                    state = kUnknown;
+                }
+                break;
+            case kBraced:
+                if (c == '\\') {
+                    escape = true;
+                } else if (c == '{') {
+                    depth++;
+                } else if (c == '}' && --depth == 0) {
+                    state = kAfterBrace;
+                }
+                break;
+            case kAfterBrace:
+                state = blank ? kBetween : kUnknown;
+                break;
+            case kUnknown:
+                break;
+            }
+        }
+    }
+    bool MaybeComplete() const { return state != kBraced; }
+
+  private:
+    enum State { kBetween, kBare, kBraced, kAfterBrace, kUnknown };
+    State state = kBetween;
+    int64_t depth = 0;
+    bool escape = false;
+};
+
+bool RecordComplete(const RecordScanner &scanner, Tcl_DString *recordPtr)
+{
+    return scanner.MaybeComplete() && Tcl_CommandComplete(Tcl_DStringValue(recordPtr));
+}
+
 bool IsSkippedLine(const char *line)
 {
     while (*line == ' ' || *line == '\t' || *line == '\r' || *line == '\f' || *line == '\v') {
@@ -3314,6 +3394,7 @@ extern "C" int Kez_Tree_Restore(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode 
     int result = TCL_OK;
     Tcl_DString record;
     Tcl_DStringInit(&record);
+    RecordScanner scanner;
     const char *p = string;
     while (*p != '\0' && result == TCL_OK) {
         if (!RestoreAlive(&rd)) {
@@ -3329,7 +3410,9 @@ extern "C" int Kez_Tree_Restore(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode 
         if (IsSkippedLine(Tcl_DStringValue(&record))) {
             continue;
         }
-        while (!Tcl_CommandComplete(Tcl_DStringValue(&record))) {
+        scanner.Reset();
+        scanner.Feed(Tcl_DStringValue(&record), static_cast<size_t>(Tcl_DStringLength(&record)));
+        while (!RecordComplete(scanner, &record)) {
             if (*p == '\0') {
                 SetResult(interp, "incomplete dump record: \"", start, "\"");
                 result = TCL_ERROR;
@@ -3337,8 +3420,11 @@ extern "C" int Kez_Tree_Restore(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode 
             }
             eol = strchr(p, '\n');
             rd.numLines++;
+            const int oldLength = Tcl_DStringLength(&record);
             Tcl_DStringAppend(&record, "\n", 1);
             Tcl_DStringAppend(&record, p, static_cast<int>(eol ? eol - p : static_cast<long>(strlen(p))));
+            scanner.Feed(Tcl_DStringValue(&record) + oldLength,
+                         static_cast<size_t>(Tcl_DStringLength(&record) - oldLength));
             p = eol ? eol + 1 : p + strlen(p);
         }
         if (result == TCL_OK) {
@@ -3365,6 +3451,7 @@ extern "C" int Kez_Tree_RestoreFromFile(Tcl_Interp *interp, Kez_Tree tree, Kez_T
     int result = TCL_OK;
     Tcl_DString record;
     Tcl_DStringInit(&record);
+    RecordScanner scanner;
     for (;;) {
         if (!RestoreAlive(&rd)) {
             result = NodeGoneError(&rd, interp);
@@ -3381,7 +3468,10 @@ extern "C" int Kez_Tree_RestoreFromFile(Tcl_Interp *interp, Kez_Tree tree, Kez_T
         if (IsSkippedLine(Tcl_DStringValue(&record))) {
             continue;
         }
-        while (!Tcl_CommandComplete(Tcl_DStringValue(&record))) {
+        scanner.Reset();
+        scanner.Feed(Tcl_DStringValue(&record), static_cast<size_t>(Tcl_DStringLength(&record)));
+        while (!RecordComplete(scanner, &record)) {
+            const int oldLength = Tcl_DStringLength(&record);
             Tcl_DStringAppend(&record, "\n", 1);
             if (Tcl_Gets(channel, &record) < 0) {
                 if (Tcl_Eof(channel)) {
@@ -3394,6 +3484,8 @@ extern "C" int Kez_Tree_RestoreFromFile(Tcl_Interp *interp, Kez_Tree tree, Kez_T
                 break;
             }
             rd.numLines++;
+            scanner.Feed(Tcl_DStringValue(&record) + oldLength,
+                         static_cast<size_t>(Tcl_DStringLength(&record) - oldLength));
         }
         if (result != TCL_OK) {
             break;

@@ -671,6 +671,55 @@ TEST_F(TreeDataTest, RestoreErrors)
     Kez_Tree_Close(t);
 }
 
+TEST_F(TreeDataTest, RecordsSpanningLines)
+{
+    // Each text holds one record for node "a" whose value k is given.
+    const struct {
+        const char *text;
+        const char *value;
+    } cases[] = {
+        {"0 1 {{} a} {k {x\ny}} {}", "x\ny"},
+        {"0 1 {{} a} {k {x\\}\ny}} {}", "x\\}\ny"},
+        {"0 1 {{} a} {k {\"x\ny\"}} {}", "\"x\ny\""},
+        {"0 1 {{} a} \"k {x\ny}\" {}", "x\ny"},
+        {"{a} \"k {x\ny}\" {}", "x\ny"},
+        {"{a} [list k v] {}", ""},
+    };
+    for (const auto &c : cases) {
+        Kez_Tree t = Kez_Tree_Open(interp, nullptr, KEZ_TREE_CREATE);
+        std::string text = std::string(c.text) + "\n0 9 {{} b} {} {}\n";
+        int result = Kez_Tree_Restore(interp, t, Kez_Tree_RootNode(t), text.c_str(), 0);
+        if (*c.value == '\0') {
+            EXPECT_EQ(result, TCL_ERROR) << c.text;
+        } else {
+            ASSERT_EQ(result, TCL_OK) << c.text << ": " << Result();
+            Kez_TreeNode *a = Kez_Tree_FindChild(Kez_Tree_RootNode(t), "a");
+            ASSERT_NE(a, nullptr) << c.text;
+            EXPECT_EQ(Get(a, "k", t), c.value);
+            EXPECT_NE(Kez_Tree_FindChild(Kez_Tree_RootNode(t), "b"), nullptr) << c.text;
+        }
+        Kez_Tree_Close(t);
+    }
+    // A value of many lines restores in one pass, from text and from a file.
+    std::string big;
+    for (int i = 0; i < 200000; i++) {
+        big += "line {" + std::to_string(i) + "}\n";
+    }
+    Kez_TreeNode *n = Add(root, "n");
+    ASSERT_EQ(Set(n, "k", big.c_str()), TCL_OK);
+    const std::string text = Dump();
+    Kez_Tree t = Kez_Tree_Open(interp, nullptr, KEZ_TREE_CREATE);
+    ASSERT_EQ(Kez_Tree_Restore(interp, t, Kez_Tree_RootNode(t), text.c_str(), 0), TCL_OK) << Result();
+    EXPECT_EQ(Get(Kez_Tree_FirstChild(Kez_Tree_RootNode(t)), "k", t), big);
+    std::string path = "/tmp/kez-tree-big-" + std::to_string(getpid()) + ".dump";
+    ASSERT_EQ(Kez_Tree_DumpToFile(interp, tree, root, path.c_str()), TCL_OK);
+    Kez_Tree_DeleteNode(t, Kez_Tree_RootNode(t));
+    ASSERT_EQ(Kez_Tree_RestoreFromFile(interp, t, Kez_Tree_RootNode(t), path.c_str(), 0), TCL_OK) << Result();
+    EXPECT_EQ(Get(Kez_Tree_FirstChild(Kez_Tree_RootNode(t)), "k", t), big);
+    unlink(path.c_str());
+    Kez_Tree_Close(t);
+}
+
 TEST_F(TreeDataTest, InterpDeletionClosesTokens)
 {
     Tcl_Interp *second = Tcl_CreateInterp();
