@@ -108,7 +108,6 @@ struct Kez_TreeObject {
     uint64_t valueGeneration;   /* Advances whenever a value record is
                                  * freed; key cursors re-check on it. */
     Kez_TreeNode *deadNodes;    /* Deleted while busy, freed when idle. */
-    Kez_Tree deadClients;       /* Closed while busy, freed when idle. */
 };
 
 struct Kez_TreeNode {
@@ -225,7 +224,7 @@ struct Kez_TreeClient {
     Kez_Chain *writeTraces;
     Kez_TreeNode *root;
     Kez_TreeTagTable *tagTablePtr;
-    Kez_Tree nextDead;          /* Private: the tree's deferred frees. */
+    Kez_Tree nextDead;          /* Private: closed, waiting to be freed. */
 };
 
 struct TreeInterpData {

@@ -126,12 +126,35 @@ Kez_TreeKey InternKey(TreeInterpData *dataPtr, const char *string)
 
 void IdleTree(Kez_TreeObject *corePtr);
 
+// Operations running on any tree, and the tokens closed meanwhile: a
+// running operation may hold a token that a callback closed (even one that
+// moved to another tree first), so closed tokens wait until no operation
+// runs at all.
+int treesBusy = 0;
+Kez_Tree deadClients = nullptr;
+
+void FreeDeadClients()
+{
+    while (deadClients != nullptr) {
+        Kez_Tree t = deadClients;
+        deadClients = t->nextDead;
+        Kez_Free(t);
+    }
+}
+
 struct TreeHold {
-    explicit TreeHold(Kez_TreeObject *c) : corePtr(c) { corePtr->busy++; }
+    explicit TreeHold(Kez_TreeObject *c) : corePtr(c)
+    {
+        corePtr->busy++;
+        treesBusy++;
+    }
     ~TreeHold()
     {
         if (--corePtr->busy == 0) {
             IdleTree(corePtr);
+        }
+        if (--treesBusy == 0) {
+            FreeDeadClients();
         }
     }
     TreeHold(const TreeHold &) = delete;
@@ -250,11 +273,6 @@ void IdleTree(Kez_TreeObject *corePtr)
         if (Kez_Chain_GetValue(link) == nullptr) {
             Kez_Chain_DeleteLink(corePtr->clients, link);
         }
-    }
-    while (corePtr->deadClients != nullptr) {
-        Kez_Tree t = corePtr->deadClients;
-        corePtr->deadClients = t->nextDead;
-        Kez_Free(t);
     }
     if (corePtr->numClients == 0) {
         DestroyTreeObject(corePtr);
@@ -2373,7 +2391,9 @@ extern "C" void Kez_Tree_AddTag(Kez_Tree tree, Kez_TreeNode *node, const char *t
         return;
     }
     Kez_TreeTag *tagPtr = Kez_Tree_RememberTag(tree, tagName);
-    if (node != nullptr && !(node->flags & KEZ_TREE_NODE_DELETED)) {
+    // Only nodes of the token's own tree: a token attached elsewhere while
+    // an operation on its old tree runs must not collect that tree's nodes.
+    if (node != nullptr && !(node->flags & KEZ_TREE_NODE_DELETED) && node->corePtr == tree->corePtr) {
         int isNew;
         Kez_HashEntry *hPtr = Kez_CreateHashEntry(&tagPtr->nodeTable, node, &isNew);
         Kez_SetHashValue(hPtr, node);
@@ -2538,15 +2558,15 @@ void CloseToken(TreeInterpData *dataPtr, Kez_Tree tree)
     tree->magic = 0;
     Kez_TreeObject *corePtr = tree->corePtr;
     RemoveClientLink(corePtr, tree->link);
-    if (corePtr->busy > 0) {
-        // Freed when the tree is idle, so that no new token takes its
-        // address while a running operation still compares against it.
-        tree->nextDead = corePtr->deadClients;
-        corePtr->deadClients = tree;
-        return;
+    if (treesBusy > 0) {
+        // Freed when no operation runs, so that none still reading the
+        // token finds it gone and no new token takes its address meanwhile.
+        tree->nextDead = deadClients;
+        deadClients = tree;
+    } else {
+        Kez_Free(tree);
     }
-    Kez_Free(tree);
-    if (corePtr->numClients == 0) {
+    if (corePtr->numClients == 0 && corePtr->busy == 0) {
         DestroyTreeObject(corePtr);
     }
 }
@@ -2952,7 +2972,7 @@ int DumpWalk(Kez_Tree tree, Kez_TreeNode *root, F &&proc)
             return TCL_ERROR;
         }
         if ((node->flags & kNodeGone) || (root->flags & kNodeGone) || corePtr->numClients == 0 ||
-            tree->magic != KEZ_TREE_MAGIC) {
+            tree->magic != KEZ_TREE_MAGIC || tree->corePtr != corePtr) {
             break;
         }
         node = Kez_Tree_NextNode(root, node);
@@ -3378,7 +3398,7 @@ void FreeRestore(RestoreData *rdPtr)
 bool RestoreAlive(RestoreData *rdPtr)
 {
     return !(rdPtr->root->flags & kNodeGone) && rdPtr->root->corePtr->numClients > 0 &&
-           rdPtr->tree->magic == KEZ_TREE_MAGIC;
+           rdPtr->tree->magic == KEZ_TREE_MAGIC && rdPtr->tree->corePtr == rdPtr->root->corePtr;
 }
 
 } // namespace
