@@ -577,4 +577,37 @@ TEST_F(Clients, NotifiersMayCloseTheTokenThatMakesTheChange)
     EXPECT_EQ(kez_table_num_rows(a), 3);
 }
 
+TEST_F(Clients, ATraceThatWritesItsOwnCellDoesNotRecurse)
+{
+    Kez_TableColumn *c = kez_table_create_column(interp, a, "c");
+    Kez_TableRow *r = kez_table_create_row(interp, a, nullptr);
+    struct Echo {
+        int calls = 0;
+    } echo;
+    Kez_TableTrace *t = kez_table_create_trace(
+        a, r, c, nullptr, nullptr, TABLE_TRACE_WRITES,
+        [](ClientData cd, Kez_TableTraceEvent *e) {
+            static_cast<Echo *>(cd)->calls++;
+            double d = kez_table_get_double(nullptr, e->table, e->row, e->column);
+            return kez_table_set_double(nullptr, e->table, e->row, e->column, d + 1);
+        },
+        nullptr, &echo);
+    std::vector<Seen> seen;
+    TraceLog other{"other", &seen};
+    kez_table_create_trace(b, r, c, nullptr, nullptr, TABLE_TRACE_WRITES, TraceLog::Proc,
+                           nullptr, &other);
+    ASSERT_EQ(kez_table_set_double(interp, b, r, c, 1.0), TCL_OK);
+    EXPECT_EQ(echo.calls, 1);
+    EXPECT_EQ(kez_table_get_double(nullptr, a, r, c), 2.0);
+    // Clients are told in opening order: a's trace writes first, so b's
+    // trace hears a's nested write before its own.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].mask, 0x4u);
+    EXPECT_EQ(seen[1].mask, 0x404u);
+    // A client can't delete another client's trace.
+    kez_table_delete_trace(b, t);
+    EXPECT_FALSE(t->flags & TABLE_TRACE_DESTROYED);
+    kez_table_delete_trace(a, t);
+}
+
 } // namespace
