@@ -7,6 +7,7 @@
 #include "kez.h"
 #include "kezInitInt.h"
 #include "kezBind.h"
+#include "kezPicture.h"
 #include "kezWindow.h"
 
 #include <tk.h>
@@ -72,6 +73,10 @@ extern "C" int Kez_TkInit(Tcl_Interp *interp)
     if (nsPtr == nullptr) {
         return TCL_ERROR;
     }
+    // Until the picture image type registers itself here, its processor
+    // test runs on its own: it picks the pixel operations and sets
+    // ::kez::cpu_info.
+    Kez_CpuFeatures(interp, nullptr);
     Kez_InitXRandrConfig(interp);
     for (Tcl_AppInitProc **procPtr = cmdProcs; *procPtr != nullptr;
          procPtr++) {

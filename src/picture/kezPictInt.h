@@ -1,0 +1,61 @@
+// kezPictInt.h --
+//
+// Private parts of the picture engine shared by its units: the rounded
+// byte product, the portable and fast pixel-operation tables, and the hook
+// by which tests and the portable build option keep the portable table.
+
+#ifndef KEZ_PICT_INT_H
+#define KEZ_PICT_INT_H
+
+#include "kezPicture.h"
+
+// The rounded product x * a / 255 of two bytes, exact for all bytes.
+static inline unsigned int KezMul8x8(unsigned int x, unsigned int a)
+{
+    unsigned int t = x * a + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+static inline unsigned char KezClampByte(int v)
+{
+    return (unsigned char)(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Bytes of a picture's pixel block: every product in 64 bits.
+static inline size_t KezPictureBytes(const Kez_PictureRec *p)
+{
+    return (size_t)p->pixelsPerRow * (size_t)p->height * 4;
+}
+
+// Processor levels of the fast tables, lowest first.  Level 1 takes the
+// slots that have 8-byte versions, level 2 adds the 16-byte ones, level 3
+// runs the 16-byte slots 32 bytes at a time.
+enum {
+    KEZ_PICT_LEVEL_PORTABLE = 0,
+    KEZ_PICT_LEVEL_SSE2 = 1,
+    KEZ_PICT_LEVEL_SSSE3 = 2,
+    KEZ_PICT_LEVEL_AVX2 = 3
+};
+
+extern "C" {
+
+// The portable procedures, as the table holds them before the processor
+// test.
+extern const Kez_PictureProcs kezPortablePictProcs;
+
+// Fills PROCS with the portable table patched for LEVEL (no higher than
+// the processor allows; see KezPictMaxLevel).
+void KezPictFillProcs(Kez_PictureProcs *procs, int level);
+
+// The highest level this processor (and build) can run.
+int KezPictMaxLevel(void);
+
+// Test hook: while set, Kez_CpuFeatures stores the portable procedures.
+void KezPictForcePortable(int force);
+
+// Portable whole-picture helpers used by several units.
+void KezPictBlankWords(Kez_Picture picture, Kez_Pixel color);
+
+}
+
+#endif
