@@ -17,6 +17,15 @@
 #include "kezUtil.h"
 #include "kezTestAlloc.h"
 
+// Tcl's values and interpreters need its library set up first.
+class PictureTclEnvironment : public testing::Environment {
+  public:
+    void SetUp() override { Tcl_FindExecutable(nullptr); }
+};
+
+inline const testing::Environment *const pictureTclEnv =
+    testing::AddGlobalTestEnvironment(new PictureTclEnvironment);
+
 // A picture the test owns.
 struct Pic {
     Kez_Picture p;
