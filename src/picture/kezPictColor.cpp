@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // ---------------------------------------------------------------------------
 // Blending
 // ---------------------------------------------------------------------------
@@ -152,20 +156,53 @@ extern "C" void Kez_GammaCorrectPicture(Kez_Picture dest, Kez_Picture src,
 }
 
 // A new picture of the luma of SRC (weights in units of 2^-20), alpha kept.
+// The products come from three tables of 256 words.
 extern "C" Kez_Picture Kez_GreyscalePicture(Kez_Picture src)
 {
-    Kez_Picture dest = Kez_CreatePicture(src->width, src->height);
+    static uint32_t red[256], green[256], blue[256];
+    if (green[1] == 0) {
+        for (uint32_t i = 0; i < 256; i++) {
+            red[i] = 223002u * i;
+            green[i] = 749900u * i;
+            blue[i] = 75675u * i;
+        }
+    }
+    Kez_Picture dest = KezPictCreateUnfilled(src->width, src->height);
     for (int y = 0; y < src->height; y++) {
         const Kez_Pixel *s = Kez_PictureRow(src, y);
         Kez_Pixel *d = Kez_PictureRow(dest, y);
-        for (int x = 0; x < src->width; x++) {
-            uint32_t luma = 223002u * s[x].Red + 749900u * s[x].Green +
-                            75675u * s[x].Blue;
-            unsigned char grey = (luma > 0xFF00000u)
-                                     ? 0xFF
-                                     : (unsigned char)((luma + 0x80000u) >> 20);
-            d[x].Red = d[x].Green = d[x].Blue = grey;
-            d[x].Alpha = s[x].Alpha;
+        int x = 0;
+#ifdef __SSE2__
+        // Four pixels at a time, exactly: each weight is split into 1024
+        // times a high part plus a low part, both 16-bit multipliers.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wHigh = _mm_set_epi16(0, 217, 732, 73, 0, 217, 732, 73);
+        const __m128i wLow = _mm_set_epi16(0, 794, 332, 923, 0, 794, 332, 923);
+        const __m128i half = _mm_set1_epi32(0x80000);
+        const __m128i alphaMask = _mm_set1_epi32((int)0xFF000000u);
+        auto lumaOf = [&](__m128i p16) {
+            __m128i a = _mm_madd_epi16(p16, wHigh), b = _mm_madd_epi16(p16, wLow);
+            a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
+            b = _mm_add_epi32(b, _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1)));
+            __m128i luma = _mm_add_epi32(_mm_slli_epi32(a, 10), b);
+            luma = _mm_srli_epi32(_mm_add_epi32(luma, half), 20);
+            return _mm_shuffle_epi32(luma, _MM_SHUFFLE(2, 0, 2, 0));
+        };
+        for (; x + 4 <= src->width; x += 4) {
+            __m128i p = _mm_load_si128(reinterpret_cast<const __m128i *>(s + x));
+            __m128i grey = _mm_unpacklo_epi64(lumaOf(_mm_unpacklo_epi8(p, zero)),
+                                              lumaOf(_mm_unpackhi_epi8(p, zero)));
+            grey = _mm_or_si128(grey, _mm_or_si128(_mm_slli_epi32(grey, 8),
+                                                   _mm_slli_epi32(grey, 16)));
+            _mm_store_si128(reinterpret_cast<__m128i *>(d + x),
+                            _mm_or_si128(grey, _mm_and_si128(p, alphaMask)));
+        }
+#endif
+        for (; x < src->width; x++) {
+            Kez_Pixel p = s[x];
+            uint32_t luma = red[p.Red] + green[p.Green] + blue[p.Blue];
+            uint32_t grey = (luma > 0xFF00000u) ? 0xFF : (luma + 0x80000u) >> 20;
+            d[x].u32 = (p.u32 & 0xFF000000u) | (grey * 0x010101u);
         }
     }
     dest->flags = src->flags | KEZ_PIC_GREYSCALE | KEZ_PIC_DIRTY;
@@ -679,7 +716,7 @@ extern "C" Kez_Picture Kez_QuantizePicture(Kez_Picture src, int numColors)
     Histogram(&m, src);
     Kez_Pixel *table = BuildTable(&m, numColors);
     FreeMoments(&m);
-    Kez_Picture dest = Kez_CreatePicture(src->width, src->height);
+    Kez_Picture dest = KezPictCreateUnfilled(src->width, src->height);
     Kez_MapColors(dest, src, table);
     Kez_Free(table);
     return dest;

@@ -53,6 +53,9 @@ int KezPictMaxLevel(void);
 // Test hook: while set, Kez_CpuFeatures stores the portable procedures.
 void KezPictForcePortable(int force);
 
+// A new picture whose visible pixels the caller writes, every one.
+Kez_Picture KezPictCreateUnfilled(int width, int height);
+
 // Portable whole-picture helpers used by several units.
 void KezPictBlankWords(Kez_Picture picture, Kez_Pixel color);
 

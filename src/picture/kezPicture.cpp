@@ -17,6 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // ---------------------------------------------------------------------------
 // Record
 // ---------------------------------------------------------------------------
@@ -37,6 +43,31 @@ static size_t BlockBytes(int pixelsPerRow, int height)
     return (size_t)pixelsPerRow * (size_t)height * 4 + 16;
 }
 
+// A zeroed pixel block.  Large blocks are asked to be backed by huge pages
+// where the system offers them: touching a fresh 48 MB picture page by
+// page costs more than filling it.
+static void *AllocPixels(size_t bytes, bool zero = true)
+{
+    void *buffer = Kez_AssertMalloc(bytes);
+#ifdef MADV_HUGEPAGE
+    const size_t page = 4096;
+    if (bytes >= ((size_t)4 << 20)) {
+        uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + page - 1) &
+                          ~(uintptr_t)(page - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) &
+                        ~(uintptr_t)(page - 1);
+        if (end > start) {
+            madvise(reinterpret_cast<void *>(start), end - start,
+                    MADV_HUGEPAGE);
+        }
+    }
+#endif
+    if (zero) {
+        memset(buffer, 0, bytes);
+    }
+    return buffer;
+}
+
 // A new picture of transparent black pixels, flagged uninitialised.
 extern "C" Kez_Picture Kez_CreatePicture(int w, int h)
 {
@@ -49,9 +80,33 @@ extern "C" Kez_Picture Kez_CreatePicture(int w, int h)
     picture->pixelsPerRow = PixelsPerRow(w);
     picture->flags = KEZ_PIC_UNINITIALIZED;
     picture->delay = 0;
-    picture->buffer =
-        Kez_AssertCalloc(BlockBytes(picture->pixelsPerRow, h), 1);
+    picture->buffer = AllocPixels(BlockBytes(picture->pixelsPerRow, h));
     picture->bits = AlignedBits(picture->buffer);
+    return picture;
+}
+
+// A new picture like Kez_CreatePicture's whose visible pixels the caller
+// writes, every one: only the row padding is zeroed.
+extern "C" Kez_Picture KezPictCreateUnfilled(int w, int h)
+{
+    KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
+    KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
+    Kez_Picture picture =
+        static_cast<Kez_Picture>(Kez_AssertMalloc(sizeof(Kez_PictureRec)));
+    picture->width = (int16_t)w;
+    picture->height = (int16_t)h;
+    picture->pixelsPerRow = PixelsPerRow(w);
+    picture->flags = KEZ_PIC_UNINITIALIZED;
+    picture->delay = 0;
+    picture->buffer =
+        AllocPixels(BlockBytes(picture->pixelsPerRow, h), false);
+    picture->bits = AlignedBits(picture->buffer);
+    if (picture->pixelsPerRow > w) {
+        for (int y = 0; y < h; y++) {
+            memset(Kez_PicturePixel(picture, w, y), 0,
+                   (size_t)(picture->pixelsPerRow - w) * 4);
+        }
+    }
     return picture;
 }
 
@@ -106,7 +161,7 @@ extern "C" void Kez_AdjustPictureSize(Kez_Picture picture, int w, int h)
         return;
     }
     int pixelsPerRow = PixelsPerRow(w);
-    void *buffer = Kez_AssertCalloc(BlockBytes(pixelsPerRow, h), 1);
+    void *buffer = AllocPixels(BlockBytes(pixelsPerRow, h));
     Kez_Pixel *bits = AlignedBits(buffer);
     int rowPixels = std::min(pixelsPerRow, picture->pixelsPerRow);
     int rows = std::min(h, (int)picture->height);
@@ -1308,7 +1363,7 @@ extern "C" Kez_Picture Kez_ScalePicture(Kez_Picture src, int x, int y, int w,
                                         int h, int destWidth, int destHeight)
 {
     KEZ_ASSERT((x >= 0) && (y >= 0) && (w > 0) && (h > 0));
-    Kez_Picture dest = Kez_CreatePicture(destWidth, destHeight);
+    Kez_Picture dest = KezPictCreateUnfilled(destWidth, destHeight);
     int *map = static_cast<int *>(
         Kez_AssertMalloc(sizeof(int) * (size_t)(destWidth + destHeight)));
     int *colMap = map, *rowMap = map + destWidth;
@@ -1461,7 +1516,7 @@ extern "C" Kez_Picture Kez_RotatePicture(Kez_Picture src, float angle)
     }
     int64_t newW, newH;
     RotatedSize(src->width, src->height, a, &newW, &newH);
-    Kez_Picture dest = Kez_CreatePicture((int)newW, (int)newH);
+    Kez_Picture dest = KezPictCreateUnfilled((int)newW, (int)newH);
     double t = a * kRadians;
     float s = (float)sin(-t), k = (float)cos(-t);
     float U = 16.0f * k, V = 16.0f * s;
@@ -2095,12 +2150,59 @@ static void BlurLine(Kez_Pixel *out, size_t outStride, const Kez_Pixel *in,
     }
 }
 
-// The column pass of the blur for windows whose sums fit in 32 bits: one
-// running sum per column and byte, walking the rows in order.
+// The blur output bytes of four 32-bit sums: (int)(sum x scale) in single
+// precision, at most 255 (sums are never negative).
+#ifdef __SSE2__
+static inline __m128i BlurScale(__m128i sum, __m128 scale)
+{
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), scale));
+}
+#endif
+
+// The row pass for windows whose sums fit in 32 bits: one running sum of
+// four bytes per row.
+static void BlurRow(Kez_Pixel *out, const Kez_Pixel *in, int n, int r,
+                    float scale)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    auto wide = [&](int i) {
+        i = std::clamp(i, 0, n - 1);
+        __m128i p = _mm_cvtsi32_si128((int)in[i].u32);
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(p, zero), zero);
+    };
+    const __m128 vscale = _mm_set1_ps(scale);
+    // The window of pixel 0: itself r + 1 times, the pixels after it, the
+    // last one repeated past the end.
+    int32_t start[4];
+    const unsigned char *first = &in[0].Blue, *last = &in[n - 1].Blue;
+    int inside = std::min(r, n - 1);
+    for (int c = 0; c < 4; c++) {
+        start[c] = (r + 1) * first[c] + std::max(r - (n - 1), 0) * last[c];
+        for (int k = 1; k <= inside; k++) {
+            start[c] += (&in[k].Blue)[c];
+        }
+    }
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start));
+    for (int i = 0; i < n; i++) {
+        __m128i v = BlurScale(sum, vscale);
+        v = _mm_packs_epi32(v, v);
+        v = _mm_packus_epi16(v, v);
+        out[i].u32 = (uint32_t)_mm_cvtsi128_si32(v);
+        sum = _mm_sub_epi32(_mm_add_epi32(sum, wide(i + r + 1)), wide(i - r));
+    }
+#else
+    BlurLine(out, 1, in, 1, n, r, scale);
+#endif
+}
+
+// The column pass for windows whose sums fit in 32 bits: one running sum
+// per column and byte, walking the rows in order.
 static void BlurColumns(Kez_Picture dest, Kez_Picture src, int r, float scale)
 {
-    int w = src->width, h = src->height;
-    size_t n = (size_t)w * 4;
+    int h = src->height;
+    // Whole rows, padding included: rows are 16-byte groups.
+    size_t n = (size_t)src->pixelsPerRow * 4;
     int32_t *sums = static_cast<int32_t *>(Kez_AssertCalloc(n, sizeof(int32_t)));
     auto row = [&](int64_t y) -> const unsigned char * {
         y = std::clamp<int64_t>(y, 0, h - 1);
@@ -2124,14 +2226,39 @@ static void BlurColumns(Kez_Picture dest, Kez_Picture src, int r, float scale)
     }
     for (int y = 0; y < h; y++) {
         unsigned char *o = &Kez_PictureRow(dest, y)->Blue;
+        const unsigned char *enter = row(y + r + 1), *leave = row(y - r);
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 vscale = _mm_set1_ps(scale);
+        for (size_t i = 0; i < n; i += 16) {
+            __m128i *s = reinterpret_cast<__m128i *>(sums + i);
+            __m128i s0 = _mm_loadu_si128(s), s1 = _mm_loadu_si128(s + 1);
+            __m128i s2 = _mm_loadu_si128(s + 2), s3 = _mm_loadu_si128(s + 3);
+            __m128i lo = _mm_packs_epi32(BlurScale(s0, vscale), BlurScale(s1, vscale));
+            __m128i hi = _mm_packs_epi32(BlurScale(s2, vscale), BlurScale(s3, vscale));
+            _mm_store_si128(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(lo, hi));
+            __m128i e = _mm_load_si128(reinterpret_cast<const __m128i *>(enter + i));
+            __m128i l = _mm_load_si128(reinterpret_cast<const __m128i *>(leave + i));
+            __m128i e16 = _mm_unpacklo_epi8(e, zero), l16 = _mm_unpacklo_epi8(l, zero);
+            __m128i d16 = _mm_sub_epi16(e16, l16);
+            s0 = _mm_add_epi32(s0, _mm_srai_epi32(_mm_unpacklo_epi16(d16, d16), 16));
+            s1 = _mm_add_epi32(s1, _mm_srai_epi32(_mm_unpackhi_epi16(d16, d16), 16));
+            e16 = _mm_unpackhi_epi8(e, zero), l16 = _mm_unpackhi_epi8(l, zero);
+            d16 = _mm_sub_epi16(e16, l16);
+            s2 = _mm_add_epi32(s2, _mm_srai_epi32(_mm_unpacklo_epi16(d16, d16), 16));
+            s3 = _mm_add_epi32(s3, _mm_srai_epi32(_mm_unpackhi_epi16(d16, d16), 16));
+            _mm_storeu_si128(s, s0);
+            _mm_storeu_si128(s + 1, s1);
+            _mm_storeu_si128(s + 2, s2);
+            _mm_storeu_si128(s + 3, s3);
+        }
+#else
         for (size_t i = 0; i < n; i++) {
             int v = (int)((float)sums[i] * scale);
             o[i] = (unsigned char)std::min(v, 255);
-        }
-        const unsigned char *enter = row(y + r + 1), *leave = row(y - r);
-        for (size_t i = 0; i < n; i++) {
             sums[i] += (int32_t)enter[i] - (int32_t)leave[i];
         }
+#endif
     }
     Kez_Free(sums);
 }
@@ -2155,8 +2282,13 @@ extern "C" void Kez_BlurPicture(Kez_Picture dest, Kez_Picture src, int radius,
     for (int pass = 0; pass < numPasses; pass++) {
         Kez_Picture in = (pass == 0) ? src : dest;
         for (int y = 0; y < in->height; y++) {
-            BlurLine(Kez_PictureRow(tmp, y), 1, Kez_PictureRow(in, y), 1,
-                     in->width, r, scale);
+            if (small) {
+                BlurRow(Kez_PictureRow(tmp, y), Kez_PictureRow(in, y),
+                        in->width, radius, scale);
+            } else {
+                BlurLine(Kez_PictureRow(tmp, y), 1, Kez_PictureRow(in, y), 1,
+                         in->width, r, scale);
+            }
         }
         if (small) {
             BlurColumns(dest, tmp, radius, scale);
