@@ -1301,7 +1301,10 @@ extern "C" size_t Kez_ComputeWeights(int srcSize, int destSize,
         fscale = scale;
     }
     int numWeights = (int)(2.0 * radius + 2.0) + 1;
+    // Entries hold a pointer: keep each one aligned for it.
     size_t stride = sizeof(Kez_PictSample) + (size_t)numWeights * sizeof(int);
+    stride = (stride + alignof(Kez_PictSample) - 1) &
+             ~(alignof(Kez_PictSample) - 1);
     char *block =
         static_cast<char *>(Kez_AssertCalloc((size_t)destSize, stride));
     float *values = static_cast<float *>(
