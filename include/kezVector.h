@@ -59,6 +59,7 @@ typedef struct Kez_Vector {
     int first, last;            /* Current index range, inclusive. */
     int dead;                   /* Destroyed, but still held by a caller
                                  * (freed when the last one lets go). */
+    void *traceRec;             /* Client data of the array's trace. */
 } Kez_Vector;
 
 /* The per-interpreter registry, associated under "KEZ Vector Data". */

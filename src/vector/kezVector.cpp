@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kezVecInt.h"
+#include "tclInt.h"
 
 #define VECTOR_THREAD_KEY "KEZ Vector Data"
 #define TRACE_ALL (TCL_TRACE_WRITES | TCL_TRACE_READS | TCL_TRACE_UNSETS)
@@ -85,6 +86,53 @@ DeleteCommandQuietly(Kez_Vector *vecPtr)
     }
 }
 
+// The client data of an array's trace.  A procedure's local array can't be
+// reached by name from another frame, so its trace may outlive the mapping:
+// the record then forgets the vector and is freed when the array goes.
+struct VarTraceRec {
+    Kez_Vector *vecPtr;
+};
+
+void
+AddTrace(Kez_Vector *vecPtr, const char *name, int varFlags)
+{
+    auto *recPtr =
+        static_cast<VarTraceRec *>(Kez_AssertMalloc(sizeof(VarTraceRec)));
+    recPtr->vecPtr = vecPtr;
+    vecPtr->traceRec = recPtr;
+    Tcl_TraceVar2(vecPtr->interp, name, nullptr, TRACE_ALL | varFlags,
+                  Kez_Vec_VarTrace, recPtr);
+}
+
+// Removes the trace when it can be reached from here; otherwise detaches
+// its record from the vector.
+void
+RemoveTrace(Kez_Vector *vecPtr, const char *name, int varFlags)
+{
+    auto *recPtr = static_cast<VarTraceRec *>(vecPtr->traceRec);
+    if (recPtr == nullptr) {
+        return;
+    }
+    vecPtr->traceRec = nullptr;
+    Tcl_Interp *interp = vecPtr->interp;
+    ClientData data = nullptr;
+    bool found = false;
+    while ((data = Tcl_VarTraceInfo2(interp, name, nullptr, varFlags,
+                                     Kez_Vec_VarTrace, data)) != nullptr) {
+        if (data == recPtr) {
+            found = true;
+            break;
+        }
+    }
+    if (found) {
+        Tcl_UntraceVar2(interp, name, nullptr, TRACE_ALL | varFlags,
+                        Kez_Vec_VarTrace, recPtr);
+        Kez_Free(recPtr);
+    } else {
+        recPtr->vecPtr = nullptr;
+    }
+}
+
 void
 UnmapVariable(Kez_Vector *vecPtr)
 {
@@ -92,8 +140,7 @@ UnmapVariable(Kez_Vector *vecPtr)
         return;
     }
     Tcl_Interp *interp = vecPtr->interp;
-    Tcl_UntraceVar2(interp, vecPtr->arrayName, nullptr,
-                    TRACE_ALL | vecPtr->varFlags, Kez_Vec_VarTrace, vecPtr);
+    RemoveTrace(vecPtr, vecPtr->arrayName, vecPtr->varFlags);
     if (!Tcl_InterpDeleted(interp)) {
         Tcl_UnsetVar2(interp, vecPtr->arrayName, nullptr, vecPtr->varFlags);
     }
@@ -955,6 +1002,13 @@ Kez_Vec_MapVariable(Tcl_Interp *interp, Kez_Vector *vecPtr, const char *path)
     if (objName.nsPtr == nullptr) {
         objName.nsPtr = Kez_GetVariableNamespace(interp, objName.name);
     }
+    // Outside a procedure an unqualified name is a namespace variable:
+    // qualify it, so that later accesses from procedures find the same one.
+    CallFrame *framePtr = reinterpret_cast<Interp *>(interp)->varFramePtr;
+    if (objName.nsPtr == nullptr &&
+        (framePtr == nullptr || !(framePtr->isProcCallFrame & FRAME_IS_PROC))) {
+        objName.nsPtr = Tcl_GetCurrentNamespace(interp);
+    }
     std::string newPath;
     int varFlags;
     if (objName.nsPtr != nullptr) {
@@ -975,8 +1029,7 @@ Kez_Vec_MapVariable(Tcl_Interp *interp, Kez_Vector *vecPtr, const char *path)
         return TCL_OK;
     }
     vecPtr->varFlags = varFlags;
-    Tcl_TraceVar2(interp, newPath.c_str(), nullptr, varFlags | TRACE_ALL,
-                  Kez_Vec_VarTrace, vecPtr);
+    AddTrace(vecPtr, newPath.c_str(), varFlags);
     vecPtr->arrayName = Kez_AssertStrdup(newPath.c_str());
     return TCL_OK;
 }
@@ -992,16 +1045,14 @@ Kez_Vec_FlushCache(Kez_Vector *vecPtr)
     // remap the vector meanwhile.
     std::string name = vecPtr->arrayName;
     int varFlags = vecPtr->varFlags;
-    Tcl_UntraceVar2(interp, name.c_str(), nullptr, TRACE_ALL | varFlags,
-                    Kez_Vec_VarTrace, vecPtr);
+    RemoveTrace(vecPtr, name.c_str(), varFlags);
     Tcl_UnsetVar2(interp, name.c_str(), nullptr, varFlags);
     Tcl_SetVar2(interp, name.c_str(), "end", "", varFlags);
     if (vecPtr->dead || vecPtr->arrayName == nullptr ||
-        name != vecPtr->arrayName) {
+        name != vecPtr->arrayName || vecPtr->traceRec != nullptr) {
         return;
     }
-    Tcl_TraceVar2(interp, name.c_str(), nullptr, TRACE_ALL | varFlags,
-                  Kez_Vec_VarTrace, vecPtr);
+    AddTrace(vecPtr, name.c_str(), varFlags);
 }
 
 static char traceMessage[1024];
@@ -1018,9 +1069,16 @@ extern "C" char *
 Kez_Vec_VarTrace(ClientData clientData, Tcl_Interp *interp,
                  const char *part1, const char *part2, int flags)
 {
-    auto *vecPtr = static_cast<Kez_Vector *>(clientData);
+    auto *recPtr = static_cast<VarTraceRec *>(clientData);
+    Kez_Vector *vecPtr = recPtr->vecPtr;
     if (part2 == nullptr) {
         if (flags & TCL_TRACE_UNSETS) {
+            // The whole array is gone, and its traces with it.
+            Kez_Free(recPtr);
+            if (vecPtr == nullptr) {
+                return nullptr;
+            }
+            vecPtr->traceRec = nullptr;
             Kez_Free(vecPtr->arrayName);
             vecPtr->arrayName = nullptr;
             if (vecPtr->freeOnUnset) {
@@ -1029,7 +1087,7 @@ Kez_Vec_VarTrace(ClientData clientData, Tcl_Interp *interp,
         }
         return nullptr;
     }
-    if (vecPtr->dead) {
+    if (vecPtr == nullptr || vecPtr->dead) {
         return nullptr;
     }
     VecHold hold(vecPtr);
