@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of the build directory $1 for FUZZ_SECONDS each,
-# starting from its seed corpus in fuzz/corpus/<target>/.  Fails on any
+# starting from its seed corpus in fuzz/corpus/<target>/ (and its dictionary
+# fuzz/<target>.dict, if any).  Fails on any
 # crash, leak, sanitizer report or input slower than 2 s.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,9 +17,11 @@ for target in "$build"/fuzz/*_fuzz; do
   corpus="$work/$name"
   mkdir -p "$corpus"
   [ -d "$top/fuzz/corpus/$name" ] && cp -r "$top/fuzz/corpus/$name/." "$corpus/"
+  dict=()
+  [ -f "$top/fuzz/$name.dict" ] && dict=(-dict="$top/fuzz/$name.dict")
   echo "fuzz: $name for ${seconds}s"
   if ! (cd "$work" && "$target" -max_total_time="$seconds" -timeout=2 \
-          -rss_limit_mb=4096 -print_final_stats=0 "$corpus" >"$work/$name.log" 2>&1); then
+          -rss_limit_mb=4096 -print_final_stats=0 "${dict[@]}" "$corpus" >"$work/$name.log" 2>&1); then
     echo "fuzz: $name FAILED"
     tail -n 40 "$work/$name.log"
     status=1
