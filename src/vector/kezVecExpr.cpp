@@ -12,7 +12,7 @@
 
 #if defined(__GNUC__) && !defined(__clang__)
 // The element loops are the toolkit's bulk-numeric path.
-#pragma GCC optimize("O3")
+#pragma GCC optimize("O3", "no-trapping-math")
 #endif
 
 #include <algorithm>
@@ -27,6 +27,11 @@
 #include <vector>
 
 #include "kezVecInt.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KEZ_VEC_AVX2 1
+#endif
 
 namespace {
 
@@ -110,6 +115,98 @@ SetMessage(Tcl_Interp *interp, const std::string &message)
                                               static_cast<int>(message.size())));
 }
 
+// Large value arrays freed by one expression are kept for the next one
+// until the event loop goes idle: a loop of expressions then writes into
+// memory it already has instead of taking a page fault per page.
+struct Spare {
+    double *values;
+    int size;
+};
+const int MAX_SPARES = 4;
+const int SPARE_MIN = 1 << 17;  // Elements (1 MiB); smaller ones are freed.
+Spare spares[MAX_SPARES];
+int numSpares = 0;
+bool releasePending = false;
+
+void
+ReleaseSpares(ClientData)
+{
+    for (int i = 0; i < numSpares; i++) {
+        Kez_Free(spares[i].values);
+    }
+    numSpares = 0;
+    releasePending = false;
+}
+
+void
+PutSpare(double *values, int size)
+{
+    if (values == nullptr) {
+        return;
+    }
+    if (size < SPARE_MIN) {
+        Kez_Free(values);
+        return;
+    }
+    if (numSpares == MAX_SPARES) {
+        int smallest = 0;
+        for (int i = 1; i < numSpares; i++) {
+            if (spares[i].size < spares[smallest].size) {
+                smallest = i;
+            }
+        }
+        if (spares[smallest].size >= size) {
+            Kez_Free(values);
+            return;
+        }
+        Kez_Free(spares[smallest].values);
+        spares[smallest] = spares[--numSpares];
+    }
+    spares[numSpares++] = {values, size};
+    if (!releasePending) {
+        releasePending = true;
+        Tcl_DoWhenIdle(ReleaseSpares, nullptr);
+    }
+}
+
+// An array for at least N values; its size is stored in *SIZEPTR.
+double *
+AllocValues(int n, int *sizePtr)
+{
+    n = std::max(n, 1);
+    int best = -1;
+    for (int i = 0; i < numSpares; i++) {
+        if (spares[i].size >= n && spares[i].size / 2 <= n &&
+            (best < 0 || spares[i].size < spares[best].size)) {
+            best = i;
+        }
+    }
+    if (best >= 0) {
+        double *values = spares[best].values;
+        *sizePtr = spares[best].size;
+        spares[best] = spares[--numSpares];
+        return values;
+    }
+    size_t bytes = sizeof(double) * static_cast<size_t>(n);
+    auto *values = static_cast<double *>(Kez_Malloc(bytes));
+    Kez_Vec_AdviseLarge(values, bytes);
+    *sizePtr = n;
+    return values;
+}
+
+// Releases a temporary's storage into the spares.
+void
+ReleaseValues(Kez_Vector *v)
+{
+    if (v->freeProc == TCL_DYNAMIC) {
+        PutSpare(v->values, v->size);
+    }
+    v->values = nullptr;
+    v->size = 0;
+    v->length = 0;
+    v->freeProc = TCL_STATIC;
+}
+
 inline const double *
 Data(const Operand *op)
 {
@@ -133,6 +230,30 @@ DropRef(Operand *op)
     }
 }
 
+// Makes room for N values in a temporary whose old values don't matter.
+int
+Reserve(Tcl_Interp *interp, Kez_Vector *v, int n)
+{
+    if (n > v->size) {
+        int size;
+        double *arr = AllocValues(n, &size);
+        if (arr == nullptr) {
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("can't allocate an expression "
+                                              "operand", -1));
+            return TCL_ERROR;
+        }
+        ReleaseValues(v);
+        v->values = arr;
+        v->size = size;
+        v->freeProc = TCL_DYNAMIC;
+    }
+    v->length = n;
+    v->first = 0;
+    v->last = n - 1;
+    return TCL_OK;
+}
+
 // Gives the operand its own copy of the values it refers to.
 int
 Materialize(Tcl_Interp *interp, Operand *op)
@@ -141,7 +262,7 @@ Materialize(Tcl_Interp *interp, Operand *op)
         return TCL_OK;
     }
     int n = op->refLength;
-    if (Kez_Vec_ChangeLength(interp, op->vecPtr, n) != TCL_OK) {
+    if (Reserve(interp, op->vecPtr, n) != TCL_OK) {
         return TCL_ERROR;
     }
     if (n > 0) {
@@ -219,6 +340,7 @@ FreeOperand(Operand *op)
     auto &live = op->cursorPtr->live;
     live.erase(std::find(live.begin(), live.end(), op));
     if (op->vecPtr != nullptr) {
+        ReleaseValues(op->vecPtr);
         Kez_Vec_Free(op->vecPtr);
     }
     if (op->pv.clientData != nullptr) {
@@ -237,27 +359,29 @@ private:
     Operand *op_;
 };
 
-// Installs ARR (N doubles, Kez_Malloc'ed) as the operand's own values.
+// Installs ARR (room for SIZE doubles, N used) as the operand's values.
 void
-Install(Operand *op, double *arr, int n)
+Install(Operand *op, double *arr, int n, int size)
 {
     DropRef(op);
     Kez_Vector *v = op->vecPtr;
-    if (v->freeProc == TCL_DYNAMIC) {
-        Kez_Free(v->values);
-    }
+    ReleaseValues(v);
     v->values = arr;
     v->freeProc = TCL_DYNAMIC;
-    v->size = std::max(n, 1);
+    v->size = size;
     v->length = n;
     v->first = 0;
     v->last = n - 1;
 }
 
-inline bool
+// Tested on the bits: a floating-point comparison may trap on NaN, which
+// keeps the compiler from vectorizing the loops that use it.
+inline unsigned
 IsFinite(double x)
 {
-    return fabs(x) <= 1.7976931348623157e308;
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof(bits));
+    return (bits & 0x7ff0000000000000ull) != 0x7ff0000000000000ull;
 }
 
 inline bool
@@ -529,7 +653,8 @@ NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
 // Picks where a result of N elements goes: the left or right operand's
 // own storage when it has that length, else new storage.
 double *
-ResultBuffer(Operand *left, Operand *right, int n, bool allowAlias)
+ResultBuffer(Operand *left, Operand *right, int n, bool allowAlias,
+             int *sizePtr)
 {
     if (allowAlias) {
         if (left->ref == nullptr && left->vecPtr->length == n) {
@@ -539,13 +664,16 @@ ResultBuffer(Operand *left, Operand *right, int n, bool allowAlias)
             return right->vecPtr->values;
         }
     }
-    return static_cast<double *>(
-        Kez_AssertMalloc(sizeof(double) * static_cast<size_t>(std::max(n, 1))));
+    double *arr = AllocValues(n, sizePtr);
+    if (arr == nullptr) {
+        Kez_Panic("can't allocate %d values of a vector expression", n);
+    }
+    return arr;
 }
 
-// Makes OUT (N values) the left operand's values.
+// Makes OUT (N values, room for SIZE) the left operand's values.
 void
-TakeResult(Operand *left, Operand *right, double *out, int n)
+TakeResult(Operand *left, Operand *right, double *out, int n, int size)
 {
     if (left->ref == nullptr && out == left->vecPtr->values) {
         left->vecPtr->length = n;
@@ -564,7 +692,7 @@ TakeResult(Operand *left, Operand *right, double *out, int n)
         left->vecPtr->last = n - 1;
         return;
     }
-    Install(left, out, n);
+    Install(left, out, n, size);
 }
 
 // Element loop of one arithmetic operator.  Returns the first result that
@@ -574,31 +702,38 @@ bool
 ArithLoop(F f, const double *a, const double *b, double *out, int n, int shape,
           double s, double *badPtr)
 {
+    // Every element is computed and the empty ones are then put back, so
+    // that the loops have no branches and vectorize.
     uint64_t bad = 0;
     switch (shape) {
     case 1:  // scalar right
         for (int i = 0; i < n; i++) {
             double x = a[i];
-            double r = IsFinite(x) ? f(x, s) : x;
+            double t = f(x, s);
+            unsigned fin = IsFinite(x);
+            double r = fin ? t : x;
             out[i] = r;
-            bad |= (IsFinite(x) & !IsFinite(r));
+            bad |= fin & (IsFinite(r) ^ 1u);
         }
         break;
     case 2:  // scalar left
         for (int i = 0; i < n; i++) {
             double y = b[i];
-            double r = IsFinite(y) ? f(s, y) : y;
+            double t = f(s, y);
+            unsigned fin = IsFinite(y);
+            double r = fin ? t : y;
             out[i] = r;
-            bad |= (IsFinite(y) & !IsFinite(r));
+            bad |= fin & (IsFinite(r) ^ 1u);
         }
         break;
     default:
         for (int i = 0; i < n; i++) {
             double x = a[i], y = b[i];
-            bool both = IsFinite(x) & IsFinite(y);
-            double r = both ? f(x, y) : x;
+            double t = f(x, y);
+            unsigned both = IsFinite(x) & IsFinite(y);
+            double r = both ? t : x;
             out[i] = r;
-            bad |= (both & !IsFinite(r));
+            bad |= both & (IsFinite(r) ^ 1u);
         }
         break;
     }
@@ -616,6 +751,87 @@ ArithLoop(F f, const double *a, const double *b, double *out, int n, int shape,
     }
     *badPtr = kezNaN;
     return true;
+}
+
+#ifdef KEZ_VEC_AVX2
+// The four plain operators four elements at a time.  Returns how many
+// leading elements were done, or -1 with the first computed result that is
+// not finite in *BADPTR.
+template <int OP>
+__attribute__((target("avx2"))) int
+ArithAvx2(const double *a, const double *b, double *out, int n, int shape,
+          double s, double *badPtr)
+{
+    const __m256d limit = _mm256_set1_pd(1.7976931348623157e308);
+    const __m256d signMask = _mm256_set1_pd(-0.0);
+    const __m256d sv = _mm256_set1_pd(s);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d x = (shape == 2) ? sv : _mm256_loadu_pd(a + i);
+        __m256d y = (shape == 1) ? sv : _mm256_loadu_pd(b + i);
+        __m256d t;
+        if (OP == MULT) {
+            t = _mm256_mul_pd(x, y);
+        } else if (OP == DIVIDE) {
+            t = _mm256_div_pd(x, y);
+        } else if (OP == PLUS) {
+            t = _mm256_add_pd(x, y);
+        } else {
+            t = _mm256_sub_pd(x, y);
+        }
+        __m256d finX =
+            _mm256_cmp_pd(_mm256_andnot_pd(signMask, x), limit, _CMP_LE_OQ);
+        __m256d finY =
+            _mm256_cmp_pd(_mm256_andnot_pd(signMask, y), limit, _CMP_LE_OQ);
+        __m256d fin = (shape == 1) ? finX
+                      : (shape == 2) ? finY
+                                     : _mm256_and_pd(finX, finY);
+        __m256d src = (shape == 2) ? y : x;
+        __m256d r = _mm256_blendv_pd(src, t, fin);
+        __m256d finR =
+            _mm256_cmp_pd(_mm256_andnot_pd(signMask, r), limit, _CMP_LE_OQ);
+        int badMask = _mm256_movemask_pd(_mm256_andnot_pd(finR, fin));
+        if (badMask != 0) {
+            double lanes[4];
+            _mm256_storeu_pd(lanes, r);
+            *badPtr = lanes[__builtin_ctz(static_cast<unsigned>(badMask))];
+            return -1;
+        }
+        _mm256_storeu_pd(out + i, r);
+    }
+    return i;
+}
+
+bool
+HaveAvx2()
+{
+    static int have = -1;
+    if (have < 0) {
+        have = __builtin_cpu_supports("avx2") ? 1 : 0;
+    }
+    return have == 1;
+}
+#endif
+
+// The arithmetic operators, by the vector kernel where there is one.
+template <int OP, typename F>
+bool
+Arith(F f, const double *a, const double *b, double *out, int n, int shape,
+      double s, double *badPtr)
+{
+#ifdef KEZ_VEC_AVX2
+    if (HaveAvx2() && (OP == MULT || OP == DIVIDE || OP == PLUS ||
+                       OP == MINUS)) {
+        int done = ArithAvx2<OP>(a, b, out, n, shape, s, badPtr);
+        if (done < 0) {
+            return true;
+        }
+        const double *ta = (shape == 2) ? a : a + done;
+        const double *tb = (shape == 1) ? b : b + done;
+        return ArithLoop(f, ta, tb, out + done, n - done, shape, s, badPtr);
+    }
+#endif
+    return ArithLoop(f, a, b, out, n, shape, s, badPtr);
 }
 
 template <typename F>
@@ -673,12 +889,16 @@ Rotate(Tcl_Interp *interp, Operand *left, Operand *right, int op)
         return TCL_OK;
     }
     const double *a = Data(left);
-    double *out = static_cast<double *>(Kez_AssertMalloc(sizeof(double) * n));
+    int size;
+    double *out = AllocValues(n, &size);
+    if (out == nullptr) {
+        Kez_Panic("can't allocate %d values of a vector expression", n);
+    }
     for (int i = 0; i < n; i++) {
         long long from = (op == LEFT_SHIFT) ? (i + k) % n : ((i - k) % n + n) % n;
         out[i] = a[from];
     }
-    Install(left, out, n);
+    Install(left, out, n, size);
     return TCL_OK;
 }
 
@@ -732,10 +952,11 @@ Combine(Tcl_Interp *interp, Operand *left, Operand *right, int op)
             }
         }
     }
-    double *out = ResultBuffer(left, right, n, true);
+    int outSize = n;
+    double *out = ResultBuffer(left, right, n, true, &outSize);
     auto fail = [&](double value) {
         if (out != Data(left) && out != Data(right)) {
-            Kez_Free(out);
+            PutSpare(out, outSize);
         }
         Kez_Vec_MathError(interp, value);
         return TCL_ERROR;
@@ -745,23 +966,23 @@ Combine(Tcl_Interp *interp, Operand *left, Operand *right, int op)
     errno = 0;
     switch (op) {
     case MULT:
-        bad = ArithLoop([](double x, double y) { return x * y; }, a, b, out, n,
-                        shape, s, &badValue);
+        bad = Arith<MULT>([](double x, double y) { return x * y; }, a, b, out,
+                           n, shape, s, &badValue);
         break;
     case DIVIDE:
-        bad = ArithLoop([](double x, double y) { return x / y; }, a, b, out, n,
-                        shape, s, &badValue);
+        bad = Arith<DIVIDE>([](double x, double y) { return x / y; }, a, b, out,
+                           n, shape, s, &badValue);
         break;
     case MOD:
         bad = ArithLoop(Modulo, a, b, out, n, shape, s, &badValue);
         break;
     case PLUS:
-        bad = ArithLoop([](double x, double y) { return x + y; }, a, b, out, n,
-                        shape, s, &badValue);
+        bad = Arith<PLUS>([](double x, double y) { return x + y; }, a, b, out,
+                           n, shape, s, &badValue);
         break;
     case MINUS:
-        bad = ArithLoop([](double x, double y) { return x - y; }, a, b, out, n,
-                        shape, s, &badValue);
+        bad = Arith<MINUS>([](double x, double y) { return x - y; }, a, b, out,
+                           n, shape, s, &badValue);
         break;
     case EXPONENT:
         bad = ArithLoop([](double x, double y) { return pow(x, y); }, a, b,
@@ -831,7 +1052,7 @@ Combine(Tcl_Interp *interp, Operand *left, Operand *right, int op)
         }
         return fail(value);
     }
-    TakeResult(left, right, out, n);
+    TakeResult(left, right, out, n, outSize);
     return TCL_OK;
 }
 
@@ -1176,7 +1397,7 @@ Kez_ExprVector(Tcl_Interp *interp, const char *string, Kez_Vector *vecPtr)
             tmp->size = DEF_ARRAY_SIZE;
             tmp->length = 0;
             if (vecPtr->freeProc == TCL_DYNAMIC) {
-                Kez_Free(vecPtr->values);
+                PutSpare(vecPtr->values, vecPtr->size);
             } else if (vecPtr->freeProc != TCL_STATIC) {
                 (*vecPtr->freeProc)(reinterpret_cast<char *>(vecPtr->values));
             }

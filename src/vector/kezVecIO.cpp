@@ -191,9 +191,58 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
         TCL_OK) {
         return TCL_ERROR;
     }
+    long total = 0;
+    // Doubles in native order from a file: room for the rest of the file
+    // at once, read straight into the vector.
+    if (count == 0 && kind == BIN_REAL && size == 8 && !swap) {
+        Tcl_WideInt pos = Tcl_Tell(channel);
+        Tcl_WideInt end = (pos >= 0) ? Tcl_Seek(channel, 0, SEEK_END) : -1;
+        if (pos >= 0 && end >= 0) {
+            Tcl_Seek(channel, pos, SEEK_SET);
+        }
+        // A length that is not a whole number of doubles is left to the
+        // loop below, which reports the short read before storing anything.
+        Tcl_WideInt n = (end > pos && pos >= 0 && (end - pos) % 8 == 0)
+                            ? (end - pos) / 8
+                            : 0;
+        if (n > 0 && n <= INT_MAX - first && first + n > vecPtr->size &&
+            Kez_Vec_SetSize(nullptr, vecPtr, static_cast<int>(first + n)) !=
+                TCL_OK) {
+            n = 0;
+        }
+        if (n > 0) {
+            long bytesRead = 0;
+            long want = static_cast<long>(n) * 8;
+            char *dest = reinterpret_cast<char *>(vecPtr->values + first);
+            while (bytesRead < want) {
+                int piece = static_cast<int>(std::min<long>(want - bytesRead,
+                                                            1L << 30));
+                int got = Tcl_Read(channel, dest + bytesRead, piece);
+                if (got < 0) {
+                    SetMessage(interp, std::string("error reading channel: ") +
+                                           Tcl_ErrnoMsg(Tcl_GetErrno()));
+                    return TCL_ERROR;
+                }
+                bytesRead += got;
+                if (got < piece) {
+                    break;
+                }
+            }
+            long got = bytesRead / 8;
+            if (first + got > vecPtr->length) {
+                vecPtr->length = static_cast<int>(first + got);
+                vecPtr->last = vecPtr->length - 1;
+            }
+            first += got;
+            total += got;
+            if (bytesRead % 8 != 0) {
+                SetMessage(interp, "error reading channel: short read");
+                return TCL_ERROR;
+            }
+        }
+    }
     std::vector<unsigned char> buffer;
     buffer.reserve(static_cast<size_t>(perRead) * size);
-    long total = 0;
     while (!Tcl_Eof(channel)) {
         long want = perRead;
         if (count == 0 && want > INT_MAX - first) {

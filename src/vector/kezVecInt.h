@@ -124,6 +124,10 @@ int Kez_Vec_VectorFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr);
 int Kez_Vec_PointNoArgsFunc(void *proc, Tcl_Interp *interp,
                             Kez_Vector *vecPtr);
 
+// Asks for large pages under a large array of values: one page fault per
+// 2 MiB instead of per 4 KiB when the array is first written.
+void Kez_Vec_AdviseLarge(void *ptr, size_t bytes);
+
 // Reports a floating-point failure with the ARITH error code.
 void Kez_Vec_MathError(Tcl_Interp *interp, double value);
 

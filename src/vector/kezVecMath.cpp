@@ -5,6 +5,11 @@
 // indices min, max, mean, sum and prod.  Empty (non-finite) elements are
 // skipped, except where an order statistic picks one.
 
+#if defined(__GNUC__) && !defined(__clang__)
+// The element loops are the toolkit's bulk-numeric path.
+#pragma GCC optimize("O3")
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -14,6 +19,12 @@
 #include <vector>
 
 #include "kezVecInt.h"
+
+#if defined(__x86_64__) && defined(__GLIBC__)
+#include <dlfcn.h>
+#include <immintrin.h>
+#define KEZ_VEC_LIBMVEC 1
+#endif
 
 namespace {
 
@@ -39,21 +50,52 @@ typedef double (ScalarProc)(Kez_Vector *);
 typedef int (VectorProc)(Kez_Vector *);
 typedef double (NoArgsProc)(void);
 
+// Compensated (Kahan) summation of the non-empty elements, in four
+// interleaved lanes that are then added the same way: the lanes keep the
+// processor's adders busy, and each lane keeps its own compensation.
+void
+KahanSum(Kez_Vector *vecPtr, double *sumPtr, double *countPtr)
+{
+    Span s = RangeOf(vecPtr);
+    double sum[4] = {0, 0, 0, 0}, c[4] = {0, 0, 0, 0};
+    long count = 0;
+    int i = 0;
+    for (; i + 4 <= s.n; i += 4) {
+        for (int k = 0; k < 4; k++) {
+            double x = s.values[i + k];
+            bool finite = Kez_VecFinite(x);
+            count += finite;
+            double y = (finite ? x : 0.0) - c[k];
+            double t = sum[k] + y;
+            c[k] = (t - sum[k]) - y;
+            sum[k] = t;
+        }
+    }
+    for (; i < s.n; i++) {
+        double x = s.values[i];
+        bool finite = Kez_VecFinite(x);
+        count += finite;
+        double y = (finite ? x : 0.0) - c[0];
+        double t = sum[0] + y;
+        c[0] = (t - sum[0]) - y;
+        sum[0] = t;
+    }
+    double total = 0.0, comp = 0.0;
+    for (int k = 0; k < 4; k++) {
+        double y = (sum[k] - c[k]) - comp;
+        double t = total + y;
+        comp = (t - total) - y;
+        total = t;
+    }
+    *sumPtr = total;
+    *countPtr = static_cast<double>(count);
+}
+
 double
 Sum(Kez_Vector *vecPtr)
 {
-    Span s = RangeOf(vecPtr);
-    double sum = 0.0, c = 0.0;
-    for (int i = 0; i < s.n; i++) {
-        double x = s.values[i];
-        if (!Kez_VecFinite(x)) {
-            continue;
-        }
-        double y = x - c;
-        double t = sum + y;
-        c = (t - sum) - y;
-        sum = t;
-    }
+    double sum, count;
+    KahanSum(vecPtr, &sum, &count);
     return sum;
 }
 
@@ -71,11 +113,12 @@ Count(Kez_Vector *vecPtr)
 double
 Mean(Kez_Vector *vecPtr)
 {
-    double n = Count(vecPtr);
+    double sum, n;
+    KahanSum(vecPtr, &sum, &n);
     if (n == 0) {
         return kezNaN;
     }
-    return Sum(vecPtr) / n;
+    return sum / n;
 }
 
 double
@@ -343,6 +386,97 @@ const Kez_MathFunction mathFunctions[] = {
 
 }  // namespace
 
+#ifdef KEZ_VEC_LIBMVEC
+namespace {
+
+// The platform math library's vector forms of sin and cos (libmvec), found
+// at run time: they compute several elements per call, as numpy does, and
+// like the scalar forms they set errno only for infinite arguments, which
+// never reach them.
+struct VectorMath {
+    void *sin4 = nullptr, *cos4 = nullptr;  // AVX2, four lanes
+    void *sin2 = nullptr, *cos2 = nullptr;  // SSE2, two lanes
+};
+
+const VectorMath &
+GetVectorMath()
+{
+    static VectorMath vm;
+    static bool done = false;
+    if (!done) {
+        done = true;
+        void *handle = dlopen("libmvec.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) {
+            if (__builtin_cpu_supports("avx2")) {
+                vm.sin4 = dlsym(handle, "_ZGVdN4v_sin");
+                vm.cos4 = dlsym(handle, "_ZGVdN4v_cos");
+            }
+            vm.sin2 = dlsym(handle, "_ZGVbN2v_sin");
+            vm.cos2 = dlsym(handle, "_ZGVbN2v_cos");
+        }
+    }
+    return vm;
+}
+
+// Empty elements are passed as 0 and keep their value.
+__attribute__((target("avx2"))) void
+Apply4(void *fn, double *v, int n, int *donePtr)
+{
+    auto f = reinterpret_cast<__m256d (*)(__m256d)>(fn);
+    const __m256d limit = _mm256_set1_pd(1.7976931348623157e308);
+    const __m256d signMask = _mm256_set1_pd(-0.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d x = _mm256_loadu_pd(v + i);
+        __m256d finite =
+            _mm256_cmp_pd(_mm256_andnot_pd(signMask, x), limit, _CMP_LE_OQ);
+        __m256d r = f(_mm256_and_pd(x, finite));
+        _mm256_storeu_pd(v + i, _mm256_blendv_pd(x, r, finite));
+    }
+    *donePtr = i;
+}
+
+void
+Apply2(void *fn, double *v, int n, int *donePtr)
+{
+    auto f = reinterpret_cast<__m128d (*)(__m128d)>(fn);
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        double a = v[i], b = v[i + 1];
+        bool fa = Kez_VecFinite(a), fb = Kez_VecFinite(b);
+        __m128d r = f(_mm_set_pd(fb ? b : 0.0, fa ? a : 0.0));
+        double out[2];
+        _mm_storeu_pd(out, r);
+        v[i] = fa ? out[0] : a;
+        v[i + 1] = fb ? out[1] : b;
+    }
+    *donePtr = i;
+}
+
+// Applies sin or cos to the elements by the vector forms; returns how many
+// leading elements were done (the rest go through the scalar form).
+int
+VectorPoint(PointProc *f, double *v, int n)
+{
+    PointProc *sinProc = sin, *cosProc = cos;
+    if (f != sinProc && f != cosProc) {
+        return 0;
+    }
+    const VectorMath &vm = GetVectorMath();
+    void *fn4 = (f == sinProc) ? vm.sin4 : vm.cos4;
+    void *fn2 = (f == sinProc) ? vm.sin2 : vm.cos2;
+    int done = 0;
+    if (fn4 != nullptr) {
+        Apply4(fn4, v, n, &done);
+    } else if (fn2 != nullptr) {
+        Apply2(fn2, v, n, &done);
+    }
+    return done;
+}
+
+}  // namespace
+#endif
+
 // Element-wise: each non-empty element x becomes f(x), in place on the
 // expression's private operand.  A result that is not finite, or errno set
 // by the call, fails with that result.
@@ -352,8 +486,12 @@ Kez_Vec_PointFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr)
     auto *f = reinterpret_cast<PointProc *>(proc);
     double *v = vecPtr->values;
     int n = vecPtr->length;
+    int start = 0;
+#ifdef KEZ_VEC_LIBMVEC
+    start = VectorPoint(f, v, n);
+#endif
     errno = 0;
-    for (int i = 0; i < n; i++) {
+    for (int i = start; i < n; i++) {
         double x = v[i];
         if (!Kez_VecFinite(x)) {
             continue;

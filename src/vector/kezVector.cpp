@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "kezVecInt.h"
 #include "tclInt.h"
@@ -295,6 +299,26 @@ Kez_Vec_GetDouble(Tcl_Interp *interp, Tcl_Obj *objPtr, double *valuePtr)
     return Kez_ExprDoubleFromObj(interp, objPtr, valuePtr);
 }
 
+void
+Kez_Vec_AdviseLarge(void *ptr, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const size_t large = 4u << 20;
+    if (ptr == nullptr || bytes < large) {
+        return;
+    }
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t start = (reinterpret_cast<uintptr_t>(ptr) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(ptr) + bytes) & ~(page - 1);
+    if (end > start) {
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)ptr;
+    (void)bytes;
+#endif
+}
+
 // ---------------------------------------------------------------------
 // Registry.
 
@@ -542,9 +566,11 @@ Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
                                    Quoted(vecPtr->name ? vecPtr->name : ""));
             return TCL_ERROR;
         }
+        Kez_Vec_AdviseLarge(newArr, bytes);
         vecPtr->values = newArr;
     } else {
         auto *newArr = static_cast<double *>(Kez_Calloc(newSize, sizeof(double)));
+        Kez_Vec_AdviseLarge(newArr, bytes);
         if (newArr == nullptr) {
             SetMessage(interp, "can't allocate " + std::to_string(newSize) +
                                    " elements for vector " +
@@ -632,6 +658,7 @@ Kez_Vec_Reset(Kez_Vector *vecPtr, double *values, int length, int size,
         } else if (freeProc == TCL_VOLATILE) {
             newArr = static_cast<double *>(
                 Kez_Malloc(sizeof(double) * static_cast<size_t>(size)));
+            Kez_Vec_AdviseLarge(newArr, sizeof(double) * static_cast<size_t>(size));
             if (newArr != nullptr && length > 0) {
                 memcpy(newArr, values, sizeof(double) * length);
             }
