@@ -1,7 +1,7 @@
 // Evaluates arbitrary text as a vector expression, for a list result and
 // into a vector, against a few vectors of different lengths.  Nested
 // commands run in a safe child interpreter that holds only a few harmless
-// commands and a command limit, so that no input can loop or touch files.
+// commands and a time limit, so that no input can loop or touch files.
 
 #include <cstring>
 #include <string>
@@ -38,8 +38,22 @@ ExprInterp()
     }
     Tcl_SetVar(child, "name", "a", 0);
     Tcl_SetVar(child, "num", "2.5", 0);
-    Tcl_LimitTypeEnable(child, TCL_LIMIT_COMMANDS);
+    Tcl_LimitTypeSet(child, TCL_LIMIT_TIME);
     return child;
+}
+
+// A nested command may run for a tenth of a second at most.
+static void
+SetLimit(Tcl_Interp *interp)
+{
+    Tcl_Time t;
+    Tcl_GetTime(&t);
+    t.usec += 100000;
+    if (t.usec >= 1000000) {
+        t.sec++;
+        t.usec -= 1000000;
+    }
+    Tcl_LimitSetTime(interp, &t);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
@@ -47,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     Tcl_Interp *interp = ExprInterp();
     std::string text(reinterpret_cast<const char *>(data), size);
     text.resize(strlen(text.c_str()));
-    Tcl_LimitSetCommands(interp, Tcl_GetCommandCount(interp) + 200);
+    SetLimit(interp);
     Kez_ExprVector(interp, text.c_str(), nullptr);
     Tcl_ResetResult(interp);
-    Tcl_LimitSetCommands(interp, Tcl_GetCommandCount(interp) + 200);
+    SetLimit(interp);
     Kez_Vector *r;
     if (Kez_GetVector(interp, "r", &r) == TCL_OK) {
         Kez_ExprVector(interp, text.c_str(), r);

@@ -179,7 +179,9 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
         }
     }
     // Sizes from the count are checked in 64 bits before anything is read.
-    long perRead = (count > 0) ? count : BINREAD_CHUNK;
+    // A count is read in pieces of a bounded buffer: a large count asks for
+    // no memory the data doesn't fill.
+    long perRead = (count > 0) ? std::min(count, BINREAD_CHUNK) : BINREAD_CHUNK;
     if (count > 0 && (count > INT_MAX - first ||
                       count > static_cast<long>(SIZE_MAX / 8))) {
         SetMessage(interp, "can't allocate " + std::to_string(count) +
@@ -244,7 +246,7 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
     std::vector<unsigned char> buffer;
     buffer.reserve(static_cast<size_t>(perRead) * size);
     while (!Tcl_Eof(channel)) {
-        long want = perRead;
+        long want = (count > 0) ? std::min(perRead, count - total) : perRead;
         if (count == 0 && want > INT_MAX - first) {
             want = INT_MAX - first;
             if (want <= 0) {
@@ -298,7 +300,8 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
         }
         first += n;
         total += n;
-        if (count > 0) {
+        if ((count > 0 && total >= count) ||
+            bytesRead < static_cast<long>(buffer.size())) {
             break;
         }
     }

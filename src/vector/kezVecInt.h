@@ -141,9 +141,10 @@ typedef struct {
 } Kez_MathFunction;
 
 // Element and count conversions shared by the instance operations.  Data is
-// never evaluated as a script: text with "[", "$" or "\" is not a number.
+// never evaluated as a script: text with "[", "$" or "\" is not a number;
+// nor is text with "**", whose huge integer powers could take hours.
 int Kez_Vec_GetDouble(Tcl_Interp *interp, Tcl_Obj *objPtr, double *valuePtr);
-bool Kez_Vec_HasSubstitution(const char *string);
+bool Kez_Vec_RefusedText(const char *string);
 
 // The index switch of values, export and print: the vector it resolves
 // indices against is set into its client data just before parsing.

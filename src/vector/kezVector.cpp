@@ -260,9 +260,9 @@ FindVectorByName(Kez_VectorInterpData *dataPtr, const char *name, int flags)
 // Element conversion shared by the units.
 
 bool
-Kez_Vec_HasSubstitution(const char *s)
+Kez_Vec_RefusedText(const char *s)
 {
-    return strpbrk(s, "[$\\") != nullptr;
+    return strpbrk(s, "[$\\") != nullptr || strstr(s, "**") != nullptr;
 }
 
 // A double from a number, the text NaN (how empty values print), or a Tcl
@@ -291,7 +291,7 @@ Kez_Vec_GetDouble(Tcl_Interp *interp, Tcl_Obj *objPtr, double *valuePtr)
             return TCL_OK;
         }
     }
-    if (Kez_Vec_HasSubstitution(s)) {
+    if (Kez_Vec_RefusedText(s)) {
         SetMessage(interp, std::string("expected floating-point number but "
                                        "got \"") + s + "\"");
         return TCL_ERROR;
@@ -870,7 +870,7 @@ Kez_Vec_GetIndex(Tcl_Interp *interp, Kez_Vector *vecPtr, const char *string,
     int value;
     if (Tcl_GetInt(nullptr, string, &value) != TCL_OK) {
         long lvalue;
-        bool ok = !Kez_Vec_HasSubstitution(string) &&
+        bool ok = !Kez_Vec_RefusedText(string) &&
                   Tcl_ExprLong(vecPtr->interp, string, &lvalue) == TCL_OK &&
                   lvalue >= INT_MIN && lvalue <= INT_MAX;
         if (!ok) {
