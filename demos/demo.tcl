@@ -13,3 +13,18 @@ label .b64 -text "base64 of \"kez\": [kez::base64 encode kez]"
 label .run -text "bgexec echo: [kez::bgexec status echo hello from a child process]"
 pack .title .lib .pkgs .cmds .time .crc .b64 .run -padx 20 -pady 4 -anchor w
 wm geometry . +0+0
+
+# Vectors: a sampled sine through a vector expression, its statistics and
+# its spectrum's strongest frequency.
+kez::vector create ::demo_t
+kez::vector create ::demo_y
+demo_t linspace 0 1 256
+demo_y expr {sin(demo_t * 6.283185307179586 * 8) + 0.25 * demo_t}
+kez::vector create ::demo_f
+kez::vector create ::demo_s
+demo_y fft demo_s -spectrum -frequencies demo_f -delta [expr {1 / 255.0}]
+set peak [lindex [demo_s sort -indices -decreasing] 0]
+label .vec -text [format "vector of %d samples: mean %.3f, sdev %.3f, min %.3f, max %.3f, peak at %.1f Hz" \
+    [demo_y length] [kez::vector expr mean(demo_y)] [kez::vector expr sdev(demo_y)] \
+    [demo_y minimum] [demo_y maximum] [demo_f value get $peak]]
+pack .vec -padx 20 -pady 4 -anchor w

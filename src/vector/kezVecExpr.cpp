@@ -702,55 +702,26 @@ bool
 ArithLoop(F f, const double *a, const double *b, double *out, int n, int shape,
           double s, double *badPtr)
 {
-    // Every element is computed and the empty ones are then put back, so
-    // that the loops have no branches and vectorize.
-    uint64_t bad = 0;
-    switch (shape) {
-    case 1:  // scalar right
-        for (int i = 0; i < n; i++) {
-            double x = a[i];
-            double t = f(x, s);
-            unsigned fin = IsFinite(x);
-            double r = fin ? t : x;
-            out[i] = r;
-            bad |= fin & (IsFinite(r) ^ 1u);
-        }
-        break;
-    case 2:  // scalar left
-        for (int i = 0; i < n; i++) {
-            double y = b[i];
-            double t = f(s, y);
-            unsigned fin = IsFinite(y);
-            double r = fin ? t : y;
-            out[i] = r;
-            bad |= fin & (IsFinite(r) ^ 1u);
-        }
-        break;
-    default:
-        for (int i = 0; i < n; i++) {
-            double x = a[i], y = b[i];
-            double t = f(x, y);
-            unsigned both = IsFinite(x) & IsFinite(y);
-            double r = both ? t : x;
-            out[i] = r;
-            bad |= both & (IsFinite(r) ^ 1u);
-        }
-        break;
-    }
-    if (!bad) {
-        return false;
-    }
+    // The first computed result that is not finite ends the loop: the
+    // operands may be the output, so it can't be found again afterwards.
     for (int i = 0; i < n; i++) {
-        double x = (shape == 2) ? b[i] : a[i];
-        double y = (shape == 3) ? b[i] : x;
-        bool computed = IsFinite(x) && (shape != 3 || IsFinite(y));
-        if (computed && !IsFinite(out[i])) {
-            *badPtr = out[i];
+        double x = (shape == 2) ? s : a[i];
+        double y = (shape == 1) ? s : b[i];
+        unsigned fin = (shape == 1)   ? IsFinite(x)
+                       : (shape == 2) ? IsFinite(y)
+                                      : IsFinite(x) & IsFinite(y);
+        if (!fin) {
+            out[i] = (shape == 2) ? y : x;
+            continue;
+        }
+        double r = f(x, y);
+        if (!IsFinite(r)) {
+            *badPtr = r;
             return true;
         }
+        out[i] = r;
     }
-    *badPtr = kezNaN;
-    return true;
+    return false;
 }
 
 #ifdef KEZ_VEC_AVX2
