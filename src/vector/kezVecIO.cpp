@@ -194,6 +194,15 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
         return TCL_ERROR;
     }
     long total = 0;
+    // Large reads go through a large channel buffer (fewer system calls);
+    // the channel gets its own size back afterwards.
+    int oldBufferSize = Tcl_GetChannelBufferSize(channel);
+    Tcl_SetChannelBufferSize(channel, 1 << 20);
+    struct BufferSizeGuard {
+        Tcl_Channel channel;
+        int size;
+        ~BufferSizeGuard() { Tcl_SetChannelBufferSize(channel, size); }
+    } bufferGuard{channel, oldBufferSize};
     // Doubles in native order from a file: room for the rest of the file
     // at once, read straight into the vector.
     if (count == 0 && kind == BIN_REAL && size == 8 && !swap) {
