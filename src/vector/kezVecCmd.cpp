@@ -1809,7 +1809,8 @@ const Kez_OpSpec vectorInstOps[] = {
     {"search", 3, OP(SearchOp), 3, 5, "?-value? value ?value?"},
     {"sequence", 3, OP(SequenceOp), 4, 5, "start stop ?step?"},
     {"set", 3, OP(SetOp), 3, 3, "item"},
-    {"simplify", 2, OP(SimplifyOp), 4, 5, nullptr},
+    // Its message is ours to choose: the usage of the operation itself.
+    {"simplify", 2, OP(SimplifyOp), 4, 5, "x y ?tol?"},
     {"sort", 2, OP(SortOp), 2, 0, "?switches? ?vecName...?"},
     {"split", 2, OP(SplitOp), 2, 0, "?vecName...?"},
     {"value", 5, OP(ValueOp), 2, 0, "oper"},
