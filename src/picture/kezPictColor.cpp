@@ -15,6 +15,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+#include <immintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Blending
@@ -155,6 +158,45 @@ extern "C" void Kez_GammaCorrectPicture(Kez_Picture dest, Kez_Picture src,
     }
 }
 
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+// Eight pixels of a row at a time, by the same exact split of the weights
+// as the 16-byte loop below.  Returns how many pixels it did.
+__attribute__((target("avx2"))) static int GreyRow256(Kez_Pixel *d,
+                                                      const Kez_Pixel *s,
+                                                      int width)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wHigh = _mm256_set_epi16(0, 217, 732, 73, 0, 217, 732, 73,
+                                           0, 217, 732, 73, 0, 217, 732, 73);
+    const __m256i wLow = _mm256_set_epi16(0, 794, 332, 923, 0, 794, 332, 923,
+                                          0, 794, 332, 923, 0, 794, 332, 923);
+    const __m256i half = _mm256_set1_epi32(0x80000);
+    const __m256i alphaMask = _mm256_set1_epi32((int)0xFF000000u);
+    auto lumaOf = [&](__m256i p16) __attribute__((target("avx2"))) {
+        __m256i a = _mm256_madd_epi16(p16, wHigh);
+        __m256i b = _mm256_madd_epi16(p16, wLow);
+        a = _mm256_add_epi32(a, _mm256_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
+        b = _mm256_add_epi32(b, _mm256_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1)));
+        __m256i luma = _mm256_add_epi32(_mm256_slli_epi32(a, 10), b);
+        luma = _mm256_srli_epi32(_mm256_add_epi32(luma, half), 20);
+        return _mm256_shuffle_epi32(luma, _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
+        // Lane by lane: pixels 0, 1 | 4, 5 from the low unpack, 2, 3 | 6, 7
+        // from the high one, so the 64-bit unpack restores the order.
+        __m256i grey = _mm256_unpacklo_epi64(lumaOf(_mm256_unpacklo_epi8(p, zero)),
+                                             lumaOf(_mm256_unpackhi_epi8(p, zero)));
+        grey = _mm256_or_si256(grey, _mm256_or_si256(_mm256_slli_epi32(grey, 8),
+                                                     _mm256_slli_epi32(grey, 16)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x),
+                            _mm256_or_si256(grey, _mm256_and_si256(p, alphaMask)));
+    }
+    return x;
+}
+#endif
+
 // A new picture of the luma of SRC (weights in units of 2^-20), alpha kept.
 // The products come from three tables of 256 words.
 extern "C" Kez_Picture Kez_GreyscalePicture(Kez_Picture src)
@@ -168,10 +210,17 @@ extern "C" Kez_Picture Kez_GreyscalePicture(Kez_Picture src)
         }
     }
     Kez_Picture dest = KezPictCreateUnfilled(src->width, src->height);
+    bool wide = KezPictLevel() >= KEZ_PICT_LEVEL_AVX2;
+    (void)wide;
     for (int y = 0; y < src->height; y++) {
         const Kez_Pixel *s = Kez_PictureRow(src, y);
         Kez_Pixel *d = Kez_PictureRow(dest, y);
         int x = 0;
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+        if (wide) {
+            x = GreyRow256(d, s, src->width);
+        }
+#endif
 #ifdef __SSE2__
         // Four pixels at a time, exactly: each weight is split into 1024
         // times a high part plus a low part, both 16-bit multipliers.

@@ -50,6 +50,9 @@ void KezPictFillProcs(Kez_PictureProcs *procs, int level);
 // The highest level this processor (and build) can run.
 int KezPictMaxLevel(void);
 
+// The level of the procedures Kez_CpuFeatures put into the table.
+int KezPictLevel(void);
+
 // Test hook: while set, Kez_CpuFeatures stores the portable procedures.
 void KezPictForcePortable(int force);
 

@@ -25,6 +25,15 @@
 
 static int forcePortable = 0;
 
+// The level of the procedures the table holds: operations outside the
+// table that have fast versions of their own follow it.
+static int installedLevel = KEZ_PICT_LEVEL_PORTABLE;
+
+extern "C" int KezPictLevel(void)
+{
+    return installedLevel;
+}
+
 extern "C" void KezPictForcePortable(int force)
 {
     forcePortable = force;
@@ -837,8 +846,8 @@ extern "C" int Kez_CpuFeatures(Tcl_Interp *interp, uint64_t *featuresPtr)
     uint64_t features = info.hasCpuid
                             ? (((uint64_t)info.ecx1 << 32) | info.edx1)
                             : 0;
-    KezPictFillProcs(kezPictProcsPtr,
-                     forcePortable ? KEZ_PICT_LEVEL_PORTABLE : LevelOf(info));
+    installedLevel = forcePortable ? KEZ_PICT_LEVEL_PORTABLE : LevelOf(info);
+    KezPictFillProcs(kezPictProcsPtr, installedLevel);
     if (featuresPtr != nullptr) {
         *featuresPtr = features;
     }
@@ -890,6 +899,7 @@ extern "C" void KezPictFillProcs(Kez_PictureProcs *procs, int)
 extern "C" int Kez_CpuFeatures(Tcl_Interp *interp, uint64_t *featuresPtr)
 {
     (void)forcePortable;
+    (void)installedLevel;
     *kezPictProcsPtr = kezPortablePictProcs;
     if (featuresPtr != nullptr) {
         *featuresPtr = 0;

@@ -134,13 +134,20 @@ TEST(PictureColorOps, Greyscale)
     std::mt19937 rng(17);
     Pic r(37, 5);
     FillRandom(r, rng);
-    Pic rg(Kez_GreyscalePicture(r));
-    for (int y = 0; y < 5; y++) {
-        for (int x = 0; x < 37; x++) {
-            Kez_Pixel p = r.at(x, y);
-            uint32_t luma = 223002u * p.Red + 749900u * p.Green + 75675u * p.Blue;
-            int grey = (luma > 0xFF00000u) ? 255 : (int)((luma + 0x80000u) >> 20);
-            ASSERT_EQ(Hex(rg.at(x, y)), Hex(Px(grey, grey, grey, p.Alpha)));
+    // With the portable table, then with what this processor offers.
+    for (int force : {1, 0}) {
+        KezPictForcePortable(force);
+        Kez_CpuFeatures(nullptr, nullptr);
+        Pic rg(Kez_GreyscalePicture(r));
+        for (int y = 0; y < 5; y++) {
+            for (int x = 0; x < 37; x++) {
+                Kez_Pixel p = r.at(x, y);
+                uint32_t luma =
+                    223002u * p.Red + 749900u * p.Green + 75675u * p.Blue;
+                int grey =
+                    (luma > 0xFF00000u) ? 255 : (int)((luma + 0x80000u) >> 20);
+                ASSERT_EQ(Hex(rg.at(x, y)), Hex(Px(grey, grey, grey, p.Alpha)));
+            }
         }
     }
 }
