@@ -1414,6 +1414,7 @@ extern "C" int Kez_Tree_GetValueByKey(Tcl_Interp *interp, Kez_Tree tree, Kez_Tre
         *objPtrPtr = v->objPtr;
         return TCL_OK;
     }
+    InterpHold interpHold(interp);
     TreeHold hold(corePtr);
     CallTraces(interp, tree, corePtr, node, key, KEZ_TREE_TRACE_READ);
     v = (node->flags & KEZ_TREE_NODE_DELETED) ? nullptr : TreeFindValue(node, key);
@@ -1664,6 +1665,7 @@ extern "C" int Kez_Tree_GetArrayValue(Tcl_Interp *interp, Kez_Tree tree, Kez_Tre
         *valueObjPtrPtr = static_cast<Tcl_Obj *>(Kez_GetHashValue(hPtr));
         return TCL_OK;
     }
+    InterpHold interpHold(interp);
     TreeHold hold(corePtr);
     CallTraces(interp, tree, corePtr, node, key, KEZ_TREE_TRACE_READ);
     // The traces may have changed or removed the element.
@@ -3024,6 +3026,7 @@ extern "C" int Kez_Tree_DumpToFile(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNo
     if (channel == nullptr) {
         return TCL_ERROR;
     }
+    InterpHold interpHold(interp);
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     int result = DumpWalk(tree, root, [&](Kez_TreeNode *node) {
@@ -3408,6 +3411,8 @@ bool RestoreAlive(RestoreData *rdPtr)
 extern "C" int Kez_Tree_Restore(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *root, const char *string,
                                 unsigned int flags)
 {
+    // A callback may delete the interpreter: it stays until the end.
+    InterpHold interpHold(interp);
     RestoreData rd;
     InitRestore(&rd, tree, root, flags);
     TreeHold hold(root->corePtr);
@@ -3417,6 +3422,10 @@ extern "C" int Kez_Tree_Restore(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode 
     RecordScanner scanner;
     const char *p = string;
     while (*p != '\0' && result == TCL_OK) {
+        if (interp != nullptr && Tcl_InterpDeleted(interp)) {
+            result = TCL_ERROR;     // A callback deleted the interpreter.
+            break;
+        }
         if (!RestoreAlive(&rd)) {
             result = NodeGoneError(&rd, interp);
             break;
@@ -3465,6 +3474,8 @@ extern "C" int Kez_Tree_RestoreFromFile(Tcl_Interp *interp, Kez_Tree tree, Kez_T
     if (channel == nullptr) {
         return TCL_ERROR;
     }
+    // A callback may delete the interpreter: it stays until the end.
+    InterpHold interpHold(interp);
     RestoreData rd;
     InitRestore(&rd, tree, root, flags);
     TreeHold hold(root->corePtr);
@@ -3473,6 +3484,10 @@ extern "C" int Kez_Tree_RestoreFromFile(Tcl_Interp *interp, Kez_Tree tree, Kez_T
     Tcl_DStringInit(&record);
     RecordScanner scanner;
     for (;;) {
+        if (interp != nullptr && Tcl_InterpDeleted(interp)) {
+            result = TCL_ERROR;     // A callback deleted the interpreter.
+            break;
+        }
         if (!RestoreAlive(&rd)) {
             result = NodeGoneError(&rd, interp);
             break;

@@ -720,6 +720,50 @@ TEST_F(TreeDataTest, RecordsSpanningLines)
     Kez_Tree_Close(t);
 }
 
+TEST_F(TreeDataTest, CallbacksDeletingTheInterpreter)
+{
+    // A delete handler deletes the interpreter halfway through deleting a
+    // subtree; a write trace deletes it halfway through a restore.
+    for (int how = 0; how < 2; how++) {
+        Tcl_Interp *second = Tcl_CreateInterp();
+        ASSERT_EQ(Kez_TclInit(second), TCL_OK);
+        Kez_Tree t = Kez_Tree_Open(second, nullptr, KEZ_TREE_CREATE);
+        Kez_TreeNode *top = Kez_Tree_CreateNode(t, Kez_Tree_RootNode(t), "top", -1);
+        for (int i = 0; i < 50; i++) {
+            Kez_Tree_CreateNode(t, top, "n", -1);
+        }
+        struct Killer {
+            Tcl_Interp *interp;
+            int countdown;
+            static int Event(ClientData cd, Kez_TreeNotifyEvent *)
+            {
+                auto *k = static_cast<Killer *>(cd);
+                if (--k->countdown == 0) {
+                    Tcl_DeleteInterp(k->interp);
+                }
+                return TCL_ERROR;
+            }
+            static int Trace(ClientData cd, Tcl_Interp *, Kez_TreeNode *, Kez_TreeKey, unsigned int)
+            {
+                Kez_TreeNotifyEvent e;
+                return Event(cd, &e);
+            }
+        } killer{second, 10};
+        if (how == 0) {
+            Kez_Tree_CreateEventHandler(t, KEZ_TREE_NOTIFY_DELETE, Killer::Event, &killer);
+            Kez_Tree_DeleteNode(t, top);
+        } else {
+            Kez_Tree_CreateTrace(t, nullptr, nullptr, nullptr, KEZ_TREE_TRACE_WRITE, Killer::Trace, &killer);
+            std::string text;
+            for (int i = 0; i < 30; i++) {
+                text += "1 " + std::to_string(100 + i) + " {{} top x} {k v} {t}\n";
+            }
+            Kez_Tree_Restore(second, t, top, text.c_str(), 0);
+        }
+        EXPECT_EQ(killer.countdown, 0);     // Nothing more ran once it was gone.
+    }
+}
+
 TEST_F(TreeDataTest, InterpDeletionClosesTokens)
 {
     Tcl_Interp *second = Tcl_CreateInterp();
