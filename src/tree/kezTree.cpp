@@ -3219,14 +3219,15 @@ int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, Tcl_Obj **objv)
         }
     }
     if (node == nullptr) {
+        // The record's own id when it is free, else a new one mapped to it.
         made = true;
-        if (Kez_Tree_GetNodeFromIndex(tree, inode) != nullptr) {
+        node = Kez_Tree_CreateNodeWithId(tree, parent, label, inode, -1);
+        if (node == nullptr && !(parent->flags & kNodeGone) && RestoreAlive(rdPtr) &&
+            Kez_Tree_GetNodeFromIndex(tree, inode) != nullptr) {
             node = Kez_Tree_CreateNode(tree, parent, label, -1);
             if (node != nullptr) {
                 MapId(rdPtr, inode, node);
             }
-        } else {
-            node = Kez_Tree_CreateNodeWithId(tree, parent, label, inode, -1);
         }
         if (node == nullptr) {
             return NodeGoneError(rdPtr, interp);
@@ -3354,6 +3355,9 @@ class RecordScanner {
         }
     }
     bool MaybeComplete() const { return state != kBraced; }
+    // Everything read was plain words and balanced braced words: the
+    // record is complete without asking the parser.
+    bool SurelyComplete() const { return state != kBraced && state != kUnknown && !escape; }
 
   private:
     enum State { kBetween, kBare, kBraced, kAfterBrace, kUnknown };
@@ -3364,7 +3368,8 @@ class RecordScanner {
 
 bool RecordComplete(const RecordScanner &scanner, Tcl_DString *recordPtr)
 {
-    return scanner.MaybeComplete() && Tcl_CommandComplete(Tcl_DStringValue(recordPtr));
+    return scanner.SurelyComplete() ||
+           (scanner.MaybeComplete() && Tcl_CommandComplete(Tcl_DStringValue(recordPtr)));
 }
 
 bool IsSkippedLine(const char *line)
