@@ -3368,6 +3368,16 @@ class RecordScanner {
 
 bool RecordComplete(const RecordScanner &scanner, Tcl_DString *recordPtr)
 {
+#ifdef KEZ_TREE_ASAN
+    // Sanitizer builds (the tests and the fuzzer) hold the scanner to the
+    // parser's answer, on records short enough to parse at every line.
+    if (Tcl_DStringLength(recordPtr) < 65536) {
+        const bool parsed = Tcl_CommandComplete(Tcl_DStringValue(recordPtr)) != 0;
+        KEZ_ASSERT(!scanner.SurelyComplete() || parsed);
+        KEZ_ASSERT(scanner.MaybeComplete() || !parsed);
+        return parsed;
+    }
+#endif
     return scanner.SurelyComplete() ||
            (scanner.MaybeComplete() && Tcl_CommandComplete(Tcl_DStringValue(recordPtr)));
 }
