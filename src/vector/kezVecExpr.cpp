@@ -448,6 +448,21 @@ CallFunction(Tcl_Interp *interp, const Kez_MathFunction *mathPtr, Operand *op)
         }
         return SetScalar(interp, op, x);
     }
+    if (mathPtr->kindProc == Kez_Vec_PointFunc && op->ref != nullptr) {
+        // Read from the referenced values, written into new ones: no copy.
+        int n = op->refLength, size;
+        double *out = AllocValues(n, &size);
+        if (out == nullptr) {
+            Kez_Panic("can't allocate %d values of a vector expression", n);
+        }
+        if (Kez_Vec_PointFuncTo(mathPtr->proc, interp, op->ref, out, n) !=
+            TCL_OK) {
+            PutSpare(out, size);
+            return TCL_ERROR;
+        }
+        Install(op, out, n, size);
+        return TCL_OK;
+    }
     if (Materialize(interp, op) != TCL_OK) {
         return TCL_ERROR;
     }

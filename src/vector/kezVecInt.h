@@ -119,6 +119,8 @@ int Kez_ParseNestedCmd(Tcl_Interp *interp, const char *string, int flags,
 
 // The kinds of math function (how a row's procedure is applied).
 int Kez_Vec_PointFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr);
+int Kez_Vec_PointFuncTo(void *proc, Tcl_Interp *interp, const double *src,
+                        double *dest, int n);
 int Kez_Vec_ScalarFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr);
 int Kez_Vec_VectorFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr);
 int Kez_Vec_PointNoArgsFunc(void *proc, Tcl_Interp *interp,

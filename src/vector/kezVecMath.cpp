@@ -420,14 +420,14 @@ GetVectorMath()
 
 // Empty elements are passed as 0 and keep their value.
 __attribute__((target("avx2"))) void
-Apply4(void *fn, double *v, int n, int *donePtr)
+Apply4(void *fn, const double *src, double *v, int n, int *donePtr)
 {
     auto f = reinterpret_cast<__m256d (*)(__m256d)>(fn);
     const __m256d limit = _mm256_set1_pd(1.7976931348623157e308);
     const __m256d signMask = _mm256_set1_pd(-0.0);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m256d x = _mm256_loadu_pd(v + i);
+        __m256d x = _mm256_loadu_pd(src + i);
         __m256d finite =
             _mm256_cmp_pd(_mm256_andnot_pd(signMask, x), limit, _CMP_LE_OQ);
         __m256d r = f(_mm256_and_pd(x, finite));
@@ -437,12 +437,12 @@ Apply4(void *fn, double *v, int n, int *donePtr)
 }
 
 void
-Apply2(void *fn, double *v, int n, int *donePtr)
+Apply2(void *fn, const double *src, double *v, int n, int *donePtr)
 {
     auto f = reinterpret_cast<__m128d (*)(__m128d)>(fn);
     int i = 0;
     for (; i + 2 <= n; i += 2) {
-        double a = v[i], b = v[i + 1];
+        double a = src[i], b = src[i + 1];
         bool fa = Kez_VecFinite(a), fb = Kez_VecFinite(b);
         __m128d r = f(_mm_set_pd(fb ? b : 0.0, fa ? a : 0.0));
         double out[2];
@@ -456,7 +456,7 @@ Apply2(void *fn, double *v, int n, int *donePtr)
 // Applies sin or cos to the elements by the vector forms; returns how many
 // leading elements were done (the rest go through the scalar form).
 int
-VectorPoint(PointProc *f, double *v, int n)
+VectorPoint(PointProc *f, const double *src, double *v, int n)
 {
     PointProc *sinProc = sin, *cosProc = cos;
     if (f != sinProc && f != cosProc) {
@@ -467,9 +467,9 @@ VectorPoint(PointProc *f, double *v, int n)
     void *fn2 = (f == sinProc) ? vm.sin2 : vm.cos2;
     int done = 0;
     if (fn4 != nullptr) {
-        Apply4(fn4, v, n, &done);
+        Apply4(fn4, src, v, n, &done);
     } else if (fn2 != nullptr) {
-        Apply2(fn2, v, n, &done);
+        Apply2(fn2, src, v, n, &done);
     }
     return done;
 }
@@ -477,23 +477,23 @@ VectorPoint(PointProc *f, double *v, int n)
 }  // namespace
 #endif
 
-// Element-wise: each non-empty element x becomes f(x), in place on the
-// expression's private operand.  A result that is not finite, or errno set
-// by the call, fails with that result.
+// Element-wise from SRC into DEST (which may be SRC): each non-empty
+// element x becomes f(x), the empty ones are copied.  A result that is not
+// finite, or errno set by the call, fails with that result.
 int
-Kez_Vec_PointFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr)
+Kez_Vec_PointFuncTo(void *proc, Tcl_Interp *interp, const double *src,
+                    double *dest, int n)
 {
     auto *f = reinterpret_cast<PointProc *>(proc);
-    double *v = vecPtr->values;
-    int n = vecPtr->length;
     int start = 0;
 #ifdef KEZ_VEC_LIBMVEC
-    start = VectorPoint(f, v, n);
+    start = VectorPoint(f, src, dest, n);
 #endif
     errno = 0;
     for (int i = start; i < n; i++) {
-        double x = v[i];
+        double x = src[i];
         if (!Kez_VecFinite(x)) {
+            dest[i] = x;
             continue;
         }
         double r = (*f)(x);
@@ -501,9 +501,17 @@ Kez_Vec_PointFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr)
             Kez_Vec_MathError(interp, r);
             return TCL_ERROR;
         }
-        v[i] = r;
+        dest[i] = r;
     }
     return TCL_OK;
+}
+
+// Element-wise, in place on the expression's private operand.
+int
+Kez_Vec_PointFunc(void *proc, Tcl_Interp *interp, Kez_Vector *vecPtr)
+{
+    return Kez_Vec_PointFuncTo(proc, interp, vecPtr->values, vecPtr->values,
+                               vecPtr->length);
 }
 
 int
