@@ -255,7 +255,6 @@ typedef struct {
 #define Kez_Tree_ParentNode(n) ((n)->parent)
 #define Kez_Tree_NextSibling(n) ((n)->next)
 #define Kez_Tree_PrevSibling(n) ((n)->prev)
-#define Kez_Tree_NodeTable(n) ((n)->corePtr)
 #define Kez_Tree_NodeDeleted(n) (((n)->flags & KEZ_TREE_NODE_DELETED) != 0)
 
 /* Tree objects and nodes. */

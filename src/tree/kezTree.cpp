@@ -2675,7 +2675,7 @@ extern "C" int Kez_Tree_Attach(Tcl_Interp *interp, Kez_Tree tree, const char *na
     Kez_TreeObject *oldPtr = tree->corePtr;
     TreeInterpData *dataPtr = oldPtr->registry;
     Kez_TreeObject *newPtr;
-    if (name[0] == '\0') {
+    if (name == nullptr || name[0] == '\0') {
         newPtr = NewTreeObject(dataPtr);
         if (newPtr == nullptr) {
             SetResult(interp, "can't allocate a new tree object.");

@@ -720,6 +720,56 @@ TEST_F(TreeDataTest, RecordsSpanningLines)
     Kez_Tree_Close(t);
 }
 
+TEST_F(TreeDataTest, RestoreFindsOrMakesParentsAlongThePath)
+{
+    // Parent 5 is unknown: p is found or made, q made with id 5.
+    ASSERT_EQ(Kez_Tree_Restore(interp, tree, root, "5 9 {{} p q r} {k v} {}\n5 10 {{} p q s} {} {}\n", 0),
+              TCL_OK) << Result();
+    EXPECT_EQ(Dump(), "-1 0 {{}} {} {}\n0 1 {{} p} {} {}\n1 5 {{} p q} {} {}\n5 9 {{} p q r} {k v} {}\n"
+                      "5 10 {{} p q s} {} {}\n");
+    // One label: the restore root is the parent; two: likewise.
+    ASSERT_EQ(Kez_Tree_Restore(interp, tree, root, "77 20 {x} {} {}\n78 21 {{} y} {} {}\n", 0), TCL_OK);
+    EXPECT_EQ(Kez_Tree_NodeId(Kez_Tree_FindChild(root, "x")), 20);
+    EXPECT_EQ(Kez_Tree_NodeId(Kez_Tree_FindChild(root, "y")), 21);
+}
+
+TEST_F(TreeDataTest, RunningHandlerIsNotCalledAgain)
+{
+    struct Nester {
+        Kez_Tree tree;
+        int calls = 0;
+        static int Proc(ClientData cd, Kez_TreeNotifyEvent *e)
+        {
+            auto *n = static_cast<Nester *>(cd);
+            n->calls++;
+            if (e->node != nullptr && e->node->depth < 5) {
+                Kez_Tree_CreateNode(n->tree, e->node, "inner", -1);
+            }
+            return TCL_OK;
+        }
+    } nester{tree};
+    std::vector<int64_t> seen;
+    struct Watcher {
+        std::vector<int64_t> *seen;
+        static int Proc(ClientData cd, Kez_TreeNotifyEvent *e)
+        {
+            static_cast<Watcher *>(cd)->seen->push_back(e->inode);
+            return TCL_OK;
+        }
+    } watcher{&seen};
+    Kez_Tree_CreateEventHandler(tree, KEZ_TREE_NOTIFY_CREATE, Nester::Proc, &nester);
+    Kez_Tree_CreateEventHandler(tree, KEZ_TREE_NOTIFY_CREATE, Watcher::Proc, &watcher);
+    Add(root, "outer");
+    EXPECT_EQ(nester.calls, 1);
+    EXPECT_EQ(seen, (std::vector<int64_t>{2, 1}));
+    // The same handler registered twice is one handler.
+    Kez_Tree_CreateEventHandler(tree, KEZ_TREE_NOTIFY_CREATE, Watcher::Proc, &watcher);
+    seen.clear();
+    Kez_Tree_DeleteEventHandler(tree, KEZ_TREE_NOTIFY_CREATE, Nester::Proc, &nester);
+    Add(root, "more");
+    EXPECT_EQ(seen, (std::vector<int64_t>{3}));
+}
+
 TEST_F(TreeDataTest, CallbacksDeletingTheInterpreter)
 {
     // A delete handler deletes the interpreter halfway through deleting a
