@@ -223,6 +223,7 @@ extern Kez_CustomOption kezLimitsOption;
  * Option types whose values belong to other units (fonts, backgrounds,
  * paint brushes, pixels) reach them through procedures those units plug
  * in; until then such a row fails with "... values are not available".
+ * Pixels come plugged with the picture engine's parser and names.
  * VALUEPTR points at the field: a pointer-sized handle, or for
  * KEZ_OPT_PIXEL the 32-bit pixel.  The parse procedure stores the new
  * value only on success; the engine frees the old handle afterwards.
@@ -238,7 +239,7 @@ typedef struct {
     Kez_OptionTypeFreeProc *freeProc;   /* May be NULL (pixels). */
 } Kez_OptionTypeProcs;
 
-/* Plugs in (or with NULL unplugs) the procedures of TYPE, one of
+/* Plugs in (or with NULL restores the built-in) procedures of TYPE, one of
  * KEZ_OPT_FONT, KEZ_OPT_BACKGROUND, KEZ_OPT_PAINTBRUSH and KEZ_OPT_PIXEL;
  * returns TCL_ERROR for any other type.  Process-wide. */
 int Kez_SetOptionTypeProcs(int type, const Kez_OptionTypeProcs *procsPtr);

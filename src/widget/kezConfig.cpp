@@ -24,6 +24,7 @@
 
 #include "kez.h"
 #include "kezConfig.h"
+#include "kezPicture.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
 
@@ -129,17 +130,44 @@ GetFloat(Tcl_Interp *interp, Tcl_Obj *objPtr, float *valuePtr)
 /*
  * Plugged-in procedures of the option types whose values other units own.
  */
+/* Pixels come from the picture engine, which is always there. */
+int
+ParsePixel(Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr, void *valuePtr)
+{
+    Kez_Pixel pixel;
+
+    if (Kez_GetPixelFromObj(interp, objPtr, &pixel) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    memcpy(valuePtr, &pixel.u32, sizeof(pixel.u32));
+    return TCL_OK;
+}
+
+Tcl_Obj *
+PrintPixel(const void *valuePtr)
+{
+    Kez_Pixel pixel;
+
+    memcpy(&pixel.u32, valuePtr, sizeof(pixel.u32));
+    return Tcl_NewStringObj(Kez_NameOfPixel(&pixel), -1);
+}
+
 struct PluggedType {
     int type;
     const char *what;
+    Kez_OptionTypeProcs builtIn;
     Kez_OptionTypeProcs procs;
 };
 
 PluggedType pluggedTypes[] = {
-    {KEZ_OPT_FONT, "font", {nullptr, nullptr, nullptr}},
-    {KEZ_OPT_BACKGROUND, "background", {nullptr, nullptr, nullptr}},
-    {KEZ_OPT_PAINTBRUSH, "paint brush", {nullptr, nullptr, nullptr}},
-    {KEZ_OPT_PIXEL, "pixel", {nullptr, nullptr, nullptr}},
+    {KEZ_OPT_FONT, "font", {nullptr, nullptr, nullptr},
+     {nullptr, nullptr, nullptr}},
+    {KEZ_OPT_BACKGROUND, "background", {nullptr, nullptr, nullptr},
+     {nullptr, nullptr, nullptr}},
+    {KEZ_OPT_PAINTBRUSH, "paint brush", {nullptr, nullptr, nullptr},
+     {nullptr, nullptr, nullptr}},
+    {KEZ_OPT_PIXEL, "pixel", {ParsePixel, PrintPixel, nullptr},
+     {ParsePixel, PrintPixel, nullptr}},
 };
 
 PluggedType *
@@ -1105,7 +1133,7 @@ Kez_SetOptionTypeProcs(int type, const Kez_OptionTypeProcs *procsPtr)
         return TCL_ERROR;
     }
     if (procsPtr == nullptr) {
-        typePtr->procs = Kez_OptionTypeProcs{nullptr, nullptr, nullptr};
+        typePtr->procs = typePtr->builtIn;
     } else {
         typePtr->procs = *procsPtr;
     }

@@ -575,7 +575,6 @@ TEST_F(Config, ParserErrors)
         {"-side", "middle",
          "bad side \"middle\": should be left, right, top, or bottom"},
         {"-font", "Helvetica", "font values are not available"},
-        {"-pixel", "red", "pixel values are not available"},
     };
     for (const Case &c : cases) {
         std::string expected = (c.message[0] == '\0')
@@ -658,6 +657,29 @@ TEST_F(Config, PluggedTypes)
     Kez_SetOptionTypeProcs(KEZ_OPT_FONT, nullptr);
     EXPECT_EQ(Run("cfg configure -objv -font one"),
               "ERROR: font values are not available");
+}
+
+TEST_F(Config, PixelsComeFromThePictureEngine)
+{
+    ASSERT_EQ(Run("cfg configure -objv -pixel 0xff00ff00"), "");
+    EXPECT_EQ(widget.record.pixel, 0xff00ff00u);
+    std::string name = Run("cfg cget -pixel");
+    EXPECT_EQ(name, "#00ff00");
+    widget.record.pixel = 0;
+    ASSERT_EQ(Run("cfg configure -objv -pixel {" + name + "}"), "");
+    EXPECT_EQ(widget.record.pixel, 0xff00ff00u);
+    EXPECT_THAT(Run("cfg configure -objv -pixel 0xnothex"),
+                testing::StartsWith("ERROR: "));
+    EXPECT_EQ(widget.record.pixel, 0xff00ff00u);
+    // A unit may plug in its own procedures; NULL gives the built-in back.
+    Kez_OptionTypeProcs none = {nullptr, nullptr, nullptr};
+    Kez_SetOptionTypeProcs(KEZ_OPT_PIXEL, &none);
+    EXPECT_EQ(Run("cfg configure -objv -pixel 0xff00ff00"),
+              "ERROR: pixel values are not available");
+    Kez_SetOptionTypeProcs(KEZ_OPT_PIXEL, nullptr);
+    EXPECT_EQ(Run("cfg configure -objv -pixel 0xff0000ff; cfg cget -pixel"),
+              "#0000ff");
+    EXPECT_EQ(widget.record.pixel, 0xff0000ffu);
 }
 
 TEST_F(Config, ComponentsAreFoundInTheDatabase)
