@@ -1160,8 +1160,13 @@ Kez_ConfigureWidgetFromObj(Tcl_Interp *interp, Tk_Window tkwin,
     int needFlags = flags & kSelectionMask;
     int hateFlags = HateFlags(tkwin);
 
+    // Rows are initialised together, by the first configure call.
+    bool initialized = (specs->type == KEZ_OPT_END) ||
+                       (specs->specFlags & KEZ_OPT_F_INIT);
     for (Kez_ConfigSpec *sp = specs; sp->type != KEZ_OPT_END; sp++) {
-        InitRow(sp);
+        if (!initialized) {
+            InitRow(sp);
+        }
         sp->specFlags &= ~KEZ_OPT_F_SPECIFIED;
     }
     for (int i = 0; i < objc; i += 2) {
