@@ -200,6 +200,17 @@ Kez_TreeNode *AllocNode(Kez_TreeObject *corePtr, Kez_TreeKey label, int64_t inod
 }
 
 // Releases every value of NODE and its value table.
+// Returns a value record to its pool; sanitizer builds fence off all of
+// it but the pool's free-list word, so a stale pointer is caught.
+void FreeValueRecord(Kez_TreeObject *corePtr, Kez_TreeValue *v)
+{
+    Kez_Pool_FreeItem(corePtr->valuePool, v);
+#ifdef KEZ_TREE_ASAN
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(v) + sizeof(void *),
+                              sizeof(Kez_TreeValue) - sizeof(void *));
+#endif
+}
+
 void FreeValues(Kez_TreeObject *corePtr, Kez_TreeNode *node)
 {
     Kez_TreeValue *next;
@@ -208,7 +219,7 @@ void FreeValues(Kez_TreeObject *corePtr, Kez_TreeNode *node)
         if (v->objPtr != nullptr) {
             Tcl_DecrRefCount(v->objPtr);
         }
-        Kez_Pool_FreeItem(corePtr->valuePool, v);
+        FreeValueRecord(corePtr, v);
     }
     if (node->valueTable != nullptr) {
         Kez_Free(node->valueTable);
@@ -1159,6 +1170,9 @@ Kez_TreeValue *TreeCreateValue(Kez_TreeNode *node, Kez_TreeKey key, int *isNewPt
     }
     *isNewPtr = 1;
     v = static_cast<Kez_TreeValue *>(Kez_Pool_AllocItem(node->corePtr->valuePool, sizeof(Kez_TreeValue)));
+#ifdef KEZ_TREE_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(v, sizeof(Kez_TreeValue));
+#endif
     memset(v, 0, sizeof(Kez_TreeValue));
     v->key = key;
     if (node->valueTable != nullptr) {
@@ -1210,7 +1224,7 @@ void RemoveValue(Kez_TreeNode *node, Kez_TreeValue *v)
     if (v->objPtr != nullptr) {
         Tcl_DecrRefCount(v->objPtr);
     }
-    Kez_Pool_FreeItem(corePtr->valuePool, v);
+    FreeValueRecord(corePtr, v);
     corePtr->valueGeneration++;
     if (node->valueTable != nullptr && node->numValues <= static_cast<uint64_t>(kTableDropCount)) {
         Kez_Free(node->valueTable);
