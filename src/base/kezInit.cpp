@@ -34,6 +34,7 @@ extern "C" int Kez_SplineCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_VectorCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_WatchCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_TimeStampCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_MeshCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_CompareCmdInitProc(Tcl_Interp *interp);
 
 double kezNaN;
@@ -74,6 +75,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_VectorCmdInitProc,
     Kez_WatchCmdInitProc,
     Kez_TimeStampCmdInitProc,
+    Kez_MeshCmdInitProc,
     Kez_CompareCmdInitProc,
 #ifdef KEZ_TEST_INIT_HOOK
     TestFailingInitProc,
