@@ -1,0 +1,155 @@
+// Tests of the mesh programming interface: lookups and references,
+// notifier events from configuration, hiding, idle recomputation and lost
+// sources, notifiers that remove themselves, and the accessors.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kezMesh.h"
+#include "kezTestAlloc.h"
+#include "kezVector.h"
+
+namespace {
+
+struct Recorder {
+    std::vector<unsigned int> events;
+    Kez_Mesh *removeFrom = nullptr;   // Remove this notifier when called.
+};
+
+void Record(Kez_Mesh *meshPtr, ClientData clientData, unsigned int event)
+{
+    auto *r = static_cast<Recorder *>(clientData);
+    r->events.push_back(event);
+    if (r->removeFrom != nullptr) {
+        Kez_Mesh_DeleteNotifier(meshPtr, Record, clientData);
+    }
+}
+
+class MeshTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+    void SetUp() override
+    {
+        interp = Tcl_CreateInterp();
+        ASSERT_EQ(Kez_VectorCmdInitProc(interp), TCL_OK);
+        ASSERT_EQ(Kez_MeshCmdInitProc(interp), TCL_OK);
+    }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+    int Eval(const char *script) { return Tcl_Eval(interp, script); }
+    static void RunIdle()
+    {
+        while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
+        }
+    }
+    Kez_Mesh *Get(const char *name)
+    {
+        Tcl_Obj *obj = Tcl_NewStringObj(name, -1);
+        Tcl_IncrRefCount(obj);
+        Kez_Mesh *m = nullptr;
+        EXPECT_EQ(Kez_GetMeshFromObj(interp, obj, &m), TCL_OK)
+            << Tcl_GetStringResult(interp);
+        Tcl_DecrRefCount(obj);
+        return m;
+    }
+    Tcl_Interp *interp = nullptr;
+};
+
+TEST_F(MeshTest, LookupsAndAccessors)
+{
+    ASSERT_EQ(Eval("::kez::mesh create regular g -x {0 1 3} -y {0 2 2}"),
+              TCL_OK);
+    Kez_Mesh *m = Get("g");
+    ASSERT_NE(m, nullptr);
+    Kez_Mesh *same = nullptr;
+    EXPECT_EQ(Kez_GetMesh(interp, "::g", &same), TCL_OK);
+    EXPECT_EQ(same, m);
+    EXPECT_EQ(Kez_GetMesh(interp, "g", &same), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "can't find a mesh \"g\"");
+    EXPECT_STREQ(Kez_Mesh_Name(m), "::g");
+    EXPECT_EQ(Kez_Mesh_Type(m), KEZ_MESH_REGULAR);
+    int n;
+    Kez_Point2d *v = Kez_Mesh_GetVertices(m, &n);
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(v[4].x, 0.5);
+    EXPECT_EQ(v[4].y, 2.0);
+    Kez_MeshTriangle *t = Kez_Mesh_GetTriangles(m, &n);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(t[3].a, 2);
+    EXPECT_EQ(t[3].b, 5);
+    EXPECT_EQ(t[3].c, 4);
+    int *hull = Kez_Mesh_GetHull(m, &n);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(hull[2], 5);
+    float x0, y0, x1, y1;
+    Kez_Mesh_GetExtents(m, &x0, &y0, &x1, &y1);
+    EXPECT_EQ(x0, 0.0f);
+    EXPECT_EQ(y0, 0.0f);
+    EXPECT_EQ(x1, 1.0f);
+    EXPECT_EQ(y1, 2.0f);
+
+    // Deleted by the command, the mesh lives on for the client, unnamed.
+    ASSERT_EQ(Eval("::kez::mesh delete g"), TCL_OK);
+    EXPECT_EQ(Eval("::kez::mesh names"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+    EXPECT_STREQ(Kez_Mesh_Name(m), "::g");
+    Kez_Mesh_GetVertices(m, &n);
+    EXPECT_EQ(n, 6);
+    Kez_FreeMesh(m);
+}
+
+TEST_F(MeshTest, NotifierEvents)
+{
+    ASSERT_EQ(Eval("::kez::vector X Y; X set {0 4 1 2}; Y set {0 0 3 1};"
+                   "::kez::mesh create cloud c -x X -y Y"),
+              TCL_OK);
+    Kez_Mesh *m = Get("c");
+    Recorder r;
+    Kez_Mesh_CreateNotifier(m, Record, &r);
+    Kez_Mesh_CreateNotifier(m, Record, &r);   // Not added twice.
+
+    ASSERT_EQ(Eval("::kez::mesh configure c -y {0 0 3 2}"), TCL_OK);
+    ASSERT_EQ(Eval("::kez::mesh hide c 1"), TCL_OK);
+    // Three changes of a source, one recomputation at idle.
+    ASSERT_EQ(Eval("X set {0 4 1 3}; X set {0 4 1 2}; X set {0 5 1 2}"),
+              TCL_OK);
+    EXPECT_EQ(r.events, (std::vector<unsigned int>{2, 1, 1}));
+    RunIdle();
+    EXPECT_EQ(r.events, (std::vector<unsigned int>{2, 1, 1, 1}));
+    // A destroyed vector: event 2 at once.
+    ASSERT_EQ(Eval("::kez::vector destroy X"), TCL_OK);
+    EXPECT_EQ(r.events, (std::vector<unsigned int>{2, 1, 1, 1, 2}));
+    RunIdle();
+
+    // A notifier that removes itself is called once.
+    Recorder once;
+    once.removeFrom = m;
+    Kez_Mesh_CreateNotifier(m, Record, &once);
+    ASSERT_EQ(Eval("::kez::mesh hide c"), TCL_OK);
+    ASSERT_EQ(Eval("::kez::mesh hide c"), TCL_OK);
+    EXPECT_EQ(once.events, (std::vector<unsigned int>{1}));
+
+    Kez_Mesh_DeleteNotifier(m, Record, &r);
+    Kez_Mesh_DeleteNotifier(m, Record, &r);   // Nothing left: no effect.
+    ASSERT_EQ(Eval("::kez::mesh hide c"), TCL_OK);
+    EXPECT_EQ(r.events.size(), 7u);
+    Kez_FreeMesh(m);
+}
+
+// A mesh freed by its last holder while a recomputation is pending: the
+// idle call never runs on it.
+TEST_F(MeshTest, FreeCancelsPendingRecomputation)
+{
+    ASSERT_EQ(Eval("::kez::vector X Y; X set {0 4 1}; Y set {0 0 3};"
+                   "::kez::mesh create cloud c -x X -y Y"),
+              TCL_OK);
+    Kez_Mesh *m = Get("c");
+    ASSERT_EQ(Eval("X set {0 4 2}; ::kez::mesh delete c"), TCL_OK);
+    Kez_FreeMesh(m);
+    RunIdle();
+    EXPECT_EQ(Eval("X set {0 5 2}"), TCL_OK);
+    RunIdle();
+}
+
+} // namespace
