@@ -542,8 +542,10 @@ int ConvexHull(Tcl_Interp *interp, int n, const Kez_Point2d *vertices,
         p[i].index = i;
     }
     qsort(p, n, sizeof(SortVertex), CompareVertices);
+    // Each chain pushes every position at most once: with infinite or NaN
+    // coordinates no point is ever popped, so room for both chains whole.
     auto *s = static_cast<int *>(
-        Kez_Malloc(sizeof(int) * (static_cast<size_t>(n) + 2)));
+        Kez_Malloc(sizeof(int) * (2 * static_cast<size_t>(n) + 2)));
     if (s == nullptr) {
         Kez_Free(p);
         SetMessage(interp, "can't allocate memory for convex hull ");
