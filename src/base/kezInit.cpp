@@ -31,6 +31,7 @@ extern "C" int Kez_CsvCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_FileCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_DebugCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_SplineCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_TreeCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_VectorCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_WatchCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_TimeStampCmdInitProc(Tcl_Interp *interp);
@@ -72,6 +73,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_DebugCmdInitProc,
     Kez_FileCmdInitProc,
     Kez_SplineCmdInitProc,
+    Kez_TreeCmdInitProc,
     Kez_VectorCmdInitProc,
     Kez_WatchCmdInitProc,
     Kez_TimeStampCmdInitProc,
