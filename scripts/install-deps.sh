@@ -7,13 +7,13 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  tcl8.6-dev tk8.6-dev libx11-dev libxrandr-dev
+  tcl8.6-dev tk8.6-dev libx11-dev libxrandr-dev libexpat1-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick bsdutils
 )
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(python3 libsqlite3-dev python3-scipy python3-pil libpixman-1-dev python3-numpy) ;;
+    --bench) packages+=(python3 libsqlite3-dev python3-scipy python3-pil libpixman-1-dev python3-numpy tcllib tcllib-critcl) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac

@@ -32,6 +32,8 @@ extern "C" int Kez_FileCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_DebugCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_SplineCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_TreeCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_TreeXmlInit(Tcl_Interp *interp);
+extern "C" int Kez_TreeXmlSafeInit(Tcl_Interp *interp);
 extern "C" int Kez_VectorCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_WatchCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_TimeStampCmdInitProc(Tcl_Interp *interp);
@@ -332,6 +334,7 @@ namespace {
 
 // The data-table and tree formats compiled into the shells, in load order.
 const KezStaticPackage tclPackages[] = {
+    {"kez_tree_xml", Kez_TreeXmlInit, Kez_TreeXmlSafeInit},
     {nullptr, nullptr, nullptr},
 };
 

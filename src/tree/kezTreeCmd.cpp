@@ -3482,6 +3482,9 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
     if (eventPtr->type == KEZ_TREE_NOTIFY_DELETE && node != nullptr) {
         Kez_Tree_ClearTags(tree, node);
     }
+    if (Kez_Chain_GetLength(cmdPtr->notifiers) == 0) {
+        return TCL_OK;
+    }
     // A snapshot of the chain, each entry held: scripts may delete
     // notifiers, later ones included.
     std::vector<TreeNotifyEntry *> entries;
