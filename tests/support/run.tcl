@@ -11,6 +11,16 @@ proc ::tcltest::cleanupTests { args } {
     uplevel 1 [list ::tcltest::KezCleanupTests {*}$args]
 }
 
+# Under Tk, tcltest's cleanupTests ends the process itself with status 0:
+# a failure must still reach CTest.
+rename ::exit ::KezRealExit
+proc ::exit { {code 0} } {
+    if { $code == 0 && $::kezTestFailed > 0 } {
+        set code 1
+    }
+    ::KezRealExit $code
+}
+
 set file [lindex $argv 0]
 set argv [lrange $argv 1 end]
 set ::tcltest::testSingleFile true
