@@ -7,6 +7,12 @@
  *	changes), value traces and tag tables.  Subtrees can be dumped as text
  *	and restored.  The tree view, the combo tree, the data table's tree
  *	format and the tree command are built on this interface.
+ *
+ *	Callbacks (handlers, traces, compare and apply procedures) may delete
+ *	nodes or close tokens while a library call runs: a deleted node is
+ *	marked KEZ_TREE_NODE_DELETED and its record stays readable until the
+ *	outermost library call on its tree returns.  A caller that keeps a node
+ *	across calls of its own looks it up again by id.
  */
 
 #ifndef KEZ_TREE_H

@@ -56,6 +56,11 @@ constexpr unsigned kTableStartLog2 = 5;
 
 } // namespace
 
+// Nodes and values stay lean: a node with two values and its id entry is
+// about 240 bytes.
+static_assert(sizeof(Kez_TreeNode) == 128, "tree node record grew");
+static_assert(sizeof(Kez_TreeValue) == 40, "tree value record grew");
+
 // The value lookup table of a node: a bucket array with the list's tail,
 // so that appending to a long value list needs no walk.
 struct Kez_TreeValueTable {
