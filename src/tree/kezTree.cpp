@@ -3059,8 +3059,11 @@ extern "C" int Kez_Tree_DumpToFile(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNo
         return TCL_OK;
     });
     Tcl_DStringFree(&ds);
-    if (closeIt) {
-        Tcl_Close(interp, channel);
+    // Output is buffered: a full disk may only show when it is flushed.
+    if (closeIt && Tcl_Close(nullptr, channel) != TCL_OK && result == TCL_OK) {
+        const char *errText = Tcl_PosixError(interp);
+        SetResult(interp, fileName, ": write error:", errText);
+        result = TCL_ERROR;
     }
     return result;
 }

@@ -602,6 +602,10 @@ TEST_F(TreeDataTest, RestoreRoundTrips)
     EXPECT_EQ(Result(), "channel \"" + chanName + "\" not opened for writing");
     Tcl_UnregisterChannel(interp, chan);
     EXPECT_EQ(Kez_Tree_RestoreFromFile(interp, fromFile, root, "@nosuch", 0), TCL_ERROR);
+    EXPECT_EQ(Kez_Tree_DumpToFile(interp, tree, root, "/dev/full"), TCL_ERROR);
+    EXPECT_EQ(Result().rfind("/dev/full: write error:", 0), 0u) << Result();
+    EXPECT_EQ(Kez_Tree_DumpToFile(interp, tree, root, "/nosuch/dir/x"), TCL_ERROR);
+    EXPECT_NE(Result().find("no such file or directory"), std::string::npos) << Result();
     FILE *f = fopen(path.c_str(), "w");
     fputs("-1 0 {{}} {} {}\n0 1 {{} a} {k {v\n", f);
     fclose(f);
@@ -622,6 +626,7 @@ TEST_F(TreeDataTest, RestoreErrors)
     } cases[] = {
         {"-1 0 {{}} {} {}\n0 1 {{} a} {} {} extra x\n", "line #2: wrong # elements in restore entry", 1},
         {"\n\n{a} {b}\n", "line #3: wrong # elements in restore entry", 1},
+        {"# c\n0 1 {{} a} {}\n", "line #2: wrong # elements in restore entry", 1},
         {"-1 0 {{}} {} {}\n0 1 {{} a} {k {v\n", "incomplete dump record: \"0 1 {{} a} {k {v\n\"", 1},
         {"x 1 {{} a} {} {}", "expected integer but got \"x\"", 1},
         {"0 1 {{} a} {k \"v} {}", "unmatched open quote in list", 1},
