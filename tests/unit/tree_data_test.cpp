@@ -473,7 +473,7 @@ TEST_F(TreeDataTest, NodeSpecifiers)
     Kez_Tree_AddTag(tree, nullptr, "none");
     Kez_Tree_AddTag(tree, ab, "12");
     const struct {
-        const char *spec;
+        const char *specifier;
         Kez_TreeNode *node;
         const char *error;
     } cases[] = {
@@ -502,35 +502,35 @@ TEST_F(TreeDataTest, NodeSpecifiers)
         {"12", nullptr, "can't find tag or id \"12\" in ::tree0"},
     };
     for (const auto &c : cases) {
-        Tcl_Obj *objPtr = Tcl_NewStringObj(c.spec, -1);
+        Tcl_Obj *objPtr = Tcl_NewStringObj(c.specifier, -1);
         Tcl_IncrRefCount(objPtr);
         Kez_TreeNode *node = nullptr;
         int result = Kez_Tree_GetNodeFromObj(interp, tree, objPtr, &node);
         if (c.error == nullptr) {
-            EXPECT_EQ(result, TCL_OK) << c.spec << ": " << Result();
-            EXPECT_EQ(node, c.node) << c.spec;
+            EXPECT_EQ(result, TCL_OK) << c.specifier << ": " << Result();
+            EXPECT_EQ(node, c.node) << c.specifier;
         } else {
-            EXPECT_EQ(result, TCL_ERROR) << c.spec;
+            EXPECT_EQ(result, TCL_ERROR) << c.specifier;
             EXPECT_EQ(Result(), c.error);
         }
-        EXPECT_STREQ(Tcl_GetString(objPtr), c.spec);
+        EXPECT_STREQ(Tcl_GetString(objPtr), c.specifier);
         Tcl_DecrRefCount(objPtr);
     }
 
     const struct {
-        const char *spec;
+        const char *specifier;
         int count;
     } iterations[] = {{"all", 6}, {"two", 2}, {"none", 0}, {"root", 1}, {"0->a", 1}};
     for (const auto &it : iterations) {
-        Tcl_Obj *objPtr = Tcl_NewStringObj(it.spec, -1);
+        Tcl_Obj *objPtr = Tcl_NewStringObj(it.specifier, -1);
         Tcl_IncrRefCount(objPtr);
         Kez_TreeIterator iter;
-        ASSERT_EQ(Kez_Tree_GetNodeIterator(interp, tree, objPtr, &iter), TCL_OK) << it.spec;
+        ASSERT_EQ(Kez_Tree_GetNodeIterator(interp, tree, objPtr, &iter), TCL_OK) << it.specifier;
         int count = 0;
         for (Kez_TreeNode *n = Kez_Tree_FirstTaggedNode(&iter); n; n = Kez_Tree_NextTaggedNode(&iter)) {
             count++;
         }
-        EXPECT_EQ(count, it.count) << it.spec;
+        EXPECT_EQ(count, it.count) << it.specifier;
         Tcl_DecrRefCount(objPtr);
     }
     Tcl_Obj *bad = Tcl_NewStringObj("nosuch", -1);
@@ -582,11 +582,11 @@ TEST_F(TreeDataTest, RestoreRoundTrips)
     EXPECT_EQ(Kez_Tree_TagHashTable(plain, "tag one"), nullptr);
     ASSERT_EQ(Kez_Tree_Restore(interp, plain, Kez_Tree_RootNode(plain), "{x y} {k v} {t}\n# note\n\n{x z} {} {}",
                                0), TCL_OK) << Result();
-    Tcl_Obj *spec = Tcl_NewStringObj("0->x->z", -1);
-    Tcl_IncrRefCount(spec);
+    Tcl_Obj *specifier = Tcl_NewStringObj("0->x->z", -1);
+    Tcl_IncrRefCount(specifier);
     Kez_TreeNode *z;
-    EXPECT_EQ(Kez_Tree_GetNodeFromObj(interp, plain, spec, &z), TCL_OK);
-    Tcl_DecrRefCount(spec);
+    EXPECT_EQ(Kez_Tree_GetNodeFromObj(interp, plain, specifier, &z), TCL_OK);
+    Tcl_DecrRefCount(specifier);
 
     std::string path = "/tmp/kez-tree-test-" + std::to_string(getpid()) + ".dump";
     ASSERT_EQ(Kez_Tree_DumpToFile(interp, tree, root, path.c_str()), TCL_OK) << Result();
