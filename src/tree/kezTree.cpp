@@ -998,11 +998,12 @@ extern "C" int Kez_Tree_ApplyDFS(Kez_TreeNode *node, Kez_TreeApplyProc *proc, Cl
                 haveResult = true;
                 continue;
             }
-            child = NextAfter(f);
             if (f.stage == 1) {
                 f.stage = 2;
                 code = visit(f.node, KEZ_TREE_INORDER);
             }
+            // After the visit, which may delete the sibling remembered.
+            child = NextAfter(f);
         } else {
             if (order & KEZ_TREE_PREORDER) {
                 code = visit(f.node, KEZ_TREE_PREORDER);

@@ -523,11 +523,32 @@ TEST_F(TreeTest, WalksSurviveDeletesInTheProcedure)
     Deleter d2{tree, Kez_Tree_FindChild(a, "d"), a, ""};
     EXPECT_EQ(Kez_Tree_ApplyDFS(root, Deleter::Proc, &d2, KEZ_TREE_POSTORDER), TCL_OK);
     EXPECT_EQ(d2.log, "bde");
+    // The inorder visit of a deletes its remembered second child.
+    Kez_TreeNode *a2 = Add(root, "a2");
+    Add(a2, "x");
+    Kez_TreeNode *y = Add(a2, "y");
+    Add(a2, "z");
+    struct InorderDeleter {
+        Kez_Tree tree;
+        Kez_TreeNode *when, *victim;
+        std::string log;
+        static int Proc(Kez_TreeNode *node, ClientData cd, int order)
+        {
+            auto *x = static_cast<InorderDeleter *>(cd);
+            x->log += node->label;
+            if (order == KEZ_TREE_INORDER && node == x->when) {
+                Kez_Tree_DeleteNode(x->tree, x->victim);
+            }
+            return TCL_OK;
+        }
+    } d4{tree, a2, y, ""};
+    EXPECT_EQ(Kez_Tree_ApplyDFS(a2, InorderDeleter::Proc, &d4, KEZ_TREE_INORDER), TCL_OK);
+    EXPECT_EQ(d4.log, "xa2z");
     Kez_TreeNode *f = Add(root, "f");
     Add(f, "g");
     Deleter d3{tree, Kez_Tree_FindChild(root, "e"), f, ""};
     EXPECT_EQ(Kez_Tree_ApplyBFS(root, Deleter::Proc, &d3), TCL_OK);
-    EXPECT_EQ(d3.log, "e");
+    EXPECT_EQ(d3.log, "ea2xz");
 }
 
 } // namespace
