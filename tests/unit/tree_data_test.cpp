@@ -551,6 +551,32 @@ TEST_F(TreeDataTest, DumpFormat)
     EXPECT_EQ(Dump(), "-1 0 {{}} {} {}\n0 1 {{} a} {x 1 y {hello world}} {t}\n1 2 {{} a b} {} {}\n");
 }
 
+TEST_F(TreeDataTest, TagsComeInTheTagTablesOrder)
+{
+    // A table of ours with the same tags made in the same order walks them
+    // in the order the dump lists them.
+    Kez_TreeNode *a = Add(root, "a");
+    Kez_HashTable table;
+    Kez_InitHashTable(&table, KEZ_STRING_KEYS);
+    std::string expected;
+    for (int i = 0; i < 40; i++) {
+        const std::string tag = "tag" + std::to_string((i * 7) % 40);
+        Kez_Tree_AddTag(tree, a, tag.c_str());
+        int isNew;
+        Kez_CreateHashEntry(&table, tag.c_str(), &isNew);
+    }
+    Kez_HashSearch search;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(&table, &search); h; h = Kez_NextHashEntry(&search)) {
+        expected += (expected.empty() ? "" : " ") + std::string(Kez_GetHashKey(&table, h));
+    }
+    Kez_DeleteHashTable(&table);
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    Kez_Tree_DumpNode(tree, root, a, &ds);
+    EXPECT_EQ(std::string(Tcl_DStringValue(&ds)), "0 1 {{} a} {} {" + expected + "}\n");
+    Tcl_DStringFree(&ds);
+}
+
 TEST_F(TreeDataTest, RestoreRoundTrips)
 {
     Kez_TreeNode *a = Add(root, "a");
