@@ -247,6 +247,60 @@ inline __m128i ZoomRound(__m128i sum)
     return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(8192)), 14);
 }
 
+// The weights of a row zoom as broadcast pairs, made once per call and
+// used for every row: entry i's pairs start at first[i]; an odd last
+// weight is paired with 0 and flagged.
+struct PairTable {
+    void *block;        // Holds the pairs, 16-byte aligned inside.
+    __m128i *pairs;
+    int *first;         // destWidth + 1 offsets into pairs.
+    int *start;
+    bool *odd;
+};
+
+void FreePairTable(PairTable *t)
+{
+    Kez_Free(t->block);
+    Kez_Free(t->first);
+    Kez_Free(t->start);
+    Kez_Free(t->odd);
+}
+
+void MakePairTable(const Kez_PictSample *samples, size_t stride, int n,
+                   PairTable *t)
+{
+    int total = 0;
+    const char *p = reinterpret_cast<const char *>(samples);
+    for (int i = 0; i < n; i++, p += stride) {
+        auto *s = reinterpret_cast<const Kez_PictSample *>(p);
+        total += (int)((s->wend - s->weights + 1) / 2);
+    }
+    // The allocator makes no 16-byte promise: align by hand.
+    t->block = Kez_AssertMalloc(sizeof(__m128i) * (size_t)(total + 1) + 16);
+    __m128i *aligned = reinterpret_cast<__m128i *>(
+        (reinterpret_cast<uintptr_t>(t->block) + 15) & ~uintptr_t(15));
+    t->first = static_cast<int *>(Kez_AssertMalloc(sizeof(int) * (size_t)(n + 1)));
+    t->start = static_cast<int *>(Kez_AssertMalloc(sizeof(int) * (size_t)n));
+    t->odd = static_cast<bool *>(Kez_AssertMalloc((size_t)n));
+    int k = 0;
+    p = reinterpret_cast<const char *>(samples);
+    for (int i = 0; i < n; i++, p += stride) {
+        auto *s = reinterpret_cast<const Kez_PictSample *>(p);
+        t->first[i] = k;
+        t->start[i] = s->start;
+        const int *w = s->weights;
+        for (; w + 2 <= s->wend; w += 2) {
+            aligned[k++] = WeightPair(w[0], w[1]);
+        }
+        t->odd[i] = (w < s->wend);
+        if (t->odd[i]) {
+            aligned[k++] = WeightPair(w[0], 0);
+        }
+    }
+    t->first[n] = k;
+    t->pairs = aligned;
+}
+
 void ZoomHorizontally128(Kez_Picture dest, Kez_Picture src,
                          Kez_ResampleFilter filter)
 {
@@ -259,47 +313,38 @@ void ZoomHorizontally128(Kez_Picture dest, Kez_Picture src,
         kezPortablePictProcs.zoomHorizontallyProc(dest, src, filter);
         return;
     }
+    int n = dest->width;
+    PairTable t;
+    MakePairTable(samples, stride, n, &t);
+    Kez_Free(samples);
     const __m128i zero = _mm_setzero_si128();
     for (int y = 0; y < src->height; y++) {
         const Kez_Pixel *s = Kez_PictureRow(src, y);
         Kez_Pixel *d = Kez_PictureRow(dest, y);
-        const char *sp = reinterpret_cast<const char *>(samples);
-        __m128i pending = zero;
-        for (int x = 0; x < dest->width; x++, sp += stride) {
-            const Kez_PictSample *sample =
-                reinterpret_cast<const Kez_PictSample *>(sp);
-            const Kez_Pixel *px = s + sample->start;
-            const int *w = sample->weights;
+        _mm_prefetch((const char *)Kez_PictureRow(src, std::min(y + 1, src->height - 1)), _MM_HINT_T0);
+        for (int x = 0; x < n; x++) {
+            const Kez_Pixel *px = s + t.start[x];
+            const __m128i *w = t.pairs + t.first[x];
+            const __m128i *end = t.pairs + t.first[x + 1] - (t.odd[x] ? 1 : 0);
             __m128i acc = zero;
-            for (; w + 2 <= sample->wend; w += 2, px += 2) {
+            for (; w < end; w++, px += 2) {
                 __m128i p = _mm_loadl_epi64((const __m128i *)px);
                 p = _mm_unpacklo_epi8(p, _mm_srli_si128(p, 4));
                 p = _mm_unpacklo_epi8(p, zero);
-                acc = _mm_add_epi32(acc, _mm_madd_epi16(p, WeightPair(w[0], w[1])));
+                acc = _mm_add_epi32(acc, _mm_madd_epi16(p, *w));
             }
-            if (w < sample->wend) {
+            if (t.odd[x]) {
                 __m128i p = _mm_cvtsi32_si128((int)px->u32);
                 p = _mm_unpacklo_epi8(p, zero);
                 p = _mm_unpacklo_epi16(p, zero);
-                acc = _mm_add_epi32(acc, _mm_madd_epi16(p, WeightPair(w[0], 0)));
+                acc = _mm_add_epi32(acc, _mm_madd_epi16(p, *w));
             }
             acc = ZoomRound(acc);
-            // Pack two pixels at a time.
-            if (x & 1) {
-                __m128i two = _mm_packs_epi32(pending, acc);
-                two = _mm_packus_epi16(two, two);
-                _mm_storel_epi64((__m128i *)(d + x - 1), two);
-            } else {
-                pending = acc;
-            }
-        }
-        if (dest->width & 1) {
-            __m128i one = _mm_packs_epi32(pending, pending);
-            one = _mm_packus_epi16(one, one);
-            d[dest->width - 1].u32 = (uint32_t)_mm_cvtsi128_si32(one);
+            acc = _mm_packs_epi32(acc, acc);
+            d[x].u32 = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(acc, acc));
         }
     }
-    Kez_Free(samples);
+    FreePairTable(&t);
 }
 
 // Adds the weighted pair of rows A and B (4 pixels each) to the 4 sums.
