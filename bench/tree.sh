@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Tree command against tcllib's struct::tree (with tcllib-critcl's C
+# accelerator) on a 1000 x 1000 tree built from a script: building, setting
+# two values on each node, finding by label with a glob pattern, a
+# depth-first walk running a script per node, dump and restore against
+# serialize and deserialize; and XML import and export of a 50 MB document
+# against Python's xml.etree.ElementTree (also on expat).  Prints
+# "name: ours X ms, peer Y ms, ratio Z" lines (ratio below 1: ours faster).
+# TREE_BENCH_N sets the fan-out, TREE_BENCH_XML_MB the document size.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KEZ_BUILD_DIR:-$top/build/default}
+export KEZ_LIBRARY=${KEZ_LIBRARY:-$top/library}
+n=${TREE_BENCH_N:-1000}
+mb=${TREE_BENCH_XML_MB:-50}
+python=/usr/bin/python3
+[ -x "$python" ] || python=""
+tclsh=$(command -v tclsh8.6 || command -v tclsh || true)
+work=$(mktemp -d /tmp/kez-treebench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+xml="$work/doc.xml"
+
+# The document: records of attributes and text, one per line.
+cat >"$work/gen.tcl" <<'TCL'
+lassign $argv path mb
+set f [open $path w]
+fconfigure $f -translation lf -encoding utf-8
+puts $f "<catalog>"
+set size 0
+set i 0
+while {$size < $mb * 1000000} {
+    set line "  <item id=\"$i\" kind=\"k[expr {$i % 7}]\"><name>item number $i</name><price>[expr {$i % 1000}].99</price></item>"
+    puts $f $line
+    incr size [string length $line]
+    incr i
+}
+puts $f "</catalog>"
+close $f
+TCL
+"$build/bin/kezsh" "$work/gen.tcl" "$xml" "$mb"
+
+read -r oBuild oSet oFind oWalk oDump oRestore oXin oXout <<<"$("$build/bin/kezsh" "$top/bench/tree.tcl" "$n" "$xml")"
+report() {
+  awk -v name="$1" -v o="$2" -v p="$3" -v peer="$4" \
+      'BEGIN { printf "tree %s: ours %.1f ms, %s %.1f ms, ratio %.3f\n", name, o, peer, p, o / p }'
+}
+if [ -n "$tclsh" ] && peer=$("$tclsh" "$top/bench/tree_peer.tcl" "$n" 2>/dev/null); then
+  read -r pBuild pSet pFind pWalk pDump pRestore <<<"$peer"
+  report "build ${n}x${n}" "$oBuild" "$pBuild" "struct::tree"
+  report "set 2 values/node" "$oSet" "$pSet" "struct::tree"
+  report "find by label glob" "$oFind" "$pFind" "struct::tree"
+  report "walk depth-first" "$oWalk" "$pWalk" "struct::tree"
+  report "dump" "$oDump" "$pDump" "struct::tree serialize"
+  report "restore" "$oRestore" "$pRestore" "struct::tree deserialize"
+else
+  echo "tree: tcllib struct::tree with its C accelerator not found, skipped"
+fi
+if [ -n "$python" ]; then
+  read -r pXin pXout <<<"$("$python" - "$xml" "$work/py-out.xml" <<'PY'
+import sys, time
+import xml.etree.ElementTree as ET
+start = time.perf_counter()
+tree = ET.parse(sys.argv[1])
+imp = (time.perf_counter() - start) * 1000
+start = time.perf_counter()
+tree.write(sys.argv[2], encoding="utf-8")
+exp = (time.perf_counter() - start) * 1000
+print(f"{imp:.1f} {exp:.1f}")
+PY
+)"
+  report "xml import ${mb} MB" "$oXin" "$pXin" "ElementTree parse"
+  report "xml export ${mb} MB" "$oXout" "$pXout" "ElementTree write"
+else
+  echo "tree xml: python3 not found, skipped"
+fi

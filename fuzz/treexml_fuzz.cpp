@@ -1,0 +1,145 @@
+// Imports arbitrary documents, and a truncation of each, into a tree with
+// the xml format, the first byte choosing the switches (-all, -extref,
+// text or file, -trimwhitespace, -convertcdata, -namespace, -overwrite).
+// The document lies in a directory of the fuzzer's own; beside that
+// directory lies a file whose element SECRET must never reach the tree,
+// however the document names it.  Whatever the export writes must import
+// again: the export produces well-formed XML or fails with a message.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kezFuzz.h"
+
+namespace {
+
+std::string topDir, docDir;
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        abort();
+    }
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+void SetUp(Tcl_Interp *interp)
+{
+    if (Kez_TclPkgsInit(interp) != TCL_OK) {
+        fprintf(stderr, "fuzz: can't initialise the formats: %s\n", Tcl_GetStringResult(interp));
+        abort();
+    }
+    char tmpl[] = "/tmp/kez-treexml.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        abort();
+    }
+    topDir = tmpl;
+    docDir = topDir + "/doc";
+    mkdir(docDir.c_str(), 0700);
+    WriteFile(topDir + "/secret.xml", "<SECRET/>");
+    WriteFile(docDir + "/ent.xml", "<e>inside</e>");
+    WriteFile(docDir + "/self.xml", "<s>&self;</s>");
+    atexit([] {
+        std::string cmd = "rm -rf '" + topDir + "'";
+        if (system(cmd.c_str()) != 0) {
+            fprintf(stderr, "fuzz: can't remove %s\n", topDir.c_str());
+        }
+    });
+}
+
+int Eval(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
+{
+    Tcl_Obj *cmd = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(cmd);
+    for (Tcl_Obj *w : words) {
+        Tcl_ListObjAppendElement(nullptr, cmd, w);
+    }
+    int result = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmd);
+    return result;
+}
+
+Tcl_Obj *Str(const char *s)
+{
+    return Tcl_NewStringObj(s, -1);
+}
+
+void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)
+{
+    if (Eval(interp, {Str("kez::tree"), Str("create"), Str("::fz")}) != TCL_OK) {
+        abort();
+    }
+    Tcl_Obj *cmd = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(cmd);
+    for (const char *w : {"::fz", "import", "xml"}) {
+        Tcl_ListObjAppendElement(nullptr, cmd, Str(w));
+    }
+    auto flag = [&](const char *sw, unsigned bit) {
+        Tcl_ListObjAppendElement(nullptr, cmd, Str(sw));
+        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewBooleanObj((flags & bit) != 0));
+    };
+    flag("-all", 1);
+    flag("-extref", 2);
+    flag("-trimwhitespace", 8);
+    flag("-convertcdata", 16);
+    flag("-namespace", 32);
+    flag("-overwrite", 64);
+    if (flags & 4) {
+        std::string path = docDir + "/doc.xml";
+        WriteFile(path, doc);
+        Tcl_ListObjAppendElement(nullptr, cmd, Str("-file"));
+        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
+    } else {
+        Tcl_ListObjAppendElement(nullptr, cmd, Str("-data"));
+        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(doc.data(), static_cast<int>(doc.size())));
+    }
+    Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmd);
+
+    if (Eval(interp, {Str("::fz"), Str("find"), Str("0"), Str("-glob"), Str("SECRET")}) != TCL_OK ||
+        Tcl_GetCharLength(Tcl_GetObjResult(interp)) != 0) {
+        fprintf(stderr, "a file outside the document's directory was read\n");
+        abort();
+    }
+    if (Eval(interp, {Str("::fz"), Str("export"), Str("xml")}) == TCL_OK) {
+        Tcl_Obj *out = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(out);
+        Eval(interp, {Str("kez::tree"), Str("create"), Str("::fz2")});
+        if (Eval(interp, {Str("::fz2"), Str("import"), Str("xml"), Str("-data"), out}) != TCL_OK) {
+            fprintf(stderr, "the export does not import: %s\n%s\n", Tcl_GetStringResult(interp), Tcl_GetString(out));
+            abort();
+        }
+        Tcl_DecrRefCount(out);
+        Eval(interp, {Str("kez::tree"), Str("destroy"), Str("::fz2")});
+    }
+    Eval(interp, {Str("kez::tree"), Str("destroy"), Str("::fz")});
+    Tcl_ResetResult(interp);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
+{
+    Tcl_Interp *interp = KezFuzzInterp();
+    static bool ready = false;
+    if (!ready) {
+        SetUp(interp);
+        ready = true;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    unsigned flags = data[0];
+    std::string doc(reinterpret_cast<const char *>(data + 1), size - 1);
+    ImportOne(interp, flags, doc);
+    if (doc.size() > 1) {
+        ImportOne(interp, flags, doc.substr(0, doc.size() / 2));
+    }
+    return 0;
+}
