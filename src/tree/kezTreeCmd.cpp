@@ -2225,16 +2225,34 @@ bool MatchNode(FindSettings *s, Kez_TreeNode *node)
     return ((s->flags & kMatchInvert) != 0) ? !match : match;
 }
 
+// Runs the command words of CMDOBJPTR with the id as one more word, at
+// global level, without building a new list for every node.
 int RunWithId(Tcl_Interp *interp, Tcl_Obj *cmdObjPtr, int64_t id)
 {
-    Tcl_Obj *objPtr = Tcl_DuplicateObj(cmdObjPtr);
-    Tcl_IncrRefCount(objPtr);
-    if (Tcl_ListObjAppendElement(interp, objPtr, Tcl_NewWideIntObj(id)) != TCL_OK) {
-        Tcl_DecrRefCount(objPtr);
+    ObjRef keepCmd(cmdObjPtr);
+    int n;
+    Tcl_Obj **elems;
+    if (Tcl_ListObjGetElements(interp, cmdObjPtr, &n, &elems) != TCL_OK) {
         return TCL_ERROR;
     }
-    int result = Tcl_EvalObjEx(interp, objPtr, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(objPtr);
+    constexpr int kSmall = 16;
+    Tcl_Obj *small[kSmall];
+    std::vector<Tcl_Obj *> large;
+    Tcl_Obj **objv = small;
+    if (n + 1 > kSmall) {
+        large.resize(n + 1);
+        objv = large.data();
+    }
+    for (int i = 0; i < n; i++) {
+        objv[i] = elems[i];
+        Tcl_IncrRefCount(objv[i]);
+    }
+    objv[n] = Tcl_NewWideIntObj(id);
+    Tcl_IncrRefCount(objv[n]);
+    int result = Tcl_EvalObjv(interp, n + 1, objv, TCL_EVAL_GLOBAL);
+    for (int i = 0; i <= n; i++) {
+        Tcl_DecrRefCount(objv[i]);
+    }
     return result;
 }
 
