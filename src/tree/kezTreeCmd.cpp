@@ -2654,6 +2654,11 @@ int RestoreOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
 constexpr int kDirRecurse = 0x800, kDirNoCase = 0x1000;
 constexpr int kDefaultFields = 0x885;    // type, size, mtime, perms.
 
+// Entry kinds, as -type names them; -file, -directory and -link add the
+// first three.  No kind given: every kind is listed.
+constexpr int kKindFile = 0x1, kKindDirectory = 0x2, kKindLink = 0x4, kKindSocket = 0x8, kKindBlock = 0x10,
+              kKindCharacter = 0x20;
+
 struct DirSettings {
     int perm;
     int kinds;
@@ -2714,19 +2719,38 @@ int FieldsSwitchProc(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objP
 
 int TypeSwitchProc(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr, char *record, int offset, int)
 {
-    return NameListSwitch(interp, objPtr, kindNames, sizeof(kindNames) / sizeof(kindNames[0]), "type", false,
-                          reinterpret_cast<int *>(record + offset));
+    int bits;
+    if (NameListSwitch(interp, objPtr, kindNames, sizeof(kindNames) / sizeof(kindNames[0]), "type", false,
+                       &bits) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // An empty list asks for no particular kind.
+    *reinterpret_cast<int *>(record + offset) |= (bits == kDefaultFields) ? 0 : bits;
+    return TCL_OK;
+}
+
+int EntryKind(unsigned mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return kKindFile;
+    case S_IFDIR: return kKindDirectory;
+    case S_IFLNK: return kKindLink;
+    case S_IFSOCK: return kKindSocket;
+    case S_IFBLK: return kKindBlock;
+    case S_IFCHR: return kKindCharacter;
+    default: return 0;
+    }
 }
 
 Kez_SwitchCustom fieldsSwitch = {FieldsSwitchProc, nullptr, nullptr, nullptr};
 Kez_SwitchCustom typeSwitch = {TypeSwitchProc, nullptr, nullptr, nullptr};
 
 Kez_SwitchSpec dirSwitches[] = {
-    {KEZ_SWITCH_BITMASK, "-directory", "", nullptr, offsetof(DirSettings, kinds), 0, 0x4, nullptr},
+    {KEZ_SWITCH_BITMASK, "-directory", "", nullptr, offsetof(DirSettings, kinds), 0, kKindDirectory, nullptr},
     {KEZ_SWITCH_BITMASK, "-executable", "", nullptr, offsetof(DirSettings, perm), 0, TCL_GLOB_PERM_X, nullptr},
     {KEZ_SWITCH_CUSTOM, "-fields", "list", nullptr, offsetof(DirSettings, fields), 0, 0, &fieldsSwitch},
-    {KEZ_SWITCH_BITMASK, "-file", "", nullptr, offsetof(DirSettings, kinds), 0, 0x10, nullptr},
-    {KEZ_SWITCH_BITMASK, "-link", "", nullptr, offsetof(DirSettings, kinds), 0, 0x20, nullptr},
+    {KEZ_SWITCH_BITMASK, "-file", "", nullptr, offsetof(DirSettings, kinds), 0, kKindFile, nullptr},
+    {KEZ_SWITCH_BITMASK, "-link", "", nullptr, offsetof(DirSettings, kinds), 0, kKindLink, nullptr},
     {KEZ_SWITCH_BITMASK, "-nocase", "", nullptr, offsetof(DirSettings, flags), 0, kDirNoCase, nullptr},
     {KEZ_SWITCH_OBJ, "-patterns", "list", nullptr, offsetof(DirSettings, patternsObjPtr), 0, 0, nullptr},
     {KEZ_SWITCH_BITMASK, "-readable", "", nullptr, offsetof(DirSettings, perm), 0, TCL_GLOB_PERM_R, nullptr},
@@ -2831,7 +2855,10 @@ int ReadDirectory(TreeCmd *cmdPtr, Tcl_Interp *interp, int64_t parentId, Tcl_Obj
         Tcl_ListObjIndex(nullptr, partsObjPtr, nParts - 1, &nameObjPtr);
         std::string name = Tcl_GetString(nameObjPtr);
         // Descent follows no symbolic link, so a link cycle is never walked.
-        bool isDir = Tcl_FSLstat(entryObjPtr, &lsb) == 0 && S_ISDIR(lsb.st_mode);
+        if (Tcl_FSLstat(entryObjPtr, &lsb) != 0) {
+            lsb = sb;
+        }
+        bool isDir = S_ISDIR(lsb.st_mode);
         Kez_TreeNode *parent = NodeById(cmdPtr, parentId);
         if (parent == nullptr) {
             return TCL_OK;
@@ -2846,6 +2873,9 @@ int ReadDirectory(TreeCmd *cmdPtr, Tcl_Interp *interp, int64_t parentId, Tcl_Obj
             continue;
         }
         if (nPatterns > 0 && !MatchesDirPatterns(name.c_str(), nPatterns, patterns, (s.flags & kDirNoCase) != 0)) {
+            continue;
+        }
+        if (s.kinds != 0 && (EntryKind(lsb.st_mode) & s.kinds) == 0) {
             continue;
         }
         Kez_TreeNode *child = Kez_Tree_CreateNode(cmdPtr->tree, parent, name.c_str(), -1);
