@@ -22,6 +22,7 @@
 
 #include "kez.h"
 #include "kezChain.h"
+#include "kezDataTable.h"
 #include "kezHash.h"
 #include "kezOp.h"
 #include "kezSwitch.h"
@@ -102,6 +103,18 @@ struct DataSource {
     int numValues;
     // Vector.
     Kez_VectorId vector;
+    // Table column.
+    Kez_Table *table;
+    Kez_TableColumn *column;
+    Kez_TableNotifier *notifier;
+    Kez_TableTrace *trace;
+    Kez_HashEntry *shareEntry;
+};
+
+// A table client shared by the mesh's sources on the same table.
+struct MeshTableShare {
+    Kez_Table *table;
+    int count;
 };
 
 void SetMessage(Tcl_Interp *interp, const std::string &message)
@@ -166,6 +179,35 @@ int GetSourceValues(Tcl_Interp *interp, DataSource *srcPtr, SourceValues *out)
 {
     const double *from;
     int n;
+    if (srcPtr->kind == SOURCE_TABLE) {
+        long numRows = kez_table_num_rows(srcPtr->table);
+        out->values = nullptr;
+        if (numRows <= INT_MAX) {
+            out->values = static_cast<double *>(Kez_Malloc(
+                sizeof(double) * static_cast<size_t>(numRows > 0 ? numRows : 1)));
+        }
+        if (out->values == nullptr) {
+            SetMessage(interp, "can't allocate new vector");
+            return TCL_ERROR;
+        }
+        out->numValues = static_cast<int>(numRows);
+        out->min = 3.4028234663852886e38;
+        out->max = -3.4028234663852886e38;
+        for (long i = 0; i < numRows; i++) {
+            Kez_TableRow *row = kez_table_get_row_by_index(srcPtr->table, i);
+            // A text that is no number reads as NaN; no message is left.
+            double v = kez_table_get_double(nullptr, srcPtr->table, row,
+                                            srcPtr->column);
+            out->values[i] = v;
+            if (v < out->min) {
+                out->min = v;
+            }
+            if (v > out->max) {
+                out->max = v;
+            }
+        }
+        return TCL_OK;
+    }
     if (srcPtr->kind == SOURCE_VECTOR) {
         Kez_Vector *vecPtr;
         if (srcPtr->vector == nullptr) {
@@ -202,6 +244,96 @@ int GetSourceValues(Tcl_Interp *interp, DataSource *srcPtr, SourceValues *out)
     return TCL_OK;
 }
 
+// Deletes the column's trace and notifier and lets go of the shared table
+// client when no other source of the mesh uses it.
+void ReleaseTableSource(Kez_Mesh *meshPtr, DataSource *srcPtr)
+{
+    if (srcPtr->trace != nullptr) {
+        kez_table_delete_trace(srcPtr->table, srcPtr->trace);
+        srcPtr->trace = nullptr;
+    }
+    if (srcPtr->notifier != nullptr) {
+        kez_table_delete_notifier(srcPtr->table, srcPtr->notifier);
+        srcPtr->notifier = nullptr;
+    }
+    Kez_HashEntry *hPtr = srcPtr->shareEntry;
+    if (hPtr != nullptr) {
+        auto *sharePtr = static_cast<MeshTableShare *>(Kez_GetHashValue(hPtr));
+        if (--sharePtr->count == 0) {
+            kez_table_close(sharePtr->table);
+            Kez_Free(sharePtr);
+            Kez_DeleteHashEntry(&meshPtr->tableTable, hPtr);
+        }
+        srcPtr->shareEntry = nullptr;
+    }
+    srcPtr->table = nullptr;
+}
+
+void DestroySource(Kez_Mesh *meshPtr, DataSource **fieldPtr);
+
+int TableNotifyProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
+{
+    auto *srcPtr = static_cast<DataSource *>(clientData);
+    Kez_Mesh *meshPtr = srcPtr->meshPtr;
+    if (eventPtr->type == TABLE_NOTIFY_COLUMNS_DELETED) {
+        if (meshPtr->x == srcPtr) {
+            DestroySource(meshPtr, &meshPtr->x);
+        } else if (meshPtr->y == srcPtr) {
+            DestroySource(meshPtr, &meshPtr->y);
+        }
+    }
+    ScheduleRecompute(meshPtr);
+    return TCL_OK;
+}
+
+int TableTraceProc(ClientData clientData, Kez_TableTraceEvent *)
+{
+    ScheduleRecompute(static_cast<DataSource *>(clientData)->meshPtr);
+    return TCL_OK;
+}
+
+// Makes SRCPTR a source of column COLOBJ of table NAME.
+int InitTableSource(Tcl_Interp *interp, Kez_Mesh *meshPtr, DataSource *srcPtr,
+                    const char *name, Tcl_Obj *colObjPtr)
+{
+    int isNew;
+    Kez_HashEntry *hPtr =
+        Kez_CreateHashEntry(&meshPtr->tableTable, name, &isNew);
+    MeshTableShare *sharePtr;
+    if (isNew) {
+        Kez_Table *table;
+        if (kez_table_open(interp, name, &table) != TCL_OK) {
+            Kez_DeleteHashEntry(&meshPtr->tableTable, hPtr);
+            return TCL_ERROR;
+        }
+        sharePtr = static_cast<MeshTableShare *>(
+            Kez_AssertMalloc(sizeof(MeshTableShare)));
+        sharePtr->table = table;
+        sharePtr->count = 1;
+        Kez_SetHashValue(hPtr, sharePtr);
+    } else {
+        sharePtr = static_cast<MeshTableShare *>(Kez_GetHashValue(hPtr));
+        sharePtr->count++;
+    }
+    srcPtr->kind = SOURCE_TABLE;
+    srcPtr->table = sharePtr->table;
+    srcPtr->shareEntry = hPtr;
+    srcPtr->column = kez_table_get_column(interp, srcPtr->table, colObjPtr);
+    if (srcPtr->column == nullptr) {
+        ReleaseTableSource(meshPtr, srcPtr);
+        return TCL_ERROR;
+    }
+    srcPtr->notifier = kez_table_create_column_notifier(
+        interp, srcPtr->table, srcPtr->column,
+        TABLE_NOTIFY_ALL_EVENTS | TABLE_NOTIFY_COLUMN, TableNotifyProc,
+        nullptr, srcPtr);
+    srcPtr->trace = kez_table_create_column_trace(
+        srcPtr->table, srcPtr->column,
+        TABLE_TRACE_CREATES | TABLE_TRACE_WRITES | TABLE_TRACE_UNSETS,
+        TableTraceProc, nullptr, srcPtr);
+    return TCL_OK;
+}
+
 // Destroys the source held in the field at OFFSET: its class's release,
 // then the notifiers hear that it went away.
 void DestroySource(Kez_Mesh *meshPtr, DataSource **fieldPtr)
@@ -215,6 +347,8 @@ void DestroySource(Kez_Mesh *meshPtr, DataSource **fieldPtr)
             Kez_SetVectorChangedProc(srcPtr->vector, nullptr, nullptr);
             Kez_FreeVectorId(srcPtr->vector);
         }
+    } else if (srcPtr->kind == SOURCE_TABLE) {
+        ReleaseTableSource(meshPtr, srcPtr);
     } else {
         Kez_Free(srcPtr->values);
     }
@@ -257,6 +391,12 @@ int ObjToDataSourceProc(ClientData, Tcl_Interp *interp, const char *,
             return TCL_ERROR;
         }
         Kez_SetVectorChangedProc(srcPtr->vector, VectorChangedProc, srcPtr);
+    } else if (objc == 2 && kez_table_exists(interp, first)) {
+        if (InitTableSource(interp, meshPtr, srcPtr, first, objv[1]) !=
+            TCL_OK) {
+            Kez_Free(srcPtr);
+            return TCL_ERROR;
+        }
     } else {
         srcPtr->kind = SOURCE_LIST;
         srcPtr->values = static_cast<double *>(
@@ -290,6 +430,12 @@ Tcl_Obj *DataSourceToObjProc(ClientData, Tcl_Interp *, char *record,
     if (srcPtr->kind == SOURCE_VECTOR) {
         return Tcl_NewStringObj(
             srcPtr->vector ? Kez_NameOfVectorId(srcPtr->vector) : "", -1);
+    }
+    if (srcPtr->kind == SOURCE_TABLE) {
+        Tcl_Obj *objv[2] = {
+            Tcl_NewStringObj(kez_table_name(srcPtr->table), -1),
+            Tcl_NewLongObj(srcPtr->column->index)};
+        return Tcl_NewListObj(2, objv);
     }
     Tcl_Obj *listPtr = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < srcPtr->numValues; i++) {

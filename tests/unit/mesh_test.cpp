@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kezDataTable.h"
 #include "kezMesh.h"
 #include "kezTestAlloc.h"
 #include "kezVector.h"
@@ -150,6 +151,79 @@ TEST_F(MeshTest, FreeCancelsPendingRecomputation)
     RunIdle();
     EXPECT_EQ(Eval("X set {0 5 2}"), TCL_OK);
     RunIdle();
+}
+
+// Data-table columns as sources: values in row order, one recomputation
+// per burst of writes, a deleted column is a lost source, and two sources
+// share one table client.
+TEST_F(MeshTest, TableColumnSources)
+{
+    Kez_Table *t = nullptr;
+    ASSERT_EQ(kez_table_create(interp, "t", &t), TCL_OK);
+    Kez_TableColumn *cx = kez_table_create_column(interp, t, "x");
+    Kez_TableColumn *cy = kez_table_create_column(interp, t, "y");
+    ASSERT_NE(cx, nullptr);
+    ASSERT_NE(cy, nullptr);
+    const double xs[] = {0, 4, 1, 2}, ys[] = {0, 0, 3, 1};
+    std::vector<Kez_TableRow *> rows;
+    for (int i = 0; i < 4; i++) {
+        Kez_TableRow *row = kez_table_create_row(interp, t, nullptr);
+        ASSERT_NE(row, nullptr);
+        rows.push_back(row);
+        kez_table_set_double(interp, t, row, cx, i < 3 ? xs[i] : 2);
+        kez_table_set_double(interp, t, row, cy, ys[i]);
+    }
+    // The last row's x is written again below; first a wrong x.
+    kez_table_set_double(interp, t, rows[3], cx, 7);
+    ASSERT_EQ(Eval("::kez::mesh create cloud c -x {t x} -y {t y}"), TCL_OK)
+        << Tcl_GetStringResult(interp);
+    ASSERT_EQ(Eval("::kez::mesh cget c -x"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "::t 0");
+    Kez_Mesh *m = Get("c");
+    Recorder r;
+    Kez_Mesh_CreateNotifier(m, Record, &r);
+
+    kez_table_set_double(interp, t, rows[3], cx, 3);
+    kez_table_set_double(interp, t, rows[3], cx, 2);
+    EXPECT_TRUE(r.events.empty());
+    RunIdle();
+    EXPECT_EQ(r.events, (std::vector<unsigned int>{1}));
+    ASSERT_EQ(Eval("::kez::mesh triangles c"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "{3 1 0} {0 2 3} {2 1 3}");
+
+    // A missing column fails the switch; the mesh keeps its sources.
+    EXPECT_EQ(Eval("::kez::mesh configure c -x {t nosuch}"), TCL_ERROR);
+
+    kez_table_delete_column(t, cy);
+    RunIdle();
+    ASSERT_GE(r.events.size(), 2u);
+    EXPECT_EQ(r.events[1], 2u);
+    ASSERT_EQ(Eval("::kez::mesh cget c -y"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+
+    // Releasing the client's reference also removes the name.
+    Kez_FreeMesh(m);
+    ASSERT_EQ(Eval("::kez::mesh names"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+    kez_table_close(t);
+}
+
+// The mesh's table client outlives ours; deleting the interpreter frees
+// both whatever order its registries go in.
+TEST_F(MeshTest, InterpreterDeletionWithTableSources)
+{
+    Kez_Table *t = nullptr;
+    ASSERT_EQ(kez_table_create(interp, "t", &t), TCL_OK);
+    Kez_TableColumn *cx = kez_table_create_column(interp, t, "x");
+    Kez_TableColumn *cy = kez_table_create_column(interp, t, "y");
+    for (int i = 0; i < 3; i++) {
+        Kez_TableRow *row = kez_table_create_row(interp, t, nullptr);
+        kez_table_set_double(interp, t, row, cx, i);
+        kez_table_set_double(interp, t, row, cy, i * i);
+    }
+    ASSERT_EQ(Eval("::kez::mesh create cloud c -x {t x} -y {t y}"), TCL_OK)
+        << Tcl_GetStringResult(interp);
+    kez_table_close(t);
 }
 
 } // namespace
