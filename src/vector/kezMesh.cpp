@@ -32,6 +32,7 @@ namespace {
 
 constexpr const char *MESH_THREAD_KEY = "KEZ Mesh Command Interface";
 constexpr int MESH_CONFIGURE_PENDING = 0x4;
+constexpr int MESH_DESTROYING = 0x8;
 
 struct MeshInterpData;
 struct DataSource;
@@ -126,6 +127,16 @@ void SetMessage(Tcl_Interp *interp, const std::string &message)
 
 void NotifyClients(Kez_Mesh *meshPtr, unsigned int event);
 void ScheduleRecompute(Kez_Mesh *meshPtr);
+void DestroyMesh(Kez_Mesh *meshPtr);
+
+// Drops a reference; the last one frees the mesh, unless it is already
+// being freed (a notifier told of a lost source may let go of it then).
+void Release(Kez_Mesh *meshPtr)
+{
+    if (--meshPtr->refCount <= 0 && !(meshPtr->flags & MESH_DESTROYING)) {
+        DestroyMesh(meshPtr);
+    }
+}
 
 // A number as vectors read their values: a number, NaN, or an expression
 // of numbers.  Text that would substitute is refused unseen.
@@ -169,7 +180,10 @@ void VectorChangedProc(Tcl_Interp *, ClientData clientData, int kind)
             Kez_FreeVectorId(srcPtr->vector);
             srcPtr->vector = nullptr;
         }
-        NotifyClients(srcPtr->meshPtr, KEZ_MESH_DELETE_NOTIFY);
+        Kez_Mesh *meshPtr = srcPtr->meshPtr;
+        meshPtr->refCount++;
+        NotifyClients(meshPtr, KEZ_MESH_DELETE_NOTIFY);
+        Release(meshPtr);
         return;
     }
     ScheduleRecompute(srcPtr->meshPtr);
@@ -275,6 +289,7 @@ int TableNotifyProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
 {
     auto *srcPtr = static_cast<DataSource *>(clientData);
     Kez_Mesh *meshPtr = srcPtr->meshPtr;
+    meshPtr->refCount++;
     if (eventPtr->type == TABLE_NOTIFY_COLUMNS_DELETED) {
         if (meshPtr->x == srcPtr) {
             DestroySource(meshPtr, &meshPtr->x);
@@ -283,6 +298,7 @@ int TableNotifyProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
         }
     }
     ScheduleRecompute(meshPtr);
+    Release(meshPtr);
     return TCL_OK;
 }
 
@@ -568,7 +584,6 @@ void NotifyClients(Kez_Mesh *meshPtr, unsigned int event)
          link != nullptr; link = Kez_Chain_NextLink(link)) {
         copy.push_back(*static_cast<MeshNotifier *>(Kez_Chain_GetValue(link)));
     }
-    meshPtr->refCount++;
     for (const MeshNotifier &n : copy) {
         bool present = false;
         for (Kez_ChainLink *link = Kez_Chain_FirstLink(meshPtr->notifiers);
@@ -583,10 +598,7 @@ void NotifyClients(Kez_Mesh *meshPtr, unsigned int event)
             (*n.proc)(meshPtr, n.clientData, event);
         }
     }
-    meshPtr->refCount--;
 }
-
-void DestroyMesh(Kez_Mesh *meshPtr);
 
 void ConfigureMeshIdle(ClientData clientData)
 {
@@ -600,9 +612,7 @@ void ConfigureMeshIdle(ClientData clientData)
     } else if (meshPtr->numVertices > 0) {
         meshPtr->refCount++;
         NotifyClients(meshPtr, KEZ_MESH_CHANGE_NOTIFY);
-        if (--meshPtr->refCount == 0) {
-            DestroyMesh(meshPtr);
-        }
+        Release(meshPtr);
     }
     Tcl_Release(interp);
 }
@@ -1236,6 +1246,7 @@ const MeshClass triangleMeshClass = {KEZ_MESH_TRIANGLE, "triangle",
 
 void DestroyMesh(Kez_Mesh *meshPtr)
 {
+    meshPtr->flags |= MESH_DESTROYING;
     // A pending recomputation must never run on a freed mesh.
     if (meshPtr->flags & MESH_CONFIGURE_PENDING) {
         Tcl_CancelIdleCall(ConfigureMeshIdle, meshPtr);
@@ -1374,9 +1385,7 @@ int ConfigureOp(MeshInterpData *dataPtr, Tcl_Interp *interp, int objc,
     } else if (meshPtr->numVertices > 0) {
         NotifyClients(meshPtr, KEZ_MESH_CHANGE_NOTIFY);
     }
-    if (--meshPtr->refCount == 0) {
-        DestroyMesh(meshPtr);
-    }
+    Release(meshPtr);
     return result;
 }
 
@@ -1495,9 +1504,7 @@ int HideOp(MeshInterpData *dataPtr, Tcl_Interp *interp, int objc,
         }
     }
     NotifyClients(meshPtr, KEZ_MESH_CHANGE_NOTIFY);
-    if (--meshPtr->refCount == 0) {
-        DestroyMesh(meshPtr);
-    }
+    Release(meshPtr);
     return TCL_OK;
 }
 
@@ -1659,9 +1666,7 @@ extern "C" void Kez_FreeMesh(Kez_Mesh *meshPtr)
         return;
     }
     RemoveName(meshPtr);
-    if (--meshPtr->refCount <= 0) {
-        DestroyMesh(meshPtr);
-    }
+    Release(meshPtr);
 }
 
 extern "C" void Kez_Mesh_CreateNotifier(Kez_Mesh *meshPtr,

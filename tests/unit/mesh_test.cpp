@@ -28,6 +28,17 @@ void Record(Kez_Mesh *meshPtr, ClientData clientData, unsigned int event)
     }
 }
 
+// A client that lets go of the mesh when a source goes away.
+void ReleaseOnLoss(Kez_Mesh *meshPtr, ClientData clientData,
+                   unsigned int event)
+{
+    auto *held = static_cast<int *>(clientData);
+    if (event == KEZ_MESH_DELETE_NOTIFY && *held) {
+        *held = 0;
+        Kez_FreeMesh(meshPtr);
+    }
+}
+
 class MeshTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
@@ -206,6 +217,54 @@ TEST_F(MeshTest, TableColumnSources)
     ASSERT_EQ(Eval("::kez::mesh names"), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "");
     kez_table_close(t);
+}
+
+// Clients that release the mesh from their notifier, when a vector goes,
+// when a column goes, and while the interpreter is deleted.
+TEST_F(MeshTest, NotifierReleasesTheMesh)
+{
+    ASSERT_EQ(Eval("::kez::vector X Y; X set {0 4 1}; Y set {0 0 3};"
+                   "::kez::mesh create cloud a -x X -y Y;"
+                   "::kez::mesh create cloud b -x X -y Y"),
+              TCL_OK);
+    int heldA = 1, heldB = 1;
+    Kez_Mesh *a = Get("a");
+    Kez_Mesh *b = Get("b");
+    Kez_Mesh_CreateNotifier(a, ReleaseOnLoss, &heldA);
+    Kez_Mesh_CreateNotifier(b, ReleaseOnLoss, &heldB);
+    ASSERT_EQ(Eval("::kez::mesh delete a"), TCL_OK);
+    // Only the clients hold the meshes now; losing X makes both let go.
+    ASSERT_EQ(Eval("::kez::vector destroy X"), TCL_OK);
+    EXPECT_EQ(heldA, 0);
+    EXPECT_EQ(heldB, 0);
+    RunIdle();
+    ASSERT_EQ(Eval("::kez::mesh names"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+
+    Kez_Table *t = nullptr;
+    ASSERT_EQ(kez_table_create(interp, "t", &t), TCL_OK);
+    Kez_TableColumn *cx = kez_table_create_column(interp, t, "x");
+    for (double v : {0.0, 4.0, 1.0}) {
+        Kez_TableRow *row = kez_table_create_row(interp, t, nullptr);
+        kez_table_set_double(interp, t, row, cx, v);
+    }
+    ASSERT_EQ(Eval("::kez::mesh create cloud c -x {t x} -y Y"), TCL_OK)
+        << Tcl_GetStringResult(interp);
+    int heldC = 1;
+    Kez_Mesh *c = Get("c");
+    Kez_Mesh_CreateNotifier(c, ReleaseOnLoss, &heldC);
+    ASSERT_EQ(Eval("::kez::mesh delete c"), TCL_OK);
+    kez_table_delete_column(t, cx);
+    EXPECT_EQ(heldC, 0);
+    RunIdle();
+    kez_table_close(t);
+
+    // Still held at interpreter deletion: told of its lost sources there.
+    ASSERT_EQ(Eval("::kez::mesh create cloud d -x {0 1 0} -y Y"), TCL_OK);
+    static int heldD;
+    heldD = 1;
+    Kez_Mesh *d = Get("d");
+    Kez_Mesh_CreateNotifier(d, ReleaseOnLoss, &heldD);
 }
 
 // The mesh's table client outlives ours; deleting the interpreter frees
