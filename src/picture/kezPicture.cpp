@@ -2074,11 +2074,15 @@ extern "C" Kez_Picture Kez_EmbossPicture(Kez_Picture src, unsigned int width,
 {
     KEZ_ASSERT(width >= 1);
     double az = azimuth * kRadians, el = elevation * kRadians;
-    long Lx = (long)(cos(az) * cos(el) * 255.9);
-    long Ly = (long)(sin(az) * cos(el) * 255.9);
-    double Lz = sin(el) * 255.9;
+    // Angles that are no numbers give no light rather than undefined
+    // conversions.
+    auto component = [](double v) -> long {
+        return std::isfinite(v) ? (long)v : 0;
+    };
+    long Lx = component(cos(az) * cos(el) * 255.9);
+    long Ly = component(sin(az) * cos(el) * 255.9);
+    long lz = component(sin(el) * 255.9);
     long Nz = (long)(1530 / width);
-    long lz = (long)Lz;
     Kez_Picture dest = Kez_CreatePicture(src->width, src->height);
     int w = src->width, h = src->height;
     if (h >= 4 && w >= 3) {
@@ -2333,19 +2337,21 @@ static void KernelLine(Kez_Pixel *out, size_t outStride, const Kez_Pixel *in,
                        size_t inStride, int n, const Kez_ConvolveKernel *kp,
                        int64_t factor)
 {
+    // Kernels come from scripts: any int weights, so the sums are kept in
+    // 128 bits, where no count of them can overflow.
     int half = kp->numWeights / 2;
     for (int i = 0; i < n; i++) {
-        int64_t sum[4] = {0, 0, 0, 0};
+        __int128 sum[4] = {0, 0, 0, 0};
         for (int k = 0; k < kp->numWeights; k++) {
-            int j = std::clamp(i + k - half, 0, n - 1);
+            int j = (int)std::clamp<int64_t>((int64_t)i + k - half, 0, n - 1);
             const unsigned char *p = &in[(size_t)j * inStride].Blue;
             for (int c = 0; c < 4; c++) {
-                sum[c] += (int64_t)kp->weights[k] * p[c];
+                sum[c] += (__int128)kp->weights[k] * p[c];
             }
         }
         unsigned char *o = &out[(size_t)i * outStride].Blue;
         for (int c = 0; c < 4; c++) {
-            int64_t v = sum[c] * factor;
+            __int128 v = sum[c] * factor;
             o[c] = (v < 0) ? 0 : (v > 0x3FC000) ? 0xFF
                                                 : (unsigned char)((v + 8192) >> 14);
         }

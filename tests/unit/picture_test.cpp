@@ -435,3 +435,79 @@ TEST(PictureSizeCheck, AgreesWithTheOperations)
 }
 
 } // namespace
+
+namespace {
+
+// Values a script could pass through a careless caller: nothing crashes,
+// hangs or reads outside a picture (the sanitizer builds check the last).
+TEST(PictureHostile, ExtremeParameters)
+{
+    std::mt19937 rng(99);
+    Pic p(9, 7), d(5, 6);
+    FillRandom(p, rng);
+    const double fractions[] = {-1e300, -1.0, 0.0, 0.5, 1.0, 2.0, 1e300,
+                                (double)NAN, (double)INFINITY};
+    const float angles[] = {(float)NAN, (float)INFINITY, -1e30f, 1e30f,
+                            1e7f, -0.01f, 44.99f, 315.01f};
+    const int big = INT_MAX, small = INT_MIN;
+    Kez_Pixel c = Word(0x80FF8040);
+    for (float a : angles) {
+        double params[1] = {a};
+        int w, h;
+        if (Kez_CheckPictureSize(nullptr, KEZ_PICT_SIZE_ROTATE, p, params, &w,
+                                 &h) == TCL_OK) {
+            Pic r(Kez_RotatePicture(p, a));
+            EXPECT_EQ(r->width, w);
+        }
+        if (Kez_CheckPictureSize(nullptr, KEZ_PICT_SIZE_ROTATE_SHEAR, p,
+                                 params, &w, &h) == TCL_OK) {
+            Pic r(Kez_RotatePictureByShear(p, a));
+            EXPECT_EQ(r->height, h);
+        }
+    }
+    for (double f : fractions) {
+        Kez_CrossFadePictures(d, p, p, f);
+        Kez_FadeToColor(d, p, &c, f);
+        Kez_FadeFromColor(d, p, &c, f);
+        Kez_WipePictures(d, d, d, KEZ_WIPE_SOUTH, f);
+        Kez_WipePictures(d, d, d, KEZ_WIPE_WEST, f);
+        Kez_Jitter jitter = {f, f, 1};
+        Kez_FadePictureWithGradient(d, KEZ_SIDE_LEFT, KEZ_GRADIENT_LOG,
+                                    &jitter, f, -f);
+        Kez_MultiplyPixels(d, (float)f);
+        Kez_GammaCorrectPicture(d, p, (float)f);
+    }
+    for (int v : {big, small, -1, 0}) {
+        Kez_BlankRegion(d, 0, 0, v, v, c);
+        Kez_CopyRegion(d, p, v, v, big, big, v, v);
+        Kez_CompositeRegion(d, p, v, 0, big, v, 0, v);
+        Kez_ApplyPictureToPicture(d, p, 0, v, v, big, v, 0, KEZ_PIC_ARITH_ADD);
+        Kez_ApplyPictureToPictureWithMask(d, p, p, v, v, big, big, v, v, 1,
+                                          KEZ_PIC_ARITH_OR);
+        Kez_MaskPicture(d, p, v, v, big, big, v, v, &c);
+        Kez_FadePicture(d, v, v, big, big, 0.25);
+        Kez_TilePicture(d, p, v, v, v, v, big, big);
+        Kez_Dissolve2(d, p, v, big);
+        Kez_Dissolve2(d, p, (long)v * 3, LONG_MAX);
+    }
+    Kez_TilePicture(d, p, small, small, small, small, big, big);
+    Kez_BlurPicture(d, p, big, 1);
+    Kez_BlurPicture(d, p, 70000, 2);
+    Pic emboss(Kez_EmbossPicture(p, UINT_MAX, 1e300, (double)NAN));
+    // A kernel of the largest weights.
+    Kez_ConvolveKernel *kernel = static_cast<Kez_ConvolveKernel *>(
+        malloc(sizeof(Kez_ConvolveKernel) + 3 * sizeof(int)));
+    kernel->scale = 1e30f;
+    kernel->numWeights = 3;
+    kernel->weights[0] = kernel->weights[1] = INT_MAX;
+    kernel->weights[2] = INT_MIN;
+    Kez_ConvolveFilter filter = {1, kernel};
+    Kez_ConvolvePicture(d, p, &filter, &filter);
+    free(kernel);
+    testing::internal::CaptureStderr();
+    Pic q(Kez_QuantizePicture(p, big));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(q->width, p->width);
+}
+
+} // namespace
