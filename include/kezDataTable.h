@@ -568,6 +568,65 @@ int kez_table_get_column_limits(Tcl_Interp *interp, Kez_Table *table,
                                 Kez_TableColumn *column, Tcl_Obj **minObjPtr,
                                 Tcl_Obj **maxObjPtr);
 
+/*
+ * Dump text (records "i", "c", "r", "d", one Tcl list each).  Restores
+ * stop at the first bad record and keep what the records before it did.
+ */
+#define TABLE_RESTORE_NO_TAGS 0x1   /* Ignore the tag lists. */
+#define TABLE_RESTORE_OVERWRITE 0x2 /* Reuse rows and columns by label. */
+
+int kez_table_restore(Tcl_Interp *interp, Kez_Table *table, const char *text,
+                      unsigned int flags);
+int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
+                           const char *fileName, unsigned int flags);
+
+/*
+ * Keeps the headers of the table allocated (deleted ones only flagged, see
+ * kez_table_header_deleted) until the matching unhold, for callers that
+ * walk collected headers while traces and notifiers run scripts.
+ */
+Kez_TableObject *kez_table_hold(Kez_Table *table);
+void kez_table_unhold(Kez_TableObject *hold);
+int kez_table_header_deleted(const Kez_TableHeader *header);
+
+/* The format registry of the datatable command. */
+typedef int (Kez_TableImportProc)(Kez_Table *table, Tcl_Interp *interp,
+                                  int objc, Tcl_Obj *const *objv);
+typedef int (Kez_TableExportProc)(Kez_Table *table, Tcl_Interp *interp,
+                                  int objc, Tcl_Obj *const *objv);
+
+#define TABLE_FORMAT_LOADED 0x1
+#define TABLE_FORMAT_STATIC 0x2
+
+typedef struct {
+    const char *name;
+    unsigned int flags;
+    Kez_TableImportProc *importProc;
+    Kez_TableExportProc *exportProc;
+} Kez_TableFormat;
+
+int kez_table_register_format(Tcl_Interp *interp, const char *name,
+                              Kez_TableImportProc *importProc,
+                              Kez_TableExportProc *exportProc);
+
+/*
+ * Custom switch procedures for -rows and -columns lists: the record field
+ * is a Kez_TableIterator, the custom record's client data the Kez_Table
+ * the lists refer to.
+ */
+int kez_table_row_iter_switch_proc(ClientData clientData, Tcl_Interp *interp,
+                                   const char *switchName, Tcl_Obj *objPtr,
+                                   char *record, int offset, int flags);
+int kez_table_column_iter_switch_proc(ClientData clientData,
+                                      Tcl_Interp *interp,
+                                      const char *switchName,
+                                      Tcl_Obj *objPtr, char *record,
+                                      int offset, int flags);
+void kez_table_row_iter_free_proc(ClientData clientData, char *record,
+                                  int offset, int flags);
+void kez_table_column_iter_free_proc(ClientData clientData, char *record,
+                                     int offset, int flags);
+
 #ifdef __cplusplus
 }
 #endif

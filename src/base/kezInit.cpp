@@ -28,6 +28,7 @@ extern "C" int Kez_BgexecCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_PtyExecCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_Crc32CmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_CsvCmdInitProc(Tcl_Interp *interp);
+extern "C" int Kez_TableCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_FileCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_DebugCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_SplineCmdInitProc(Tcl_Interp *interp);
@@ -72,6 +73,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_PtyExecCmdInitProc,
     Kez_Crc32CmdInitProc,
     Kez_CsvCmdInitProc,
+    Kez_TableCmdInitProc,
     Kez_DebugCmdInitProc,
     Kez_FileCmdInitProc,
     Kez_SplineCmdInitProc,

@@ -479,7 +479,8 @@ void ReleaseHeader(Kez_TableObject *corePtr, Kez_TableHeaderSet *setPtr,
     Kez_Pool_FreeItem(setPtr->headerPool, headerPtr);
 }
 
-BusyGuard::~BusyGuard()
+// Ends one busy period: the last one frees the parked headers.
+void EndBusy(Kez_TableObject *corePtr)
 {
     if (--corePtr->busy == 0) {
         while (corePtr->zombies != nullptr) {
@@ -492,6 +493,11 @@ BusyGuard::~BusyGuard()
         }
     }
     Tcl_Release(corePtr);
+}
+
+BusyGuard::~BusyGuard()
+{
+    EndBusy(corePtr);
 }
 
 inline bool IsDeleted(const Kez_TableHeader *headerPtr)
@@ -3909,4 +3915,517 @@ extern "C" int kez_table_get_column_limits(Tcl_Interp *, Kez_Table *table,
     *minObjPtr = kez_table_get_obj(table, minRow, column);
     *maxObjPtr = IsDeleted(maxRow) ? nullptr : kez_table_get_obj(table, maxRow, column);
     return TCL_OK;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Restoring a dump.                                                       */
+/* ---------------------------------------------------------------------- */
+
+namespace {
+
+// Header counts are outside input: they reserve at most this many slots,
+// and further growth happens as records arrive.
+constexpr long RESTORE_RESERVE_MAX = 65536;
+
+struct RestoreContext {
+    Kez_Table *table;
+    long rowsBefore, columnsBefore;
+    const char *source;
+    long line;              // Line of the record's start, from 1.
+    unsigned int flags;
+    int argc;
+    Tcl_Obj **argv;
+    Kez_HashTable rowIndices;       // Dump INDEX -> row.
+    Kez_HashTable columnIndices;    // Dump INDEX -> column.
+};
+
+// The restore message: SOURCE:LINE: error: followed by what the failing
+// step left in the interpreter and then MESSAGE.
+int RestoreError(Tcl_Interp *interp, RestoreContext *ctxPtr, const char *message)
+{
+    if (interp == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *prior = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(prior);
+    Tcl_Obj *msg = Tcl_ObjPrintf("%s:%ld: error: ", ctxPtr->source, ctxPtr->line);
+    Tcl_AppendObjToObj(msg, prior);
+    Tcl_DecrRefCount(prior);
+    if (message != nullptr) {
+        Tcl_AppendToObj(msg, message, -1);
+    }
+    Tcl_SetObjResult(interp, msg);
+    return TCL_ERROR;
+}
+
+int RestoreErrorf(Tcl_Interp *interp, RestoreContext *ctxPtr, const char *fmt,
+                  Tcl_Obj *objPtr)
+{
+    if (interp == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    Tcl_Obj *m = Tcl_ObjPrintf(fmt, Tcl_GetString(objPtr));
+    Tcl_IncrRefCount(m);
+    int result = RestoreError(interp, ctxPtr, Tcl_GetString(m));
+    Tcl_DecrRefCount(m);
+    return result;
+}
+
+bool ReserveHeaders(Kez_TableObject *corePtr, bool rows, long wanted)
+{
+    Kez_TableHeaderSet *setPtr = rows ? &corePtr->rows : &corePtr->columns;
+    long extra = wanted - setPtr->numAllocated;
+    if (extra <= 0) {
+        return true;
+    }
+    extra = std::min(extra, RESTORE_RESERVE_MAX);
+    return rows ? GrowRows(corePtr, extra) : GrowColumns(corePtr, extra);
+}
+
+int RestoreHeader(Tcl_Interp *interp, RestoreContext *ctxPtr)
+{
+    long numRows, numColumns, x, y;
+    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[1]), &numRows) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    if (numRows < 0) {
+        return RestoreErrorf(interp, ctxPtr, "bad # of rows \"%s\"", ctxPtr->argv[1]);
+    }
+    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[2]), &numColumns) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    if (numColumns < 0) {
+        return RestoreErrorf(interp, ctxPtr, "bad # of columns \"%s\"",
+                             ctxPtr->argv[2]);
+    }
+    if ((ctxPtr->flags & TABLE_RESTORE_OVERWRITE) == 0) {
+        // Saturate: the sums only size a reservation.
+        numRows = (numRows > LONG_MAX - ctxPtr->rowsBefore)
+                      ? LONG_MAX : numRows + ctxPtr->rowsBefore;
+        numColumns = (numColumns > LONG_MAX - ctxPtr->columnsBefore)
+                         ? LONG_MAX : numColumns + ctxPtr->columnsBefore;
+    }
+    Kez_TableObject *corePtr = ctxPtr->table->corePtr;
+    if (!ReserveHeaders(corePtr, false, numColumns)) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't allocate \"%ld\" extra columns.",
+                numColumns - corePtr->columns.numAllocated));
+        }
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    if (!ReserveHeaders(corePtr, true, numRows)) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't allocate \"%ld\" extra rows.",
+                numRows - corePtr->rows.numAllocated));
+        }
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[3]), &x) != TCL_OK ||
+        Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[4]), &y) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    return TCL_OK;
+}
+
+int RestoreTags(Tcl_Interp *interp, RestoreContext *ctxPtr, Tcl_Obj *tagsObj,
+                Kez_TableHeader *headerPtr, bool isRow)
+{
+    int numTags;
+    Tcl_Obj **tags;
+    if (Tcl_ListObjGetElements(interp, tagsObj, &numTags, &tags) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    for (int i = 0; i < numTags; i++) {
+        const char *tag = Tcl_GetString(tags[i]);
+        int result = isRow
+            ? kez_table_set_row_tag(interp, ctxPtr->table, headerPtr, tag)
+            : kez_table_set_column_tag(interp, ctxPtr->table, headerPtr, tag);
+        if (result != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+int RestoreRow(Tcl_Interp *interp, RestoreContext *ctxPtr)
+{
+    long index;
+    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[1]), &index) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    if (index < 0) {
+        return RestoreErrorf(interp, ctxPtr, "bad row index \"%s\"", ctxPtr->argv[1]);
+    }
+    const char *label = Tcl_GetString(ctxPtr->argv[2]);
+    Kez_TableRow *rowPtr = nullptr;
+    if (ctxPtr->flags & TABLE_RESTORE_OVERWRITE) {
+        rowPtr = kez_table_get_row_by_label(ctxPtr->table, label);
+    }
+    if (rowPtr == nullptr) {
+        rowPtr = kez_table_create_row(interp, ctxPtr->table, label);
+        if (rowPtr == nullptr) {
+            Tcl_Obj *m = Tcl_ObjPrintf("can't append row \"%s\"", label);
+            Tcl_IncrRefCount(m);
+            RestoreError(interp, ctxPtr, Tcl_GetString(m));
+            Tcl_DecrRefCount(m);
+            return TCL_ERROR;
+        }
+    }
+    int isNew;
+    Kez_HashEntry *hPtr = Kez_CreateHashEntry(&ctxPtr->rowIndices,
+                                              reinterpret_cast<const char *>(index),
+                                              &isNew);
+    Kez_SetHashValue(hPtr, rowPtr);
+    if (ctxPtr->argc == 4 && (ctxPtr->flags & TABLE_RESTORE_NO_TAGS) == 0) {
+        return RestoreTags(interp, ctxPtr, ctxPtr->argv[3], rowPtr, true);
+    }
+    return TCL_OK;
+}
+
+int RestoreColumn(Tcl_Interp *interp, RestoreContext *ctxPtr)
+{
+    long index;
+    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[1]), &index) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    if (index < 0) {
+        return RestoreErrorf(interp, ctxPtr, "bad column index \"%s\"",
+                             ctxPtr->argv[1]);
+    }
+    const char *label = Tcl_GetString(ctxPtr->argv[2]);
+    Kez_TableColumn *colPtr = nullptr;
+    if (ctxPtr->flags & TABLE_RESTORE_OVERWRITE) {
+        colPtr = kez_table_get_column_by_label(ctxPtr->table, label);
+    }
+    bool reused = (colPtr != nullptr);
+    if (colPtr == nullptr) {
+        colPtr = kez_table_create_column(interp, ctxPtr->table, label);
+        if (colPtr == nullptr) {
+            Tcl_Obj *m = Tcl_ObjPrintf("can't append column \"%s\"", label);
+            Tcl_IncrRefCount(m);
+            RestoreError(interp, ctxPtr, Tcl_GetString(m));
+            Tcl_DecrRefCount(m);
+            return TCL_ERROR;
+        }
+    }
+    int isNew;
+    Kez_HashEntry *hPtr = Kez_CreateHashEntry(&ctxPtr->columnIndices,
+                                              reinterpret_cast<const char *>(index),
+                                              &isNew);
+    Kez_SetHashValue(hPtr, colPtr);
+    if (ctxPtr->argc == 5 && (ctxPtr->flags & TABLE_RESTORE_NO_TAGS) == 0) {
+        if (RestoreTags(interp, ctxPtr, ctxPtr->argv[4], colPtr, false) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    const char *typeName = Tcl_GetString(ctxPtr->argv[3]);
+    int type = kez_table_name_to_column_type(typeName);
+    if (type == TABLE_COLUMN_TYPE_UNKNOWN) {
+        return RestoreErrorf(interp, ctxPtr, "bad column type \"%s\"", ctxPtr->argv[3]);
+    }
+    if (reused) {
+        // A reused column's cells are converted so that no datum is ever
+        // read as another type; a text that does not convert fails.
+        if (kez_table_set_column_type(interp, ctxPtr->table, colPtr, type) != TCL_OK) {
+            return RestoreError(interp, ctxPtr, nullptr);
+        }
+    } else {
+        colPtr->type = type;
+    }
+    return TCL_OK;
+}
+
+int RestoreValue(Tcl_Interp *interp, RestoreContext *ctxPtr)
+{
+    long rowIndex, colIndex;
+    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[1]), &rowIndex) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&ctxPtr->rowIndices,
+                                            reinterpret_cast<const char *>(rowIndex));
+    if (hPtr == nullptr) {
+        return RestoreErrorf(interp, ctxPtr, "bad row index \"%s\"", ctxPtr->argv[1]);
+    }
+    auto *rowPtr = static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr));
+    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[2]), &colIndex) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    hPtr = Kez_FindHashEntry(&ctxPtr->columnIndices,
+                             reinterpret_cast<const char *>(colIndex));
+    if (hPtr == nullptr) {
+        return RestoreErrorf(interp, ctxPtr, "bad column index \"%s\"",
+                             ctxPtr->argv[2]);
+    }
+    auto *colPtr = static_cast<Kez_TableColumn *>(Kez_GetHashValue(hPtr));
+    if (IsDeleted(rowPtr) || IsDeleted(colPtr)) {
+        return RestoreErrorf(interp, ctxPtr, "bad row index \"%s\"", ctxPtr->argv[1]);
+    }
+    int length;
+    const char *text = Tcl_GetStringFromObj(ctxPtr->argv[3], &length);
+    Kez_TableValue *valuePtr = Cell(ctxPtr->table, rowPtr, colPtr);
+    if (SetValueFromString(interp, colPtr->type, text, length, valuePtr) != TCL_OK) {
+        return RestoreError(interp, ctxPtr, nullptr);
+    }
+    return TCL_OK;
+}
+
+// Handles one complete record text.
+int RestoreRecord(Tcl_Interp *interp, RestoreContext *ctxPtr, Tcl_Obj *recordObj)
+{
+    if (Tcl_ListObjGetElements(interp, recordObj, &ctxPtr->argc, &ctxPtr->argv) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (ctxPtr->argc == 0) {
+        return TCL_OK;
+    }
+    int length;
+    const char *first = Tcl_GetStringFromObj(ctxPtr->argv[0], &length);
+    int n = ctxPtr->argc;
+    if (length == 1) {
+        switch (first[0]) {
+        case 'i':
+            if (n == 5) {
+                return RestoreHeader(interp, ctxPtr);
+            }
+            if (interp) Tcl_ResetResult(interp);
+            return RestoreError(interp, ctxPtr, "wrong # of elements in restore header.");
+        case 'r':
+            if (n == 3 || n == 4) {
+                return RestoreRow(interp, ctxPtr);
+            }
+            if (interp) Tcl_ResetResult(interp);
+            return RestoreError(interp, ctxPtr, "wrong # of elements in restore row entry");
+        case 'c':
+            if (n == 4 || n == 5) {
+                return RestoreColumn(interp, ctxPtr);
+            }
+            if (interp) Tcl_ResetResult(interp);
+            return RestoreError(interp, ctxPtr,
+                                "wrong # elements in restore column entry");
+        case 'd':
+            if (n == 4) {
+                return RestoreValue(interp, ctxPtr);
+            }
+            if (interp) Tcl_ResetResult(interp);
+            return RestoreError(interp, ctxPtr, "wrong # elements in restore data entry");
+        default:
+            break;
+        }
+    }
+    if (interp != nullptr) {
+        Tcl_AppendResult(interp, ctxPtr->source, ":", Kez_Ltoa(ctxPtr->line),
+                         ": error: unknown entry \"", first, "\"", (char *)nullptr);
+    }
+    return TCL_ERROR;
+}
+
+bool IsSkippedLine(const char *p, const char *end)
+{
+    while (p < end && isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    return p == end || *p == '#';
+}
+
+struct RestoreRun {
+    RestoreContext ctx;
+    explicit RestoreRun(Kez_Table *table, const char *source, unsigned int flags)
+    {
+        ctx.table = table;
+        ctx.rowsBefore = table->corePtr->rows.numUsed;
+        ctx.columnsBefore = table->corePtr->columns.numUsed;
+        ctx.source = source;
+        ctx.line = 0;
+        ctx.flags = flags;
+        ctx.argc = 0;
+        ctx.argv = nullptr;
+        Kez_InitHashTable(&ctx.rowIndices, KEZ_ONE_WORD_KEYS);
+        Kez_InitHashTable(&ctx.columnIndices, KEZ_ONE_WORD_KEYS);
+    }
+    ~RestoreRun()
+    {
+        Kez_DeleteHashTable(&ctx.rowIndices);
+        Kez_DeleteHashTable(&ctx.columnIndices);
+        // Restored cells bypass the setters: every client's keys are stale.
+        if (ctx.table->magic == TABLE_MAGIC) {
+            KeysChanged(ctx.table->corePtr);
+        }
+    }
+    RestoreRun(const RestoreRun &) = delete;
+    RestoreRun &operator=(const RestoreRun &) = delete;
+};
+
+} // namespace
+
+extern "C" int kez_table_restore(Tcl_Interp *interp, Kez_Table *table,
+                                 const char *text, unsigned int flags)
+{
+    TokenGuard token(table);
+    RestoreRun run(table, "data string", flags);
+    RestoreContext *ctxPtr = &run.ctx;
+    const char *p = text;
+    const char *end = text + strlen(text);
+    long lineNum = 0;
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    int result = TCL_OK;
+    while (p < end && result == TCL_OK) {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
+        const char *lineEnd = (nl == nullptr) ? end : nl;
+        lineNum++;
+        if (IsSkippedLine(p, lineEnd)) {
+            p = (nl == nullptr) ? end : nl + 1;
+            continue;
+        }
+        ctxPtr->line = lineNum;
+        const char *start = p;
+        Tcl_DStringSetLength(&ds, 0);
+        Tcl_DStringAppend(&ds, start, static_cast<int>(lineEnd - start));
+        p = (nl == nullptr) ? end : nl + 1;
+        while (!Tcl_CommandComplete(Tcl_DStringValue(&ds))) {
+            if (p >= end) {
+                if (interp != nullptr) {
+                    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                        "incomplete dump record: \"%s\"", Tcl_DStringValue(&ds)));
+                }
+                result = TCL_ERROR;
+                break;
+            }
+            nl = static_cast<const char *>(memchr(p, '\n', end - p));
+            lineEnd = (nl == nullptr) ? end : nl;
+            lineNum++;
+            Tcl_DStringAppend(&ds, "\n", 1);
+            Tcl_DStringAppend(&ds, p, static_cast<int>(lineEnd - p));
+            p = (nl == nullptr) ? end : nl + 1;
+        }
+        if (result != TCL_OK) {
+            break;
+        }
+        Tcl_Obj *recordObj = Tcl_NewStringObj(Tcl_DStringValue(&ds),
+                                              Tcl_DStringLength(&ds));
+        Tcl_IncrRefCount(recordObj);
+        result = RestoreRecord(interp, ctxPtr, recordObj);
+        Tcl_DecrRefCount(recordObj);
+        if (!IsOpen(table)) {
+            break;
+        }
+    }
+    Tcl_DStringFree(&ds);
+    return result;
+}
+
+extern "C" int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
+                                      const char *fileName, unsigned int flags)
+{
+    Tcl_Channel channel;
+    bool closeChannel = false;
+    if (fileName[0] == '@') {
+        int mode;
+        channel = Tcl_GetChannel(interp, fileName + 1, &mode);
+        if (channel == nullptr) {
+            return TCL_ERROR;
+        }
+        if ((mode & TCL_READABLE) == 0) {
+            if (interp != nullptr) {
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                    "channel \"%s\" not opened for reading", fileName));
+            }
+            return TCL_ERROR;
+        }
+    } else {
+        channel = Tcl_OpenFileChannel(interp, fileName, "r", 0);
+        if (channel == nullptr) {
+            return TCL_ERROR;
+        }
+        closeChannel = true;
+    }
+    TokenGuard token(table);
+    RestoreRun run(table, fileName, flags);
+    RestoreContext *ctxPtr = &run.ctx;
+    Tcl_Obj *lineObj = Tcl_NewObj();
+    Tcl_IncrRefCount(lineObj);
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    long lineNum = 0;
+    int result = TCL_OK;
+    for (;;) {
+        Tcl_SetObjLength(lineObj, 0);
+        if (Tcl_GetsObj(channel, lineObj) < 0) {
+            if (!Tcl_Eof(channel)) {
+                result = TCL_ERROR;
+            }
+            break;
+        }
+        lineNum++;
+        int length;
+        const char *line = Tcl_GetStringFromObj(lineObj, &length);
+        if (IsSkippedLine(line, line + length)) {
+            continue;
+        }
+        ctxPtr->line = lineNum;
+        Tcl_DStringSetLength(&ds, 0);
+        Tcl_DStringAppend(&ds, line, length);
+        Tcl_DStringAppend(&ds, "\n", 1);
+        while (!Tcl_CommandComplete(Tcl_DStringValue(&ds))) {
+            Tcl_SetObjLength(lineObj, 0);
+            if (Tcl_GetsObj(channel, lineObj) < 0) {
+                if (interp != nullptr) {
+                    int code = Tcl_GetErrno();
+                    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                        "error reading file: %s",
+                        code != 0 ? Tcl_PosixError(interp)
+                                  : "unexpected end of file inside a record"));
+                }
+                result = TCL_ERROR;
+                break;
+            }
+            lineNum++;
+            line = Tcl_GetStringFromObj(lineObj, &length);
+            Tcl_DStringAppend(&ds, line, length);
+            Tcl_DStringAppend(&ds, "\n", 1);
+        }
+        if (result != TCL_OK) {
+            break;
+        }
+        Tcl_Obj *recordObj = Tcl_NewStringObj(Tcl_DStringValue(&ds),
+                                              Tcl_DStringLength(&ds));
+        Tcl_IncrRefCount(recordObj);
+        result = RestoreRecord(interp, ctxPtr, recordObj);
+        Tcl_DecrRefCount(recordObj);
+        if (result != TCL_OK || !IsOpen(table)) {
+            break;
+        }
+    }
+    Tcl_DStringFree(&ds);
+    Tcl_DecrRefCount(lineObj);
+    if (closeChannel) {
+        Tcl_Close(nullptr, channel);
+    }
+    return result;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Holds for callers that walk collected headers across callbacks.         */
+/* ---------------------------------------------------------------------- */
+
+extern "C" Kez_TableObject *kez_table_hold(Kez_Table *table)
+{
+    Kez_TableObject *corePtr = table->corePtr;
+    Tcl_Preserve(corePtr);
+    corePtr->busy++;
+    return corePtr;
+}
+
+extern "C" void kez_table_unhold(Kez_TableObject *corePtr)
+{
+    EndBusy(corePtr);
+}
+
+extern "C" int kez_table_header_deleted(const Kez_TableHeader *header)
+{
+    return IsDeleted(header) ? 1 : 0;
 }
