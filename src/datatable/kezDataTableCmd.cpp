@@ -2109,7 +2109,17 @@ int KeysOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         }
         cols.push_back(c);
     }
-    return kez_table_set_keys(table, static_cast<long>(cols.size()), cols.data(), 0);
+    Kez_TableColumn **current;
+    long numCurrent = kez_table_get_keys(table, &current);
+    if (numCurrent == static_cast<long>(cols.size()) &&
+        std::equal(cols.begin(), cols.end(), current)) {
+        return TCL_OK;
+    }
+    // The table takes the array.
+    auto *keys = static_cast<Kez_TableColumn **>(
+        Kez_AssertMalloc(cols.size() * sizeof(Kez_TableColumn *)));
+    std::copy(cols.begin(), cols.end(), keys);
+    return kez_table_set_keys(table, static_cast<long>(cols.size()), keys, 0);
 }
 
 int LookupOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
