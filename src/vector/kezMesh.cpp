@@ -432,6 +432,8 @@ int ObjToDataSourceProc(ClientData, Tcl_Interp *interp, const char *,
         }
         srcPtr->numValues = static_cast<int>(objc);
     }
+    // A math function of the values may have configured this very switch.
+    DestroySource(meshPtr, fieldPtr);
     *fieldPtr = srcPtr;
     return TCL_OK;
 }
@@ -1446,17 +1448,29 @@ int CreateOp(MeshInterpData *dataPtr, Tcl_Interp *interp, int objc,
     Kez_InitHashTable(&meshPtr->hideTable, KEZ_ONE_WORD_KEYS);
     Kez_InitHashTable(&meshPtr->tableTable, KEZ_STRING_KEYS);
     Kez_SetHashValue(hPtr, meshPtr);
-    if (Kez_ParseSwitches(interp, classPtr->specs, objc - first, objv + first,
-                          meshPtr, KEZ_SWITCH_DEFAULTS) < 0 ||
-        (*classPtr->configProc)(interp, meshPtr) != TCL_OK) {
-        Kez_DeleteHashEntry(&dataPtr->meshTable, hPtr);
-        meshPtr->hashPtr = nullptr;
-        meshPtr->name = "";
-        DestroyMesh(meshPtr);
-        return TCL_ERROR;
+    // Held while the values are read: a user's math function in them may
+    // delete the mesh by name.
+    meshPtr->refCount++;
+    bool ok = Kez_ParseSwitches(interp, classPtr->specs, objc - first,
+                                objv + first, meshPtr,
+                                KEZ_SWITCH_DEFAULTS) >= 0 &&
+              (*classPtr->configProc)(interp, meshPtr) == TCL_OK;
+    bool named = (meshPtr->hashPtr != nullptr);
+    if (ok && named) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(meshPtr->name, -1));
+        meshPtr->refCount--;
+        return TCL_OK;
     }
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(meshPtr->name, -1));
-    return TCL_OK;
+    if (named) {
+        RemoveName(meshPtr);
+        meshPtr->refCount--;
+    }
+    if (ok) {
+        SetMessage(interp, std::string("can't find a mesh \"") +
+                               meshPtr->name + "\"");
+    }
+    Release(meshPtr);
+    return TCL_ERROR;
 }
 
 int DeleteOp(MeshInterpData *dataPtr, Tcl_Interp *interp, int objc,
