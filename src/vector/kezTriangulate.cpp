@@ -11,6 +11,7 @@
 #include "kezTriangulate.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -497,7 +498,7 @@ extern "C" int Kez_Triangulate(Tcl_Interp *, int n, Kez_Point2d *points,
     v.elHash[0] = v.leftEnd;
     v.elHash[v.elHashSize - 1] = v.rightEnd;
 
-    const int capacity = 2 * n;
+    const int64_t capacity = 2 * static_cast<int64_t>(n);
     int numTriangles = 0;
     Site *newSite = NextSite(&v);
     for (;;) {
