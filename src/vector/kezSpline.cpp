@@ -799,11 +799,15 @@ int SplineOp(SplineProc *proc, Tcl_Interp *interp, Tcl_Obj *const objv[])
         intp[i].x = splx->values[i];
         intp[i].y = 0.0;
     }
-    Kez_Vector *sply;
+    Kez_Vector *sply = nullptr;
+    Kez_Vector *held = nullptr;
     const char *splyName = Tcl_GetString(objv[5]);
     int result = TCL_OK;
     if (Kez_VectorExists2(interp, splyName) &&
         Kez_GetVectorFromObj(interp, objv[5], &sply) == TCL_OK) {
+        // Held: a trace run by the resize may destroy it.
+        Tcl_Preserve(sply);
+        held = sply;
         if (sply->length != m) {
             result = Kez_ResizeVector(sply, m);
         }
@@ -811,12 +815,19 @@ int SplineOp(SplineProc *proc, Tcl_Interp *interp, Tcl_Obj *const objv[])
         result = Kez_CreateVector(interp, splyName, m, &sply);
         if (result == TCL_OK) {
             Tcl_ResetResult(interp);
+            Tcl_Preserve(sply);
+            held = sply;
         }
     }
-    // A trace run by the resize may have destroyed the vector: look again.
+    // Look again: the vector may be gone, or another made in its place.
     if (result == TCL_OK &&
         Kez_GetVectorFromObj(interp, objv[5], &sply) != TCL_OK) {
         result = TCL_ERROR;
+    }
+    if (result == TCL_OK && sply != held) {
+        Tcl_Preserve(sply);
+        Tcl_Release(held);
+        held = sply;
     }
     if (result == TCL_OK && sply->length != m) {
         SetMessage(interp, std::string("can't resize vector \"") + splyName +
@@ -834,6 +845,9 @@ int SplineOp(SplineProc *proc, Tcl_Interp *interp, Tcl_Obj *const objv[])
         }
         result = Kez_ResetVector(sply, sply->values, m, sply->size,
                                  sply->freeProc);
+    }
+    if (held != nullptr) {
+        Tcl_Release(held);
     }
     Kez_Free(points);
     Kez_Free(intp);
