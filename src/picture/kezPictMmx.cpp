@@ -321,7 +321,6 @@ void ZoomHorizontally128(Kez_Picture dest, Kez_Picture src,
     for (int y = 0; y < src->height; y++) {
         const Kez_Pixel *s = Kez_PictureRow(src, y);
         Kez_Pixel *d = Kez_PictureRow(dest, y);
-        _mm_prefetch((const char *)Kez_PictureRow(src, std::min(y + 1, src->height - 1)), _MM_HINT_T0);
         for (int x = 0; x < n; x++) {
             const Kez_Pixel *px = s + t.start[x];
             const __m128i *w = t.pairs + t.first[x];
@@ -743,6 +742,9 @@ AVX2_FN void ZoomVertically256(Kez_Picture dest, Kez_Picture src,
         }
         ZoomColumns128(d, column, srcStride, sample, g, groups);
     }
+    // Leave the wide registers clean: the compiler does not always, and
+    // 16-byte code run afterwards would pay for them on every instruction.
+    _mm256_zeroupper();
     Kez_Free(samples);
 }
 
