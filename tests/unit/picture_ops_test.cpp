@@ -444,9 +444,14 @@ TEST(PictureCpu, FeaturesAndTheTable)
     ASSERT_EQ(Tcl_ListObjGetElements(interp, info, &n, &words), TCL_OK);
     ASSERT_GE(n, 1);
     std::string vendor = Tcl_GetString(words[0]);
-    EXPECT_THAT(vendor, testing::AnyOf("GenuineIntel", "AuthenticAMD",
-                                       "HygonGenuine", "CentaurHauls",
-                                       "  Shanghai  ", "TCGTCGTCGTCG"));
+    if (KezPictMaxLevel() > KEZ_PICT_LEVEL_PORTABLE) {
+        EXPECT_THAT(vendor, testing::AnyOf("GenuineIntel", "AuthenticAMD",
+                                           "HygonGenuine", "CentaurHauls",
+                                           "  Shanghai  ", "TCGTCGTCGTCG"));
+    } else {
+        // A build without fast paths asks nothing of the processor.
+        EXPECT_EQ(vendor, "");
+    }
     bool mmx = false;
     for (int i = 1; i < n; i++) {
         mmx |= strcmp(Tcl_GetString(words[i]), "mmx") == 0;
