@@ -27,6 +27,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -614,28 +615,43 @@ void CopyValuesAndTags(Kez_Tree srcTree, Kez_TreeNode *src, Kez_Tree destTree, K
     }
 }
 
-// Copies the subtree below SRC (id SRCID, looked up again after each step
-// since traces may delete nodes) under DEST.
+// Copies the subtree below SRC (id SRCID) under DEST in depth-first
+// order, children in order.  It keeps ids, not nodes, since traces and
+// notifiers may delete nodes, and walks with a stack of its own, so that
+// deep trees cannot exhaust the C stack.
 void DupChildren(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId)
 {
-    Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(srcId));
-    if (src == nullptr) {
-        return;
-    }
-    std::vector<int64_t> children;
-    for (Kez_TreeNode *c = src->first; c != nullptr; c = c->next) {
-        children.push_back(c->inode);
-    }
-    for (int64_t cid : children) {
+    std::vector<std::pair<int64_t, int64_t>> work;     // (source, copy's parent)
+    auto pushChildren = [&](int64_t from, int64_t to) {
+        Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(from));
+        if (src == nullptr) {
+            return;
+        }
+        size_t mark = work.size();
+        for (Kez_TreeNode *c = src->first; c != nullptr; c = c->next) {
+            work.emplace_back(c->inode, to);
+        }
+        std::reverse(work.begin() + static_cast<ptrdiff_t>(mark), work.end());
+    };
+    pushChildren(srcId, destId);
+    while (!work.empty()) {
+        auto [cid, parentId] = work.back();
+        work.pop_back();
         Kez_TreeNode *child = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(cid));
-        Kez_TreeNode *dest = Kez_Tree_GetNodeFromIndex(destTree, static_cast<long>(destId));
+        Kez_TreeNode *dest = Kez_Tree_GetNodeFromIndex(destTree, static_cast<long>(parentId));
         if (child == nullptr || dest == nullptr) {
             continue;
         }
         Kez_TreeNode *copy = Kez_Tree_CreateNode(destTree, dest, child->label, -1);
+        if (copy == nullptr) {
+            continue;
+        }
         int64_t copyId = copy->inode;
-        CopyValuesAndTags(srcTree, child, destTree, copy, true);
-        DupChildren(srcTree, cid, destTree, copyId);
+        child = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(cid));
+        if (child != nullptr) {
+            CopyValuesAndTags(srcTree, child, destTree, copy, true);
+        }
+        pushChildren(cid, copyId);
     }
 }
 
@@ -1182,7 +1198,8 @@ int InsertOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
         node = Kez_Tree_CreateNode(cmdPtr->tree, parent, label, sw.position);
     }
     if (node == nullptr) {
-        SetResultf(interp, "can't allocate new node");
+        // The library reports a node that a create notifier deleted as none.
+        SetResultf(interp, "can't insert node: it was deleted as it was created");
         return TCL_ERROR;
     }
     int64_t id = node->inode;
@@ -1386,8 +1403,9 @@ Kez_SwitchSpec copySwitches[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-// Copies SRC (by id) under DEST (by id); returns the copy's id or -1.
-int64_t CopyNodes(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId, int flags, bool withTags)
+// Makes the copy of SRC (by id) under DEST (by id): a reused child of the
+// same label with -overwrite, else a new one; returns its id or -1.
+int64_t CopyOneNode(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId, int flags, bool withTags)
 {
     Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(srcId));
     Kez_TreeNode *dest = Kez_Tree_GetNodeFromIndex(destTree, static_cast<long>(destId));
@@ -1400,25 +1418,49 @@ int64_t CopyNodes(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t de
     }
     if (copy == nullptr) {
         copy = Kez_Tree_CreateNode(destTree, dest, src->label, -1);
-    }
-    int64_t copyId = copy->inode;
-    // Children are listed before any of them is copied: a copy into the
-    // source's own subtree must not be copied again.
-    std::vector<int64_t> children;
-    for (Kez_TreeNode *c = src->first; c != nullptr; c = c->next) {
-        children.push_back(c->inode);
-    }
-    src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(srcId));
-    copy = Kez_Tree_GetNodeFromIndex(destTree, static_cast<long>(copyId));
-    if (src != nullptr && copy != nullptr) {
-        CopyValuesAndTags(srcTree, src, destTree, copy, withTags);
-    }
-    if (flags & kCopyRecurse) {
-        for (int64_t cid : children) {
-            CopyNodes(srcTree, cid, destTree, copyId, flags, withTags);
+        if (copy == nullptr) {
+            return -1;
         }
     }
+    int64_t copyId = copy->inode;
+    src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(srcId));
+    if (src != nullptr) {
+        CopyValuesAndTags(srcTree, src, destTree, copy, withTags);
+    }
     return copyId;
+}
+
+// Copies SRC under DEST, with -recurse its whole subtree, depth first with
+// a stack of its own.  Each node's children are listed before they are
+// copied, so a copy made inside the source's subtree is not copied again.
+int64_t CopyNodes(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId, int flags, bool withTags)
+{
+    int64_t topId = CopyOneNode(srcTree, srcId, destTree, destId, flags, withTags);
+    if (topId < 0 || (flags & kCopyRecurse) == 0) {
+        return topId;
+    }
+    std::vector<std::pair<int64_t, int64_t>> work;     // (source, copy's parent)
+    auto pushChildren = [&](int64_t from, int64_t to) {
+        Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(from));
+        if (src == nullptr) {
+            return;
+        }
+        size_t mark = work.size();
+        for (Kez_TreeNode *c = src->first; c != nullptr; c = c->next) {
+            work.emplace_back(c->inode, to);
+        }
+        std::reverse(work.begin() + static_cast<ptrdiff_t>(mark), work.end());
+    };
+    pushChildren(srcId, topId);
+    while (!work.empty()) {
+        auto [cid, parentId] = work.back();
+        work.pop_back();
+        int64_t copyId = CopyOneNode(srcTree, cid, destTree, parentId, flags, withTags);
+        if (copyId >= 0) {
+            pushChildren(cid, copyId);
+        }
+    }
+    return topId;
 }
 
 int CopyOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
@@ -1606,7 +1648,7 @@ int PathCreateOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *
             if (sw.flags & kPathParents) {
                 child = Kez_Tree_CreateNode(cmdPtr->tree, node, labels[i].c_str(), -1);
                 // A create notifier may have deleted what we build on.
-                if (Kez_Tree_NodeDeleted(child)) {
+                if (child == nullptr) {
                     SetIdResult(interp, nullptr);
                     return TCL_OK;
                 }
@@ -1633,7 +1675,7 @@ int PathCreateOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *
         return TCL_ERROR;
     }
     child = Kez_Tree_CreateNode(cmdPtr->tree, node, last.c_str(), -1);
-    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(child->inode));
+    SetIdResult(interp, child);
     return TCL_OK;
 }
 
@@ -2865,6 +2907,9 @@ int ReadDirectory(TreeCmd *cmdPtr, Tcl_Interp *interp, int64_t parentId, Tcl_Obj
         }
         if ((s.flags & kDirRecurse) && isDir) {
             Kez_TreeNode *child = Kez_Tree_CreateNode(cmdPtr->tree, parent, name.c_str(), -1);
+            if (child == nullptr) {
+                continue;
+            }
             int64_t childId = child->inode;
             FillEntryData(cmdPtr, interp, childId, sb, s.fields);
             if (ReadDirectory(cmdPtr, interp, childId, entryObjPtr, s, nPatterns, patterns) != TCL_OK) {
@@ -2879,7 +2924,9 @@ int ReadDirectory(TreeCmd *cmdPtr, Tcl_Interp *interp, int64_t parentId, Tcl_Obj
             continue;
         }
         Kez_TreeNode *child = Kez_Tree_CreateNode(cmdPtr->tree, parent, name.c_str(), -1);
-        FillEntryData(cmdPtr, interp, child->inode, sb, s.fields);
+        if (child != nullptr) {
+            FillEntryData(cmdPtr, interp, child->inode, sb, s.fields);
+        }
     }
     return TCL_OK;
 }

@@ -22,7 +22,9 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -188,8 +190,9 @@ int64_t AppendChild(ReaderState *s, const char *label)
     if (parent == nullptr) {
         return -1;
     }
+    // NULL: a create notifier deleted the node at once.
     Kez_TreeNode *node = Kez_Tree_CreateNode(s->tree, parent, label, -1);
-    return Kez_Tree_NodeDeleted(node) ? -1 : node->inode;
+    return node == nullptr ? -1 : node->inode;
 }
 
 void XMLCALL StartElementProc(void *userData, const XML_Char *name, const XML_Char **atts)
@@ -763,9 +766,14 @@ bool Flush(ExportState *e)
     if (e->channel == nullptr || e->out.empty()) {
         return true;
     }
-    if (Tcl_WriteChars(e->channel, e->out.data(), static_cast<int>(e->out.size())) < 0) {
-        SetResult(e->interp, std::string("can't write xml element: ") + Tcl_PosixError(e->interp));
-        return false;
+    // In slices that an int can count, whatever one value expands to.
+    constexpr size_t kSlice = size_t(1) << 30;
+    for (size_t at = 0; at < e->out.size(); at += kSlice) {
+        int n = static_cast<int>(std::min(kSlice, e->out.size() - at));
+        if (Tcl_WriteChars(e->channel, e->out.data() + at, n) < 0) {
+            SetResult(e->interp, std::string("can't write xml element: ") + Tcl_PosixError(e->interp));
+            return false;
+        }
     }
     e->out.clear();
     return true;
@@ -1019,6 +1027,10 @@ int ExportXmlProc(Tcl_Interp *interp, Kez_Tree tree, int objc, Tcl_Obj *const *o
         return TCL_ERROR;
     }
     if (e.channel == nullptr) {
+        if (e.out.size() > static_cast<size_t>(INT_MAX)) {
+            SetResult(interp, "can't export: the text is too large for a Tcl value; use -file");
+            return TCL_ERROR;
+        }
         SetResult(interp, e.out);
     } else {
         Tcl_ResetResult(interp);
