@@ -7,6 +7,7 @@
 #include "kez.h"
 #include "kezInitInt.h"
 #include "kezBind.h"
+#include "kezPalette.h"
 #include "kezPicture.h"
 #include "kezWindow.h"
 
@@ -40,6 +41,7 @@ Tcl_AppInitProc *cmdProcs[] = {
 #ifdef KEZ_TEST_INIT_HOOK
     TestFailingTkInitProc,
 #endif
+    Kez_PaletteCmdInitProc,
     Kez_SendEventCmdInitProc,
     nullptr,
 };
