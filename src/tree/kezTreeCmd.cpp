@@ -83,6 +83,11 @@ struct TreeNotifyEntry {
     Kez_ChainLink *link;
     bool dead;                  // Deleted while the event walk holds it.
     int refCount;
+    // -whenidle: the first event since the last delivery, waiting for the
+    // idle call.  A pending entry is always still in the notifier chain.
+    bool idlePending;
+    int pendingType;
+    int64_t pendingId;
 };
 
 typedef int (TreeOpProc)(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc,
@@ -261,12 +266,19 @@ void ReleaseNotifyEntry(TreeNotifyEntry *nePtr)
     Kez_Free(nePtr);
 }
 
+void IdleNotifyProc(ClientData clientData);
+
 void DeleteNotifier(TreeCmd *cmdPtr, TreeNotifyEntry *nePtr)
 {
     if (nePtr->dead) {
         return;
     }
     nePtr->dead = true;
+    if (nePtr->idlePending) {
+        Tcl_CancelIdleCall(IdleNotifyProc, nePtr);
+        nePtr->idlePending = false;
+        ReleaseNotifyEntry(nePtr);
+    }
     Kez_DeleteHashEntry(&cmdPtr->notifyTable, nePtr->hashPtr);
     Kez_Chain_DeleteLink(cmdPtr->notifiers, nePtr->link);
     nePtr->hashPtr = nullptr;
@@ -3567,6 +3579,33 @@ const char *EventWord(int type)
     }
 }
 
+// Builds and runs a notifier's script for one event.
+int RunNotifier(TreeNotifyEntry *nePtr, int type, int64_t id)
+{
+    Tcl_Obj *cmdObjPtr = Tcl_DuplicateObj(nePtr->cmdObjPtr);
+    Tcl_ListObjAppendElement(nullptr, cmdObjPtr, Tcl_NewStringObj(EventWord(type), -1));
+    Tcl_ListObjAppendElement(nullptr, cmdObjPtr, Tcl_NewWideIntObj(id));
+    return EvalGlobal(nePtr->cmdPtr->interp, cmdObjPtr);
+}
+
+void IdleNotifyProc(ClientData clientData)
+{
+    auto *nePtr = static_cast<TreeNotifyEntry *>(clientData);
+    nePtr->idlePending = false;
+    TreeCmd *cmdPtr = nePtr->cmdPtr;
+    if (!nePtr->dead && !cmdPtr->deleted) {
+        TreeCmdHold hold(cmdPtr);
+        Tcl_Interp *interp = cmdPtr->interp;
+        Tcl_Preserve(interp);
+        if (RunNotifier(nePtr, nePtr->pendingType, nePtr->pendingId) != TCL_OK) {
+            Tcl_BackgroundError(interp);
+        }
+        Tcl_ResetResult(interp);
+        Tcl_Release(interp);
+    }
+    ReleaseNotifyEntry(nePtr);
+}
+
 int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
 {
     auto *cmdPtr = static_cast<TreeCmd *>(clientData);
@@ -3603,16 +3642,24 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
         if (call && nePtr->tag != nullptr) {
             call = node != nullptr && Kez_Tree_HasTag(tree, node, nePtr->tag);
         }
-        if (call) {
-            Tcl_Obj *cmdObjPtr = Tcl_DuplicateObj(nePtr->cmdObjPtr);
-            Tcl_ListObjAppendElement(nullptr, cmdObjPtr, Tcl_NewStringObj(EventWord(eventPtr->type), -1));
-            Tcl_ListObjAppendElement(nullptr, cmdObjPtr, Tcl_NewWideIntObj(id));
-            result = EvalGlobal(interp, cmdObjPtr);
+        bool ownEnd = nePtr->inode == id && eventPtr->type == KEZ_TREE_NOTIFY_DELETE;
+        // Deferred delivery, one call for a burst of events; the last event
+        // of a node-bound notifier, after which it is gone, comes at once.
+        if (call && (nePtr->mask & kNotifyWhenIdle) && !ownEnd) {
+            if (!nePtr->idlePending) {
+                nePtr->idlePending = true;
+                nePtr->pendingType = eventPtr->type;
+                nePtr->pendingId = id;
+                nePtr->refCount++;
+                Tcl_DoWhenIdle(IdleNotifyProc, nePtr);
+            }
+        } else if (call) {
+            result = RunNotifier(nePtr, eventPtr->type, id);
             if (result == TCL_OK) {
                 Tcl_ResetResult(interp);
             }
         }
-        if (nePtr->inode == id && eventPtr->type == KEZ_TREE_NOTIFY_DELETE && !cmdPtr->deleted) {
+        if (ownEnd && !cmdPtr->deleted) {
             DeleteNotifier(cmdPtr, nePtr);
         }
     }
