@@ -189,6 +189,13 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
                                Quoted(vecPtr->name ? vecPtr->name : ""));
         return TCL_ERROR;
     }
+    // A handler of a reflected channel may close it while it is read: the
+    // channel is held open until the operation is done with it.
+    Tcl_RegisterChannel(nullptr, channel);
+    struct ChannelHold {
+        Tcl_Channel channel;
+        ~ChannelHold() { Tcl_UnregisterChannel(nullptr, channel); }
+    } channelHold{channel};
     if (Tcl_SetChannelOption(interp, channel, "-translation", "binary") !=
         TCL_OK) {
         return TCL_ERROR;
@@ -204,8 +211,14 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
         ~BufferSizeGuard() { Tcl_SetChannelBufferSize(channel, size); }
     } bufferGuard{channel, oldBufferSize};
     // Doubles in native order from a file: room for the rest of the file
-    // at once, read straight into the vector.
-    if (count == 0 && kind == BIN_REAL && size == 8 && !swap) {
+    // at once, read straight into the vector.  Only a plain file qualifies:
+    // a reflected channel or a stacked transform runs scripts inside
+    // Tcl_Read, which may move or free the vector's storage.
+    const Tcl_ChannelType *typePtr = Tcl_GetChannelType(channel);
+    bool plainFile = Tcl_GetTopChannel(channel) == channel &&
+                     typePtr != nullptr && typePtr->typeName != nullptr &&
+                     strcmp(typePtr->typeName, "file") == 0;
+    if (plainFile && count == 0 && kind == BIN_REAL && size == 8 && !swap) {
         Tcl_WideInt pos = Tcl_Tell(channel);
         Tcl_WideInt end = (pos >= 0) ? Tcl_Seek(channel, 0, SEEK_END) : -1;
         if (pos >= 0 && end >= 0) {
