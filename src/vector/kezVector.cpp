@@ -152,16 +152,26 @@ UnmapVariable(Kez_Vector *vecPtr)
     vecPtr->arrayName = nullptr;
 }
 
-// Tells every client in chain order.  A client may release its own token
-// inside the call; one that destroys the vector ends an update walk.
+// The walks over client chains in progress, innermost first.  Releasing a
+// token moves on any walk that was about to visit it.
+struct ClientWalk {
+    Kez_ChainLink *next;
+    ClientWalk *outer;
+};
+thread_local ClientWalk *activeWalks = nullptr;
+
+// Tells every client in chain order.  A client may release its own token or
+// any other inside the call; one that destroys the vector ends an update
+// walk.
 void
 WalkClients(Kez_Vector *vecPtr, int kind)
 {
     Tcl_Preserve(vecPtr);
-    Kez_ChainLink *next;
+    ClientWalk walk = {nullptr, activeWalks};
+    activeWalks = &walk;
     for (Kez_ChainLink *link = Kez_Chain_FirstLink(vecPtr->chain);
-         link != nullptr; link = next) {
-        next = Kez_Chain_NextLink(link);
+         link != nullptr; link = walk.next) {
+        walk.next = Kez_Chain_NextLink(link);
         auto *clientPtr = static_cast<Kez_VectorId>(Kez_Chain_GetValue(link));
         if (clientPtr->proc != nullptr && clientPtr->serverPtr != nullptr) {
             (*clientPtr->proc)(vecPtr->interp, clientPtr->clientData, kind);
@@ -170,6 +180,7 @@ WalkClients(Kez_Vector *vecPtr, int kind)
             break;
         }
     }
+    activeWalks = walk.outer;
     Tcl_Release(vecPtr);
 }
 
@@ -1361,6 +1372,12 @@ Kez_FreeVectorId(Kez_VectorId clientId)
     }
     if (clientId->serverPtr != nullptr && clientId->link != nullptr &&
         clientId->serverPtr->chain != nullptr) {
+        for (ClientWalk *walkPtr = activeWalks; walkPtr != nullptr;
+             walkPtr = walkPtr->outer) {
+            if (walkPtr->next == clientId->link) {
+                walkPtr->next = Kez_Chain_NextLink(clientId->link);
+            }
+        }
         Kez_Chain_DeleteLink(clientId->serverPtr->chain, clientId->link);
     }
     clientId->magic = 0;

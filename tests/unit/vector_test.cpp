@@ -217,6 +217,56 @@ TEST_F(VectorTest, ClientDestroyingTheVectorDuringAnUpdate)
     Kez_FreeVectorId(other);
 }
 
+// A client that releases other clients' tokens from inside its call, as an
+// element holding several tokens on one vector does when it lets go of all.
+TEST_F(VectorTest, ClientReleasingOtherTokensDuringAWalk)
+{
+    for (int kind : {KEZ_VECTOR_NOTIFY_UPDATE, KEZ_VECTOR_NOTIFY_DESTROY}) {
+        SCOPED_TRACE(kind);
+        Kez_Vector *v = nullptr;
+        ASSERT_EQ(Kez_CreateVector(interp, "x", 0, &v), TCL_OK);
+        struct Releaser {
+            int kind;
+            Kez_VectorId *others;
+            int calls = 0;
+        };
+        Kez_VectorId ids[4];
+        for (auto &id : ids) {
+            id = Kez_AllocVectorId(interp, "x");
+        }
+        Releaser r{kind, &ids[1]};
+        Kez_SetVectorChangedProc(
+            ids[0],
+            [](Tcl_Interp *, ClientData cd, int k) {
+                auto *rp = static_cast<Releaser *>(cd);
+                rp->calls++;
+                if (k == rp->kind && rp->others[0] != nullptr) {
+                    for (int i = 0; i < 2; i++) {
+                        Kez_FreeVectorId(rp->others[i]);
+                        rp->others[i] = nullptr;
+                    }
+                }
+            },
+            &r);
+        Client c1, c2, last;
+        Kez_SetVectorChangedProc(ids[1], ChangedProc, &c1);
+        Kez_SetVectorChangedProc(ids[2], ChangedProc, &c2);
+        Kez_SetVectorChangedProc(ids[3], ChangedProc, &last);
+        Eval("x append 1");
+        Idle();
+        EXPECT_EQ(Eval("kez::vector destroy x"), "");
+        EXPECT_EQ(r.calls, 2);
+        // The released clients are not called after their release; the
+        // client after them is called for both changes.
+        EXPECT_EQ(c1.kinds.size() + c2.kinds.size(),
+                  kind == KEZ_VECTOR_NOTIFY_UPDATE ? 0u : 2u);
+        EXPECT_EQ(last.kinds, (std::vector<int>{KEZ_VECTOR_NOTIFY_UPDATE,
+                                                KEZ_VECTOR_NOTIFY_DESTROY}));
+        Kez_FreeVectorId(ids[0]);
+        Kez_FreeVectorId(ids[3]);
+    }
+}
+
 TEST_F(VectorTest, ResetVector)
 {
     Kez_Vector *v = nullptr;
