@@ -149,6 +149,18 @@ Kez_SwitchSpec createSwitches[] = {
 typedef int (VectorCmdProc)(Kez_VectorInterpData *dataPtr, Tcl_Interp *interp,
                             int objc, Tcl_Obj *const *objv);
 
+bool
+ValidNameTail(const char *tail)
+{
+    for (const char *p = tail; *p != '\0'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!(isalnum(c) || c == '_' || c == ':' || c == '@' || c == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Generates PREFIX vectorN SUFFIX, qualified, that names no vector and no
 // command.
 int
@@ -156,6 +168,17 @@ GenerateName(Tcl_Interp *interp, Kez_VectorInterpData *dataPtr,
              const std::string &prefix, const std::string &suffix,
              std::string &result)
 {
+    // The text around "#auto" obeys the rule of every vector name, so that
+    // the generated vector can be found again by its name.
+    std::string probe = prefix + "vector" + suffix;
+    size_t sep = probe.rfind("::");
+    std::string tail = (sep == std::string::npos) ? probe : probe.substr(sep + 2);
+    if (!ValidNameTail(tail.c_str())) {
+        SetMessage(interp, "bad vector name " + Quoted(tail.c_str()) +
+                               ": must contain only digits, letters, "
+                               "underscore, or period");
+        return TCL_ERROR;
+    }
     for (;;) {
         if (dataPtr->nextId >= 2147483646u) {
             SetMessage(interp, "can't generate a vector name: "
@@ -178,18 +201,6 @@ GenerateName(Tcl_Interp *interp, Kez_VectorInterpData *dataPtr,
             return TCL_OK;
         }
     }
-}
-
-bool
-ValidNameTail(const char *tail)
-{
-    for (const char *p = tail; *p != '\0'; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (!(isalnum(c) || c == '_' || c == ':' || c == '@' || c == '.')) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void
