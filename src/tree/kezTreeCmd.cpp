@@ -1829,14 +1829,33 @@ int GetOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     return TCL_ERROR;
 }
 
+// NODE (id ID) again after a value operation: value traces are the only
+// scripts such an operation runs, so without any the node stands.
+Kez_TreeNode *Still(TreeCmd *cmdPtr, int64_t id, Kez_TreeNode *node)
+{
+    return cmdPtr->tree->corePtr->numTraces == 0 ? node : NodeById(cmdPtr, id);
+}
+
 // The shape of set, unset, append and lappend: every node of the
-// specifier, looked up again by id before each change.
+// specifier, each looked up again by id before its turn.
 template <typename Fn>
 int ForEveryNode(TreeCmd *cmdPtr, Tcl_Interp *interp, Tcl_Obj *specObjPtr, Fn fn)
 {
-    std::vector<int64_t> ids;
-    if (CollectIds(cmdPtr, interp, specObjPtr, ids) != TCL_OK) {
+    Kez_TreeIterator iter;
+    if (Kez_Tree_GetNodeIterator(interp, cmdPtr->tree, specObjPtr, &iter) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (iter.type == KEZ_TREE_ITER_SINGLE) {
+        Kez_TreeNode *node = Kez_Tree_FirstTaggedNode(&iter);
+        if (node != nullptr && fn(node->inode) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    std::vector<int64_t> ids;
+    for (Kez_TreeNode *n = Kez_Tree_FirstTaggedNode(&iter); n != nullptr; n = Kez_Tree_NextTaggedNode(&iter)) {
+        ids.push_back(n->inode);
     }
     for (int64_t id : ids) {
         Kez_TreeNode *node = NodeById(cmdPtr, id);
@@ -1850,21 +1869,20 @@ int ForEveryNode(TreeCmd *cmdPtr, Tcl_Interp *interp, Tcl_Obj *specObjPtr, Fn fn
 
 int SetOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
-    // The same pair check for every node, so test it once up front...
-    // but values set on earlier nodes stay, as on failure of a set.
     return ForEveryNode(cmdPtr, interp, objv[2], [&](int64_t id) {
+        Kez_TreeNode *node = NodeById(cmdPtr, id);
         for (int i = 3; i < objc; i += 2) {
             if (i + 1 >= objc) {
                 SetResultf(interp, "missing value for field \"", Tcl_GetString(objv[i]), "\"");
                 return TCL_ERROR;
             }
-            Kez_TreeNode *node = NodeById(cmdPtr, id);
             if (node == nullptr) {
                 return TCL_OK;
             }
             if (Kez_Tree_SetValue(interp, cmdPtr->tree, node, Tcl_GetString(objv[i]), objv[i + 1]) != TCL_OK) {
                 return TCL_ERROR;
             }
+            node = Still(cmdPtr, id, node);
         }
         return TCL_OK;
     });
@@ -3612,9 +3630,12 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
     TreeCmdHold hold(cmdPtr);
     Kez_Tree tree = cmdPtr->tree;
     int64_t id = eventPtr->inode;
-    Kez_TreeNode *node = Kez_Tree_GetNodeFromIndex(tree, static_cast<long>(id));
-    if (eventPtr->type == KEZ_TREE_NOTIFY_DELETE && node != nullptr) {
-        Kez_Tree_ClearTags(tree, node);
+    Kez_TreeNode *node = nullptr;
+    if (eventPtr->type == KEZ_TREE_NOTIFY_DELETE) {
+        node = Kez_Tree_GetNodeFromIndex(tree, static_cast<long>(id));
+        if (node != nullptr) {
+            Kez_Tree_ClearTags(tree, node);
+        }
     }
     if (Kez_Chain_GetLength(cmdPtr->notifiers) == 0) {
         return TCL_OK;
