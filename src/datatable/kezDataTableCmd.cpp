@@ -3570,10 +3570,231 @@ int ColumnOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
     return SubOp(cmdPtr, interp, objc, objv, columnOps, sizeof(columnOps) / sizeof(columnOps[0]), 2);
 }
 
-int DirOp(TableCmd *, Tcl_Interp *interp, int, Tcl_Obj *const *)
+/* dir */
+
+struct DirSwitches {
+    int perm;
+    int type;
+    char *pattern;
+    int fields;
+};
+
+const struct {
+    const char *name;
+    int bit;
+} dirFields[] = {
+    {"type", 0x1}, {"mode", 0x2}, {"size", 0x4}, {"uid", 0x8}, {"gid", 0x10},
+    {"atime", 0x20}, {"ctime", 0x40}, {"mtime", 0x80}, {"ino", 0x100},
+    {"nlink", 0x200}, {"dev", 0x400}, {"perms", 0x800}, {"all", 0xfff},
+};
+
+constexpr int DIR_DEFAULT_FIELDS = 0x885;
+
+int FieldsSwitchProc(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
+                     char *record, int offset, int)
 {
-    SetResult(interp, "dir: not available in this build");
-    return TCL_ERROR;
+    int n;
+    Tcl_Obj **elems;
+    if (Tcl_ListObjGetElements(interp, objPtr, &n, &elems) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int mask = 0;
+    for (int i = 0; i < n; i++) {
+        const char *name = Tcl_GetString(elems[i]);
+        int bit = 0;
+        for (const auto &f : dirFields) {
+            if (strcmp(f.name, name) == 0) {
+                bit = f.bit;
+                break;
+            }
+        }
+        if (bit == 0) {
+            SetResult(interp, std::string("unknown field name \"") + name + "\"");
+            return TCL_ERROR;
+        }
+        mask |= bit;
+    }
+    *reinterpret_cast<int *>(record + offset) = (mask == 0) ? DIR_DEFAULT_FIELDS : mask;
+    return TCL_OK;
+}
+
+Kez_SwitchCustom fieldsSwitch = {FieldsSwitchProc, nullptr, nullptr, nullptr};
+
+Kez_SwitchSpec dirSwitches[] = {
+    {KEZ_SWITCH_BITMASK, "-directory", "", nullptr, offsetof(DirSwitches, type), 0,
+     TCL_GLOB_TYPE_DIR, nullptr},
+    {KEZ_SWITCH_BITMASK, "-executable", "", nullptr, offsetof(DirSwitches, perm), 0,
+     TCL_GLOB_PERM_X, nullptr},
+    {KEZ_SWITCH_CUSTOM, "-fields", "list", nullptr, offsetof(DirSwitches, fields), 0, 0,
+     &fieldsSwitch},
+    {KEZ_SWITCH_BITMASK, "-file", "", nullptr, offsetof(DirSwitches, type), 0,
+     TCL_GLOB_TYPE_FILE, nullptr},
+    {KEZ_SWITCH_BITMASK, "-hidden", "", nullptr, offsetof(DirSwitches, perm), 0,
+     TCL_GLOB_PERM_HIDDEN, nullptr},
+    {KEZ_SWITCH_BITMASK, "-link", "", nullptr, offsetof(DirSwitches, type), 0,
+     TCL_GLOB_TYPE_LINK, nullptr},
+    {KEZ_SWITCH_STRING, "-pattern", "string", nullptr, offsetof(DirSwitches, pattern), 0, 0,
+     nullptr},
+    {KEZ_SWITCH_BITMASK, "-readable", "", nullptr, offsetof(DirSwitches, perm), 0,
+     TCL_GLOB_PERM_R, nullptr},
+    {KEZ_SWITCH_BITMASK, "-readonly", "", nullptr, offsetof(DirSwitches, perm), 0,
+     TCL_GLOB_PERM_RONLY, nullptr},
+    {KEZ_SWITCH_BITMASK, "-writable", "", nullptr, offsetof(DirSwitches, perm), 0,
+     TCL_GLOB_PERM_W, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+const char *FileType(mode_t mode)
+{
+    if (S_ISREG(mode)) return "file";
+    if (S_ISDIR(mode)) return "directory";
+    if (S_ISCHR(mode)) return "characterSpecial";
+    if (S_ISBLK(mode)) return "blockSpecial";
+    if (S_ISFIFO(mode)) return "fifo";
+    if (S_ISLNK(mode)) return "link";
+    if (S_ISSOCK(mode)) return "socket";
+    return "unknown";
+}
+
+// The column labelled LABEL, made at the end with TYPE when missing.
+Kez_TableColumn *FieldColumn(Tcl_Interp *interp, Kez_Table *table, const char *label,
+                             int type)
+{
+    Kez_TableColumn *c = kez_table_get_column_by_label(table, label);
+    if (c == nullptr) {
+        c = kez_table_create_column(interp, table, label);
+        if (c != nullptr && kez_table_set_column_type(interp, table, c, type) != TCL_OK) {
+            return nullptr;
+        }
+    }
+    return c;
+}
+
+// Stores TEXT through the column's type, running write traces.
+int SetCellText(Tcl_Interp *interp, Kez_Table *table, Kez_TableRow *row,
+                Kez_TableColumn *col, const char *text)
+{
+    Tcl_Obj *objPtr = Tcl_NewStringObj(text, -1);
+    Tcl_IncrRefCount(objPtr);
+    int result = kez_table_set_obj(interp, table, row, col, objPtr);
+    Tcl_DecrRefCount(objPtr);
+    return result;
+}
+
+int DirOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    Kez_Table *table = cmdPtr->table;
+    DirSwitches sw;
+    memset(&sw, 0, sizeof(sw));
+    sw.fields = DIR_DEFAULT_FIELDS;
+    struct Free {
+        DirSwitches *p;
+        ~Free() { Kez_FreeSwitches(dirSwitches, p, 0); }
+    } freeSwitches{&sw};
+    if (Kez_ParseSwitches(interp, dirSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *pathObj = objv[2];
+    const char *path = Tcl_GetString(pathObj);
+    Tcl_StatBuf *statPtr = Tcl_AllocStatBuf();
+    struct FreeStat {
+        Tcl_StatBuf *p;
+        ~FreeStat() { ckfree(reinterpret_cast<char *>(p)); }
+    } freeStat{statPtr};
+    if (Tcl_FSStat(pathObj, statPtr) < 0) {
+        SetResult(interp, std::string("Can't stat directory \"") + path + "\": " +
+                              Tcl_PosixError(interp));
+        return TCL_ERROR;
+    }
+    if (!S_ISDIR(statPtr->st_mode)) {
+        SetResult(interp, std::string("Not a directory \"") + path + "\"");
+        return TCL_ERROR;
+    }
+    Tcl_GlobTypeData types = {sw.type, sw.perm, nullptr, nullptr};
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(listObj);
+    struct FreeList {
+        Tcl_Obj *p;
+        ~FreeList() { Tcl_DecrRefCount(p); }
+    } freeList{listObj};
+    if (Tcl_FSMatchInDirectory(interp, listObj, pathObj,
+                               sw.pattern != nullptr ? sw.pattern : "*", &types) != TCL_OK) {
+        SetResult(interp, std::string("Can't read directory \"") + path + "\": " +
+                              Tcl_PosixError(interp));
+        return TCL_ERROR;
+    }
+    int n;
+    Tcl_Obj **files;
+    if (Tcl_ListObjGetElements(interp, listObj, &n, &files) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    for (int i = 0; i < n; i++) {
+        if (Tcl_FSConvertToPathType(interp, files[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (Tcl_FSStat(files[i], statPtr) < 0) {
+            continue;
+        }
+        Tcl_Obj *tailObj = Tcl_FSSplitPath(files[i], nullptr);
+        Tcl_IncrRefCount(tailObj);
+        int numParts;
+        Tcl_ListObjLength(nullptr, tailObj, &numParts);
+        Tcl_Obj *nameObj = nullptr;
+        Tcl_ListObjIndex(nullptr, tailObj, numParts - 1, &nameObj);
+        std::string name = (nameObj != nullptr) ? Tcl_GetString(nameObj) : "";
+        Tcl_DecrRefCount(tailObj);
+        Kez_TableRow *row = kez_table_create_row(interp, table, nullptr);
+        if (row == nullptr) {
+            continue;
+        }
+        Kez_TableColumn *c = FieldColumn(interp, table, "name", TABLE_COLUMN_TYPE_STRING);
+        if (c == nullptr || Gone(table, row) ||
+            SetCellText(interp, table, row, c, name.c_str()) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        const Tcl_StatBuf &st = *statPtr;
+        const struct {
+            int bit;
+            const char *label;
+            long value;
+        } longFields[] = {
+            {0x4, "size", static_cast<long>(st.st_size)},
+            {0x8, "uid", static_cast<long>(st.st_uid)},
+            {0x10, "gid", static_cast<long>(st.st_gid)},
+            {0x20, "atime", static_cast<long>(st.st_atime)},
+            {0x80, "mtime", static_cast<long>(st.st_mtime)},
+            {0x40, "ctime", static_cast<long>(st.st_ctime)},
+            {0x2, "mode", static_cast<long>(st.st_mode)},
+            {0x800, "perms", static_cast<long>(st.st_mode & 0xFFF)},
+            {0x100, "ino", static_cast<long>(st.st_ino)},
+            {0x200, "nlink", static_cast<long>(st.st_nlink)},
+            {0x400, "dev", static_cast<long>(st.st_rdev)},
+        };
+        if (sw.fields & 0x1) {
+            c = FieldColumn(interp, table, "type", TABLE_COLUMN_TYPE_STRING);
+            const char *type = FileType(st.st_mode);
+            if (c == nullptr || Gone(table, row) ||
+                SetCellText(interp, table, row, c, type) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        for (const auto &f : longFields) {
+            if ((sw.fields & f.bit) == 0) {
+                continue;
+            }
+            c = FieldColumn(interp, table, f.label, TABLE_COLUMN_TYPE_LONG);
+            if (c == nullptr || Gone(table, row)) {
+                return TCL_ERROR;
+            }
+            // An existing column of another type takes the number as text.
+            std::string text = std::to_string(f.value);
+            if (SetCellText(interp, table, row, c, text.c_str()) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
 }
 
 const Kez_OpSpec tableOps[] = {
