@@ -1,0 +1,116 @@
+# Driven by datatablecmd.sh: argv is the row count.
+if { [catch { package require sqlite3 }] || [catch { package require struct::matrix }] } {
+    puts "datatablecmd: sqlite3 or struct::matrix missing (scripts/install-deps.sh --bench)"
+    exit 1
+}
+namespace import ::kez::datatable
+set n [lindex $argv 0]
+
+# Milliseconds of the best of REPEAT runs of SCRIPT at the caller's level.
+proc ms { script {repeat 3} } {
+    set best Inf
+    for { set i 0 } { $i < $repeat } { incr i } {
+        set t0 [clock microseconds]
+        uplevel 1 $script
+        set t [expr { ([clock microseconds] - $t0) / 1000.0 }]
+        if { $t < $best } {
+            set best $t
+        }
+    }
+    return $best
+}
+
+proc report { name ours peer } {
+    puts [format "%s: ours %.1f ms, peer %.1f ms, ratio %.2f" $name $ours $peer \
+              [expr { $ours / $peer }]]
+}
+
+expr { srand(7) }
+# Two keys with many ties in the first, and three more payload columns.
+set a {}; set b {}; set c {}; set d {}; set e {}
+for { set i 0 } { $i < $n } { incr i } {
+    lappend a [expr { int(rand() * 1000) / 1000.0 }]
+    lappend b [expr { rand() }]
+    lappend c [expr { int(rand() * 1000000) }]
+    lappend d "name$i"
+    lappend e [expr { rand() }]
+}
+
+set t [datatable create]
+$t column create -label a -type double
+$t column create -label b -type double
+$t column create -label c -type long
+$t column create -label d -type string
+$t column create -label x -type double
+$t column values a $a
+$t column values b $b
+$t column values c $c
+$t column values d $d
+$t column values x $e
+
+sqlite3 db :memory:
+db eval { CREATE TABLE t(a REAL, b REAL, c INTEGER, d TEXT, x REAL) }
+db transaction {
+    foreach va $a vb $b vc $c vd $d vx $e {
+        db eval { INSERT INTO t VALUES($va, $vb, $vc, $vd, $vx) }
+    }
+}
+
+# sort: the sorted row order as a list, and the table reordered in place.
+set ours [ms { set r1 [$t sort -columns {a b} -list] }]
+set peer [ms { set r2 [db eval { SELECT rowid FROM t ORDER BY a, b }] }]
+report "sort -columns {a b} -list, $n rows vs SQLite ORDER BY" $ours $peer
+set ours [ms { $t sort -columns {a b} } 1]
+report "sort -columns {a b} in place, $n rows vs SQLite ORDER BY" $ours $peer
+
+# find: one compiled expression per row.
+set ours [ms { set f1 [$t find {$x > 0.5}] }]
+set peer [ms { set f2 [db eval { SELECT rowid FROM t WHERE x > 0.5 }] }]
+report "find {\$x > 0.5}, $n rows vs SQLite SELECT WHERE" $ours $peer
+set loop [ms {
+    set f3 {}
+    set nr [$t numrows]
+    for { set i 0 } { $i < $nr } { incr i } {
+        if { [$t get $i x] > 0.5 } {
+            lappend f3 $i
+        }
+    }
+} 1]
+report "find {\$x > 0.5}, $n rows vs a Tcl loop over the rows" $ours $loop
+if { [llength $f1] != [llength $f2] || [llength $f1] != [llength $f3] } {
+    puts "datatablecmd: find results differ"
+    exit 1
+}
+
+# dump and restore of 5 columns.
+set ours [ms { set text [$t dump] }]
+::struct::matrix m
+m add columns 5
+m add rows $n
+m set column 0 $a
+m set column 1 $b
+m set column 2 $c
+m set column 3 $d
+m set column 4 $e
+set peer [ms { set ser [m serialize] }]
+report "dump, $n x 5 cells vs struct::matrix serialize" $ours $peer
+set sqlPeer [ms { set blob [db serialize] }]
+report "dump, $n x 5 cells vs SQLite serialize" $ours $sqlPeer
+
+set ours [ms {
+    set u [datatable create]
+    $u restore -data $text
+    datatable destroy $u
+}]
+set peer [ms {
+    ::struct::matrix m2 deserialize $ser
+    m2 destroy
+}]
+report "restore, $n x 5 cells vs struct::matrix deserialize" $ours $peer
+set sqlPeer [ms {
+    sqlite3 db2 :memory:
+    db2 deserialize $blob
+    db2 eval { SELECT count(*) FROM t }
+    db2 close
+}]
+report "restore, $n x 5 cells vs SQLite deserialize" $ours $sqlPeer

@@ -1,0 +1,70 @@
+// Restores arbitrary text into a small table (the first byte picks the
+// restore switches), then dumps the table, restores the dump into a fresh
+// table and dumps that: a dump must always restore, and to a dump of the
+// same length (tag lists may enumerate in another order).
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kezFuzz.h"
+
+namespace {
+
+const char setupScript[] = R"tcl(
+    foreach t [::kez::datatable names] { ::kez::datatable destroy $t }
+    set ::fz [::kez::datatable create ::fz]
+    $::fz set a x 1.5 b x 2 a name alpha a n 3
+    $::fz column type x double
+    $::fz column type n long
+    $::fz column tag add num x
+    $::fz row tag add sel b
+)tcl";
+
+std::string Eval(Tcl_Interp *interp, const char *script, int *codePtr)
+{
+    *codePtr = Tcl_Eval(interp, script);
+    return Tcl_GetStringResult(interp);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1) {
+        return 0;
+    }
+    Tcl_Interp *interp = KezFuzzInterp();
+    int code;
+    Eval(interp, setupScript, &code);
+    if (code != TCL_OK) {
+        fprintf(stderr, "setup failed: %s\n", Tcl_GetStringResult(interp));
+        abort();
+    }
+    const char *switches[] = {"", "-notags", "-overwrite", "-notags -overwrite"};
+    std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+    // Restore reads text up to a NUL, as a Tcl string would hold it.
+    text = text.substr(0, text.find('\0'));
+    Tcl_SetVar(interp, "::fztext", text.c_str(), TCL_GLOBAL_ONLY);
+    std::string script = std::string("$::fz restore ") + switches[data[0] & 3] +
+                         " -data $::fztext";
+    Eval(interp, script.c_str(), &code);
+    std::string dump1 = Eval(interp, "$::fz dump", &code);
+    if (code != TCL_OK) {
+        fprintf(stderr, "dump failed: %s\n", dump1.c_str());
+        abort();
+    }
+    Eval(interp, "::kez::datatable create ::fz2; ::fz2 restore -data [$::fz dump]", &code);
+    if (code != TCL_OK) {
+        fprintf(stderr, "a dump does not restore: %s\n%s\n", Tcl_GetStringResult(interp),
+                dump1.c_str());
+        abort();
+    }
+    std::string dump2 = Eval(interp, "::fz2 dump", &code);
+    if (code != TCL_OK || dump2.size() != dump1.size()) {
+        fprintf(stderr, "dumps differ:\n%s\n----\n%s\n", dump1.c_str(), dump2.c_str());
+        abort();
+    }
+    Eval(interp, "::kez::datatable destroy ::fz2", &code);
+    return 0;
+}
