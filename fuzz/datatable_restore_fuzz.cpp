@@ -1,10 +1,11 @@
 // Restores arbitrary text into a small table (the first byte picks the
 // restore switches), then dumps the table, restores the dump into a fresh
-// table and dumps that: a dump must always restore, and to a dump of the
-// same length (tag lists may enumerate in another order).
+// table and dumps that: a dump must always restore, and to the same dump
+// once each tag list is sorted (tag tables enumerate in their own order).
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kezFuzz.h"
@@ -19,6 +20,24 @@ const char setupScript[] = R"tcl(
     $::fz column type n long
     $::fz column tag add num x
     $::fz row tag add sel b
+    proc ::fzCanon { text } {
+        set out {}
+        set record {}
+        foreach line [split $text \n] {
+            append record $line \n
+            if { ![info complete $record] } {
+                continue
+            }
+            set r [string trimright $record \n]
+            set record {}
+            switch -- [lindex $r 0] {
+                c { lset r 4 [lsort [lindex $r 4]] }
+                r { lset r 3 [lsort [lindex $r 3]] }
+            }
+            lappend out $r
+        }
+        return $out
+    }
 )tcl";
 
 std::string Eval(Tcl_Interp *interp, const char *script, int *codePtr)
@@ -61,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
     std::string dump2 = Eval(interp, "::fz2 dump", &code);
-    if (code != TCL_OK || dump2.size() != dump1.size()) {
+    Eval(interp, "expr {[::fzCanon [$::fz dump]] eq [::fzCanon [::fz2 dump]]}", &code);
+    if (code != TCL_OK || strcmp(Tcl_GetStringResult(interp), "1") != 0) {
         fprintf(stderr, "dumps differ:\n%s\n----\n%s\n", dump1.c_str(), dump2.c_str());
         abort();
     }

@@ -90,9 +90,15 @@ std::string Quoted(Tcl_Obj *objPtr)
     return std::string("\"") + Tcl_GetString(objPtr) + "\"";
 }
 
+// The find resolver's cache of the last interpreter's registry.
+extern Tcl_Interp *resolverInterp;
+
 void TableInterpDeleteProc(ClientData clientData, Tcl_Interp *interp)
 {
     auto *dataPtr = static_cast<TableCmdInterpData *>(clientData);
+    if (resolverInterp == interp) {
+        resolverInterp = nullptr;
+    }
     Kez_DeleteHashTable(&dataPtr->instTable);
     Kez_DeleteHashTable(&dataPtr->fmtTable);
     Kez_DeleteHashTable(&dataPtr->findTable);
@@ -1145,21 +1151,45 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         AppendTags(&rec, kez_table_get_row_tags(table, r));
         EndRecord(&w, &rec);
     }
+    // Data records are most of a dump: their text is built here, the cell
+    // text quoted by Tcl's list rules, straight into the output when there
+    // is no channel.
+    std::vector<std::string> rowIndices;
+    rowIndices.reserve(rows.size());
+    for (Header *r : rows) {
+        rowIndices.push_back(std::to_string(r->index));
+    }
+    Tcl_DString *outPtr = (w.channel != nullptr) ? &rec : &w.ds;
+    std::string quoted;
     for (Header *c : cols) {
-        for (Header *r : rows) {
-            if (w.failed) {
-                break;
+        std::string colText = " " + std::to_string(c->index) + " ";
+        for (size_t k = 0; k < rows.size() && !w.failed; k++) {
+            // Sorted or moved rows reach cells in no memory order.
+            if (k + 16 < rows.size()) {
+                __builtin_prefetch(rows[k + 16]);
             }
-            Kez_TableValue *valuePtr = kez_table_get_value(table, r, c);
+            if (k + 8 < rows.size()) {
+                __builtin_prefetch(kez_table_get_value(table, rows[k + 8], c));
+            }
+            Kez_TableValue *valuePtr = kez_table_get_value(table, rows[k], c);
             const char *text = kez_table_value_string(valuePtr);
             if (text == nullptr) {
                 continue;
             }
-            Tcl_DStringAppendElement(&rec, "d");
-            Tcl_DStringAppendElement(&rec, Kez_Ltoa(r->index));
-            Tcl_DStringAppendElement(&rec, Kez_Ltoa(c->index));
-            Tcl_DStringAppendElement(&rec, text);
-            EndRecord(&w, &rec);
+            int length = static_cast<int>(kez_table_value_length(valuePtr));
+            int flags;
+            int size = Tcl_ScanCountedElement(text, length, &flags);
+            quoted.resize(static_cast<size_t>(size) + 1);
+            size = Tcl_ConvertCountedElement(text, length, quoted.data(), flags);
+            Tcl_DStringAppend(outPtr, "d ", 2);
+            Tcl_DStringAppend(outPtr, rowIndices[k].data(), static_cast<int>(rowIndices[k].size()));
+            Tcl_DStringAppend(outPtr, colText.data(), static_cast<int>(colText.size()));
+            Tcl_DStringAppend(outPtr, quoted.data(), size);
+            if (w.channel != nullptr) {
+                EndRecord(&w, &rec);
+            } else {
+                Tcl_DStringAppend(outPtr, "\n", 1);
+            }
         }
     }
     Tcl_DStringFree(&rec);
@@ -1945,6 +1975,7 @@ struct FindInfo {
     char *tag;
     int flags;
     long maxRows;
+    Kez_HashTable nameTable;    // Name text address -> FindName.
 };
 
 Kez_SwitchSpec findSwitches[] = {
@@ -1959,11 +1990,89 @@ Kez_SwitchSpec findSwitches[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
+// What a variable name of a find expression resolved to, cached by the
+// address of the name text (checked against a copy of the text, since an
+// address may be reused for another name).
+struct FindName {
+    char *name;                 // Owned copy.
+    bool isRowIndex;
+    long index;                 // -1: by label.
+    Kez_TableColumn *column;
+    Kez_CachedVar *varPtr;
+};
+
+void FreeFindName(FindName *fn)
+{
+    Kez_Free(fn->name);
+    Kez_Free(fn);
+}
+
+TableCmdInterpData *resolverData = nullptr;    // Of resolverInterp.
+Tcl_Interp *resolverInterp = nullptr;  // Declared above.
+
+bool NameStillHolds(Kez_Table *table, const FindName &fn)
+{
+    if (fn.isRowIndex) {
+        return true;
+    }
+    Kez_TableColumn *c = fn.column;
+    if (kez_table_header_deleted(c)) {
+        return false;
+    }
+    if (fn.index >= 0) {
+        return c->index == fn.index;
+    }
+    return c->label != nullptr && strcmp(fn.name, c->label) == 0 && table->magic == TABLE_MAGIC;
+}
+
+// Stores the value into the name's variable, in place when the variable's
+// object is not shared.
+void SetFindValue(Kez_CachedVar *varPtr, int type, const Kez_TableValue *v)
+{
+    Tcl_Obj *objPtr = varPtr->value.objPtr;
+    bool reuse = objPtr != nullptr && !Tcl_IsShared(objPtr);
+    switch (type) {
+    case TABLE_COLUMN_TYPE_DOUBLE:
+    case TABLE_COLUMN_TYPE_TIME:
+        if (reuse) {
+            Tcl_SetDoubleObj(objPtr, v->datum.d);
+            return;
+        }
+        objPtr = Tcl_NewDoubleObj(v->datum.d);
+        break;
+    case TABLE_COLUMN_TYPE_LONG:
+        if (reuse) {
+            Tcl_SetLongObj(objPtr, v->datum.l);
+            return;
+        }
+        objPtr = Tcl_NewLongObj(v->datum.l);
+        break;
+    case TABLE_COLUMN_TYPE_BOOLEAN:
+        if (reuse) {
+            Tcl_SetBooleanObj(objPtr, v->datum.l != 0);
+            return;
+        }
+        objPtr = Tcl_NewBooleanObj(v->datum.l != 0);
+        break;
+    default:
+        return;     // Not reached: texts take the general path.
+    }
+    Tcl_IncrRefCount(objPtr);
+    if (varPtr->value.objPtr != nullptr) {
+        Tcl_DecrRefCount(varPtr->value.objPtr);
+    }
+    varPtr->value.objPtr = objPtr;
+}
+
 int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *nsPtr,
                           int, Tcl_Var *varPtr)
 {
-    TableCmdInterpData *dataPtr = static_cast<TableCmdInterpData *>(
-        Tcl_GetAssocData(interp, TABLE_CMD_KEY, nullptr));
+    if (interp != resolverInterp) {
+        resolverInterp = interp;
+        resolverData = static_cast<TableCmdInterpData *>(
+            Tcl_GetAssocData(interp, TABLE_CMD_KEY, nullptr));
+    }
+    TableCmdInterpData *dataPtr = resolverData;
     if (dataPtr == nullptr || nsPtr == nullptr) {
         return TCL_CONTINUE;
     }
@@ -1973,35 +2082,91 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *n
         return TCL_CONTINUE;
     }
     auto *findPtr = static_cast<FindInfo *>(Kez_GetHashValue(hPtr));
+    Kez_Table *table = findPtr->table;
     Kez_TableRow *row = findPtr->row;
-    if (row == nullptr || kez_table_header_deleted(row)) {
+    if (row == nullptr || kez_table_header_deleted(row) || table->magic != TABLE_MAGIC) {
         return TCL_CONTINUE;
     }
-    Tcl_Obj *valueObj;
-    if (name[0] == '#' && name[1] == '\0') {
-        valueObj = Tcl_NewLongObj(row->index);
-    } else {
+    int isNew;
+    Kez_HashEntry *nPtr = Kez_CreateHashEntry(&findPtr->nameTable, name, &isNew);
+    auto *fn = static_cast<FindName *>(isNew ? nullptr : Kez_GetHashValue(nPtr));
+    if (fn != nullptr && (strcmp(fn->name, name) != 0 || !NameStillHolds(table, *fn))) {
+        FreeFindName(fn);
+        fn = nullptr;
+    }
+    if (fn == nullptr) {
+        Kez_SetHashValue(nPtr, nullptr);
         Kez_TableColumn *col = nullptr;
-        long index;
-        if (isdigit(static_cast<unsigned char>(name[0])) &&
-            Kez_GetLong(nullptr, name, &index) == TCL_OK) {
-            col = kez_table_get_column_by_index(findPtr->table, index);
-        } else {
-            col = kez_table_get_column_by_label(findPtr->table, name);
-        }
-        if (col == nullptr) {
-            return TCL_CONTINUE;
-        }
-        valueObj = kez_table_get_obj(findPtr->table, row, col);
-        if (valueObj == nullptr) {
-            if (findPtr->emptyValueObj == nullptr) {
+        bool isRowIndex = (name[0] == '#' && name[1] == '\0');
+        long index = -1;
+        if (!isRowIndex) {
+            if (isdigit(static_cast<unsigned char>(name[0])) &&
+                Kez_GetLong(nullptr, name, &index) == TCL_OK) {
+                col = kez_table_get_column_by_index(table, index);
+            } else {
+                index = -1;
+                col = kez_table_get_column_by_label(table, name);
+            }
+            if (col == nullptr) {
                 return TCL_CONTINUE;
             }
-            valueObj = findPtr->emptyValueObj;
         }
+        Tcl_Obj *emptyObj = Tcl_NewObj();
+        fn = static_cast<FindName *>(Kez_AssertMalloc(sizeof(FindName)));
+        fn->name = Kez_AssertStrdup(name);
+        fn->isRowIndex = isRowIndex;
+        fn->index = index;
+        fn->column = col;
+        fn->varPtr = Kez_GetCachedVar(&findPtr->varTable, name, emptyObj);
+        Kez_SetHashValue(nPtr, fn);
+    }
+    Kez_CachedVar *cvPtr = fn->varPtr;
+    cvPtr->flags = 0;
+    if (fn->isRowIndex) {
+        Kez_GetCachedVar(&findPtr->varTable, name, Tcl_NewLongObj(row->index));
+        *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
+        return TCL_OK;
+    }
+    Kez_TableColumn *col = fn->column;
+    // Without traces a cell is read directly; with them through the
+    // library, so that read traces run.
+    if (table->corePtr->numTraces == 0 && col->type != TABLE_COLUMN_TYPE_STRING &&
+        col->type != TABLE_COLUMN_TYPE_BLOB) {
+        Kez_TableValue *v = kez_table_get_value(table, row, col);
+        if (v->string != nullptr) {
+            SetFindValue(cvPtr, col->type, v);
+            *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
+            return TCL_OK;
+        }
+        if (findPtr->emptyValueObj == nullptr) {
+            return TCL_CONTINUE;
+        }
+        Kez_GetCachedVar(&findPtr->varTable, name, findPtr->emptyValueObj);
+        *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
+        return TCL_OK;
+    }
+    Tcl_Obj *valueObj = kez_table_get_obj(table, row, col);
+    if (valueObj == nullptr) {
+        if (findPtr->emptyValueObj == nullptr) {
+            return TCL_CONTINUE;
+        }
+        valueObj = findPtr->emptyValueObj;
     }
     *varPtr = reinterpret_cast<Tcl_Var>(Kez_GetCachedVar(&findPtr->varTable, name, valueObj));
     return TCL_OK;
+}
+
+void FreeFindNames(Kez_HashTable *tablePtr)
+{
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &iter); hPtr != nullptr;
+         hPtr = Kez_NextHashEntry(&iter)) {
+        auto *fn = static_cast<FindName *>(Kez_GetHashValue(hPtr));
+        if (fn != nullptr) {
+            FreeFindName(fn);
+        }
+    }
+    Kez_DeleteHashTable(tablePtr);
 }
 
 int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
@@ -2029,6 +2194,7 @@ int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     Kez_SetHashValue(hPtr, &find);
     Kez_InitHashTable(&find.varTable, KEZ_ONE_WORD_KEYS);
+    Kez_InitHashTable(&find.nameTable, KEZ_ONE_WORD_KEYS);
     // One scheme per interpreter, shared by nested finds.
     if (dataPtr->numResolverUses++ == 0) {
         Tcl_AddInterpResolvers(interp, FIND_RESOLVER, nullptr, ColumnVarResolverProc, nullptr);
@@ -2074,6 +2240,7 @@ int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     Kez_DeleteHashEntry(&dataPtr->findTable, hPtr);
     Kez_FreeCachedVars(&find.varTable);
+    FreeFindNames(&find.nameTable);
     if (--dataPtr->numResolverUses == 0 &&
         !Tcl_RemoveInterpResolvers(interp, FIND_RESOLVER) && result == TCL_OK) {
         SetResult(interp, "can't delete resolver scheme");
