@@ -1773,7 +1773,11 @@ int NotifyProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
         event = "-relabel";
     }
     Tcl_ListObjAppendElement(interp, cmdObj, Tcl_NewStringObj(event, -1));
-    Header *h = (eventPtr->type & TABLE_NOTIFY_ROW) ? eventPtr->row : eventPtr->column;
+    // A relabel event carries no row or column bit: the watch tells.
+    bool isRow = (eventPtr->type & TABLE_NOTIFY_ROW) ||
+                 ((eventPtr->type & TABLE_NOTIFY_COLUMN) == 0 &&
+                  (watchPtr->notifier->flags & TABLE_NOTIFY_ROW));
+    Header *h = isRow ? eventPtr->row : eventPtr->column;
     Tcl_ListObjAppendElement(interp, cmdObj, Tcl_NewLongObj(h != nullptr ? h->index : -1));
     Tcl_Preserve(interp);
     int result = Tcl_EvalObjEx(interp, cmdObj, TCL_EVAL_GLOBAL);
@@ -1826,9 +1830,13 @@ int MakeWatch(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *ob
     if (Kez_ParseSwitches(interp, watchSwitches, first - 4, objv + 4, &sw, 0) < 0) {
         return TCL_ERROR;
     }
-    unsigned int mask = static_cast<unsigned int>(sw.mask);
-    if ((mask & TABLE_NOTIFY_EVENT_MASK) == 0) {
-        mask |= 0x3f;
+    // -allevents also carries the row and column type bits, which would
+    // make a notifier of one header match every row and column: only the
+    // event kinds and -whenidle go to the table.
+    unsigned int mask = static_cast<unsigned int>(sw.mask) &
+                        (TABLE_NOTIFY_ALL_EVENTS | TABLE_NOTIFY_WHENIDLE);
+    if ((mask & TABLE_NOTIFY_ALL_EVENTS) == 0) {
+        mask |= TABLE_NOTIFY_ALL_EVENTS;
     }
     auto *watchPtr = static_cast<WatchInfo *>(Kez_AssertCalloc(1, sizeof(WatchInfo)));
     watchPtr->cmdPtr = cmdPtr;
