@@ -1,0 +1,324 @@
+// kezDataTableFmt.h --
+//
+// Helpers shared by the data-table format units (csv, txt, tree, vector,
+// xml): messages, the "@channel" or file name of -file, a line reader over
+// a text or a channel, and a buffered writer that ends an export with the
+// text as the result or written to a channel.  Private to src/datatable.
+
+#ifndef KEZ_DATATABLE_FMT_H
+#define KEZ_DATATABLE_FMT_H
+
+#include <tcl.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kezDataTable.h"
+#include "kezSwitch.h"
+
+namespace kezfmt {
+
+inline void SetResult(Tcl_Interp *interp, const std::string &text)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
+}
+
+// Keeps the table's headers readable while scripts (traces, notifiers,
+// reflected channels) run during an import or export; deleted headers are
+// only flagged until the hold ends.
+struct TableHold {
+    Kez_TableObject *corePtr;
+    explicit TableHold(Kez_Table *table) : corePtr(kez_table_hold(table)) {}
+    ~TableHold() { kez_table_unhold(corePtr); }
+    TableHold(const TableHold &) = delete;
+    TableHold &operator=(const TableHold &) = delete;
+};
+
+// Releases a switch record however the procedure returns.
+struct SwitchFree {
+    Kez_SwitchSpec *specs;
+    void *record;
+    ~SwitchFree() { Kez_FreeSwitches(specs, record, 0); }
+};
+
+// A single-byte character switch value: true with *charPtr set when the
+// value is not empty; false and untouched when it is empty (the default
+// stays).  A value starting with a multi-byte character is refused.
+inline int GetCharSwitch(Tcl_Interp *interp, const char *switchName, Tcl_Obj *objPtr, int *charPtr)
+{
+    if (objPtr == nullptr) {
+        return TCL_OK;
+    }
+    const char *s = Tcl_GetString(objPtr);
+    if (s[0] == '\0') {
+        return TCL_OK;
+    }
+    if (static_cast<unsigned char>(s[0]) >= 0x80) {
+        SetResult(interp, std::string("bad ") + switchName + " value \"" + s +
+                              "\": must be a single-byte character");
+        return TCL_ERROR;
+    }
+    *charPtr = static_cast<unsigned char>(s[0]);
+    return TCL_OK;
+}
+
+// The channel of a file name: "@name" is an open channel that must have
+// MODE (TCL_READABLE or TCL_WRITABLE) and is never closed; any other name
+// is opened here.  NULL with a message on failure.
+inline Tcl_Channel OpenChannel(Tcl_Interp *interp, const char *fileName, int mode, bool *closePtr)
+{
+    *closePtr = false;
+    if (fileName[0] == '@') {
+        int chanMode;
+        Tcl_Channel channel = Tcl_GetChannel(interp, fileName + 1, &chanMode);
+        if (channel == nullptr) {
+            return nullptr;
+        }
+        if ((chanMode & mode) == 0) {
+            SetResult(interp, std::string("channel \"") + fileName + "\" not opened for " +
+                                  (mode == TCL_READABLE ? "reading" : "writing"));
+            return nullptr;
+        }
+        return channel;
+    }
+    Tcl_Channel channel = (mode == TCL_READABLE) ? Tcl_OpenFileChannel(interp, fileName, "r", 0)
+                                                 : Tcl_OpenFileChannel(interp, fileName, "w", 0666);
+    if (channel != nullptr) {
+        *closePtr = true;
+    }
+    return channel;
+}
+
+// Hands out the input one line at a time, every line ending in a newline
+// (one is added to a last line without it).  A channel is read in large
+// blocks; the lines of a block are views into the reader's buffer, valid
+// until the next call.
+class LineReader {
+public:
+    LineReader(const char *text, size_t length) : text_(text), length_(length) {}
+    explicit LineReader(Tcl_Channel channel) : channel_(channel)
+    {
+        chunk_ = Tcl_NewObj();
+        Tcl_IncrRefCount(chunk_);
+    }
+    ~LineReader()
+    {
+        if (chunk_ != nullptr) {
+            Tcl_DecrRefCount(chunk_);
+        }
+    }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // Reads up to N characters ahead (channel) and returns the text known
+    // so far, for guessing the separator: nothing is lost, the lines still
+    // begin at the start.
+    std::string_view Peek(int n)
+    {
+        if (channel_ == nullptr) {
+            return std::string_view(text_, length_ < static_cast<size_t>(n) ? length_ : static_cast<size_t>(n));
+        }
+        Fill(n);
+        return std::string_view(buffer_.data() + pos_, buffer_.size() - pos_);
+    }
+
+    // False at the end of the input or after a read error (see Failed).
+    bool Next(std::string_view *linePtr)
+    {
+        if (channel_ == nullptr) {
+            return NextOfText(linePtr);
+        }
+        for (;;) {
+            const char *start = buffer_.data() + pos_;
+            size_t avail = buffer_.size() - pos_;
+            const void *nl = memchr(start, '\n', avail);
+            if (nl != nullptr) {
+                size_t n = static_cast<size_t>(static_cast<const char *>(nl) - start) + 1;
+                *linePtr = std::string_view(start, n);
+                pos_ += n;
+                return true;
+            }
+            if (eof_ || failed_) {
+                if (avail == 0 || failed_) {
+                    return false;
+                }
+                buffer_.push_back('\n');
+                *linePtr = std::string_view(buffer_.data() + pos_, buffer_.size() - pos_);
+                pos_ = buffer_.size();
+                return true;
+            }
+            Fill(kBlock);
+        }
+    }
+
+    bool Failed() const { return failed_; }
+    int Errno() const { return errno_; }
+
+private:
+    static constexpr int kBlock = 1 << 20;
+
+    bool NextOfText(std::string_view *linePtr)
+    {
+        if (pos_ >= length_) {
+            return false;
+        }
+        const char *start = text_ + pos_;
+        size_t avail = length_ - pos_;
+        const void *nl = memchr(start, '\n', avail);
+        if (nl != nullptr) {
+            size_t n = static_cast<size_t>(static_cast<const char *>(nl) - start) + 1;
+            *linePtr = std::string_view(start, n);
+            pos_ += n;
+            return true;
+        }
+        last_.assign(start, avail);
+        last_.push_back('\n');
+        *linePtr = last_;
+        pos_ = length_;
+        return true;
+    }
+
+    // Appends at least N more characters (or up to the end) to the buffer,
+    // first dropping the lines already handed out.
+    void Fill(int n)
+    {
+        if (pos_ > 0) {
+            buffer_.erase(0, pos_);
+            pos_ = 0;
+        }
+        int got = Tcl_ReadChars(channel_, chunk_, n, 0);
+        if (got < 0) {
+            errno_ = Tcl_GetErrno();
+            failed_ = true;
+            return;
+        }
+        int length;
+        const char *bytes = Tcl_GetStringFromObj(chunk_, &length);
+        buffer_.append(bytes, static_cast<size_t>(length));
+        // A non-blocking channel with nothing yet: the input ends here as
+        // far as this import goes.
+        if (Tcl_Eof(channel_) || (got == 0 && Tcl_InputBlocked(channel_))) {
+            eof_ = true;
+        }
+    }
+
+    const char *text_ = nullptr;
+    size_t length_ = 0;
+    Tcl_Channel channel_ = nullptr;
+    Tcl_Obj *chunk_ = nullptr;
+    std::string buffer_;
+    std::string last_;
+    size_t pos_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+    int errno_ = 0;
+};
+
+// Collects an export's text; with a channel the text goes out in blocks of
+// whole lines as the export proceeds, else it becomes the result.
+class Writer {
+public:
+    Writer(Tcl_Interp *interp, const char *what) : interp_(interp), what_(what) {}
+    ~Writer()
+    {
+        if (close_ && channel_ != nullptr) {
+            Tcl_Close(nullptr, channel_);
+        }
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // Opens the -file value, if any; false with a message on failure.
+    bool Open(Tcl_Obj *fileObjPtr)
+    {
+        if (fileObjPtr == nullptr) {
+            return true;
+        }
+        channel_ = OpenChannel(interp_, Tcl_GetString(fileObjPtr), TCL_WRITABLE, &close_);
+        return channel_ != nullptr;
+    }
+
+    std::string &Out() { return out_; }
+
+    // Called at the end of each line.
+    bool EndLine()
+    {
+        out_.push_back('\n');
+        if (channel_ != nullptr && out_.size() >= kFlushSize) {
+            return Flush();
+        }
+        return true;
+    }
+
+    // Writes what is left and closes a channel opened here; the result is
+    // the text, or empty after writing to a channel.
+    int Finish()
+    {
+        if (channel_ == nullptr) {
+            Tcl_SetObjResult(interp_, Tcl_NewStringObj(out_.data(), static_cast<int>(out_.size())));
+            return TCL_OK;
+        }
+        bool ok = Flush();
+        if (close_) {
+            close_ = false;
+            if (Tcl_Close(ok ? interp_ : nullptr, channel_) != TCL_OK && ok) {
+                channel_ = nullptr;
+                return TCL_ERROR;
+            }
+            channel_ = nullptr;
+        }
+        if (!ok) {
+            return TCL_ERROR;
+        }
+        Tcl_ResetResult(interp_);
+        return TCL_OK;
+    }
+
+private:
+    static constexpr size_t kFlushSize = 1 << 16;
+
+    bool Flush()
+    {
+        if (out_.empty()) {
+            return true;
+        }
+        if (Tcl_WriteChars(channel_, out_.data(), static_cast<int>(out_.size())) < 0) {
+            SetResult(interp_, std::string("can't write ") + what_ + ": " + Tcl_PosixError(interp_));
+            return false;
+        }
+        out_.clear();
+        return true;
+    }
+
+    Tcl_Interp *interp_;
+    const char *what_;
+    Tcl_Channel channel_ = nullptr;
+    bool close_ = false;
+    std::string out_;
+};
+
+// The rows (or columns) an iterator selects, taken before any script runs.
+inline std::vector<Kez_TableRow *> CollectRows(Kez_TableIterator *iterPtr)
+{
+    std::vector<Kez_TableRow *> out;
+    for (Kez_TableRow *r = kez_table_first_tagged_row(iterPtr); r != nullptr; r = kez_table_next_tagged_row(iterPtr)) {
+        out.push_back(r);
+    }
+    return out;
+}
+
+inline std::vector<Kez_TableColumn *> CollectColumns(Kez_TableIterator *iterPtr)
+{
+    std::vector<Kez_TableColumn *> out;
+    for (Kez_TableColumn *c = kez_table_first_tagged_column(iterPtr); c != nullptr;
+         c = kez_table_next_tagged_column(iterPtr)) {
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace kezfmt
+
+#endif /* KEZ_DATATABLE_FMT_H */
