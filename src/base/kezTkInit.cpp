@@ -9,6 +9,7 @@
 #include "kezBind.h"
 #include "kezPalette.h"
 #include "kezPicture.h"
+#include "kezPictImage.h"
 #include "kezWindow.h"
 
 #include <tk.h>
@@ -42,6 +43,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     TestFailingTkInitProc,
 #endif
     Kez_PaletteCmdInitProc,
+    Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
     nullptr,
 };
@@ -75,10 +77,9 @@ extern "C" int Kez_TkInit(Tcl_Interp *interp)
     if (nsPtr == nullptr) {
         return TCL_ERROR;
     }
-    // Until the picture image type registers itself here, its processor
-    // test runs on its own: it picks the pixel operations and sets
-    // ::kez::cpu_info.
-    Kez_CpuFeatures(interp, nullptr);
+    // The image type's registration runs the processor test, which picks
+    // the pixel operations and sets ::kez::cpu_info.
+    Kez_RegisterPictureImageType(interp);
     Kez_InitXRandrConfig(interp);
     for (Tcl_AppInitProc **procPtr = cmdProcs; *procPtr != nullptr;
          procPtr++) {
