@@ -103,6 +103,7 @@ extern "C" int Kez_PictureRegisterFormat(Tcl_Interp *interp, const char *name,
     Kez_PictFormat *fmtPtr = LookupFormat(name);
     if (fmtPtr == nullptr) {
         if (interp != nullptr) {
+            Tcl_ResetResult(interp);
             Tcl_AppendResult(interp, "unknown format \"", name, "\"",
                              (char *)NULL);
         }
@@ -126,6 +127,7 @@ extern "C" int Kez_PictureRegisterProc(Tcl_Interp *interp, const char *name,
     Kez_HashEntry *hPtr = Kez_CreateHashEntry(&procTable, name, &isNew);
     if (!isNew) {
         if (interp != nullptr) {
+            Tcl_ResetResult(interp);
             Tcl_AppendResult(interp, "picture procedure \"", name,
                              "\" is already registered.", (char *)NULL);
         }
@@ -961,6 +963,7 @@ static PictImage *FindPictImage(Tcl_Interp *interp, const char *name)
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfo(interp, name, &info) ||
         info.objProc != PictureInstCmdProc) {
+        Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "can't find picture \"", name, "\"",
                          (char *)NULL);
         return nullptr;

@@ -353,6 +353,28 @@ XImage *GetImage(Display *display, Drawable drawable, int x, int y, int w,
     return image;
 }
 
+// The size of a window or pixmap (XGetGeometry works for both, where
+// translating coordinates works for windows only); false when it is gone.
+bool DrawableSize(Display *display, Drawable drawable, int *wPtr, int *hPtr)
+{
+    int failed = 0;
+    Tk_ErrorHandler handler = Tk_CreateErrorHandler(
+        display, -1, -1, -1, GetImageErrorProc, &failed);
+    Window root;
+    int x, y;
+    unsigned int w, h, bw, depth;
+    Status ok = XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &bw,
+                             &depth);
+    Tk_DeleteErrorHandler(handler);
+    XSync(display, False);
+    if (!ok || failed) {
+        return false;
+    }
+    *wPtr = (int)w;
+    *hPtr = (int)h;
+    return true;
+}
+
 Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
                          int w, int h)
 {
@@ -374,9 +396,8 @@ Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
         image = GetImage(p->display, drawable, x, y, w, h);
     }
     if (image == nullptr) {
-        int dx, dy, dw, dh;
-        if (Kez_GetWindowRegion(p->display, drawable, &dx, &dy, &dw, &dh) !=
-            TCL_OK) {
+        int dw, dh;
+        if (!DrawableSize(p->display, drawable, &dw, &dh)) {
             return nullptr;
         }
         if ((int64_t)x + w > dw) {
