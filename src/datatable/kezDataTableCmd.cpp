@@ -2135,32 +2135,27 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *n
         *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
         return TCL_OK;
     }
+    // The cell is read directly: Tcl looks variables up inside running
+    // byte code, where no script may run, so read traces stay silent.
     Kez_TableColumn *col = fn->column;
-    // Without traces a cell is read directly; with them through the
-    // library, so that read traces run.
-    if (table->corePtr->numTraces == 0 && col->type != TABLE_COLUMN_TYPE_STRING &&
-        col->type != TABLE_COLUMN_TYPE_BLOB) {
-        Kez_TableValue *v = kez_table_get_value(table, row, col);
-        if (v->string != nullptr) {
-            SetFindValue(cvPtr, col->type, v);
-            *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
-            return TCL_OK;
-        }
+    Kez_TableValue *v = kez_table_get_value(table, row, col);
+    const char *text = kez_table_value_string(v);
+    if (text == nullptr) {
         if (findPtr->emptyValueObj == nullptr) {
             return TCL_CONTINUE;
         }
         Kez_GetCachedVar(&findPtr->varTable, name, findPtr->emptyValueObj);
-        *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
-        return TCL_OK;
+    } else if (col->type == TABLE_COLUMN_TYPE_STRING) {
+        Kez_GetCachedVar(&findPtr->varTable, name,
+                         Tcl_NewStringObj(text, static_cast<int>(kez_table_value_length(v))));
+    } else if (col->type == TABLE_COLUMN_TYPE_BLOB) {
+        Kez_GetCachedVar(&findPtr->varTable, name,
+                         Tcl_NewByteArrayObj(kez_table_value_bytes(v),
+                                             static_cast<int>(kez_table_value_length(v))));
+    } else {
+        SetFindValue(cvPtr, col->type, v);
     }
-    Tcl_Obj *valueObj = kez_table_get_obj(table, row, col);
-    if (valueObj == nullptr) {
-        if (findPtr->emptyValueObj == nullptr) {
-            return TCL_CONTINUE;
-        }
-        valueObj = findPtr->emptyValueObj;
-    }
-    *varPtr = reinterpret_cast<Tcl_Var>(Kez_GetCachedVar(&findPtr->varTable, name, valueObj));
+    *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
     return TCL_OK;
 }
 
