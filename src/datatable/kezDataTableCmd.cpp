@@ -93,6 +93,22 @@ std::string Quoted(Tcl_Obj *objPtr)
 // The find resolver's cache of the last interpreter's registry.
 extern Tcl_Interp *resolverInterp;
 
+// Tables hold at most this many rows (columns): scripts reach them with
+// Tcl lists and int indices, and a bigger count is a mistake that would
+// only exhaust memory.
+constexpr long MAX_HEADERS = INT_MAX;
+
+bool TooMany(Tcl_Interp *interp, const char *what, long have, long extra)
+{
+    if (extra <= MAX_HEADERS - have) {
+        return false;
+    }
+    SetResult(interp, std::string("can't extend table by ") + std::to_string(extra) + " " +
+                          what + "s: more than " + std::to_string(MAX_HEADERS) + " " + what +
+                          "s");
+    return true;
+}
+
 void TableInterpDeleteProc(ClientData clientData, Tcl_Interp *interp)
 {
     auto *dataPtr = static_cast<TableCmdInterpData *>(clientData);
@@ -800,6 +816,9 @@ int SelectForWrite(Tcl_Interp *interp, const Dim &d, Kez_Table *table, Tcl_Obj *
                 return TCL_ERROR;
             }
             long extra = index + 1 - d.num(table);
+            if (extra > 0 && TooMany(interp, d.name, d.num(table), extra)) {
+                return TCL_ERROR;
+            }
             if (extra > 0 && d.extend(interp, table, extra, nullptr) != TCL_OK) {
                 return TCL_ERROR;
             }
@@ -997,7 +1016,8 @@ int Resize(Tcl_Interp *interp, const Dim &d, Kez_Table *table, Tcl_Obj *objPtr)
             }
         }
     } else if (n > have) {
-        if (d.extend(interp, table, n - have, nullptr) != TCL_OK) {
+        if (TooMany(interp, d.name, have, n - have) ||
+            d.extend(interp, table, n - have, nullptr) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -1170,6 +1190,11 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             }
             if (k + 8 < rows.size()) {
                 __builtin_prefetch(kez_table_get_value(table, rows[k + 8], c));
+            }
+            if (k + 4 < rows.size()) {
+                // Long texts live on the heap, apart from their cells.
+                __builtin_prefetch(
+                    kez_table_value_string(kez_table_get_value(table, rows[k + 4], c)));
             }
             Kez_TableValue *valuePtr = kez_table_get_value(table, rows[k], c);
             const char *text = kez_table_value_string(valuePtr);
@@ -3086,7 +3111,8 @@ int RcExtendOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
     std::vector<Header *> made;
     Hold hold(table);
     long base = d.num(table);
-    if (d.extend(interp, table, count, nullptr) != TCL_OK) {
+    if (TooMany(interp, d.name, base, count) ||
+        d.extend(interp, table, count, nullptr) != TCL_OK) {
         return TCL_ERROR;
     }
     int n = 0;
