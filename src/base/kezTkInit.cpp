@@ -7,6 +7,7 @@
 #include "kez.h"
 #include "kezInitInt.h"
 #include "kezBind.h"
+#include "kezPaintBrush.h"
 #include "kezPalette.h"
 #include "kezPicture.h"
 #include "kezPictImage.h"
@@ -45,6 +46,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_PaletteCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
+    Kez_PaintBrushCmdInitProc,
     nullptr,
 };
 

@@ -63,7 +63,11 @@ PaletteCmdInterpData *GetPaletteCmdInterpData(Tcl_Interp *interp)
     return dataPtr;
 }
 
-// Deleting the interpreter frees every palette without notifying anyone.
+void NotifyClients(Kez_Palette palPtr, unsigned int flags);
+
+// Deleting the interpreter frees every palette.  Its users are told, as by
+// palette delete: brushes of other registries may outlive this one and
+// must not keep pointers to freed palettes.
 void PaletteInterpDeleteProc(ClientData clientData, Tcl_Interp *)
 {
     auto *dataPtr = static_cast<PaletteCmdInterpData *>(clientData);
@@ -74,6 +78,7 @@ void PaletteInterpDeleteProc(ClientData clientData, Tcl_Interp *)
         auto palPtr = static_cast<Kez_Palette>(Kez_GetHashValue(hPtr));
         palPtr->hashPtr = nullptr;
         palPtr->name = nullptr;
+        NotifyClients(palPtr, KEZ_PALETTE_DELETE_NOTIFY);
         FreePalette(palPtr);
     }
     Kez_DeleteHashTable(&dataPtr->paletteTable);

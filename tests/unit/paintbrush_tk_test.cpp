@@ -1,0 +1,311 @@
+// Paint brushes: the colours of each kind at chosen pixels, jitter ranges,
+// repetition and clamping of gradients, notifiers, names that outlive
+// deletion, and brush options of the option engine.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include <tk.h>
+
+#include "kez.h"
+#include "kezConfig.h"
+#include "kezPaintBrush.h"
+#include "kezPalette.h"
+#include "kezPicture.h"
+#include "kezTestAlloc.h"
+
+namespace {
+
+std::string Eval(Tcl_Interp *interp, const std::string &script)
+{
+    int code = Tcl_Eval(interp, script.c_str());
+    std::string result = Tcl_GetStringResult(interp);
+    return (code == TCL_OK) ? result : "ERROR: " + result;
+}
+
+Kez_Pixel Px(uint32_t u)
+{
+    Kez_Pixel p;
+    p.u32 = u;
+    return p;
+}
+
+class BrushFixture : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+    void SetUp() override
+    {
+        interp = Tcl_CreateInterp();
+        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
+        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+        const char *lib = getenv("KEZ_LIBRARY");
+        ASSERT_NE(lib, nullptr);
+        Tcl_SetVar(interp, "kez_library", lib, TCL_GLOBAL_ONLY);
+        Tcl_CreateNamespace(interp, "::kez", nullptr, nullptr);
+        ASSERT_EQ(Kez_PaletteCmdInitProc(interp), TCL_OK)
+            << Tcl_GetStringResult(interp);
+        ASSERT_EQ(Kez_PaintBrushCmdInitProc(interp), TCL_OK);
+    }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+
+    Kez_PaintBrush Brush(const std::string &createArgs)
+    {
+        std::string name = Eval(interp, "kez::paintbrush create " + createArgs);
+        EXPECT_EQ(name.rfind("ERROR", 0), std::string::npos) << name;
+        Kez_PaintBrush brush = nullptr;
+        EXPECT_EQ(Kez_GetPaintBrush(interp, name.c_str(), &brush), TCL_OK);
+        return brush;
+    }
+
+    Tcl_Interp *interp = nullptr;
+};
+
+TEST_F(BrushFixture, ColourBrushPremultipliesAndTakesOpacity)
+{
+    struct {
+        const char *args;
+        uint32_t expected;
+    } cases[] = {
+        {"color", 0xffd9d9d9},
+        {"color -color red", 0xffff0000},
+        {"color -color red -opacity 50", 0x7f7f0000},
+        // The opacity option, not the colour's alpha, decides.
+        {"color -color 0x80ffffff", 0xffffffff},
+    };
+    for (const auto &c : cases) {
+        Kez_PaintBrush brush = Brush(c.args);
+        EXPECT_EQ(Kez_GetAssociatedColorFromBrush(brush, 3, 4), c.expected)
+            << c.args;
+        Kez_FreeBrush(brush);
+    }
+}
+
+TEST_F(BrushFixture, StripesAndCheckersCells)
+{
+    Kez_PaintBrush s = Brush("stripes -oncolor white -offcolor black");
+    Kez_SetBrushRegion(s, 0, 0, 10, 10);
+    int expectOn[] = {0, 0, 0, 1, 1, 0};     // x = -1 .. 4
+    for (int x = -1; x <= 4; x++) {
+        uint32_t c = Kez_GetAssociatedColorFromBrush(s, x, 7);
+        EXPECT_EQ(c, expectOn[x + 1] ? 0xffffffffU : 0xff000000U) << x;
+    }
+    EXPECT_EQ(Eval(interp, "kez::paintbrush configure " +
+                               std::string(Kez_GetBrushName(s)) +
+                               " -orient horizontal"), "");
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(s, 0, 2), 0xffffffffU);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(s, 2, 0), 0xff000000U);
+    Kez_FreeBrush(s);
+
+    Kez_PaintBrush k = Brush("checkers -oncolor white -offcolor black");
+    Kez_SetBrushRegion(k, 0, 0, 100, 100);
+    for (int x = -9; x <= 9; x++) {
+        for (int y = 0; y <= 9; y++) {
+            ASSERT_EQ(Kez_GetAssociatedColorFromBrush(k, x, y), 0xff000000U)
+                << x << "," << y;
+        }
+    }
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(k, 10, 0), 0xffffffffU);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(k, 0, 10), 0xffffffffU);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(k, 10, 10), 0xff000000U);
+    Kez_FreeBrush(k);
+}
+
+TEST_F(BrushFixture, LinearGradientRepeatsClampsAndFadesBySteps)
+{
+    struct {
+        const char *options;
+        int y;
+        int red;
+    } cases[] = {
+        {"", 50, 127},                     // t = 0.5
+        {"", 125, 63},                     // 1.25 repeats as 0.25
+        {"-repeat reversing", 125, 191},   // odd period runs backwards
+        {"", -30, 0},                      // below 0 clamps to the low end
+        {"", 100, 255},                    // t = 1 stays 1
+        {"-decreasing yes", 50, 127},
+        {"-decreasing yes", 0, 255},
+        {"-colorscale log", 50, 188},      // log10(5.5)
+    };
+    for (const auto &c : cases) {
+        Kez_PaintBrush b = Brush(std::string("linear -lowcolor black "
+                                             "-highcolor white ") +
+                                 c.options);
+        Kez_SetBrushRegion(b, 0, 0, 100, 100);
+        Kez_Pixel p = Px(Kez_GetAssociatedColorFromBrush(b, 20, c.y));
+        EXPECT_EQ(p.Red, c.red) << c.options << " y=" << c.y;
+        EXPECT_EQ(p.Alpha, 255);
+        Kez_FreeBrush(b);
+    }
+}
+
+TEST_F(BrushFixture, LinearGradientOpacityAndDegenerateRegion)
+{
+    Kez_PaintBrush b = Brush("linear -lowcolor black -highcolor white "
+                             "-opacity 50");
+    Kez_SetBrushRegion(b, 0, 0, 100, 100);
+    EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(b, 0, 0)).Alpha, 127);
+    // A region without height puts both end points on one pixel.
+    Kez_SetBrushRegion(b, 0, 0, 100, 0);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(b, 5, 5), 0x7f000000U);
+    Kez_FreeBrush(b);
+}
+
+TEST_F(BrushFixture, JitterStaysInItsRange)
+{
+    struct {
+        const char *jitter;
+        double lo, hi;
+    } cases[] = {{"10", -0.05, 0.05}, {"100", -0.05, 0.95}};
+    for (const auto &c : cases) {
+        Kez_PaintBrush b = Brush(std::string("linear -lowcolor black "
+                                             "-highcolor white -jitter ") +
+                                 c.jitter);
+        Kez_SetBrushRegion(b, 0, 0, 100, 100);
+        double seenLo = 1, seenHi = -1;
+        for (int i = 0; i < 2000; i++) {
+            int red = Px(Kez_GetAssociatedColorFromBrush(b, 0, 0)).Red;
+            double j = red / 255.0;
+            seenLo = fmin(seenLo, j);
+            seenHi = fmax(seenHi, j);
+        }
+        // t = 0 plus jitter, clamped at 0.
+        EXPECT_GE(seenLo, 0.0);
+        EXPECT_LE(seenHi, c.hi + 0.005) << c.jitter;
+        EXPECT_GE(seenHi, c.hi - 0.02) << c.jitter;
+        Kez_FreeBrush(b);
+    }
+}
+
+TEST_F(BrushFixture, RadialAndConicalParameters)
+{
+    Kez_PaintBrush r = Brush("radial -lowcolor black -highcolor white");
+    Kez_SetBrushRegion(r, 0, 0, 100, 100);
+    EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(r, 50, 50)).Red, 0);
+    EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(r, 75, 50)).Red, 127);
+    EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(r, 50, 0)).Red, 255);
+    // Outside the ellipse the far colour stays.
+    EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(r, 99, 99)).Red, 255);
+    // An ellipse of radius 0 paints the near colour everywhere.
+    Kez_SetBrushRegion(r, 0, 0, 0, 0);
+    EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(r, 7, 3)).Red, 0);
+    Kez_FreeBrush(r);
+
+    Kez_PaintBrush c = Brush("conical -lowcolor black -highcolor white "
+                             "-rotate 0");
+    Kez_SetBrushRegion(c, 0, 0, 100, 100);
+    EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(c, 90, 50)).Red, 255);
+    EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(c, 10, 50)).Red, 255);
+    EXPECT_LE(Px(Kez_GetAssociatedColorFromBrush(c, 50, 90)).Red, 1);
+    Kez_FreeBrush(c);
+}
+
+TEST_F(BrushFixture, GradientWithPaletteAndPaletteDeletion)
+{
+    Kez_PaintBrush b = Brush("linear -palette grey");
+    Kez_SetBrushRegion(b, 0, 0, 100, 101);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(b, 0, 101), 0xffffffffU);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(b, 0, 0), 0xff000000U);
+    std::string name = Kez_GetBrushName(b);
+    EXPECT_EQ(Eval(interp, "kez::palette delete grey"), "");
+    EXPECT_EQ(Eval(interp, "kez::paintbrush cget " + name + " -palette"), "");
+    // Without the palette the brush's own colours are used (grey90 low).
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(b, 0, 0), 0xffe5e5e5U);
+    Kez_FreeBrush(b);
+}
+
+TEST_F(BrushFixture, TileMirrorsOnTheNegativeSideAndPremultiplies)
+{
+    Kez_PaintBrush t = Kez_NewTileBrush();
+    Kez_Picture pic = Kez_CreatePicture(2, 2);
+    *Kez_PicturePixel(pic, 0, 0) = Px(0xff0000ff);
+    *Kez_PicturePixel(pic, 1, 0) = Px(0xff00ff00);
+    *Kez_PicturePixel(pic, 0, 1) = Px(0xffff0000);
+    *Kez_PicturePixel(pic, 1, 1) = Px(0x80ffffff);
+    Kez_SetTileBrushPicture(t, pic);
+    Kez_SetBrushRegion(t, 10, 10, 50, 50);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(t, 10, 10), 0xff0000ffU);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(t, 13, 12), 0xff00ff00U);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(t, 9, 10), 0xff00ff00U);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(t, 11, 11), 0x80808080U);
+    // The pattern follows the origin.
+    Kez_SetBrushOrigin(t, 1, 0);
+    Kez_SetBrushRegion(t, 10, 10, 50, 50);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(t, 9, 10), 0xff0000ffU);
+    Kez_SetTileBrushPicture(t, nullptr);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(t, 9, 10), 0U);
+    Kez_FreeBrush(t);
+    Kez_FreePicture(pic);
+}
+
+int notified;
+void CountNotify(ClientData, Kez_PaintBrush) { notified++; }
+
+TEST_F(BrushFixture, NotifiersOnceAndNamesThatOutliveDeletion)
+{
+    Kez_PaintBrush b = Brush("stripes mine");
+    notified = 0;
+    Kez_CreateBrushNotifier(b, CountNotify, nullptr);
+    Kez_CreateBrushNotifier(b, CountNotify, nullptr);
+    EXPECT_EQ(Eval(interp, "kez::paintbrush configure mine -stride 4"), "");
+    EXPECT_EQ(notified, 1);
+    EXPECT_THAT(Eval(interp, "kez::paintbrush configure mine -stride 0"),
+                testing::HasSubstr("ERROR"));
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(Eval(interp, "kez::paintbrush delete mine"), "");
+    EXPECT_STREQ(Kez_GetBrushName(b), "mine");
+    EXPECT_EQ(Eval(interp, "kez::paintbrush names"), "");
+    Kez_DeleteBrushNotifier(b, CountNotify, nullptr);
+    Kez_FreeBrush(b);
+}
+
+struct Record {
+    Kez_PaintBrush brush;
+};
+
+Kez_ConfigSpec brushSpecs[] = {
+    {KEZ_OPT_PAINTBRUSH, "-fill", "fill", "Fill", "black",
+     (int)offsetof(Record, brush), 0, nullptr},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+TEST_F(BrushFixture, BrushOptionsOfWidgets)
+{
+    Record rec = {nullptr};
+    Tk_Window tkwin = Tk_MainWindow(interp);
+    ASSERT_EQ(Kez_ConfigureWidgetFromObj(interp, tkwin, brushSpecs, 0,
+                                         nullptr, (char *)&rec, 0),
+              TCL_OK);
+    EXPECT_EQ(Kez_GetAssociatedColorFromBrush(rec.brush, 0, 0), 0xff000000U);
+    Eval(interp, "kez::paintbrush create linear g");
+    Tcl_Obj *objv[2] = {Tcl_NewStringObj("-fill", -1),
+                        Tcl_NewStringObj("g", -1)};
+    for (Tcl_Obj *o : objv) {
+        Tcl_IncrRefCount(o);
+    }
+    ASSERT_EQ(Kez_ConfigureWidgetFromObj(interp, tkwin, brushSpecs, 2, objv,
+                                         (char *)&rec, KEZ_OPT_OBJV_ONLY),
+              TCL_OK);
+    EXPECT_STREQ(Kez_GetBrushType(rec.brush), "linear");
+    // The widget keeps its brush, and its name, after the brush is deleted.
+    Eval(interp, "kez::paintbrush delete g");
+    ASSERT_EQ(Kez_ConfigureValueFromObj(interp, tkwin, brushSpecs,
+                                        (char *)&rec, objv[0], 0),
+              TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "g");
+    Tcl_SetStringObj(objv[1], "nocolour", -1);
+    EXPECT_EQ(Kez_ConfigureWidgetFromObj(interp, tkwin, brushSpecs, 2, objv,
+                                         (char *)&rec, KEZ_OPT_OBJV_ONLY),
+              TCL_ERROR);
+    Kez_FreeOptions(brushSpecs, (char *)&rec, Tk_Display(tkwin), 0);
+    EXPECT_EQ(rec.brush, nullptr);
+    for (Tcl_Obj *o : objv) {
+        Tcl_DecrRefCount(o);
+    }
+}
+
+} // namespace
