@@ -33,6 +33,8 @@ extern "C" int Kez_FileCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_DebugCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_SplineCmdInitProc(Tcl_Interp *interp);
 extern "C" int Kez_TreeCmdInitProc(Tcl_Interp *interp);
+extern "C" int kez_table_txt_init(Tcl_Interp *interp);
+extern "C" int kez_table_txt_safe_init(Tcl_Interp *interp);
 extern "C" int kez_table_csv_init(Tcl_Interp *interp);
 extern "C" int kez_table_csv_safe_init(Tcl_Interp *interp);
 extern "C" int Kez_TreeXmlInit(Tcl_Interp *interp);
@@ -338,6 +340,7 @@ namespace {
 
 // The data-table and tree formats compiled into the shells, in load order.
 const KezStaticPackage tclPackages[] = {
+    {"kez_datatable_txt", kez_table_txt_init, kez_table_txt_safe_init},
     {"kez_datatable_csv", kez_table_csv_init, kez_table_csv_safe_init},
     {"kez_tree_xml", Kez_TreeXmlInit, Kez_TreeXmlSafeInit},
     {nullptr, nullptr, nullptr},

@@ -1,0 +1,363 @@
+// kezDataTableTxt.cpp --
+//
+// The data-table format "txt" (package kez_datatable_txt): plain text
+// tables whose fields are separated by white space.  Quote characters
+// group words into one field and are dropped; a backslash takes the next
+// character as it is.  The export separates fields by one tab and quotes
+// string cells and texts holding white space.  These rules do not round
+// trip every table: an empty cell exports as nothing between two tabs and
+// reads back as no field at all, so later values move left.
+//
+// Creating rows and columns runs notifiers, whose scripts may delete what
+// the reader holds: the table is held for the whole import and columns are
+// looked up again by position for every field.
+
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kez.h"
+#include "kezDataTable.h"
+#include "kezDataTableFmt.h"
+#include "kezSwitch.h"
+
+using kezfmt::SetResult;
+
+namespace {
+
+// ---------------------------------------------------------------------
+// Import.
+
+struct ImportSwitches {
+    Tcl_Obj *commentObjPtr;
+    Tcl_Obj *dataObjPtr;
+    Tcl_Obj *fileObjPtr;
+    long maxRows;
+    Tcl_Obj *quoteObjPtr;
+};
+
+Kez_SwitchSpec importSwitches[] = {
+    {KEZ_SWITCH_OBJ, "-comment", "char", nullptr, offsetof(ImportSwitches, commentObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-data", "string", nullptr, offsetof(ImportSwitches, dataObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-file", "fileName", nullptr, offsetof(ImportSwitches, fileObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_LONG_NNEG, "-maxrows", "integer", nullptr, offsetof(ImportSwitches, maxRows), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-quote", "char", nullptr, offsetof(ImportSwitches, quoteObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+constexpr int kNoChar = -1;
+
+struct ImportState {
+    Tcl_Interp *interp;
+    Kez_Table *table;
+    int quote;                  // kNoChar: none.
+    int comment;                // kNoChar: none.
+    long maxRows;               // 0: no limit.
+
+    Kez_TableRow *row = nullptr;
+    long field = 0;
+    long numRows = 0;
+    bool inQuotes = false;
+    bool inField = false;
+    std::string text;
+};
+
+// Stores the field in progress; false with a message on failure.
+bool EndField(ImportState *s)
+{
+    if (s->row == nullptr) {
+        Kez_TableRow *rows[1];
+        if (kez_table_extend_rows(s->interp, s->table, 1, rows) != TCL_OK) {
+            return false;
+        }
+        s->row = rows[0];
+        s->numRows++;
+    }
+    while (kez_table_num_columns(s->table) <= s->field) {
+        if (kez_table_extend_columns(s->interp, s->table, 1, nullptr) != TCL_OK) {
+            return false;
+        }
+    }
+    Kez_TableColumn *col = kez_table_get_column_by_index(s->table, s->field);
+    s->field++;
+    s->inField = false;
+    bool ok = true;
+    // A notifier may have deleted the row being filled: its fields go.
+    if (!kez_table_header_deleted(s->row)) {
+        ok = kez_table_set_string_rep(s->interp, s->table, s->row, col, s->text.data(),
+                                      static_cast<long>(s->text.size())) == TCL_OK;
+    }
+    s->text.clear();
+    return ok;
+}
+
+inline bool IsSpace(unsigned char c)
+{
+    return isspace(c) != 0;
+}
+
+bool ReadLine(ImportState *s, std::string_view line)
+{
+    const char *p = line.data();
+    const char *end = p + line.size();
+    while (p < end && IsSpace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    if (p == end || static_cast<unsigned char>(*p) == s->comment) {
+        return true;
+    }
+    std::string &t = s->text;
+    while (p < end) {
+        unsigned char c = static_cast<unsigned char>(*p++);
+        if (c == '\\') {
+            s->inField = true;
+            if (p < end) {
+                t.push_back(*p++);
+            }
+        } else if (IsSpace(c)) {
+            if (s->inQuotes) {
+                s->inField = true;
+                t.push_back(static_cast<char>(c));
+                continue;
+            }
+            if (s->inField && !t.empty() && !EndField(s)) {
+                return false;
+            }
+            s->inField = false;
+            if (c == '\n' && s->row != nullptr) {
+                s->row = nullptr;
+                s->field = 0;
+            }
+        } else if (c == s->quote) {
+            s->inQuotes = !s->inQuotes;
+        } else {
+            s->inField = true;
+            t.push_back(static_cast<char>(c));
+        }
+    }
+    return true;
+}
+
+int Import(ImportState *s, kezfmt::LineReader *reader)
+{
+    kezfmt::TableHold hold(s->table);
+    std::string_view line;
+    while (reader->Next(&line)) {
+        if (s->maxRows > 0 && s->numRows >= s->maxRows && s->row == nullptr) {
+            break;
+        }
+        if (!ReadLine(s, line)) {
+            return TCL_ERROR;
+        }
+    }
+    if (reader->Failed()) {
+        SetResult(s->interp, std::string("error reading file: ") + Tcl_ErrnoMsg(reader->Errno()));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// An empty -quote or -comment value leaves the reader without one.
+int GetOptionalChar(Tcl_Interp *interp, const char *name, Tcl_Obj *objPtr, int *charPtr)
+{
+    if (objPtr != nullptr && Tcl_GetString(objPtr)[0] == '\0') {
+        *charPtr = kNoChar;
+        return TCL_OK;
+    }
+    return kezfmt::GetCharSwitch(interp, name, objPtr, charPtr);
+}
+
+int ImportProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    ImportSwitches sw = {};
+    kezfmt::SwitchFree freer{importSwitches, &sw};
+    if (Kez_ParseSwitches(interp, importSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
+        return TCL_ERROR;
+    }
+    ImportState s;
+    s.interp = interp;
+    s.table = table;
+    s.quote = '"';
+    s.comment = '#';
+    s.maxRows = sw.maxRows;
+    if (GetOptionalChar(interp, "-quote", sw.quoteObjPtr, &s.quote) != TCL_OK ||
+        GetOptionalChar(interp, "-comment", sw.commentObjPtr, &s.comment) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (sw.dataObjPtr != nullptr) {
+        if (sw.fileObjPtr != nullptr) {
+            SetResult(interp, "can't set both -file and -data switches.");
+            return TCL_ERROR;
+        }
+        int length;
+        const char *text = Tcl_GetStringFromObj(sw.dataObjPtr, &length);
+        kezfmt::LineReader reader(text, static_cast<size_t>(length));
+        return Import(&s, &reader);
+    }
+    const char *fileName = (sw.fileObjPtr != nullptr) ? Tcl_GetString(sw.fileObjPtr) : "out.txt";
+    bool close;
+    Tcl_Channel channel = kezfmt::OpenChannel(interp, fileName, TCL_READABLE, &close);
+    if (channel == nullptr) {
+        return TCL_ERROR;
+    }
+    int result;
+    {
+        kezfmt::LineReader reader(channel);
+        result = Import(&s, &reader);
+    }
+    if (close) {
+        Tcl_Close(nullptr, channel);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------
+// Export.
+
+constexpr int kRowLabels = 0x1;
+constexpr int kColumnLabels = 0x2;
+
+struct ExportSwitches {
+    Kez_TableIterator columns;
+    Tcl_Obj *fileObjPtr;
+    int flags;
+    Tcl_Obj *quoteObjPtr;
+    Kez_TableIterator rows;
+};
+
+Kez_SwitchCustom rowIterSwitch = {kez_table_row_iter_switch_proc, nullptr, kez_table_row_iter_free_proc, nullptr};
+Kez_SwitchCustom columnIterSwitch = {kez_table_column_iter_switch_proc, nullptr, kez_table_column_iter_free_proc,
+                                     nullptr};
+
+Kez_SwitchSpec exportSwitches[] = {
+    {KEZ_SWITCH_CUSTOM, "-columns", "columns", nullptr, offsetof(ExportSwitches, columns), 0, 0, &columnIterSwitch},
+    {KEZ_SWITCH_OBJ, "-file", "fileName", nullptr, offsetof(ExportSwitches, fileObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_BOOLEAN, "-rowlabels", "bool", nullptr, offsetof(ExportSwitches, flags), 0, kRowLabels, nullptr},
+    {KEZ_SWITCH_BOOLEAN, "-columnlabels", "bool", nullptr, offsetof(ExportSwitches, flags), 0, kColumnLabels,
+     nullptr},
+    {KEZ_SWITCH_OBJ, "-quote", "char", nullptr, offsetof(ExportSwitches, quoteObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_CUSTOM, "-rows", "rows", nullptr, offsetof(ExportSwitches, rows), 0, 0, &rowIterSwitch},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+struct ExportState {
+    std::string *out;
+    char quote;
+    bool first;
+};
+
+void AppendRecord(ExportState *e, const char *text, long length, bool alwaysQuote)
+{
+    std::string &out = *e->out;
+    if (!e->first) {
+        out.push_back('\t');
+    }
+    e->first = false;
+    if (text == nullptr) {
+        return;
+    }
+    bool quote = alwaysQuote;
+    for (long i = 0; i < length && !quote; i++) {
+        quote = IsSpace(static_cast<unsigned char>(text[i])) || text[i] == e->quote;
+    }
+    if (!quote) {
+        out.append(text, static_cast<size_t>(length));
+        return;
+    }
+    out.push_back(e->quote);
+    for (long i = 0; i < length; i++) {
+        out.push_back(text[i]);
+        if (text[i] == e->quote) {
+            out.push_back(e->quote);
+        }
+    }
+    out.push_back(e->quote);
+}
+
+void AppendLabel(ExportState *e, const char *label)
+{
+    const char *text = (label != nullptr) ? label : "";
+    AppendRecord(e, text, static_cast<long>(strlen(text)), true);
+}
+
+int ExportProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    ExportSwitches sw = {};
+    rowIterSwitch.clientData = table;
+    columnIterSwitch.clientData = table;
+    kez_table_iterate_all_rows(table, &sw.rows);
+    kez_table_iterate_all_columns(table, &sw.columns);
+    kezfmt::SwitchFree freer{exportSwitches, &sw};
+    if (Kez_ParseSwitches(interp, exportSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
+        return TCL_ERROR;
+    }
+    int quote = '"';
+    if (kezfmt::GetCharSwitch(interp, "-quote", sw.quoteObjPtr, &quote) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kezfmt::TableHold hold(table);
+    std::vector<Kez_TableRow *> rows = kezfmt::CollectRows(&sw.rows);
+    std::vector<Kez_TableColumn *> cols = kezfmt::CollectColumns(&sw.columns);
+    kezfmt::Writer w(interp, "txt record");
+    if (!w.Open(sw.fileObjPtr)) {
+        return TCL_ERROR;
+    }
+    ExportState e{&w.Out(), static_cast<char>(quote), true};
+    if (sw.flags & kColumnLabels) {
+        if (sw.flags & kRowLabels) {
+            AppendLabel(&e, "*KEZ*");
+        }
+        for (Kez_TableColumn *c : cols) {
+            if (!kez_table_header_deleted(c)) {
+                AppendLabel(&e, c->label);
+            }
+        }
+        e.first = true;
+        if (!w.EndLine()) {
+            return TCL_ERROR;
+        }
+    }
+    for (Kez_TableRow *r : rows) {
+        if (kez_table_header_deleted(r)) {
+            continue;
+        }
+        if (sw.flags & kRowLabels) {
+            AppendLabel(&e, r->label);
+        }
+        for (Kez_TableColumn *c : cols) {
+            if (kez_table_header_deleted(c)) {
+                continue;
+            }
+            Kez_TableValue *valuePtr = kez_table_get_value(table, r, c);
+            const char *text = kez_table_value_string(valuePtr);
+            AppendRecord(&e, text, text != nullptr ? kez_table_value_length(valuePtr) : 0,
+                         c->type == TABLE_COLUMN_TYPE_STRING);
+        }
+        e.first = true;
+        if (!w.EndLine()) {
+            return TCL_ERROR;
+        }
+    }
+    return w.Finish();
+}
+
+} // namespace
+
+extern "C" int kez_table_txt_init(Tcl_Interp *interp)
+{
+    if (Tcl_PkgRequire(interp, "kez_tcl", KEZ_VERSION, 1) == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_PkgProvide(interp, "kez_datatable_txt", KEZ_VERSION) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return kez_table_register_format(interp, "txt", ImportProc, ExportProc);
+}
+
+extern "C" int kez_table_txt_safe_init(Tcl_Interp *interp)
+{
+    return kez_table_txt_init(interp);
+}
