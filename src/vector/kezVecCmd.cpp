@@ -26,7 +26,8 @@ namespace {
 std::string
 Quoted(const char *s)
 {
-    return std::string("\"") + s + "\"";
+    // A destroyed vector that an operation still holds has no name.
+    return std::string("\"") + (s != nullptr ? s : "") + "\"";
 }
 
 void
@@ -475,6 +476,7 @@ VectorCmd(ClientData clientData, Tcl_Interp *interp, int objc,
           Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<Kez_VectorInterpData *>(clientData);
+    VecFoundScope found;
     bool isOp = (objc == 1);
     if (objc > 1) {
         const char *word = Tcl_GetString(objv[1]);
@@ -537,6 +539,7 @@ SimplifyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                                " simplify x y rx ry ?tol?");
         return TCL_ERROR;
     }
+    VecFoundScope found;
     Kez_Vector *x, *y, *rx, *ry;
     if (Kez_GetVectorFromObj(interp, objv[1], &x) != TCL_OK ||
         Kez_GetVectorFromObj(interp, objv[2], &y) != TCL_OK ||
@@ -1853,6 +1856,7 @@ Kez_Vec_InstCmd(ClientData clientData, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     VecHold hold(vecPtr);
+    VecFoundScope found;
     return (*proc)(vecPtr, interp, objc, objv);
 }
 

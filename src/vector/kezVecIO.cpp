@@ -24,7 +24,8 @@ namespace {
 std::string
 Quoted(const char *s)
 {
-    return std::string("\"") + s + "\"";
+    // A destroyed vector that an operation still holds has no name.
+    return std::string("\"") + (s != nullptr ? s : "") + "\"";
 }
 
 void

@@ -177,6 +177,26 @@ private:
     Kez_Vector *vecPtr_;
 };
 
+// While a command runs, holds every vector that its lookups find
+// (Kez_Vec_ParseElement), until the command returns: a later step may run
+// user code (an index or a value that is an expression calling a procedure)
+// that destroys a vector found earlier.  Scopes nest with the commands.
+class VecFoundScope {
+public:
+    VecFoundScope();
+    ~VecFoundScope();
+    VecFoundScope(const VecFoundScope &) = delete;
+    VecFoundScope &operator=(const VecFoundScope &) = delete;
+
+    // Holds VECPTR in the innermost scope, when there is one.
+    static void Hold(Kez_Vector *vecPtr);
+
+private:
+    VecFoundScope *outer_;
+    Kez_Vector **held_;
+    int count_, room_;
+};
+
 #endif  // KEZ_VEC_INT_H
 
 // Instance operations that live in their own units.

@@ -48,7 +48,8 @@ SetMessage(Tcl_Interp *interp, const std::string &message)
 std::string
 Quoted(const char *s)
 {
-    return std::string("\"") + s + "\"";
+    // A destroyed vector that an operation still holds has no name.
+    return std::string("\"") + (s != nullptr ? s : "") + "\"";
 }
 
 void
@@ -965,6 +966,7 @@ Kez_Vec_ParseElement(Tcl_Interp *interp, Kez_VectorInterpData *dataPtr,
         SetMessage(interp, "can't find a vector named " + Quoted(name.c_str()));
         return nullptr;
     }
+    VecFoundScope::Hold(vecPtr);
     vecPtr->first = 0;
     vecPtr->last = vecPtr->length - 1;
     if (*p == '(') {
@@ -1002,6 +1004,46 @@ Kez_Vec_ParseElement(Tcl_Interp *interp, Kez_VectorInterpData *dataPtr,
         *endPtr = p;
     }
     return vecPtr;
+}
+
+namespace {
+thread_local VecFoundScope *innermostFoundScope = nullptr;
+}  // namespace
+
+VecFoundScope::VecFoundScope()
+    : outer_(innermostFoundScope), held_(nullptr), count_(0), room_(0)
+{
+    innermostFoundScope = this;
+}
+
+VecFoundScope::~VecFoundScope()
+{
+    innermostFoundScope = outer_;
+    for (int i = 0; i < count_; i++) {
+        Tcl_Release(held_[i]);
+    }
+    Kez_Free(held_);
+}
+
+void
+VecFoundScope::Hold(Kez_Vector *vecPtr)
+{
+    VecFoundScope *scopePtr = innermostFoundScope;
+    if (scopePtr == nullptr) {
+        return;
+    }
+    for (int i = 0; i < scopePtr->count_; i++) {
+        if (scopePtr->held_[i] == vecPtr) {
+            return;
+        }
+    }
+    if (scopePtr->count_ == scopePtr->room_) {
+        scopePtr->room_ = (scopePtr->room_ == 0) ? 8 : scopePtr->room_ * 2;
+        scopePtr->held_ = static_cast<Kez_Vector **>(Kez_AssertRealloc(
+            scopePtr->held_, sizeof(Kez_Vector *) * scopePtr->room_));
+    }
+    Tcl_Preserve(vecPtr);
+    scopePtr->held_[scopePtr->count_++] = vecPtr;
 }
 
 extern "C" void
