@@ -115,6 +115,12 @@ void TableInterpDeleteProc(ClientData clientData, Tcl_Interp *interp)
     if (resolverInterp == interp) {
         resolverInterp = nullptr;
     }
+    // Instance commands still alive lose their registry entry now.
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->instTable, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        static_cast<TableCmd *>(Kez_GetHashValue(hPtr))->hPtr = nullptr;
+    }
     Kez_DeleteHashTable(&dataPtr->instTable);
     Kez_DeleteHashTable(&dataPtr->fmtTable);
     Kez_DeleteHashTable(&dataPtr->findTable);
