@@ -1181,28 +1181,44 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     // text quoted by Tcl's list rules, straight into the output when there
     // is no channel.
     std::vector<std::string> rowIndices;
+    std::vector<long> offsets;
     rowIndices.reserve(rows.size());
+    offsets.reserve(rows.size());
     for (Header *r : rows) {
         rowIndices.push_back(std::to_string(r->index));
+        offsets.push_back(r->offset);
     }
     Tcl_DString *outPtr = (w.channel != nullptr) ? &rec : &w.ds;
     std::string quoted;
+    size_t n = rows.size();
+    if (w.channel == nullptr) {
+        // Room for typical records up front: growing a result of hundreds
+        // of megabytes by doubling copies it again and again.
+        double guess = 24.0 * static_cast<double>(n) * static_cast<double>(cols.size());
+        int have = Tcl_DStringLength(&w.ds);
+        if (guess < 1e9 && guess > have) {
+            Tcl_DStringSetLength(&w.ds, static_cast<int>(guess));
+            Tcl_DStringSetLength(&w.ds, have);
+        }
+    }
     for (Header *c : cols) {
+        // A column's cells are one vector indexed by the rows' storage
+        // slots; a column never written has none.
+        Kez_TableValue *vector = table->corePtr->data[c->offset];
+        if (vector == nullptr) {
+            continue;
+        }
         std::string colText = " " + std::to_string(c->index) + " ";
-        for (size_t k = 0; k < rows.size() && !w.failed; k++) {
-            // Sorted or moved rows reach cells in no memory order.
-            if (k + 16 < rows.size()) {
-                __builtin_prefetch(rows[k + 16]);
+        for (size_t k = 0; k < n && !w.failed; k++) {
+            // Sorted or moved rows reach cells in no memory order, and long
+            // texts live on the heap apart from their cells.
+            if (k + 8 < n) {
+                __builtin_prefetch(vector + offsets[k + 8]);
             }
-            if (k + 8 < rows.size()) {
-                __builtin_prefetch(kez_table_get_value(table, rows[k + 8], c));
+            if (k + 4 < n) {
+                __builtin_prefetch(kez_table_value_string(vector + offsets[k + 4]));
             }
-            if (k + 4 < rows.size()) {
-                // Long texts live on the heap, apart from their cells.
-                __builtin_prefetch(
-                    kez_table_value_string(kez_table_get_value(table, rows[k + 4], c)));
-            }
-            Kez_TableValue *valuePtr = kez_table_get_value(table, rows[k], c);
+            Kez_TableValue *valuePtr = vector + offsets[k];
             const char *text = kez_table_value_string(valuePtr);
             if (text == nullptr) {
                 continue;
