@@ -588,29 +588,59 @@ SimplifyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 // ---------------------------------------------------------------------
 // Instance operations: values, structure and sorting.
 
+// Converts the elements of LIST in order into VALUES, up to the first that
+// fails (its message is left in the interpreter).  A conversion may run user
+// code (an expression calling a procedure) that changes any vector, so
+// nothing is stored into a vector while converting.
 int
-SetFromList(Kez_Vector *vecPtr, Tcl_Interp *interp, Tcl_Obj *objPtr)
+ConvertList(Tcl_Interp *interp, Tcl_Obj *listPtr, std::vector<double> &values)
 {
     int n;
     Tcl_Obj **elems;
-    if (Tcl_ListObjGetElements(interp, objPtr, &n, &elems) != TCL_OK) {
+    if (Tcl_ListObjGetElements(interp, listPtr, &n, &elems) != TCL_OK) {
         return TCL_ERROR;
     }
     // The element array belongs to the list, which a conversion could
     // change; hold the list.
-    Tcl_IncrRefCount(objPtr);
-    int code = Kez_Vec_SetLength(interp, vecPtr, n);
-    for (int i = 0; code == TCL_OK && i < n; i++) {
+    Tcl_IncrRefCount(listPtr);
+    values.reserve(n);
+    int code = TCL_OK;
+    for (int i = 0; i < n; i++) {
         double value;
         if (Kez_Vec_GetDouble(interp, elems[i], &value) != TCL_OK) {
-            vecPtr->length = std::min(vecPtr->length, i);
-            vecPtr->last = vecPtr->length - 1;
             code = TCL_ERROR;
             break;
         }
-        vecPtr->values[i] = value;
+        values.push_back(value);
     }
-    Tcl_DecrRefCount(objPtr);
+    Tcl_DecrRefCount(listPtr);
+    return code;
+}
+
+int
+SetFromList(Kez_Vector *vecPtr, Tcl_Interp *interp, Tcl_Obj *objPtr)
+{
+    int n;
+    if (Tcl_ListObjLength(interp, objPtr, &n) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    std::vector<double> values;
+    int code = ConvertList(interp, objPtr, values);
+    // The elements before a failing one stay stored.
+    Tcl_Obj *resultPtr = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(resultPtr);
+    if (Kez_Vec_SetLength(interp, vecPtr, static_cast<int>(values.size())) !=
+        TCL_OK) {
+        Tcl_DecrRefCount(resultPtr);
+        return TCL_ERROR;
+    }
+    if (!values.empty()) {
+        memcpy(vecPtr->values, values.data(), sizeof(double) * values.size());
+    }
+    if (code != TCL_OK) {
+        Tcl_SetObjResult(interp, resultPtr);
+    }
+    Tcl_DecrRefCount(resultPtr);
     return code;
 }
 
@@ -653,8 +683,7 @@ AppendOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             continue;
         }
         int n;
-        Tcl_Obj **elems;
-        if (Tcl_ListObjGetElements(interp, objv[i], &n, &elems) != TCL_OK) {
+        if (Tcl_ListObjLength(interp, objv[i], &n) != TCL_OK) {
             return TCL_ERROR;
         }
         if (static_cast<long>(oldLength) + n > INT_MAX) {
@@ -664,24 +693,36 @@ AppendOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                                    Quoted(VecName(vecPtr)));
             return TCL_ERROR;
         }
-        if (Kez_Vec_ChangeLength(interp, vecPtr, oldLength + n) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        Tcl_Obj *listPtr = objv[i];
-        Tcl_IncrRefCount(listPtr);
-        for (int j = 0; j < n; j++) {
-            double value;
-            if (Kez_Vec_GetDouble(interp, elems[j], &value) != TCL_OK) {
-                vecPtr->length = std::min(vecPtr->length, oldLength + j);
-                vecPtr->last = vecPtr->length - 1;
-                Tcl_DecrRefCount(listPtr);
+        std::vector<double> values;
+        int code = ConvertList(interp, objv[i], values);
+        // The converted part of a failing list stays appended, at the end
+        // the vector has now (a conversion may have changed it).
+        if (!values.empty()) {
+            Tcl_Obj *resultPtr = Tcl_GetObjResult(interp);
+            Tcl_IncrRefCount(resultPtr);
+            oldLength = vecPtr->length;
+            long total = static_cast<long>(oldLength) + values.size();
+            if (total > INT_MAX ||
+                Kez_Vec_ChangeLength(interp, vecPtr, static_cast<int>(total)) !=
+                    TCL_OK) {
+                if (total > INT_MAX) {
+                    SetMessage(interp, "can't allocate " + std::to_string(total) +
+                                           " elements for vector " +
+                                           Quoted(VecName(vecPtr)));
+                }
+                Tcl_DecrRefCount(resultPtr);
                 return TCL_ERROR;
             }
-            if (oldLength + j < vecPtr->size) {
-                vecPtr->values[oldLength + j] = value;
+            memcpy(vecPtr->values + oldLength, values.data(),
+                   sizeof(double) * values.size());
+            if (code != TCL_OK) {
+                Tcl_SetObjResult(interp, resultPtr);
             }
+            Tcl_DecrRefCount(resultPtr);
         }
-        Tcl_DecrRefCount(listPtr);
+        if (code != TCL_OK) {
+            return TCL_ERROR;
+        }
     }
     Kez_Vec_Changed(vecPtr);
     return TCL_OK;
