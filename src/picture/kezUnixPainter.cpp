@@ -76,7 +76,7 @@ int LowBit(unsigned long mask)
 unsigned char ClampGamma(double v)
 {
     v = v * 255.0 + 0.5;
-    if (v < 0.0) {
+    if (!(v >= 0.0)) {
         return 0;
     }
     if (v > 255.0) {
@@ -607,21 +607,8 @@ int PaintCore(Kez_Painter p, Drawable drawable, Kez_Picture picture, int x,
             picture = dithered;
         }
     }
-    XImage *image = XCreateImage(p->display, p->visual, p->depth, ZPixmap, 0,
-                                 nullptr, (unsigned int)w, (unsigned int)h,
-                                 32, 0);
-    if (image == nullptr) {
-        Kez_Assert("imgPtr", __FILE__, __LINE__);
-    }
-    image->byte_order = LSBFirst;
-    size_t size = (size_t)image->bytes_per_line * (size_t)h;
-    image->data = (char *)Kez_AssertMalloc(size > 0 ? size : 1);
-    for (int row = 0; row < h; row++) {
-        ConvertRow(p, image, Kez_PicturePixel(picture, x, y + row),
-                   (unsigned char *)image->data +
-                       (size_t)row * image->bytes_per_line,
-                   w);
-    }
+    // The image holds one band, no larger than one X request: Xlib's
+    // offsets into an image are ints, and a band keeps the buffer small.
     long maxRequest = Kez_MaxRequestSize(p->display, 4);
     long band = (maxRequest + w - 1) / w;
     if (band < 1) {
@@ -630,9 +617,24 @@ int PaintCore(Kez_Painter p, Drawable drawable, Kez_Picture picture, int x,
     if (band > h) {
         band = h;
     }
+    XImage *image = XCreateImage(p->display, p->visual, p->depth, ZPixmap, 0,
+                                 nullptr, (unsigned int)w,
+                                 (unsigned int)band, 32, 0);
+    if (image == nullptr) {
+        Kez_Assert("imgPtr", __FILE__, __LINE__);
+    }
+    image->byte_order = LSBFirst;
+    size_t size = (size_t)image->bytes_per_line * (size_t)band;
+    image->data = (char *)Kez_AssertMalloc(size > 0 ? size : 1);
     for (int row = 0; row < h; row += (int)band) {
         int n = (int)std::min<long>(band, h - row);
-        XPutImage(p->display, drawable, p->gc, image, 0, row, destX,
+        for (int i = 0; i < n; i++) {
+            ConvertRow(p, image, Kez_PicturePixel(picture, x, y + row + i),
+                       (unsigned char *)image->data +
+                           (size_t)i * image->bytes_per_line,
+                       w);
+        }
+        XPutImage(p->display, drawable, p->gc, image, 0, 0, destX,
                   destY + row, (unsigned int)w, (unsigned int)n);
     }
     Kez_Free(image->data);
