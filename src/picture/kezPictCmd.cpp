@@ -365,9 +365,14 @@ static void SetSourceName(PictImage *imgPtr, const char *name)
     }
 }
 
+namespace {
+void DropInstanceCaches(PictImage *imgPtr);
+}
+
 extern "C" void Kez_NotifyImageChanged(ClientData master)
 {
     PictImage *imgPtr = (PictImage *)master;
+    DropInstanceCaches(imgPtr);
     if (imgPtr->picture != nullptr && imgPtr->imgToken != nullptr) {
         int w = imgPtr->picture->width, h = imgPtr->picture->height;
         Tk_ImageChanged(imgPtr->imgToken, 0, 0, w, h, w, h);
@@ -770,7 +775,44 @@ struct PictInstance {
     Kez_HashEntry *hashPtr;
     Kez_HashTable *tablePtr;
     int refCount;
+    // The current opaque picture painted once into a server-side pixmap:
+    // redraws are then copies inside the server.  Dropped whenever the
+    // image tells Tk it changed.
+    Pixmap cache;
+    Kez_Picture cachedPicture;
+    int cacheWidth, cacheHeight;
+    unsigned int cacheFlags;
 };
+
+// Pictures up to this many pixels are kept in a pixmap on the server.
+const int64_t kMaxCachedPixels = 16 * 1024 * 1024;
+
+void DropCache(PictInstance *instPtr)
+{
+    if (instPtr->cache != None) {
+        Tk_FreePixmap(instPtr->display, instPtr->cache);
+        instPtr->cache = None;
+    }
+    instPtr->cachedPicture = nullptr;
+}
+
+void DropInstanceCaches(PictImage *imgPtr)
+{
+    if (imgPtr->deleted) {
+        return;
+    }
+    Kez_HashSearch search;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&imgPtr->instTable, &search);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&search)) {
+        DropCache((PictInstance *)Kez_GetHashValue(hPtr));
+    }
+}
+
+int CacheErrorProc(ClientData clientData, XErrorEvent *)
+{
+    *(int *)clientData = 1;
+    return 0;
+}
 
 struct InstanceKey {
     Display *display;
@@ -864,8 +906,66 @@ void DisplayProc(ClientData clientData, Display *, Drawable drawable,
         Kez_PainterDepth(instPtr->painter) < 15) {
         flags |= KEZ_PAINTER_DITHER;
     }
-    Kez_PaintPicture(instPtr->painter, drawable, picture, x, y, width, height,
-                     drawX, drawY, flags);
+    if ((picture->flags & KEZ_PIC_BLEND) ||
+        (int64_t)picture->width * picture->height > kMaxCachedPixels) {
+        DropCache(instPtr);
+        Kez_PaintPicture(instPtr->painter, drawable, picture, x, y, width,
+                         height, drawX, drawY, flags);
+        return;
+    }
+    if (instPtr->cache != None &&
+        (instPtr->cachedPicture != picture ||
+         instPtr->cacheWidth != picture->width ||
+         instPtr->cacheHeight != picture->height ||
+         instPtr->cacheFlags != flags)) {
+        DropCache(instPtr);
+    }
+    if (instPtr->cache == None) {
+        Display *display = instPtr->display;
+        int failed = 0;
+        Tk_ErrorHandler handler = Tk_CreateErrorHandler(
+            display, -1, -1, -1, CacheErrorProc, &failed);
+        Pixmap pixmap = Tk_GetPixmap(display, drawable, picture->width,
+                                     picture->height,
+                                     Kez_PainterDepth(instPtr->painter));
+        XSync(display, False);
+        Tk_DeleteErrorHandler(handler);
+        if (failed) {
+            // The server is short of memory: paint directly.
+            Kez_PaintPicture(instPtr->painter, drawable, picture, x, y,
+                             width, height, drawX, drawY, flags);
+            return;
+        }
+        Kez_PaintPicture(instPtr->painter, pixmap, picture, 0, 0,
+                         picture->width, picture->height, 0, 0, flags);
+        instPtr->cache = pixmap;
+        instPtr->cachedPicture = picture;
+        instPtr->cacheWidth = picture->width;
+        instPtr->cacheHeight = picture->height;
+        instPtr->cacheFlags = flags;
+    }
+    // The same clipping as painting: the area inside the picture, and a
+    // negative destination moving the area's start.
+    int64_t x0 = x, y0 = y, dx = drawX, dy = drawY;
+    int64_t right = x0 + width, bottom = y0 + height;
+    if (dx < 0) {
+        x0 -= dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        y0 -= dy;
+        dy = 0;
+    }
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    int64_t w = std::min<int64_t>(right, picture->width) - x0;
+    int64_t h = std::min<int64_t>(bottom, picture->height) - y0;
+    if (w < 1 || h < 1) {
+        return;
+    }
+    XCopyArea(instPtr->display, instPtr->cache, drawable,
+              Kez_PainterGC(instPtr->painter), (int)x0, (int)y0,
+              (unsigned)w, (unsigned)h, (int)dx, (int)dy);
 }
 
 void ReleaseInstance(char *data)
@@ -874,6 +974,7 @@ void ReleaseInstance(char *data)
     if (instPtr->refCount > 0) {
         return;
     }
+    DropCache(instPtr);
     if (instPtr->painter != nullptr) {
         Kez_FreePainter(instPtr->painter);
     }
