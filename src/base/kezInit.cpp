@@ -37,6 +37,10 @@ extern "C" int kez_table_txt_init(Tcl_Interp *interp);
 extern "C" int kez_table_txt_safe_init(Tcl_Interp *interp);
 extern "C" int kez_table_csv_init(Tcl_Interp *interp);
 extern "C" int kez_table_csv_safe_init(Tcl_Interp *interp);
+extern "C" int kez_table_tree_init(Tcl_Interp *interp);
+extern "C" int kez_table_tree_safe_init(Tcl_Interp *interp);
+extern "C" int kez_table_vector_init(Tcl_Interp *interp);
+extern "C" int kez_table_vector_safe_init(Tcl_Interp *interp);
 extern "C" int Kez_TreeXmlInit(Tcl_Interp *interp);
 extern "C" int Kez_TreeXmlSafeInit(Tcl_Interp *interp);
 extern "C" int Kez_VectorCmdInitProc(Tcl_Interp *interp);
@@ -342,6 +346,8 @@ namespace {
 const KezStaticPackage tclPackages[] = {
     {"kez_datatable_txt", kez_table_txt_init, kez_table_txt_safe_init},
     {"kez_datatable_csv", kez_table_csv_init, kez_table_csv_safe_init},
+    {"kez_datatable_tree", kez_table_tree_init, kez_table_tree_safe_init},
+    {"kez_datatable_vector", kez_table_vector_init, kez_table_vector_safe_init},
     {"kez_tree_xml", Kez_TreeXmlInit, Kez_TreeXmlSafeInit},
     {nullptr, nullptr, nullptr},
 };

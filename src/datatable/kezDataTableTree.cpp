@@ -1,0 +1,324 @@
+// kezDataTableTree.cpp --
+//
+// The data-table format "tree" (package kez_datatable_tree): exports rows
+// as children of a tree node, each cell a value of its row's node under the
+// column's label; imports the nodes of a subtree as rows, the path of node
+// labels in the first columns and the node values in columns named after
+// their keys.
+//
+// Both sides run scripts while this runs (table read and write traces and
+// notifiers, tree traces and notify handlers), which may delete rows,
+// columns, nodes or the tree itself.  The table is held, and the tree is
+// reached again by name and its nodes by id after every call that may run
+// a script.
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kez.h"
+#include "kezDataTable.h"
+#include "kezDataTableFmt.h"
+#include "kezSwitch.h"
+#include "kezTree.h"
+#include "kezTreeCmd.h"
+
+using kezfmt::SetResult;
+
+namespace {
+
+Kez_SwitchCustom rowIterSwitch = {kez_table_row_iter_switch_proc, nullptr, kez_table_row_iter_free_proc, nullptr};
+Kez_SwitchCustom columnIterSwitch = {kez_table_column_iter_switch_proc, nullptr, kez_table_column_iter_free_proc,
+                                     nullptr};
+Kez_SwitchCustom nodeSwitch = {Kez_TreeNodeSwitchProc, nullptr, nullptr, nullptr};
+
+// The tree named by the word, looked up again after scripts ran; NULL with
+// a message once it is gone.
+Kez_Tree TreeAgain(Tcl_Interp *interp, Tcl_Obj *nameObjPtr)
+{
+    Kez_Tree tree = Kez_Tree_GetFromObj(interp, nameObjPtr);
+    if (tree == nullptr) {
+        SetResult(interp, std::string("tree \"") + Tcl_GetString(nameObjPtr) + "\" was deleted");
+    }
+    return tree;
+}
+
+// ---------------------------------------------------------------------
+// Export.
+
+struct ExportSwitches {
+    Kez_TableIterator columns;
+    Kez_TreeNode *root;
+    Kez_TableIterator rows;
+};
+
+Kez_SwitchSpec exportSwitches[] = {
+    {KEZ_SWITCH_CUSTOM, "-columns", "columns", nullptr, offsetof(ExportSwitches, columns), 0, 0, &columnIterSwitch},
+    {KEZ_SWITCH_CUSTOM, "-root", "node", nullptr, offsetof(ExportSwitches, root), 0, 0, &nodeSwitch},
+    {KEZ_SWITCH_CUSTOM, "-rows", "rows", nullptr, offsetof(ExportSwitches, rows), 0, 0, &rowIterSwitch},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+int ExportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    if (objc < 4) {
+        SetResult(interp, std::string("wrong # arguments: should be \"") + Tcl_GetString(objv[0]) +
+                              " export tree treeName ?switches?\"");
+        return TCL_ERROR;
+    }
+    Kez_Tree tree = Kez_Tree_GetFromObj(interp, objv[3]);
+    if (tree == nullptr) {
+        return TCL_ERROR;
+    }
+    ExportSwitches sw = {};
+    sw.root = Kez_Tree_RootNode(tree);
+    rowIterSwitch.clientData = table;
+    columnIterSwitch.clientData = table;
+    nodeSwitch.clientData = tree;
+    kez_table_iterate_all_rows(table, &sw.rows);
+    kez_table_iterate_all_columns(table, &sw.columns);
+    kezfmt::SwitchFree freer{exportSwitches, &sw};
+    if (Kez_ParseSwitches(interp, exportSwitches, objc - 4, objv + 4, &sw, 0) < 0) {
+        return TCL_ERROR;
+    }
+    kezfmt::TableHold hold(table);
+    std::vector<Kez_TableRow *> rows = kezfmt::CollectRows(&sw.rows);
+    std::vector<Kez_TableColumn *> cols = kezfmt::CollectColumns(&sw.columns);
+    long rootId = Kez_Tree_NodeId(sw.root);
+    for (Kez_TableRow *r : rows) {
+        if (kez_table_header_deleted(r)) {
+            continue;
+        }
+        tree = TreeAgain(interp, objv[3]);
+        if (tree == nullptr) {
+            return TCL_ERROR;
+        }
+        Kez_TreeNode *root = Kez_Tree_GetNodeFromIndex(tree, rootId);
+        if (root == nullptr) {
+            SetResult(interp, "the root node was deleted during the export");
+            return TCL_ERROR;
+        }
+        const char *label = (r->label != nullptr) ? r->label : "";
+        Kez_TreeNode *node = Kez_Tree_FindChild(root, label);
+        if (node == nullptr) {
+            node = Kez_Tree_CreateNode(tree, root, label, -1);
+        }
+        long nodeId = Kez_Tree_NodeId(node);
+        for (Kez_TableColumn *c : cols) {
+            if (kez_table_header_deleted(c)) {
+                continue;
+            }
+            Tcl_Obj *objPtr = kez_table_get_obj(table, r, c);
+            if (objPtr != nullptr) {
+                Tcl_IncrRefCount(objPtr);
+            }
+            std::string key = (c->label != nullptr) ? c->label : "";
+            tree = TreeAgain(interp, objv[3]);
+            node = (tree != nullptr) ? Kez_Tree_GetNodeFromIndex(tree, nodeId) : nullptr;
+            int result = TCL_OK;
+            if (tree == nullptr) {
+                result = TCL_ERROR;
+            } else if (node == nullptr || kez_table_header_deleted(r)) {
+                // Its row or node went away under a script: nothing to set.
+            } else if (objPtr != nullptr) {
+                result = Kez_Tree_SetValue(interp, tree, node, key.c_str(), objPtr);
+            } else if (Kez_Tree_ValueExists(tree, node, key.c_str())) {
+                result = Kez_Tree_UnsetValue(interp, tree, node, key.c_str());
+            }
+            if (objPtr != nullptr) {
+                Tcl_DecrRefCount(objPtr);
+            }
+            if (result != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+// ---------------------------------------------------------------------
+// Import.
+
+constexpr int kInodes = 0x1;
+
+struct ImportSwitches {
+    long depth;
+    int flags;
+    Kez_TreeNode *root;
+};
+
+Kez_SwitchSpec importSwitches[] = {
+    {KEZ_SWITCH_LONG_NNEG, "-depth", "number", nullptr, offsetof(ImportSwitches, depth), 0, 0, nullptr},
+    {KEZ_SWITCH_BOOLEAN, "-inodes", "bool", nullptr, offsetof(ImportSwitches, flags), 0, kInodes, nullptr},
+    {KEZ_SWITCH_CUSTOM, "-root", "node", nullptr, offsetof(ImportSwitches, root), 0, 0, &nodeSwitch},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+// One node taken, as it was before any script ran.
+struct TakenNode {
+    long id;
+    std::vector<std::string> path;      // Labels from just below the root.
+    std::vector<bool> labelled;         // Which of them the node had.
+};
+
+// The column labelled LABEL, made at the end when there is none.
+Kez_TableColumn *ColumnByLabel(Tcl_Interp *interp, Kez_Table *table, const char *label)
+{
+    Kez_TableColumn *col = kez_table_get_column_by_label(table, label);
+    if (col == nullptr) {
+        col = kez_table_create_column(interp, table, label);
+    }
+    return col;
+}
+
+int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    if (objc < 4) {
+        SetResult(interp, std::string("wrong # arguments: should be \"") + Tcl_GetString(objv[0]) +
+                              " import tree treeName ?switches?\"");
+        return TCL_ERROR;
+    }
+    Kez_Tree tree = Kez_Tree_GetFromObj(interp, objv[3]);
+    if (tree == nullptr) {
+        return TCL_ERROR;
+    }
+    ImportSwitches sw = {};
+    sw.root = Kez_Tree_RootNode(tree);
+    nodeSwitch.clientData = tree;
+    kezfmt::SwitchFree freer{importSwitches, &sw};
+    if (Kez_ParseSwitches(interp, importSwitches, objc - 4, objv + 4, &sw, 0) < 0) {
+        return TCL_ERROR;
+    }
+    Kez_TreeNode *root = sw.root;
+    int64_t rootDepth = Kez_Tree_NodeDepth(root);
+    std::vector<TakenNode> nodes;
+    for (Kez_TreeNode *n = Kez_Tree_NextNode(root, root); n != nullptr; n = Kez_Tree_NextNode(root, n)) {
+        int64_t d = Kez_Tree_NodeDepth(n) - rootDepth;
+        if (sw.depth > 0 && d > sw.depth) {
+            continue;
+        }
+        TakenNode t;
+        t.id = static_cast<long>(Kez_Tree_NodeId(n));
+        t.path.resize(static_cast<size_t>(d));
+        t.labelled.resize(static_cast<size_t>(d));
+        Kez_TreeNode *a = n;
+        for (int64_t k = d - 1; k >= 0; k--, a = Kez_Tree_ParentNode(a)) {
+            const char *label = Kez_Tree_NodeLabel(a);
+            t.labelled[static_cast<size_t>(k)] = label != nullptr;
+            t.path[static_cast<size_t>(k)] = (label != nullptr) ? label : "";
+        }
+        nodes.push_back(std::move(t));
+    }
+    kezfmt::TableHold hold(table);
+
+    // Structure: one row per node, the labels of its path by position.
+    std::vector<Kez_TableRow *> rows;
+    rows.reserve(nodes.size());
+    for (const TakenNode &t : nodes) {
+        long d = static_cast<long>(t.path.size());
+        if (kez_table_num_columns(table) < d &&
+            kez_table_extend_columns(interp, table, d - kez_table_num_columns(table), nullptr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kez_TableRow *row[1];
+        if (kez_table_extend_rows(interp, table, 1, row) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        rows.push_back(row[0]);
+        for (long k = 0; k < d; k++) {
+            Kez_TableColumn *col = kez_table_get_column_by_index(table, k);
+            // A node without a label leaves its cell empty.
+            if (col == nullptr || !t.labelled[static_cast<size_t>(k)] || kez_table_header_deleted(row[0])) {
+                continue;
+            }
+            const std::string &label = t.path[static_cast<size_t>(k)];
+            if (kez_table_set_string_rep(interp, table, row[0], col, label.data(), static_cast<long>(label.size())) !=
+                TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        if (sw.flags & kInodes) {
+            Kez_TableColumn *col = ColumnByLabel(interp, table, "inode");
+            if (col == nullptr) {
+                return TCL_ERROR;
+            }
+            if (!kez_table_header_deleted(row[0]) &&
+                kez_table_set_obj(interp, table, row[0], col, Tcl_NewWideIntObj(t.id)) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+
+    // Values: the k-th node fills the k-th row made above.
+    for (size_t k = 0; k < nodes.size(); k++) {
+        tree = TreeAgain(interp, objv[3]);
+        if (tree == nullptr) {
+            return TCL_ERROR;
+        }
+        Kez_TreeNode *node = Kez_Tree_GetNodeFromIndex(tree, nodes[k].id);
+        if (node == nullptr || kez_table_header_deleted(rows[k])) {
+            continue;
+        }
+        std::vector<std::string> keys;
+        Kez_TreeKeyCursor cursor;
+        for (Kez_TreeKey key = Kez_Tree_FirstKey(tree, node, &cursor); key != nullptr;
+             key = Kez_Tree_NextKey(tree, &cursor)) {
+            keys.emplace_back(key);
+        }
+        // Values are read first (read traces run), then stored.
+        std::vector<Tcl_Obj *> values;
+        for (const std::string &key : keys) {
+            Tcl_Obj *objPtr = nullptr;
+            tree = TreeAgain(interp, objv[3]);
+            node = (tree != nullptr) ? Kez_Tree_GetNodeFromIndex(tree, nodes[k].id) : nullptr;
+            if (node == nullptr || Kez_Tree_GetValue(interp, tree, node, key.c_str(), &objPtr) != TCL_OK) {
+                objPtr = nullptr;
+                Tcl_ResetResult(interp);
+            }
+            if (objPtr != nullptr) {
+                Tcl_IncrRefCount(objPtr);
+            }
+            values.push_back(objPtr);
+        }
+        int result = TCL_OK;
+        for (size_t i = 0; i < keys.size(); i++) {
+            if (result != TCL_OK || values[i] == nullptr || kez_table_header_deleted(rows[k])) {
+                continue;
+            }
+            Kez_TableColumn *col = ColumnByLabel(interp, table, keys[i].c_str());
+            if (col == nullptr || kez_table_set_obj(interp, table, rows[k], col, values[i]) != TCL_OK) {
+                result = TCL_ERROR;
+            }
+        }
+        for (Tcl_Obj *objPtr : values) {
+            if (objPtr != nullptr) {
+                Tcl_DecrRefCount(objPtr);
+            }
+        }
+        if (result != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+} // namespace
+
+extern "C" int kez_table_tree_init(Tcl_Interp *interp)
+{
+    if (Tcl_PkgRequire(interp, "kez_tcl", KEZ_VERSION, 1) == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_PkgProvide(interp, "kez_datatable_tree", KEZ_VERSION) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return kez_table_register_format(interp, "tree", ImportTreeProc, ExportTreeProc);
+}
+
+extern "C" int kez_table_tree_safe_init(Tcl_Interp *interp)
+{
+    return kez_table_tree_init(interp);
+}
