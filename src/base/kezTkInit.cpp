@@ -6,6 +6,7 @@
 
 #include "kez.h"
 #include "kezInitInt.h"
+#include "kezAfm.h"
 #include "kezBind.h"
 #include "kezPaintBrush.h"
 #include "kezPalette.h"
@@ -43,6 +44,7 @@ Tcl_AppInitProc *cmdProcs[] = {
 #ifdef KEZ_TEST_INIT_HOOK
     TestFailingTkInitProc,
 #endif
+    Kez_AfmCmdInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
