@@ -10,6 +10,7 @@ packages=(
   tcl8.6-dev tk8.6-dev libx11-dev libxrandr-dev libexpat1-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick bsdutils
+  fonts-urw-base35 ghostscript
 )
 for arg in "$@"; do
   case "$arg" in
