@@ -8,6 +8,7 @@
 #include "kezInitInt.h"
 #include "kezAfm.h"
 #include "kezBind.h"
+#include "kezBitmap.h"
 #include "kezPaintBrush.h"
 #include "kezPalette.h"
 #include "kezPicture.h"
@@ -45,6 +46,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     TestFailingTkInitProc,
 #endif
     Kez_AfmCmdInitProc,
+    Kez_BitmapCmdInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
