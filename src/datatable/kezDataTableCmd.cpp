@@ -1170,11 +1170,19 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         AppendTags(&rec, kez_table_get_column_tags(table, c));
         EndRecord(&w, &rec);
     }
+    // Without any row tag every row record ends in an empty list.
+    Kez_HashTable *rowTagTable = kez_table_get_row_tag_table(table);
+    bool rowTags = rowTagTable != nullptr && rowTagTable->numEntries > 0;
     for (Header *r : rows) {
-        Tcl_DStringAppendElement(&rec, "r");
-        Tcl_DStringAppendElement(&rec, Kez_Ltoa(r->index));
+        Tcl_DStringAppend(&rec, "r ", 2);
+        std::string index = std::to_string(r->index);
+        Tcl_DStringAppend(&rec, index.data(), static_cast<int>(index.size()));
         Tcl_DStringAppendElement(&rec, r->label ? r->label : "");
-        AppendTags(&rec, kez_table_get_row_tags(table, r));
+        if (rowTags) {
+            AppendTags(&rec, kez_table_get_row_tags(table, r));
+        } else {
+            Tcl_DStringAppend(&rec, " {}", 3);
+        }
         EndRecord(&w, &rec);
     }
     // Data records are most of a dump: their text is built here, the cell
@@ -2251,6 +2259,20 @@ int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     Hold hold(table);
     std::vector<Header *> rows = Collect(rowDim, &find.iter);
+    // "expr" and the expression as one list element, as a string: a pure
+    // list would be run as a command call instead of being compiled.
+    Tcl_Obj *scriptObj = Tcl_NewObj();
+    {
+        Tcl_Obj *wordsObj = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(wordsObj);
+        Tcl_ListObjAppendElement(nullptr, wordsObj, Tcl_NewStringObj("expr", -1));
+        Tcl_ListObjAppendElement(nullptr, wordsObj, objv[2]);
+        int len;
+        const char *text = Tcl_GetStringFromObj(wordsObj, &len);
+        Tcl_SetStringObj(scriptObj, text, len);
+        Tcl_DecrRefCount(wordsObj);
+    }
+    Tcl_IncrRefCount(scriptObj);
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(listObj);
     int result = TCL_OK;
@@ -2260,14 +2282,15 @@ int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             continue;
         }
         find.row = r;
-        Tcl_Obj *boolObj;
-        result = Tcl_ExprObj(interp, objv[2], &boolObj);
+        // The expression runs as the byte code of a one-command script,
+        // compiled once: a call of the expression evaluator saves and
+        // restores the interpreter's whole state for every row.
+        result = Tcl_EvalObjEx(interp, scriptObj, 0);
         if (result != TCL_OK) {
             break;
         }
         int b;
-        result = Tcl_GetBooleanFromObj(interp, boolObj, &b);
-        Tcl_DecrRefCount(boolObj);
+        result = Tcl_GetBooleanFromObj(interp, Tcl_GetObjResult(interp), &b);
         if (result != TCL_OK) {
             break;
         }
@@ -2288,6 +2311,7 @@ int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             break;
         }
     }
+    Tcl_DecrRefCount(scriptObj);
     Kez_DeleteHashEntry(&dataPtr->findTable, hPtr);
     Kez_FreeCachedVars(&find.varTable);
     FreeFindNames(&find.nameTable);
