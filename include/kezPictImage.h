@@ -135,6 +135,18 @@ typedef int (Kez_PictDrawHook)(ClientData master, Kez_Picture picture,
                                Tcl_Obj *const *objv);
 extern Kez_PictDrawHook *kezPictureDrawHook;
 
+/* The image type's PostScript procedure, set by the PostScript unit. */
+void Kez_SetPictureImagePostscriptProc(Tk_ImagePostscriptProc *proc);
+
+/*
+ * Snapshots of plotting widgets (classes KezGraph, KezBarchart,
+ * KezStripchart, KezContour): the graph unit sets this hook to its
+ * Kez_GraphToPicture; until then "snap" reads them as plain windows.
+ */
+typedef Kez_Picture (Kez_GraphSnapHook)(Tcl_Interp *interp, Tk_Window tkwin,
+                                        float gamma);
+extern Kez_GraphSnapHook *kezPictureGraphSnapHook;
+
 /* Photos, snapshots and bitmaps. */
 void Kez_PictureToPhoto(Kez_Picture picture, Tk_PhotoHandle photo);
 Kez_Picture Kez_PhotoToPicture(Tk_PhotoHandle photo);

@@ -13,6 +13,8 @@
 #include "kezSwitch.h"
 #include "kezWindow.h"
 
+Kez_GraphSnapHook *kezPictureGraphSnapHook = nullptr;
+
 // Puts PICTURE into PHOTO as one block, unmultiplied.
 extern "C" void Kez_PictureToPhoto(Kez_Picture picture, Tk_PhotoHandle photo)
 {
@@ -332,9 +334,17 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     }
     bool isCanvas = tkwin != nullptr &&
                     strcmp(Tk_Class(tkwin), "Canvas") == 0;
+    bool isGraph = false;
+    if (tkwin != nullptr && kezPictureGraphSnapHook != nullptr) {
+        const char *cls = Tk_Class(tkwin);
+        isGraph = strcmp(cls, "KezGraph") == 0 ||
+                  strcmp(cls, "KezBarchart") == 0 ||
+                  strcmp(cls, "KezStripchart") == 0 ||
+                  strcmp(cls, "KezContour") == 0;
+    }
     int srcWidth, srcHeight;
     Window window = None;
-    if (isCanvas) {
+    if (isCanvas || isGraph) {
         srcWidth = Tk_Width(tkwin);
         srcHeight = Tk_Height(tkwin);
         if (srcWidth < 2) {
@@ -344,8 +354,6 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
             srcHeight = Tk_ReqHeight(tkwin);
         }
     } else {
-        // Graph windows are read as plain windows until graphs can draw
-        // themselves into pictures.
         if (Kez_GetWindowFromObj(interp, objv[2], &window) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -390,8 +398,11 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     Kez_Picture picture;
-    if (isCanvas) {
-        picture = Kez_CanvasToPicture(interp, tkwin, imgPtr->gamma);
+    if (isCanvas || isGraph) {
+        picture = isCanvas
+                      ? Kez_CanvasToPicture(interp, tkwin, imgPtr->gamma)
+                      : (*kezPictureGraphSnapHook)(interp, tkwin,
+                                                   imgPtr->gamma);
         if (picture == nullptr) {
             return TCL_ERROR;
         }

@@ -369,6 +369,11 @@ namespace {
 void DropInstanceCaches(PictImage *imgPtr);
 }
 
+void KezPictDropCaches(PictImage *imgPtr)
+{
+    DropInstanceCaches(imgPtr);
+}
+
 extern "C" void Kez_NotifyImageChanged(ClientData master)
 {
     PictImage *imgPtr = (PictImage *)master;
@@ -1042,6 +1047,14 @@ void PictureInstCmdDeletedProc(ClientData clientData)
 
 } // namespace
 
+// Gives the image type its PostScript procedure (the PostScript unit does
+// when it is built in; until then Tk prints pictures its own way).
+extern "C" void Kez_SetPictureImagePostscriptProc(
+    Tk_ImagePostscriptProc *proc)
+{
+    pictureImageType.postscriptProc = proc;
+}
+
 // Registers the image type once per process, and at every call selects
 // the pixel operations and sets ::kez::cpu_info.
 extern "C" void Kez_RegisterPictureImageType(Tcl_Interp *interp)
@@ -1088,6 +1101,13 @@ extern "C" int Kez_GetPicture(Tcl_Interp *interp, const char *name,
     Kez_Picture picture = KezPictCurrent(imgPtr);
     if (picture == nullptr) {
         picture = imgPtr->picture;
+    }
+    if (picture == nullptr) {
+        // An image still being made (its own -image) has no picture yet.
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "can't find picture \"", name, "\"",
+                         (char *)NULL);
+        return TCL_ERROR;
     }
     *picturePtr = picture;
     return TCL_OK;

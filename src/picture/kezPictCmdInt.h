@@ -66,6 +66,8 @@ void KezPictSetCurrentFrame(PictImage *imgPtr, Kez_Picture picture);
 // into it.
 void KezPictDropPicture(PictImage *imgPtr, Kez_Picture picture);
 void KezPictCancelTimers(PictImage *imgPtr);
+// Forgets the pixmaps in which instances keep the shown picture.
+void KezPictDropCaches(PictImage *imgPtr);
 void KezPictEnsureFrame(PictImage *imgPtr, int width, int height);
 
 int KezPictListOp(PictImage *, Tcl_Interp *, int, Tcl_Obj *const *);

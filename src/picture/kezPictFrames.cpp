@@ -67,6 +67,8 @@ void KezPictDropPicture(PictImage *imgPtr, Kez_Picture picture)
         imgPtr->transition->result == picture) {
         imgPtr->transition->resultGone = 1;
     }
+    // A later picture may reuse the address: no pixmap may stand for it.
+    KezPictDropCaches(imgPtr);
     Kez_FreePicture(picture);
 }
 
