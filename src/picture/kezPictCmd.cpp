@@ -1006,6 +1006,10 @@ void FreeMaster(char *data)
 void DeleteProc(ClientData clientData)
 {
     PictImage *imgPtr = (PictImage *)clientData;
+    if (imgPtr == nullptr || imgPtr->deleted) {
+        // Deleted by a script that ran while it was being made or deleted.
+        return;
+    }
     imgPtr->deleted = 1;
     KezPictCancelTimers(imgPtr);
     FreeFrames(imgPtr);
@@ -1688,9 +1692,20 @@ int ConfigureOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         return Kez_ConfigureInfoFromObj(interp, tkMain, configSpecs,
                                         (char *)imgPtr, objv[2], 0);
     }
-    if (Kez_ConfigureWidgetFromObj(interp, tkMain, configSpecs, objc - 2,
-                                   objv + 2, (char *)imgPtr,
-                                   KEZ_OPT_OBJV_ONLY) != TCL_OK) {
+    int result = Kez_ConfigureWidgetFromObj(interp, tkMain, configSpecs,
+                                            objc - 2, objv + 2,
+                                            (char *)imgPtr, KEZ_OPT_OBJV_ONLY);
+    if (imgPtr->deleted) {
+        // A package script run to find a format deleted the image.
+        FreeFrames(imgPtr);
+        Kez_FreeOptions(configSpecs, (char *)imgPtr, imgPtr->display, 0);
+        if (result == TCL_OK) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                "image deleted while it was configured", -1));
+        }
+        return TCL_ERROR;
+    }
+    if (result != TCL_OK) {
         return TCL_ERROR;
     }
     return ConfigureImage(interp, imgPtr);
