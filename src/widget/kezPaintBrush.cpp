@@ -12,6 +12,7 @@
 #include "kez.h"
 #include "kezPaintBrush.h"
 #include "kezPaintBrushInt.h"
+#include "kezPictImage.h"
 #include "kezConfig.h"
 #include "kezGrMisc.h"
 #include "kezHash.h"
@@ -25,12 +26,6 @@
 
 #include <tk.h>
 
-// The picture image type supplies the pictures behind Tk images; until it
-// is built in, tile brushes paint nothing.
-extern "C" Kez_Picture Kez_GetPictureFromImage(Tcl_Interp *interp,
-                                               Tk_Image tkImage,
-                                               int *isCopyPtr)
-    __attribute__((weak));
 
 namespace {
 
@@ -392,8 +387,7 @@ void ForgetTilePicture(KezTileBrush *p)
 void FetchTilePicture(Tcl_Interp *interp, KezTileBrush *p)
 {
     ForgetTilePicture(p);
-    if (p->image == nullptr || Kez_GetPictureFromImage == nullptr ||
-        Kez_Image_IsDeleted(p->image)) {
+    if (p->image == nullptr || Kez_Image_IsDeleted(p->image)) {
         return;
     }
     int isCopy = 0;

@@ -7,6 +7,7 @@
 
 #include "kez.h"
 #include "kezPalette.h"
+#include "kezPictImage.h"
 #include "kezChain.h"
 #include "kezDBuffer.h"
 #include "kezHash.h"
@@ -23,11 +24,6 @@
 
 #include <tcl.h>
 
-// The picture image type supplies the lookup of a picture by image name;
-// until it is built in, "palette draw" reports that pictures are missing.
-extern "C" int Kez_GetPictureFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr,
-                                     Kez_Picture *picturePtr)
-    __attribute__((weak));
 
 namespace {
 
@@ -925,12 +921,6 @@ int DrawOp(ClientData clientData, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     Kez_Palette palPtr;
     if (GetPalette(interp, dataPtr, Tcl_GetString(objv[2]), &palPtr) !=
         TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (Kez_GetPictureFromObj == nullptr) {
-        Tcl_AppendResult(interp, "can't draw into \"", Tcl_GetString(objv[3]),
-                         "\": picture images are not available",
-                         (char *)nullptr);
         return TCL_ERROR;
     }
     Kez_Picture picture;
