@@ -901,6 +901,11 @@ int ParseDrawSwitches(Tcl_Interp *interp, Kez_SwitchSpec *specs, int objc,
     return TCL_OK;
 }
 
+int SatInt(long v)
+{
+    return (int)std::clamp(v, (long)INT32_MIN, (long)INT32_MAX);
+}
+
 int GetCoord(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
 {
     return Tcl_GetIntFromObj(interp, objPtr, valuePtr);
@@ -982,7 +987,8 @@ int CircleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
             Kez_FreePicture(tmp);
         }
     }
-    Kez_SetBrushRegion(sw.brush, x - r, y - r, 2 * r, 2 * r);
+    Kez_SetBrushRegion(sw.brush, SatInt((long)x - r), SatInt((long)y - r),
+                       SatInt(2L * r), SatInt(2L * r));
     Kez_PaintCircle(picture, x, y, r, sw.lineWidthF, sw.brush, sw.blend);
     picture->flags &= (uint16_t)~KEZ_PIC_PREMULT_COLORS;
     Kez_FreeSwitches(circleSwitches, &sw, 0);

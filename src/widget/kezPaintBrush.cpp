@@ -158,6 +158,18 @@ uint32_t ColorBrushColorProc(Kez_PaintBrush brush, int, int)
 // Linear gradient
 // ---------------------------------------------------------------------------
 
+// Products are truncated like the other kinds; huge factors saturate.
+int TruncToInt(double v)
+{
+    if (!(v > -2147483648.0)) {
+        return (v != v) ? 0 : INT32_MIN;
+    }
+    if (v >= 2147483647.0) {
+        return INT32_MAX;
+    }
+    return (int)v;
+}
+
 int LinearGradientBrushConfigProc(Tcl_Interp *, Kez_PaintBrush brush)
 {
     auto *p = reinterpret_cast<KezLinearGradientBrush *>(brush);
@@ -169,12 +181,12 @@ void LinearGradientBrushRegionProc(Kez_PaintBrush brush, int x, int y,
                                    int width, int height)
 {
     auto *p = reinterpret_cast<KezLinearGradientBrush *>(brush);
-    int ox = x - brush->xOrigin, oy = y - brush->yOrigin;
-    p->x1 = (int)(p->from[0] * width) + ox;
-    p->y1 = (int)(p->from[1] * height) + oy;
-    p->x2 = (int)(p->to[0] * width) + ox;
-    p->y2 = (int)(p->to[1] * height) + oy;
-    p->length = hypot((double)(p->x2 - p->x1), (double)(p->y2 - p->y1));
+    double ox = (double)x - brush->xOrigin, oy = (double)y - brush->yOrigin;
+    p->x1 = TruncToInt((double)TruncToInt(p->from[0] * width) + ox);
+    p->y1 = TruncToInt((double)TruncToInt(p->from[1] * height) + oy);
+    p->x2 = TruncToInt((double)TruncToInt(p->to[0] * width) + ox);
+    p->y2 = TruncToInt((double)TruncToInt(p->to[1] * height) + oy);
+    p->length = hypot((double)p->x2 - p->x1, (double)p->y2 - p->y1);
     p->inverseLength = (p->length > 0.0) ? 1.0 / p->length : 0.0;
     brush->flags &= ~(KEZ_GRADIENT_VERTICAL | KEZ_GRADIENT_HORIZONTAL |
                       KEZ_GRADIENT_DIAGONAL);
@@ -192,16 +204,18 @@ uint32_t LinearGradientBrushColorProc(Kez_PaintBrush brush, int x, int y)
     auto *p = reinterpret_cast<KezLinearGradientBrush *>(brush);
     double t;
     if (p->calcProc != nullptr) {
-        if ((*p->calcProc)(brush->clientData, x - brush->xOrigin,
-                           y - brush->yOrigin, &t) != TCL_OK) {
+        if ((*p->calcProc)(brush->clientData,
+                           TruncToInt((double)x - brush->xOrigin),
+                           TruncToInt((double)y - brush->yOrigin),
+                           &t) != TCL_OK) {
             return 0;
         }
     } else if (p->length <= 0.0) {
         t = 0.0;
     } else if (brush->flags & KEZ_GRADIENT_HORIZONTAL) {
-        t = (double)(x - p->x1) / (p->x2 - p->x1);
+        t = ((double)x - p->x1) / ((double)p->x2 - p->x1);
     } else if (brush->flags & KEZ_GRADIENT_VERTICAL) {
-        t = (double)(y - p->y1) / (p->y2 - p->y1);
+        t = ((double)y - p->y1) / ((double)p->y2 - p->y1);
     } else {
         Kez_Point2d q = Kez_GetProjection2(x, y, p->x1, p->y1, p->x2, p->y2);
         t = hypot(q.x - p->x1, q.y - p->y1) * p->inverseLength;
@@ -229,24 +243,14 @@ int RadialGradientBrushConfigProc(Tcl_Interp *, Kez_PaintBrush brush)
     return TCL_OK;
 }
 
-// Products are truncated like the other kinds; huge factors saturate.
-int TruncToInt(double v)
-{
-    if (!(v > -2147483648.0)) {
-        return (v != v) ? 0 : INT32_MIN;
-    }
-    if (v >= 2147483647.0) {
-        return INT32_MAX;
-    }
-    return (int)v;
-}
-
 void RadialGradientBrushRegionProc(Kez_PaintBrush brush, int x, int y,
                                    int width, int height)
 {
     auto *p = reinterpret_cast<KezRadialGradientBrush *>(brush);
-    p->cx = (int)(p->center[0] * width) + x - brush->xOrigin;
-    p->cy = (int)(p->center[1] * height) + y - brush->yOrigin;
+    p->cx = TruncToInt((double)TruncToInt(p->center[0] * width) + x -
+                       brush->xOrigin);
+    p->cy = TruncToInt((double)TruncToInt(p->center[1] * height) + y -
+                       brush->yOrigin);
     if (p->diameter > 0.0) {
         int side = (width < height) ? width : height;
         p->rx = p->ry = TruncToInt(side * p->diameter * 0.5);
@@ -259,7 +263,7 @@ void RadialGradientBrushRegionProc(Kez_PaintBrush brush, int x, int y,
 uint32_t RadialGradientBrushColorProc(Kez_PaintBrush brush, int x, int y)
 {
     auto *p = reinterpret_cast<KezRadialGradientBrush *>(brush);
-    double dx = x - p->cx, dy = y - p->cy;
+    double dx = (double)x - p->cx, dy = (double)y - p->cy;
     double d = hypot(dx, dy);
     double ex, ey;
     if (dx == 0.0) {
@@ -294,15 +298,18 @@ void ConicalGradientBrushRegionProc(Kez_PaintBrush brush, int x, int y,
                                     int width, int height)
 {
     auto *p = reinterpret_cast<KezConicalGradientBrush *>(brush);
-    p->cx = (int)(width * p->center[0]) + x - brush->xOrigin;
-    p->cy = (int)(height * p->center[1]) + y - brush->yOrigin;
+    p->cx = TruncToInt((double)TruncToInt(width * p->center[0]) + x -
+                       brush->xOrigin);
+    p->cy = TruncToInt((double)TruncToInt(height * p->center[1]) + y -
+                       brush->yOrigin);
 }
 
 uint32_t ConicalGradientBrushColorProc(Kez_PaintBrush brush, int x, int y)
 {
     auto *p = reinterpret_cast<KezConicalGradientBrush *>(brush);
-    double dx = x - p->cx;
-    double angle = (dx == 0.0) ? 1.5707963267948966 : atan((y - p->cy) / dx);
+    double dx = (double)x - p->cx;
+    double angle = (dx == 0.0) ? 1.5707963267948966
+                               : atan(((double)y - p->cy) / dx);
     double t = fabs(cos(angle + p->rotation));
     return GradientColor(brush, p->palette, p->low, &p->deltas, t);
 }
@@ -357,8 +364,8 @@ uint32_t StripesBrushColorProc(Kez_PaintBrush brush, int x, int y)
 void CheckersBrushRegionProc(Kez_PaintBrush brush, int x, int y, int, int)
 {
     auto *p = reinterpret_cast<KezCheckersBrush *>(brush);
-    p->regionX = x - brush->xOrigin;
-    p->regionY = y - brush->yOrigin;
+    p->regionX = TruncToInt((double)x - brush->xOrigin);
+    p->regionY = TruncToInt((double)y - brush->yOrigin);
 }
 
 uint32_t CheckersBrushColorProc(Kez_PaintBrush brush, int x, int y)
@@ -416,8 +423,8 @@ int TileBrushConfigProc(Tcl_Interp *interp, Kez_PaintBrush brush)
 void TileBrushRegionProc(Kez_PaintBrush brush, int x, int y, int, int)
 {
     auto *p = reinterpret_cast<KezTileBrush *>(brush);
-    p->regionX = x - brush->xOrigin;
-    p->regionY = y - brush->yOrigin;
+    p->regionX = TruncToInt((double)x - brush->xOrigin);
+    p->regionY = TruncToInt((double)y - brush->yOrigin);
 }
 
 uint32_t TileBrushColorProc(Kez_PaintBrush brush, int x, int y)
