@@ -170,6 +170,7 @@ Kez_Picture SnapArea(Tcl_Interp *interp, Tk_Window tkwin, Drawable drawable,
     Kez_Picture picture =
         Kez_DrawableToPicture(tkwin, drawable, x, y, width, height, gamma);
     if (picture == nullptr) {
+        Tcl_ResetResult(interp);
         Tcl_AppendResult(interp,
                          "can't grab window or pixmap (possibly obscured?)",
                          (char *)NULL);
@@ -193,6 +194,7 @@ extern "C" int Kez_SnapPhoto(Tcl_Interp *interp, Tk_Window tkwin,
 {
     Tk_PhotoHandle photo = Tk_FindPhoto(interp, photoName);
     if (photo == nullptr) {
+        Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "can't find photo \"", photoName, "\"",
                          (char *)NULL);
         return TCL_ERROR;

@@ -20,6 +20,7 @@ extern "C" Kez_Picture Kez_CanvasToPicture(Tcl_Interp *interp,
                                            Tk_Window tkwin, float gamma)
 {
     if (strcmp(Tk_Class(tkwin), "Canvas") != 0) {
+        Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "can't grab window of class \"",
                          Tk_Class(tkwin), "\"", (char *)NULL);
         return nullptr;
@@ -39,6 +40,7 @@ extern "C" Kez_Picture Kez_CanvasToPicture(Tcl_Interp *interp,
     w -= 2 * canvasPtr->inset;
     h -= 2 * canvasPtr->inset;
     if (w < 1 || h < 1 || w > KEZ_PIC_MAX_SIZE || h > KEZ_PIC_MAX_SIZE) {
+        Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "can't grab pixmap \"", Tk_PathName(tkwin),
                          "\"", (char *)NULL);
         return nullptr;
@@ -76,6 +78,7 @@ extern "C" Kez_Picture Kez_CanvasToPicture(Tcl_Interp *interp,
         Kez_DrawableToPicture(tkwin, pixmap, 0, 0, w, h, gamma);
     Tk_FreePixmap(display, pixmap);
     if (picture == nullptr) {
+        Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "can't grab pixmap \"", Tk_PathName(tkwin),
                          "\"", (char *)NULL);
     }

@@ -245,4 +245,88 @@ TEST_F(PictTk, Lookups)
                  "picture procedure \"testproc\" is already registered.");
 }
 
+TEST_F(PictTk, SnapshotsAndReset)
+{
+    ASSERT_EQ(Eval(interp, "frame .f -width 12 -height 8 -bg #ff0000; "
+                           "pack .f; update; image create photo ph; "
+                           "image create picture pic"),
+              "pic");
+    Tk_Window f = Tk_NameToWindow(interp, ".f", tkwin);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Kez_SnapPhoto(interp, f, Tk_WindowId(f), 0, 0, 12, 8, 6, 4,
+                            "ph", 1.0f),
+              TCL_OK);
+    EXPECT_EQ(Eval(interp, "list [image width ph] [image height ph] "
+                           "[ph get 3 2]"),
+              "6 4 {255 0 0}");
+    EXPECT_EQ(Kez_SnapPicture(interp, f, Tk_WindowId(f), 0, 0, 12, 8, 12, 8,
+                              "pic", 1.0f),
+              TCL_OK);
+    EXPECT_EQ(Eval(interp, "list [pic width] [pic get 11 7]"), "12 #ff0000");
+    EXPECT_EQ(Kez_SnapPhoto(interp, f, Tk_WindowId(f), 0, 0, 12, 8, 6, 4,
+                            "nosuch", 1.0f),
+              TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "can't find photo \"nosuch\"");
+    Tcl_ResetResult(interp);
+    EXPECT_EQ(Kez_SnapPicture(interp, f, Tk_WindowId(f), 0, 0, 12, 8, 12, 8,
+                              "nosuch", 1.0f),
+              TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+                 "can't find picture \"nosuch\"");
+
+    Kez_Picture p = Kez_CreatePicture(3, 3);
+    Kez_BlankPicture(p, Kez_Pixel{0xFF00FF00});
+    EXPECT_EQ(Kez_ResetPicture(interp, "pic", p), TCL_OK);
+    EXPECT_EQ(Eval(interp, "list [pic width] [pic get 1 1]"), "3 #00ff00");
+    EXPECT_EQ(Kez_ResetPicture(interp, "nosuch", p), TCL_ERROR);
+}
+
+TEST_F(PictTk, BlendOverDrawableAndClip)
+{
+    Tk_MakeWindowExist(tkwin);
+    Display *display = Tk_Display(tkwin);
+    Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), 4, 4,
+                                 Tk_Depth(tkwin));
+    Kez_Painter painter = Kez_GetPainter(tkwin, 1.0f);
+    Kez_Picture blue = Kez_CreatePicture(4, 4);
+    Kez_BlankPicture(blue, Kez_Pixel{0xFF0000FF});
+    blue->flags &= ~KEZ_PIC_BLEND;
+    EXPECT_EQ(Kez_PaintPicture(painter, pixmap, blue, 0, 0, 4, 4, 0, 0, 0), 1);
+    // Half-transparent red (blanking premultiplies it) over blue.
+    Kez_Picture red = Kez_CreatePicture(4, 4);
+    Kez_BlankPicture(red, Kez_Pixel{0x80800000});
+    EXPECT_EQ(Kez_PaintPictureWithBlend(painter, pixmap, red, 0, 0, 4, 4, 0,
+                                        0, 0),
+              1);
+    Kez_Picture back = Kez_DrawableToPicture(tkwin, pixmap, 0, 0, 4, 4, 1.0f);
+    ASSERT_NE(back, nullptr);
+    Kez_Pixel px = *Kez_PicturePixel(back, 2, 2);
+    EXPECT_NEAR(px.Red, 64, 1);
+    EXPECT_EQ(px.Green, 0);
+    EXPECT_NEAR(px.Blue, 127, 1);
+    Kez_FreePicture(back);
+
+    // A clip region limits painting until it is unset.
+    Region region = XCreateRegion();
+    XRectangle rect = {0, 0, 1, 1};
+    XUnionRectWithRegion(&rect, region, region);
+    Kez_SetPainterClipRegion(painter, region);
+    Kez_Picture green = Kez_CreatePicture(4, 4);
+    Kez_BlankPicture(green, Kez_Pixel{0xFF00FF00});
+    green->flags &= ~KEZ_PIC_BLEND;
+    Kez_PaintPicture(painter, pixmap, green, 0, 0, 4, 4, 0, 0, 0);
+    Kez_UnsetPainterClipRegion(painter);
+    XDestroyRegion(region);
+    back = Kez_DrawableToPicture(tkwin, pixmap, 0, 0, 4, 4, 1.0f);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Kez_PicturePixel(back, 0, 0)->u32, 0xFF00FF00u);
+    EXPECT_NE(Kez_PicturePixel(back, 3, 3)->u32, 0xFF00FF00u);
+    Kez_FreePicture(back);
+    Kez_FreePicture(green);
+    Kez_FreePicture(red);
+    Kez_FreePicture(blue);
+    Kez_FreePainter(painter);
+    Tk_FreePixmap(display, pixmap);
+}
+
 } // namespace
