@@ -796,14 +796,18 @@ DupOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 int
 MergeOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
-    std::vector<Kez_Vector *> vectors;
+    // Each operand's range is copied as it is found: a later lookup may run
+    // user code (an index expression) that resizes a vector found before.
+    std::vector<std::vector<double>> vectors;
     int refSize = -1;
     for (int i = 2; i < objc; i++) {
         Kez_Vector *v;
         if (FindOperand(interp, vecPtr, objv[i], &v) != TCL_OK) {
             return TCL_ERROR;
         }
-        int length = v->last - v->first + 1;
+        int first = std::max(v->first, 0);
+        int last = std::min(v->last, v->length - 1);
+        int length = std::max(last - first + 1, 0);
         if (refSize < 0) {
             refSize = length;
         } else if (length != refSize) {
@@ -811,7 +815,7 @@ MergeOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                                    Quoted(VecName(v)) + " differ in length");
             return TCL_ERROR;
         }
-        vectors.push_back(v);
+        vectors.emplace_back(v->values + first, v->values + first + length);
     }
     long n = static_cast<long>(vectors.size());
     long total = n * std::max(refSize, 0);
@@ -831,8 +835,8 @@ MergeOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     double *p = values;
     for (int i = 0; i < refSize; i++) {
-        for (Kez_Vector *v : vectors) {
-            *p++ = v->values[v->first + i];
+        for (const auto &v : vectors) {
+            *p++ = v[i];
         }
     }
     return Kez_Vec_Reset(vecPtr, values, static_cast<int>(total),
@@ -1308,19 +1312,29 @@ SortOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     if (n < 0) {
         return TCL_ERROR;
     }
+    // Every name is looked up before any length is compared: a lookup may
+    // run user code (an index expression) that resizes a vector found
+    // before it.
     std::vector<Kez_Vector *> vectors = {vecPtr};
+    int code = TCL_OK;
     for (int i = 2 + n; i < objc; i++) {
         Kez_Vector *v;
         if (FindOperand(interp, vecPtr, objv[i], &v) != TCL_OK) {
-            return TCL_ERROR;
+            code = TCL_ERROR;
+            break;
         }
+        vectors.push_back(v);
+    }
+    for (Kez_Vector *v : vectors) {
         if (v->length != vecPtr->length) {
             SetMessage(interp, "vector " + Quoted(VecName(v)) +
                                    " is not the same size as " +
                                    Quoted(VecName(vecPtr)));
             return TCL_ERROR;
         }
-        vectors.push_back(v);
+    }
+    if (code != TCL_OK) {
+        return TCL_ERROR;
     }
     int decreasing = (flags & SORT_DECREASING) != 0;
     if (vectors.size() == 1 &&

@@ -257,8 +257,14 @@ Kez_Vec_InverseFFT(Tcl_Interp *interp, Kez_Vector *srcImagPtr,
         SetMessage(interp, "the imagPart vector can't also be a result");
         return TCL_ERROR;
     }
-    long d = static_cast<long>(srcPtr->last - srcPtr->first + 1) - 1;
-    long imagCount = srcImagPtr->last - srcImagPtr->first + 1;
+    // The ranges are kept inside the values: the lookups that found these
+    // vectors may have run user code that shrank them.
+    int srcFirst = std::max(srcPtr->first, 0);
+    int srcLast = std::min(srcPtr->last, srcPtr->length - 1);
+    int imagFirst = std::max(srcImagPtr->first, 0);
+    int imagLast = std::min(srcImagPtr->last, srcImagPtr->length - 1);
+    long d = static_cast<long>(srcLast) - srcFirst;
+    long imagCount = std::max(static_cast<long>(imagLast) - imagFirst + 1, 0L);
     if (d < 0) {
         d = -1;
     }
@@ -286,8 +292,8 @@ Kez_Vec_InverseFFT(Tcl_Interp *interp, Kez_Vector *srcImagPtr,
         SetMessage(interp, "can't allocate memory for padded data");
         return TCL_ERROR;
     }
-    const double *re = srcPtr->values + srcPtr->first;
-    const double *im = srcImagPtr->values + srcImagPtr->first;
+    const double *re = srcPtr->values + srcFirst;
+    const double *im = srcImagPtr->values + imagFirst;
     long n = static_cast<long>(pow2);
     for (long k = 0; k < d; k++) {
         padded[2 * k] = re[k];
