@@ -293,6 +293,9 @@ VectorCreateOp(Kez_VectorInterpData *dataPtr, Tcl_Interp *interp, int objc,
     vecPtr->cmdToken = Tcl_CreateObjCommand(interp, vecPtr->name,
                                             Kez_Vec_InstCmd, vecPtr,
                                             InstDeleteProc);
+    // Mapping may run unset traces of an old variable that destroy the new
+    // vector.
+    VecHold hold(vecPtr);
     int result = TCL_OK;
     if (!varName.empty()) {
         result = Kez_Vec_MapVariable(interp, vecPtr, varName.c_str());

@@ -491,6 +491,7 @@ Kez_Vec_Create(Kez_VectorInterpData *dataPtr, const char *vecName,
     if (varName != nullptr) {
         const char *name =
             (strcmp(varName, "#auto") == 0) ? vecPtr->name : varName;
+        VecHold hold(vecPtr);
         if (Kez_Vec_MapVariable(interp, vecPtr, name) != TCL_OK) {
             return fail();
         }
@@ -1071,9 +1072,23 @@ Kez_InstallIndexProc(Tcl_Interp *interp, const char *indexName,
 extern "C" int
 Kez_Vec_MapVariable(Tcl_Interp *interp, Kez_Vector *vecPtr, const char *path)
 {
+    // Unsetting the old variables runs their unset traces, which may
+    // destroy the vector: the record is held, and a vector destroyed
+    // meanwhile is not mapped (its trace would outlive it).
+    VecHold hold(vecPtr);
+    std::string vecName = (vecPtr->name != nullptr) ? vecPtr->name : "";
+    auto destroyed = [&]() {
+        SetMessage(interp, "vector " + Quoted(vecName.c_str()) +
+                               " was destroyed while its variable was mapped");
+        return TCL_ERROR;
+    };
+    bool wasDead = vecPtr->dead;
     UnmapVariable(vecPtr);
-    if (path == nullptr || path[0] == '\0' || vecPtr->dead) {
+    if (path == nullptr || path[0] == '\0' || wasDead) {
         return TCL_OK;
+    }
+    if (vecPtr->dead) {
+        return destroyed();
     }
     Kez_ObjectName objName;
     if (!Kez_ParseObjectName(interp, path, &objName, KEZ_NS_NO_DEFAULT)) {
@@ -1106,7 +1121,7 @@ Kez_Vec_MapVariable(Tcl_Interp *interp, Kez_Vector *vecPtr, const char *path)
         return TCL_ERROR;
     }
     if (vecPtr->dead) {
-        return TCL_OK;
+        return destroyed();
     }
     vecPtr->varFlags = varFlags;
     AddTrace(vecPtr, newPath.c_str(), varFlags);
