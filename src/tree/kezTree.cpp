@@ -14,12 +14,14 @@
 // node flags DELETING and DELETED) instead of trusting it.
 
 #include "kezTree.h"
+#include "kezTreeInt.h"
 
 #include "kez.h"
 #include "kezArrayObj.h"
 #include "kezUtil.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -2938,18 +2940,95 @@ extern "C" Kez_TreeNode *Kez_Tree_NextTaggedNode(Kez_TreeIterator *iterPtr)
 // ---------------------------------------------------------------------
 // Dump and restore.
 
-// Appends the dump record of NODE (relative to ROOT) to RESULTPTR.
-extern "C" void Kez_Tree_DumpNode(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl_DString *resultPtr)
-{
-    if (node == root) {
-        Tcl_DStringAppendElement(resultPtr, "-1");
-    } else {
-        Tcl_DStringAppendElement(resultPtr, Kez_Tree_NodeIdAscii(node->parent));
-    }
-    Tcl_DStringAppendElement(resultPtr, Kez_Tree_NodeIdAscii(node));
+size_t kezTreeTextMax = INT_MAX;
+const char kezTreeTextTooLarge[] = "max size for a Tcl value (2147483647 bytes) exceeded";
 
+namespace {
+
+// Bytes left free past each checked element for the braces, spaces and
+// newline appended between checked elements.
+constexpr size_t kTextSlack = 16;
+
+// Makes room for NEED more bytes in DSPTR, growing it without the doubling
+// of Tcl's own appends, which overflows an int past a gigabyte.  False
+// when the text would pass kezTreeTextMax.
+bool ReserveText(Tcl_DString *dsPtr, size_t need)
+{
+    size_t want = static_cast<size_t>(dsPtr->length) + need + kTextSlack;
+    size_t max = std::min<size_t>(kezTreeTextMax, INT_MAX);
+    if (want > max) {
+        return false;
+    }
+    if (want < static_cast<size_t>(dsPtr->spaceAvl)) {
+        return true;
+    }
+    size_t space = std::min<size_t>(want * 2, INT_MAX);
+    if (dsPtr->string == dsPtr->staticSpace) {
+        char *newString = Tcl_Alloc(static_cast<unsigned int>(space));
+        memcpy(newString, dsPtr->string, static_cast<size_t>(dsPtr->length) + 1);
+        dsPtr->string = newString;
+    } else {
+        dsPtr->string = Tcl_Realloc(dsPtr->string, static_cast<unsigned int>(space));
+    }
+    dsPtr->spaceAvl = static_cast<int>(space);
+    return true;
+}
+
+// Tcl_DStringAppendElement with the room checked first.
+bool AppendElementChecked(Tcl_DString *dsPtr, const char *element, size_t length)
+{
+    // Quoting at most doubles an element and adds a separator and braces.
+    if (!ReserveText(dsPtr, 2 * length + 3)) {
+        if (static_cast<size_t>(dsPtr->length) + length > kezTreeTextMax) {
+            return false;
+        }
+        int flags = 0;
+        if (!ReserveText(dsPtr, static_cast<size_t>(Tcl_ScanElement(element, &flags)) + 1)) {
+            return false;
+        }
+    }
+    Tcl_DStringAppendElement(dsPtr, element);
+    return true;
+}
+
+bool AppendElementChecked(Tcl_DString *dsPtr, const char *element)
+{
+    return AppendElementChecked(dsPtr, element, strlen(element));
+}
+
+bool AppendDumpFields(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl_DString *resultPtr)
+{
+    if (!AppendElementChecked(resultPtr, (node == root) ? "-1" : Kez_Tree_NodeIdAscii(node->parent)) ||
+        !AppendElementChecked(resultPtr, Kez_Tree_NodeIdAscii(node))) {
+        return false;
+    }
+
+    // The labels from ROOT down to NODE; a detached node has fewer
+    // ancestors and gets empty labels for the missing ones.
     Tcl_DStringStartSublist(resultPtr);
-    Kez_Tree_NodeRelativePath(root, node, nullptr, KEZ_TREE_INCLUDE_ROOT, resultPtr);
+    int64_t count = node->depth - root->depth + 1;
+    if (count > 0) {
+        constexpr int64_t kStaticLabels = 64;
+        const char *staticSpace[kStaticLabels];
+        std::vector<const char *> space;
+        const char **labels = staticSpace;
+        if (count > kStaticLabels) {
+            space.resize(static_cast<size_t>(count));
+            labels = space.data();
+        }
+        int64_t i = count;
+        for (Kez_TreeNode *n = node; i > 0 && n != nullptr; n = n->parent) {
+            labels[--i] = (n->label != nullptr) ? n->label : "";
+        }
+        for (int64_t j = 0; j < i; j++) {
+            labels[j] = "";
+        }
+        for (int64_t j = 0; j < count; j++) {
+            if (!AppendElementChecked(resultPtr, labels[j])) {
+                return false;
+            }
+        }
+    }
     Tcl_DStringEndSublist(resultPtr);
 
     Tcl_DStringStartSublist(resultPtr);
@@ -2959,8 +3038,12 @@ extern "C" void Kez_Tree_DumpNode(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNod
          key = Kez_Tree_NextKey(tree, &cursor)) {
         Tcl_Obj *objPtr;
         if (Kez_Tree_GetValueByKey(nullptr, tree, node, key, &objPtr) == TCL_OK) {
-            Tcl_DStringAppendElement(resultPtr, key);
-            Tcl_DStringAppendElement(resultPtr, Tcl_GetString(objPtr));
+            int length;
+            const char *text = Tcl_GetStringFromObj(objPtr, &length);
+            if (!AppendElementChecked(resultPtr, key) ||
+                !AppendElementChecked(resultPtr, text, static_cast<size_t>(length))) {
+                return false;
+            }
         }
     }
     Tcl_DStringEndSublist(resultPtr);
@@ -2971,13 +3054,34 @@ extern "C" void Kez_Tree_DumpNode(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNod
         for (Kez_HashEntry *hPtr = Kez_Tree_FirstTag(tree, &search); hPtr != nullptr;
              hPtr = Kez_NextHashEntry(&search)) {
             auto *tagPtr = static_cast<Kez_TreeTag *>(Kez_GetHashValue(hPtr));
-            if (Kez_FindHashEntry(&tagPtr->nodeTable, node) != nullptr) {
-                Tcl_DStringAppendElement(resultPtr, tagPtr->tagName);
+            if (Kez_FindHashEntry(&tagPtr->nodeTable, node) != nullptr &&
+                !AppendElementChecked(resultPtr, tagPtr->tagName)) {
+                return false;
             }
         }
     }
     Tcl_DStringEndSublist(resultPtr);
     Tcl_DStringAppend(resultPtr, "\n", 1);
+    return true;
+}
+
+} // namespace
+
+bool KezTree_AppendDumpRecord(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl_DString *resultPtr)
+{
+    int start = Tcl_DStringLength(resultPtr);
+    if (!AppendDumpFields(tree, root, node, resultPtr)) {
+        Tcl_DStringSetLength(resultPtr, start);
+        return false;
+    }
+    return true;
+}
+
+// Appends the dump record of NODE (relative to ROOT) to RESULTPTR; a
+// record that would not fit in a Tcl value is left out.
+extern "C" void Kez_Tree_DumpNode(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl_DString *resultPtr)
+{
+    KezTree_AppendDumpRecord(tree, root, node, resultPtr);
 }
 
 namespace {
@@ -3006,9 +3110,10 @@ int DumpWalk(Kez_Tree tree, Kez_TreeNode *root, F &&proc)
 
 extern "C" int Kez_Tree_Dump(Kez_Tree tree, Kez_TreeNode *root, Tcl_DString *resultPtr)
 {
+    // Each record repeats the path from ROOT, so the text of a deep chain
+    // grows with the square of its depth: stop at what a Tcl value holds.
     return DumpWalk(tree, root, [&](Kez_TreeNode *node) {
-        Kez_Tree_DumpNode(tree, root, node, resultPtr);
-        return TCL_OK;
+        return KezTree_AppendDumpRecord(tree, root, node, resultPtr) ? TCL_OK : TCL_ERROR;
     });
 }
 
@@ -3051,7 +3156,10 @@ extern "C" int Kez_Tree_DumpToFile(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNo
     Tcl_DStringInit(&ds);
     int result = DumpWalk(tree, root, [&](Kez_TreeNode *node) {
         Tcl_DStringSetLength(&ds, 0);
-        Kez_Tree_DumpNode(tree, root, node, &ds);
+        if (!KezTree_AppendDumpRecord(tree, root, node, &ds)) {
+            SetResult(interp, kezTreeTextTooLarge);
+            return TCL_ERROR;
+        }
         if (Tcl_WriteChars(channel, Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)) < 0) {
             const char *errText = Tcl_PosixError(interp);
             SetResult(interp, fileName, ": write error:", errText);

@@ -23,6 +23,7 @@
 #include "kezOp.h"
 #include "kezSwitch.h"
 #include "kezTree.h"
+#include "kezTreeInt.h"
 #include "kezUtil.h"
 
 #include <sys/stat.h>
@@ -2682,7 +2683,10 @@ int DumpOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         return Kez_Tree_DumpToFile(interp, cmdPtr->tree, node, Tcl_GetString(sw.fileObjPtr));
     }
     DString ds;
-    Kez_Tree_Dump(cmdPtr->tree, node, &ds.ds);
+    if (Kez_Tree_Dump(cmdPtr->tree, node, &ds.ds) != TCL_OK) {
+        SetResultf(interp, kezTreeTextTooLarge);
+        return TCL_ERROR;
+    }
     if (sw.dataObjPtr != nullptr) {
         Tcl_Obj *textObjPtr = Tcl_NewStringObj(Tcl_DStringValue(&ds.ds), Tcl_DStringLength(&ds.ds));
         if (Tcl_ObjSetVar2(interp, sw.dataObjPtr, nullptr, textObjPtr, TCL_LEAVE_ERR_MSG) == nullptr) {
@@ -3067,7 +3071,10 @@ int TagDumpOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
             return TCL_ERROR;
         }
         for (Kez_TreeNode *n = Kez_Tree_FirstTaggedNode(&iter); n != nullptr; n = Kez_Tree_NextTaggedNode(&iter)) {
-            Kez_Tree_DumpNode(cmdPtr->tree, cmdPtr->tree->root, n, &ds.ds);
+            if (!KezTree_AppendDumpRecord(cmdPtr->tree, cmdPtr->tree->root, n, &ds.ds)) {
+                SetResultf(interp, kezTreeTextTooLarge);
+                return TCL_ERROR;
+            }
         }
     }
     Tcl_DStringResult(interp, &ds.ds);

@@ -13,6 +13,7 @@
 
 #include "kez.h"
 #include "kezTree.h"
+#include "../../src/tree/kezTreeInt.h"
 
 namespace {
 
@@ -549,6 +550,56 @@ TEST_F(TreeDataTest, DumpFormat)
     ASSERT_EQ(Set(a, "y", "hello world"), TCL_OK);
     Kez_Tree_AddTag(tree, a, "t");
     EXPECT_EQ(Dump(), "-1 0 {{}} {} {}\n0 1 {{} a} {x 1 y {hello world}} {t}\n1 2 {{} a b} {} {}\n");
+}
+
+// Each record repeats its path, so a chain's dump grows with the square of
+// its depth; with the bound lowered, a chain of 60 passes it.
+TEST_F(TreeDataTest, DumpPastTheLargestTclValueFails)
+{
+    struct Bound {
+        size_t saved = kezTreeTextMax;
+        ~Bound() { kezTreeTextMax = saved; }
+    } bound;
+    Kez_TreeNode *n = root;
+    for (int i = 0; i < 60; i++) {
+        n = Add(n, "node");
+    }
+    ASSERT_EQ(Set(n, "key", "value"), TCL_OK);
+    Kez_Tree_AddTag(tree, n, "t");
+    std::string whole = Dump();
+    ASSERT_GT(whole.size(), 8000u);
+
+    kezTreeTextMax = whole.size() + 64;
+    EXPECT_EQ(Dump(), whole);
+
+    kezTreeTextMax = 8000;
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    EXPECT_EQ(Kez_Tree_Dump(tree, root, &ds), TCL_ERROR);
+    // What was built holds whole records only, under the bound.
+    std::string part(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    EXPECT_LE(part.size(), 8000u);
+    EXPECT_EQ(part, whole.substr(0, part.size()));
+    EXPECT_EQ(part.back(), '\n');
+
+    // The command's in-memory forms fail with Tcl's own message; the file
+    // form writes record by record and is not bound.
+    std::string file = "/tmp/kez_tree_dump_bound_" + std::to_string(getpid()) + ".txt";
+    Tcl_SetVar2(interp, "path", nullptr, file.c_str(), 0);
+    ASSERT_EQ(Tcl_Eval(interp, "set t [kez::tree create]; set n root\n"
+                               "for {set i 0} {$i < 60} {incr i} {set n [$t insert $n -tags t]}"),
+              TCL_OK) << Result();
+    for (const char *script : {"$t dump root", "$t dump root -data v", "$t tag dump t"}) {
+        EXPECT_EQ(Tcl_Eval(interp, script), TCL_ERROR) << script;
+        EXPECT_EQ(Result(), "max size for a Tcl value (2147483647 bytes) exceeded") << script;
+    }
+    EXPECT_EQ(Tcl_Eval(interp, "$t dump root -file $path; file size $path"), TCL_OK) << Result();
+    EXPECT_GT(std::stol(Result()), 8000);
+    remove(file.c_str());
+    kezTreeTextMax = bound.saved;
+    EXPECT_EQ(Tcl_Eval(interp, "string length [$t dump root]"), TCL_OK) << Result();
+    EXPECT_EQ(Tcl_Eval(interp, "kez::tree destroy $t"), TCL_OK) << Result();
 }
 
 TEST_F(TreeDataTest, TagsComeInTheTagTablesOrder)
