@@ -2614,26 +2614,38 @@ int SortOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
-    // The texts are taken before sorting, so that a comparison script that
-    // changes the tree cannot pull nodes away under the sort.
+    // The nodes are listed before any text is read (a read trace may
+    // delete nodes), and the texts are taken before sorting, so that a
+    // comparison script that changes the tree cannot pull nodes away under
+    // the sort.  Nodes deleted meanwhile are left out.
+    std::vector<int64_t> ids;
+    if (s.flags & kSortRecurse) {
+        for (Kez_TreeNode *n = node; n != nullptr; n = Kez_Tree_NextNode(node, n)) {
+            ids.push_back(n->inode);
+        }
+    } else {
+        for (Kez_TreeNode *c = node->first; c != nullptr; c = c->next) {
+            ids.push_back(c->inode);
+        }
+    }
     struct Item {
         int64_t id;
         std::string text;
     };
     std::vector<Item> items;
-    if (s.flags & kSortRecurse) {
-        for (Kez_TreeNode *n = node; n != nullptr; n = Kez_Tree_NextNode(node, n)) {
-            items.push_back({n->inode, SortText(&s, n)});
-        }
-    } else {
-        for (Kez_TreeNode *c = node->first; c != nullptr; c = c->next) {
-            items.push_back({c->inode, SortText(&s, c)});
+    items.reserve(ids.size());
+    for (int64_t id : ids) {
+        Kez_TreeNode *n = NodeById(cmdPtr, id);
+        if (n != nullptr) {
+            items.push_back({id, SortText(&s, n)});
         }
     }
     SafeSort(items, [&s](const Item &a, const Item &b) { return CompareTexts(&s, a.id, a.text, b.id, b.text) < 0; });
     Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
     for (const Item &item : items) {
-        Tcl_ListObjAppendElement(interp, listObjPtr, Tcl_NewWideIntObj(item.id));
+        if (NodeById(cmdPtr, item.id) != nullptr) {
+            Tcl_ListObjAppendElement(interp, listObjPtr, Tcl_NewWideIntObj(item.id));
+        }
     }
     Tcl_SetObjResult(interp, listObjPtr);
     return TCL_OK;
