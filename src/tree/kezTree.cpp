@@ -3286,6 +3286,14 @@ int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, Tcl_Obj **objv)
         Tcl_ListObjGetElements(interp, objv[2], &numNames, &names) != TCL_OK) {
         return TCL_ERROR;
     }
+    // Ids are never negative: a node -1 would read back as a dumped root,
+    // and its children as records of their own subtree's root.
+    if (inode < 0 || pid < -1) {
+        LineError(interp, rdPtr->numLines, "bad node id \"");
+        Tcl_AppendResult(interp, Tcl_GetString(objv[inode < 0 ? 1 : 0]), "\": can't be negative",
+                         static_cast<char *>(nullptr));
+        return TCL_ERROR;
+    }
     // Check the value and tag lists before anything changes.
     int n;
     if (Tcl_ListObjLength(interp, objv[3], &n) != TCL_OK || Tcl_ListObjLength(interp, objv[4], &n) != TCL_OK) {
