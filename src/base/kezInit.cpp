@@ -41,6 +41,8 @@ extern "C" int kez_table_tree_init(Tcl_Interp *interp);
 extern "C" int kez_table_tree_safe_init(Tcl_Interp *interp);
 extern "C" int kez_table_vector_init(Tcl_Interp *interp);
 extern "C" int kez_table_vector_safe_init(Tcl_Interp *interp);
+extern "C" int kez_table_xml_init(Tcl_Interp *interp);
+extern "C" int kez_table_xml_safe_init(Tcl_Interp *interp);
 extern "C" int Kez_TreeXmlInit(Tcl_Interp *interp);
 extern "C" int Kez_TreeXmlSafeInit(Tcl_Interp *interp);
 extern "C" int Kez_VectorCmdInitProc(Tcl_Interp *interp);
@@ -348,6 +350,7 @@ const KezStaticPackage tclPackages[] = {
     {"kez_datatable_csv", kez_table_csv_init, kez_table_csv_safe_init},
     {"kez_datatable_tree", kez_table_tree_init, kez_table_tree_safe_init},
     {"kez_datatable_vector", kez_table_vector_init, kez_table_vector_safe_init},
+    {"kez_datatable_xml", kez_table_xml_init, kez_table_xml_safe_init},
     {"kez_tree_xml", Kez_TreeXmlInit, Kez_TreeXmlSafeInit},
     {nullptr, nullptr, nullptr},
 };

@@ -1,0 +1,158 @@
+// Imports arbitrary documents, and a truncation of each, into a data table
+// with the xml format, the first byte choosing the switches (-noattrs,
+// -noelems, -nocdata, -extref, text or file).  The document lies in a
+// directory of the fuzzer's own; beside that directory lies a file whose
+// attribute SECRET must never reach the table, however the document names
+// it.  Whatever the export writes must import again.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "kezFuzz.h"
+
+namespace {
+
+std::string topDir, docDir;
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        abort();
+    }
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+void SetUp(Tcl_Interp *interp)
+{
+    if (Kez_TclPkgsInit(interp) != TCL_OK) {
+        fprintf(stderr, "fuzz: can't initialise the formats: %s\n", Tcl_GetStringResult(interp));
+        abort();
+    }
+    char tmpl[] = "/tmp/kez-dtxml.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        abort();
+    }
+    topDir = tmpl;
+    docDir = topDir + "/doc";
+    mkdir(docDir.c_str(), 0700);
+    WriteFile(topDir + "/secret.xml", "<s SECRET='1'/>");
+    WriteFile(docDir + "/ent.xml", "<e a='inside'>text</e>");
+    WriteFile(docDir + "/self.xml", "<s>&self;</s>");
+    atexit([] {
+        std::string cmd = "rm -rf '" + topDir + "'";
+        if (system(cmd.c_str()) != 0) {
+            fprintf(stderr, "fuzz: can't remove %s\n", topDir.c_str());
+        }
+    });
+}
+
+Tcl_Obj *Str(const char *s)
+{
+    return Tcl_NewStringObj(s, -1);
+}
+
+int Eval(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
+{
+    Tcl_Obj *cmd = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(cmd);
+    for (Tcl_Obj *w : words) {
+        Tcl_ListObjAppendElement(nullptr, cmd, w);
+    }
+    int result = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmd);
+    return result;
+}
+
+void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)
+{
+    if (Eval(interp, {Str("kez::datatable"), Str("create"), Str("::fz")}) != TCL_OK) {
+        abort();
+    }
+    Tcl_Obj *cmd = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(cmd);
+    for (const char *w : {"::fz", "import", "xml"}) {
+        Tcl_ListObjAppendElement(nullptr, cmd, Str(w));
+    }
+    auto flag = [&](const char *sw, unsigned bit) {
+        Tcl_ListObjAppendElement(nullptr, cmd, Str(sw));
+        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewBooleanObj((flags & bit) != 0));
+    };
+    flag("-noattrs", 1);
+    flag("-noelems", 2);
+    flag("-nocdata", 4);
+    flag("-extref", 8);
+    if (flags & 16) {
+        std::string path = docDir + "/doc.xml";
+        WriteFile(path, doc);
+        Tcl_ListObjAppendElement(nullptr, cmd, Str("-file"));
+        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
+    } else {
+        Tcl_ListObjAppendElement(nullptr, cmd, Str("-data"));
+        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(doc.data(), static_cast<int>(doc.size())));
+    }
+    Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmd);
+
+    if (Eval(interp, {Str("::fz"), Str("column"), Str("names"), Str("SECRET")}) != TCL_OK ||
+        Tcl_GetCharLength(Tcl_GetObjResult(interp)) != 0) {
+        fprintf(stderr, "a file outside the document's directory was read\n");
+        abort();
+    }
+    // Imported labels may repeat or clash with the row's name: export the
+    // columns whose labels the export takes.
+    Eval(interp, {Str("::fz"), Str("column"), Str("names")});
+    Tcl_Obj *names = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(names);
+    Tcl_Obj *sel = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(sel);
+    int n;
+    Tcl_Obj **elems;
+    Tcl_ListObjGetElements(nullptr, names, &n, &elems);
+    for (int i = 0; i < n; i++) {
+        Tcl_ListObjAppendElement(nullptr, sel, Tcl_NewIntObj(i));
+    }
+    if (Eval(interp, {Str("::fz"), Str("export"), Str("xml"), Str("-columns"), sel}) == TCL_OK) {
+        Tcl_Obj *out = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(out);
+        Eval(interp, {Str("kez::datatable"), Str("create"), Str("::fz2")});
+        if (Eval(interp, {Str("::fz2"), Str("import"), Str("xml"), Str("-data"), out}) != TCL_OK) {
+            fprintf(stderr, "the export does not import: %s\n%s\n", Tcl_GetStringResult(interp), Tcl_GetString(out));
+            abort();
+        }
+        Tcl_DecrRefCount(out);
+        Eval(interp, {Str("kez::datatable"), Str("destroy"), Str("::fz2")});
+    }
+    Tcl_DecrRefCount(sel);
+    Tcl_DecrRefCount(names);
+    Eval(interp, {Str("kez::datatable"), Str("destroy"), Str("::fz")});
+    Tcl_ResetResult(interp);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
+{
+    Tcl_Interp *interp = KezFuzzInterp();
+    static bool ready = false;
+    if (!ready) {
+        SetUp(interp);
+        ready = true;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    unsigned flags = data[0];
+    std::string doc(reinterpret_cast<const char *>(data + 1), size - 1);
+    ImportOne(interp, flags, doc);
+    if (doc.size() > 1) {
+        ImportOne(interp, flags, doc.substr(0, doc.size() / 2));
+    }
+    return 0;
+}
