@@ -94,6 +94,10 @@ m set column 3 $d
 m set column 4 $e
 set peer [ms { set ser [m serialize] }]
 report "dump, $n x 5 cells vs struct::matrix serialize" $ours $peer
+# A dump is text; the matrix's serialization becomes text only when it is
+# written or sent, so this line counts that conversion too.
+set peer [ms { set ser [m serialize]; string length $ser }]
+report "dump, $n x 5 cells vs struct::matrix serialize as text" $ours $peer
 set sqlPeer [ms { set blob [db serialize] }]
 report "dump, $n x 5 cells vs SQLite serialize" $ours $sqlPeer
 
