@@ -46,7 +46,6 @@ Kez_PictFormat pictFormats[] = {
     {"tga", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"ico", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-const int numPictFormats = sizeof(pictFormats) / sizeof(pictFormats[0]);
 
 Kez_HashTable fmtTable;
 Kez_HashTable procTable;
