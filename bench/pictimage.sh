@@ -35,6 +35,8 @@ awk '
   END {
     pair("display_24", "display_24_photo", "display 2000x2000 x50 24-bit vs photo")
     pair("display_8", "display_8_photo", "display 2000x2000 x50 8-bit vs photo")
+    pair("first_24", "first_24_photo", "first showing after a change, 24-bit vs photo")
+    pair("first_8", "first_8_photo", "first showing after a change, 8-bit vs photo")
     pair("scale_half_nofilter", "scale_half_photo", "half size, no filter vs photo copy -subsample 2")
     pair("resample_box", "resample_box_pillow", "resample -filter box to half vs Pillow BOX")
     pair("blur", "blur_pillow", "blur radius 4 vs Pillow BoxBlur(4)")

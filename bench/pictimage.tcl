@@ -30,6 +30,17 @@ proc timeit {script} {
     return [expr {$t / 1e6}]
 }
 
+proc firstShow {img} {
+    set t [timeit [list apply {{img} {
+        label .l -image $img -bd 0 -highlightthickness 0
+        pack .l
+        update
+    }} $img]]
+    destroy .l
+    update
+    return $t
+}
+
 proc redraws {img} {
     label .l -image $img -bd 0 -highlightthickness 0
     pack .l
@@ -45,6 +56,10 @@ proc redraws {img} {
     return $t
 }
 
+# A changed picture is converted again: its first showing in a new label.
+pic put 0 0 0xff000000
+puts "first_[winfo depth .] [firstShow pic]"
+puts "first_[winfo depth .]_photo [firstShow ph]"
 puts "display_[winfo depth .] [redraws pic]"
 puts "display_[winfo depth .]_photo [redraws ph]"
 image create picture half
