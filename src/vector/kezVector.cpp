@@ -449,6 +449,10 @@ Kez_Vec_Create(Kez_VectorInterpData *dataPtr, const char *vecName,
         Kez_SetHashValue(hPtr, vecPtr);
         isNew = 1;
     }
+    // Replacing the command and mapping the variable run user code (command
+    // delete traces, unset traces of an old variable) that may destroy the
+    // vector: the record is held until the call ends.
+    VecHold hold(vecPtr);
     // A vector that existed before the call survives a failure below: its
     // values belong to whoever made it.
     auto fail = [&]() -> Kez_Vector * {
@@ -482,7 +486,14 @@ Kez_Vec_Create(Kez_VectorInterpData *dataPtr, const char *vecName,
             own = true;
         }
         if (!own) {
+            std::string qualName = vecPtr->name;
             DeleteCommandQuietly(vecPtr);
+            if (vecPtr->dead) {
+                SetMessage(interp, "vector " + Quoted(qualName.c_str()) +
+                                       " was destroyed while its command was "
+                                       "replaced");
+                return nullptr;
+            }
             vecPtr->cmdToken =
                 Tcl_CreateObjCommand(interp, cmdQual.c_str(), Kez_Vec_InstCmd,
                                      vecPtr, InstDeleteProc);
@@ -491,7 +502,6 @@ Kez_Vec_Create(Kez_VectorInterpData *dataPtr, const char *vecName,
     if (varName != nullptr) {
         const char *name =
             (strcmp(varName, "#auto") == 0) ? vecPtr->name : varName;
-        VecHold hold(vecPtr);
         if (Kez_Vec_MapVariable(interp, vecPtr, name) != TCL_OK) {
             return fail();
         }
