@@ -10,6 +10,8 @@
 
 #include <tcl.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -257,6 +259,11 @@ public:
     int Finish()
     {
         if (channel_ == nullptr) {
+            // A Tcl string holds at most INT_MAX bytes.
+            if (out_.size() > static_cast<size_t>(INT_MAX)) {
+                SetResult(interp_, std::string("can't export: the text is too long for a result, use -file"));
+                return TCL_ERROR;
+            }
             Tcl_SetObjResult(interp_, Tcl_NewStringObj(out_.data(), static_cast<int>(out_.size())));
             return TCL_OK;
         }
@@ -284,9 +291,18 @@ private:
         if (out_.empty()) {
             return true;
         }
-        if (Tcl_WriteChars(channel_, out_.data(), static_cast<int>(out_.size())) < 0) {
-            SetResult(interp_, std::string("can't write ") + what_ + ": " + Tcl_PosixError(interp_));
-            return false;
+        // One line may outgrow what one call takes: it goes in pieces that
+        // end between characters.
+        constexpr size_t kPiece = 1 << 30;
+        for (size_t pos = 0, n; pos < out_.size(); pos += n) {
+            n = std::min(kPiece, out_.size() - pos);
+            while (pos + n < out_.size() && n > 1 && (static_cast<unsigned char>(out_[pos + n]) & 0xC0) == 0x80) {
+                n--;
+            }
+            if (Tcl_WriteChars(channel_, out_.data() + pos, static_cast<int>(n)) < 0) {
+                SetResult(interp_, std::string("can't write ") + what_ + ": " + Tcl_PosixError(interp_));
+                return false;
+            }
         }
         out_.clear();
         return true;
