@@ -12,6 +12,8 @@
 
 #include <tcl.h>
 
+#include "kezFont.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -53,6 +55,13 @@ void Kez_Afm_Free(Kez_Afm *afmPtr);
 /* Width of the character of Latin-1 CODE in 1/1000 of the point size;
  * 0 for an empty slot. */
 double Kez_Afm_CharWidth(Kez_Afm *afmPtr, int code);
+
+/*
+ * The same for a toolkit font, through its class's PostScript name and
+ * size: 0, or 1 when no metrics file is found; the width is -1 then.
+ */
+int Kez_Afm_GetMetrics(Kez_Font font, Kez_FontMetrics *metricsPtr);
+int Kez_Afm_TextWidth(Kez_Font font, const char *text, int numBytes);
 
 int Kez_AfmCmdInitProc(Tcl_Interp *interp);
 

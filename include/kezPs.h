@@ -17,6 +17,7 @@
 
 #include "kezConfig.h"
 #include "kezDBuffer.h"
+#include "kezFont.h"
 #include "kezGrMisc.h"
 #include "kezPicture.h"
 #include "kezUtil.h"
@@ -81,6 +82,9 @@ int Kez_Ps_IncludeFile(Tcl_Interp *interp, Kez_Ps ps, const char *fileName);
  * 32..126 are written as octal escapes.
  */
 void Kez_Ps_AppendEscaped(Kez_Ps ps, const char *text, int length);
+/* Appends NAME as the text of a PostScript name ("/" not included):
+ * white space and delimiter characters become "?". */
+void Kez_Ps_AppendEscapedName(Kez_Ps ps, const char *name);
 /* Appends TEXT for a "%" comment: line breaks become blanks. */
 void Kez_Ps_AppendComment(Kez_Ps ps, const char *text);
 
@@ -139,6 +143,9 @@ void Kez_Ps_DrawBitmap(Kez_Ps ps, Display *display, Pixmap bitmap,
 void Kez_Ps_AppendBitmapBits(Kez_Ps ps, int width, int height,
                              int (*getBit)(void *data, int x, int y),
                              void *data);
+
+/* Text. */
+void Kez_Ps_XSetFont(Kez_Ps ps, Kez_Font font);
 
 /* Pictures. */
 void Kez_Ps_DrawPicture(Kez_Ps ps, Kez_Picture picture, double x, double y);

@@ -224,6 +224,17 @@ void Kez_Ps_AppendEscaped(Kez_Ps ps, const char *text, int length)
     }
 }
 
+void Kez_Ps_AppendEscapedName(Kez_Ps ps, const char *name)
+{
+    // A name token ends at white space and delimiters: those bytes become
+    // "?" so a font map value can't inject PostScript.
+    for (const char *p = name; *p != '\0'; p++) {
+        unsigned char c = (unsigned char)*p;
+        bool plain = c > 32 && c < 127 && strchr("()<>[]{}/%", c) == nullptr;
+        Put(ps, plain ? p : "?", 1);
+    }
+}
+
 void Kez_Ps_AppendComment(Kez_Ps ps, const char *text)
 {
     for (const char *p = text; *p != '\0'; p++) {
@@ -721,6 +732,43 @@ void Kez_Ps_DrawBitmap(Kez_Ps ps, Display *display, Pixmap bitmap,
                   width, -height, height);
     Kez_Ps_XSetBitmapData(ps, display, bitmap, width, height);
     Put(ps, "    } imagemask\n  grestore\n");
+}
+
+// The font line: from the font map when it names the font, else the
+// font's own PostScript name when its family has one, else a default.
+void Kez_Ps_XSetFont(Kez_Ps ps, Kez_Font font)
+{
+    Kez_PageSetup *setupPtr = ps->setupPtr;
+    const char *fontName = font->fontClass->name(font);
+    if (setupPtr->fontVarName != nullptr) {
+        Tcl_Obj *valueObj =
+            Tcl_GetVar2Ex(ps->interp, setupPtr->fontVarName, fontName, 0);
+        if (valueObj != nullptr) {
+            Tcl_Obj **objv;
+            int objc, size;
+            if (Tcl_ListObjGetElements(ps->interp, valueObj, &objc, &objv) ==
+                    TCL_OK &&
+                objc == 2 &&
+                Tcl_GetIntFromObj(ps->interp, objv[1], &size) == TCL_OK) {
+                Kez_Ps_Format(ps, "%g /", (double)size);
+                Kez_Ps_AppendEscapedName(ps, Tcl_GetString(objv[0]));
+                Put(ps, " SetFont\n");
+            }
+            return;
+        }
+    }
+    if (Kez_Afm_GetPostscriptFamily(font->fontClass->family(font)) !=
+        nullptr) {
+        Tcl_DString name;
+        Tcl_DStringInit(&name);
+        int size = font->fontClass->postscriptName(font, &name);
+        Kez_Ps_Format(ps, "%g /", (double)size);
+        Kez_Ps_AppendEscapedName(ps, Tcl_DStringValue(&name));
+        Put(ps, " SetFont\n");
+        Tcl_DStringFree(&name);
+        return;
+    }
+    Put(ps, "12.0 /Helvetica-Bold SetFont\n");
 }
 
 void Kez_Ps_DrawPicture(Kez_Ps ps, Kez_Picture picture, double x, double y)

@@ -1057,8 +1057,35 @@ void Kez_Afm_GetPostscriptName(const char *family, int flags,
     }
 }
 
+int Kez_Afm_GetMetrics(Kez_Font font, Kez_FontMetrics *metricsPtr)
+{
+    Tcl_DString name;
+    Tcl_DStringInit(&name);
+    int size = font->fontClass->postscriptName(font, &name);
+    int result = Kez_Afm_GetMetricsByName(
+        Kez_Font_GetInterp(font), Tcl_DStringValue(&name), size,
+        &metricsPtr->ascent, &metricsPtr->descent, &metricsPtr->lineSpace);
+    Tcl_DStringFree(&name);
+    return result;
+}
+
+int Kez_Afm_TextWidth(Kez_Font font, const char *text, int numBytes)
+{
+    Tcl_DString name;
+    Tcl_DStringInit(&name);
+    int size = font->fontClass->postscriptName(font, &name);
+    int width = Kez_Afm_TextWidthByName(Kez_Font_GetInterp(font),
+                                        Tcl_DStringValue(&name), size, text,
+                                        numBytes);
+    Tcl_DStringFree(&name);
+    return width;
+}
+
 int Kez_AfmCmdInitProc(Tcl_Interp *interp)
 {
+    // Fonts have no command of their own: their option type is plugged
+    // with the font metrics command, first of the Tk half's start-up.
+    Kez_Font_PlugOptionType();
     static Kez_CmdSpec spec = {"afm", AfmCmd, nullptr, nullptr};
     return Kez_InitCmd(interp, "::kez", &spec);
 }

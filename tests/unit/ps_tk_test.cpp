@@ -402,6 +402,34 @@ TEST_F(Ps, ThreeDRectangles)
     Tk_Free3DBorder(border);
 }
 
+TEST_F(Ps, FontLines)
+{
+    Kez_Font font = Kez_GetFont(interp, Tk_MainWindow(interp), "{DejaVu Sans} 10");
+    ASSERT_NE(font, nullptr);
+    struct Case {
+        const char *mapValue;   // NULL: no map entry
+        const char *line;
+    } cases[] = {
+        {"Times-Bold 14", "14 /Times-Bold SetFont\n"},
+        {"{Times) show} 12", "12 /Times??show SetFont\n"},
+        {"Times", ""},
+        {"Times 1.5", ""},
+        {nullptr, "12.0 /Helvetica-Bold SetFont\n"},
+    };
+    for (const Case &c : cases) {
+        Clear();
+        Tcl_UnsetVar(interp, "fmap", 0);
+        if (c.mapValue != nullptr) {
+            Tcl_SetVar2(interp, "fmap", "{DejaVu Sans} 10", c.mapValue, 0);
+        }
+        setup.fontVarName = "fmap";
+        Kez_Ps_XSetFont(ps, font);
+        EXPECT_EQ(Text(), c.line) << (c.mapValue ? c.mapValue : "none");
+    }
+    setup.fontVarName = nullptr;
+    Kez_Font_Free(font);
+}
+
 // The AFM reader.
 
 std::string WriteFile(const std::string &text)
