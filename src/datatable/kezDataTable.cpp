@@ -3927,6 +3927,50 @@ namespace {
 // and further growth happens as records arrive.
 constexpr long RESTORE_RESERVE_MAX = 65536;
 
+/*
+ * Dump INDEX -> header.  Dumps number their records densely from 0, so a
+ * vector serves them; an index far beyond the entries seen so far (outside
+ * input may name any) goes to a hash table instead of sizing the vector.
+ */
+struct IndexMap {
+    std::vector<Kez_TableHeader *> dense;
+    Kez_HashTable sparse;
+    size_t count = 0;
+
+    IndexMap() { Kez_InitHashTable(&sparse, KEZ_ONE_WORD_KEYS); }
+    ~IndexMap() { Kez_DeleteHashTable(&sparse); }
+    IndexMap(const IndexMap &) = delete;
+    IndexMap &operator=(const IndexMap &) = delete;
+
+    void Set(long index, Kez_TableHeader *headerPtr)
+    {
+        count++;
+        auto u = static_cast<unsigned long>(index);
+        if (u >= dense.size() && u <= 2 * count + 1024) {
+            dense.resize(u + 1, nullptr);
+        }
+        if (u < dense.size()) {
+            dense[u] = headerPtr;
+            return;
+        }
+        int isNew;
+        Kez_HashEntry *hPtr = Kez_CreateHashEntry(
+            &sparse, reinterpret_cast<const char *>(index), &isNew);
+        Kez_SetHashValue(hPtr, headerPtr);
+    }
+    Kez_TableHeader *Get(long index) const
+    {
+        auto u = static_cast<unsigned long>(index);
+        if (u < dense.size() && dense[u] != nullptr) {
+            return dense[u];
+        }
+        Kez_HashEntry *hPtr = Kez_FindHashEntry(
+            const_cast<Kez_HashTable *>(&sparse), reinterpret_cast<const char *>(index));
+        return (hPtr == nullptr) ? nullptr
+                                 : static_cast<Kez_TableHeader *>(Kez_GetHashValue(hPtr));
+    }
+};
+
 struct RestoreContext {
     Kez_Table *table;
     long rowsBefore, columnsBefore;
@@ -3934,9 +3978,9 @@ struct RestoreContext {
     long line;              // Line of the record's start, from 1.
     unsigned int flags;
     int argc;
-    Tcl_Obj **argv;
-    Kez_HashTable rowIndices;       // Dump INDEX -> row.
-    Kez_HashTable columnIndices;    // Dump INDEX -> column.
+    const char **argv;      // Elements of the record (Tcl_SplitList).
+    IndexMap *rowIndices;
+    IndexMap *columnIndices;
 };
 
 // The restore message: SOURCE:LINE: error: followed by what the failing
@@ -3959,13 +4003,13 @@ int RestoreError(Tcl_Interp *interp, RestoreContext *ctxPtr, const char *message
 }
 
 int RestoreErrorf(Tcl_Interp *interp, RestoreContext *ctxPtr, const char *fmt,
-                  Tcl_Obj *objPtr)
+                  const char *word)
 {
     if (interp == nullptr) {
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
-    Tcl_Obj *m = Tcl_ObjPrintf(fmt, Tcl_GetString(objPtr));
+    Tcl_Obj *m = Tcl_ObjPrintf(fmt, word);
     Tcl_IncrRefCount(m);
     int result = RestoreError(interp, ctxPtr, Tcl_GetString(m));
     Tcl_DecrRefCount(m);
@@ -3986,13 +4030,13 @@ bool ReserveHeaders(Kez_TableObject *corePtr, bool rows, long wanted)
 int RestoreHeader(Tcl_Interp *interp, RestoreContext *ctxPtr)
 {
     long numRows, numColumns, x, y;
-    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[1]), &numRows) != TCL_OK) {
+    if (Kez_GetLong(interp, ctxPtr->argv[1], &numRows) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
     if (numRows < 0) {
         return RestoreErrorf(interp, ctxPtr, "bad # of rows \"%s\"", ctxPtr->argv[1]);
     }
-    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[2]), &numColumns) != TCL_OK) {
+    if (Kez_GetLong(interp, ctxPtr->argv[2], &numColumns) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
     if (numColumns < 0) {
@@ -4023,43 +4067,43 @@ int RestoreHeader(Tcl_Interp *interp, RestoreContext *ctxPtr)
         }
         return RestoreError(interp, ctxPtr, nullptr);
     }
-    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[3]), &x) != TCL_OK ||
-        Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[4]), &y) != TCL_OK) {
+    if (Kez_GetLong(interp, ctxPtr->argv[3], &x) != TCL_OK ||
+        Kez_GetLong(interp, ctxPtr->argv[4], &y) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
     return TCL_OK;
 }
 
-int RestoreTags(Tcl_Interp *interp, RestoreContext *ctxPtr, Tcl_Obj *tagsObj,
+int RestoreTags(Tcl_Interp *interp, RestoreContext *ctxPtr, const char *tagList,
                 Kez_TableHeader *headerPtr, bool isRow)
 {
+    if (tagList[0] == '\0') {
+        return TCL_OK;
+    }
     int numTags;
-    Tcl_Obj **tags;
-    if (Tcl_ListObjGetElements(interp, tagsObj, &numTags, &tags) != TCL_OK) {
+    const char **tags;
+    if (Tcl_SplitList(interp, tagList, &numTags, &tags) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
-    for (int i = 0; i < numTags; i++) {
-        const char *tag = Tcl_GetString(tags[i]);
-        int result = isRow
-            ? kez_table_set_row_tag(interp, ctxPtr->table, headerPtr, tag)
-            : kez_table_set_column_tag(interp, ctxPtr->table, headerPtr, tag);
-        if (result != TCL_OK) {
-            return TCL_ERROR;
-        }
+    int result = TCL_OK;
+    for (int i = 0; i < numTags && result == TCL_OK; i++) {
+        result = isRow ? kez_table_set_row_tag(interp, ctxPtr->table, headerPtr, tags[i])
+                       : kez_table_set_column_tag(interp, ctxPtr->table, headerPtr, tags[i]);
     }
-    return TCL_OK;
+    Tcl_Free(reinterpret_cast<char *>(tags));
+    return result;
 }
 
 int RestoreRow(Tcl_Interp *interp, RestoreContext *ctxPtr)
 {
     long index;
-    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[1]), &index) != TCL_OK) {
+    if (Kez_GetLong(interp, ctxPtr->argv[1], &index) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
     if (index < 0) {
         return RestoreErrorf(interp, ctxPtr, "bad row index \"%s\"", ctxPtr->argv[1]);
     }
-    const char *label = Tcl_GetString(ctxPtr->argv[2]);
+    const char *label = ctxPtr->argv[2];
     Kez_TableRow *rowPtr = nullptr;
     if (ctxPtr->flags & TABLE_RESTORE_OVERWRITE) {
         rowPtr = kez_table_get_row_by_label(ctxPtr->table, label);
@@ -4074,11 +4118,7 @@ int RestoreRow(Tcl_Interp *interp, RestoreContext *ctxPtr)
             return TCL_ERROR;
         }
     }
-    int isNew;
-    Kez_HashEntry *hPtr = Kez_CreateHashEntry(&ctxPtr->rowIndices,
-                                              reinterpret_cast<const char *>(index),
-                                              &isNew);
-    Kez_SetHashValue(hPtr, rowPtr);
+    ctxPtr->rowIndices->Set(index, rowPtr);
     if (ctxPtr->argc == 4 && (ctxPtr->flags & TABLE_RESTORE_NO_TAGS) == 0) {
         return RestoreTags(interp, ctxPtr, ctxPtr->argv[3], rowPtr, true);
     }
@@ -4088,14 +4128,14 @@ int RestoreRow(Tcl_Interp *interp, RestoreContext *ctxPtr)
 int RestoreColumn(Tcl_Interp *interp, RestoreContext *ctxPtr)
 {
     long index;
-    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[1]), &index) != TCL_OK) {
+    if (Kez_GetLong(interp, ctxPtr->argv[1], &index) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
     if (index < 0) {
         return RestoreErrorf(interp, ctxPtr, "bad column index \"%s\"",
                              ctxPtr->argv[1]);
     }
-    const char *label = Tcl_GetString(ctxPtr->argv[2]);
+    const char *label = ctxPtr->argv[2];
     Kez_TableColumn *colPtr = nullptr;
     if (ctxPtr->flags & TABLE_RESTORE_OVERWRITE) {
         colPtr = kez_table_get_column_by_label(ctxPtr->table, label);
@@ -4111,17 +4151,13 @@ int RestoreColumn(Tcl_Interp *interp, RestoreContext *ctxPtr)
             return TCL_ERROR;
         }
     }
-    int isNew;
-    Kez_HashEntry *hPtr = Kez_CreateHashEntry(&ctxPtr->columnIndices,
-                                              reinterpret_cast<const char *>(index),
-                                              &isNew);
-    Kez_SetHashValue(hPtr, colPtr);
+    ctxPtr->columnIndices->Set(index, colPtr);
     if (ctxPtr->argc == 5 && (ctxPtr->flags & TABLE_RESTORE_NO_TAGS) == 0) {
         if (RestoreTags(interp, ctxPtr, ctxPtr->argv[4], colPtr, false) != TCL_OK) {
             return TCL_ERROR;
         }
     }
-    const char *typeName = Tcl_GetString(ctxPtr->argv[3]);
+    const char *typeName = ctxPtr->argv[3];
     int type = kez_table_name_to_column_type(typeName);
     if (type == TABLE_COLUMN_TYPE_UNKNOWN) {
         return RestoreErrorf(interp, ctxPtr, "bad column type \"%s\"", ctxPtr->argv[3]);
@@ -4141,49 +4177,52 @@ int RestoreColumn(Tcl_Interp *interp, RestoreContext *ctxPtr)
 int RestoreValue(Tcl_Interp *interp, RestoreContext *ctxPtr)
 {
     long rowIndex, colIndex;
-    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[1]), &rowIndex) != TCL_OK) {
+    if (Kez_GetLong(interp, ctxPtr->argv[1], &rowIndex) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&ctxPtr->rowIndices,
-                                            reinterpret_cast<const char *>(rowIndex));
-    if (hPtr == nullptr) {
+    Kez_TableRow *rowPtr = ctxPtr->rowIndices->Get(rowIndex);
+    if (rowPtr == nullptr) {
         return RestoreErrorf(interp, ctxPtr, "bad row index \"%s\"", ctxPtr->argv[1]);
     }
-    auto *rowPtr = static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr));
-    if (Kez_GetLong(interp, Tcl_GetString(ctxPtr->argv[2]), &colIndex) != TCL_OK) {
+    if (Kez_GetLong(interp, ctxPtr->argv[2], &colIndex) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
-    hPtr = Kez_FindHashEntry(&ctxPtr->columnIndices,
-                             reinterpret_cast<const char *>(colIndex));
-    if (hPtr == nullptr) {
+    Kez_TableColumn *colPtr = ctxPtr->columnIndices->Get(colIndex);
+    if (colPtr == nullptr) {
         return RestoreErrorf(interp, ctxPtr, "bad column index \"%s\"",
                              ctxPtr->argv[2]);
     }
-    auto *colPtr = static_cast<Kez_TableColumn *>(Kez_GetHashValue(hPtr));
     if (IsDeleted(rowPtr) || IsDeleted(colPtr)) {
         return RestoreErrorf(interp, ctxPtr, "bad row index \"%s\"", ctxPtr->argv[1]);
     }
-    int length;
-    const char *text = Tcl_GetStringFromObj(ctxPtr->argv[3], &length);
     Kez_TableValue *valuePtr = Cell(ctxPtr->table, rowPtr, colPtr);
-    if (SetValueFromString(interp, colPtr->type, text, length, valuePtr) != TCL_OK) {
+    if (SetValueFromString(interp, colPtr->type, ctxPtr->argv[3], -1, valuePtr) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
     return TCL_OK;
 }
 
-// Handles one complete record text.
-int RestoreRecord(Tcl_Interp *interp, RestoreContext *ctxPtr, Tcl_Obj *recordObj)
+int DispatchRecord(Tcl_Interp *interp, RestoreContext *ctxPtr);
+
+// Handles one complete record text (NUL-terminated).
+int RestoreRecord(Tcl_Interp *interp, RestoreContext *ctxPtr, const char *record)
 {
-    if (Tcl_ListObjGetElements(interp, recordObj, &ctxPtr->argc, &ctxPtr->argv) !=
-        TCL_OK) {
+    if (Tcl_SplitList(interp, record, &ctxPtr->argc, &ctxPtr->argv) != TCL_OK) {
         return TCL_ERROR;
     }
+    int result = DispatchRecord(interp, ctxPtr);
+    Tcl_Free(reinterpret_cast<char *>(ctxPtr->argv));
+    ctxPtr->argv = nullptr;
+    return result;
+}
+
+int DispatchRecord(Tcl_Interp *interp, RestoreContext *ctxPtr)
+{
     if (ctxPtr->argc == 0) {
         return TCL_OK;
     }
-    int length;
-    const char *first = Tcl_GetStringFromObj(ctxPtr->argv[0], &length);
+    const char *first = ctxPtr->argv[0];
+    size_t length = strlen(first);
     int n = ctxPtr->argc;
     if (length == 1) {
         switch (first[0]) {
@@ -4233,6 +4272,7 @@ bool IsSkippedLine(const char *p, const char *end)
 
 struct RestoreRun {
     RestoreContext ctx;
+    IndexMap rows, columns;
     explicit RestoreRun(Kez_Table *table, const char *source, unsigned int flags)
     {
         ctx.table = table;
@@ -4243,13 +4283,11 @@ struct RestoreRun {
         ctx.flags = flags;
         ctx.argc = 0;
         ctx.argv = nullptr;
-        Kez_InitHashTable(&ctx.rowIndices, KEZ_ONE_WORD_KEYS);
-        Kez_InitHashTable(&ctx.columnIndices, KEZ_ONE_WORD_KEYS);
+        ctx.rowIndices = &rows;
+        ctx.columnIndices = &columns;
     }
     ~RestoreRun()
     {
-        Kez_DeleteHashTable(&ctx.rowIndices);
-        Kez_DeleteHashTable(&ctx.columnIndices);
         // Restored cells bypass the setters: every client's keys are stale.
         if (ctx.table->magic == TABLE_MAGIC) {
             KeysChanged(ctx.table->corePtr);
@@ -4305,11 +4343,7 @@ extern "C" int kez_table_restore(Tcl_Interp *interp, Kez_Table *table,
         if (result != TCL_OK) {
             break;
         }
-        Tcl_Obj *recordObj = Tcl_NewStringObj(Tcl_DStringValue(&ds),
-                                              Tcl_DStringLength(&ds));
-        Tcl_IncrRefCount(recordObj);
-        result = RestoreRecord(interp, ctxPtr, recordObj);
-        Tcl_DecrRefCount(recordObj);
+        result = RestoreRecord(interp, ctxPtr, Tcl_DStringValue(&ds));
         if (!IsOpen(table)) {
             break;
         }
@@ -4391,11 +4425,7 @@ extern "C" int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
         if (result != TCL_OK) {
             break;
         }
-        Tcl_Obj *recordObj = Tcl_NewStringObj(Tcl_DStringValue(&ds),
-                                              Tcl_DStringLength(&ds));
-        Tcl_IncrRefCount(recordObj);
-        result = RestoreRecord(interp, ctxPtr, recordObj);
-        Tcl_DecrRefCount(recordObj);
+        result = RestoreRecord(interp, ctxPtr, Tcl_DStringValue(&ds));
         if (result != TCL_OK || !IsOpen(table)) {
             break;
         }
