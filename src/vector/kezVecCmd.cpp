@@ -348,6 +348,10 @@ VectorNamesOp(Kez_VectorInterpData *dataPtr, Tcl_Interp *interp, int objc,
                                                   &search);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&search)) {
         const char *name = Kez_GetHashKey(&dataPtr->vectorTable, hPtr);
+        // An entry without a vector belongs to one being destroyed.
+        if (Kez_GetHashValue(hPtr) == nullptr) {
+            continue;
+        }
         if (pattern == nullptr || Tcl_StringMatch(name, pattern)) {
             Tcl_ListObjAppendElement(interp, listObjPtr,
                                      Tcl_NewStringObj(name, -1));

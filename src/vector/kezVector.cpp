@@ -431,7 +431,7 @@ Kez_Vec_Create(Kez_VectorInterpData *dataPtr, const char *vecName,
         int newEntry;
         Kez_HashEntry *hPtr = Kez_CreateHashEntry(&dataPtr->vectorTable,
                                                   qualName.c_str(), &newEntry);
-        if (!newEntry) {
+        if (!newEntry && Kez_GetHashValue(hPtr) != nullptr) {
             SetMessage(interp,
                        "a vector " + Quoted(qualName.c_str()) +
                            " already exists");
@@ -542,6 +542,17 @@ Kez_Vec_Free(Kez_Vector *vecPtr)
     // Marked first, so that user code run by the steps below (command and
     // variable traces, clients) cannot start a second destruction.
     vecPtr->dead = 1;
+    // The name is free again at once: user code run below may make a new
+    // vector of this name, which then takes over the registry entry.  The
+    // vector keeps a copy of its name until it is gone.
+    Kez_HashEntry *hashPtr = vecPtr->hashPtr;
+    vecPtr->hashPtr = nullptr;
+    char *nameCopy =
+        (vecPtr->name != nullptr) ? Kez_AssertStrdup(vecPtr->name) : nullptr;
+    vecPtr->name = nameCopy;
+    if (hashPtr != nullptr) {
+        Kez_SetHashValue(hashPtr, nullptr);
+    }
     DeleteCommandQuietly(vecPtr);
     UnmapVariable(vecPtr);
     vecPtr->length = 0;
@@ -560,11 +571,17 @@ Kez_Vec_Free(Kez_Vector *vecPtr)
     }
     Kez_Chain_Destroy(vecPtr->chain);
     vecPtr->chain = nullptr;
-    if (vecPtr->hashPtr != nullptr) {
-        Kez_DeleteHashEntry(&vecPtr->dataPtr->vectorTable, vecPtr->hashPtr);
-        vecPtr->hashPtr = nullptr;
+    // The entry goes unless a new vector has taken it over meanwhile (it may
+    // also be gone already, with such a vector).
+    if (hashPtr != nullptr) {
+        Kez_HashEntry *hPtr =
+            Kez_FindHashEntry(&vecPtr->dataPtr->vectorTable, nameCopy);
+        if (hPtr != nullptr && Kez_GetHashValue(hPtr) == nullptr) {
+            Kez_DeleteHashEntry(&vecPtr->dataPtr->vectorTable, hPtr);
+        }
     }
     vecPtr->name = nullptr;
+    Kez_Free(nameCopy);
     Tcl_EventuallyFree(vecPtr, FinalFree);
 }
 
