@@ -7,6 +7,7 @@
 #include "kez.h"
 #include "kezInitInt.h"
 #include "kezAfm.h"
+#include "kezBg.h"
 #include "kezBind.h"
 #include "kezBitmap.h"
 #include "kezPaintBrush.h"
@@ -46,6 +47,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     TestFailingTkInitProc,
 #endif
     Kez_AfmCmdInitProc,
+    Kez_BackgroundCmdInitProc,
     Kez_BitmapCmdInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PictureCmdInitProc,
