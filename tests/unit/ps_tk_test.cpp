@@ -430,6 +430,35 @@ TEST_F(Ps, FontLines)
     Kez_Font_Free(font);
 }
 
+// The picture image type prints through the buffer, after the canvas's
+// own translation.
+TEST_F(Ps, PictureImageInCanvas)
+{
+    ASSERT_EQ(Kez_TclInit(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(Kez_TkInit(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    const char *colours[] = {"red", "0x80ff0000"};
+    for (const char *colour : colours) {
+        std::string script =
+            std::string("catch {destroy .c}; catch {image delete p}\n"
+                        "image create picture p -width 20 -height 10\n"
+                        "p blank ") +
+            colour +
+            "\ncanvas .c -width 100 -height 100; pack .c\n"
+            ".c create image 10 10 -image p -anchor nw\nupdate\n"
+            ".c postscript";
+        ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK)
+            << Tcl_GetStringResult(interp);
+        std::string text = Tcl_GetStringResult(interp);
+        EXPECT_THAT(text, HasSubstr("translate\ngsave\n/DeviceRGB setcolorspace\n"
+                                    "0 0 translate\n20 10 scale\n"));
+        EXPECT_THAT(text, HasSubstr("/ASCII85Decode filter"));
+        Clear();
+        Kez_Ps_Append(ps, text.c_str());
+        // The canvas output is a whole document: run it without ours.
+        EXPECT_EQ(RunGhostscript(), "") << colour;
+    }
+}
+
 // The AFM reader.
 
 std::string WriteFile(const std::string &text)
