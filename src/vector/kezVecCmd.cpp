@@ -483,7 +483,8 @@ VectorCmd(ClientData clientData, Tcl_Interp *interp, int objc,
           Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<Kez_VectorInterpData *>(clientData);
-    VecFoundScope found;
+    VecFoundScope found(objc < 2 ||
+                        strcmp(Tcl_GetString(objv[1]), "destroy") != 0);
     bool isOp = (objc == 1);
     if (objc > 1) {
         const char *word = Tcl_GetString(objv[1]);

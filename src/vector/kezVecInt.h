@@ -183,7 +183,10 @@ private:
 // that destroys a vector found earlier.  Scopes nest with the commands.
 class VecFoundScope {
 public:
-    VecFoundScope();
+    // A scope that does not hold (HOLDS false) keeps the lookups of its
+    // command from reaching an outer scope: destroy frees what it finds at
+    // once and must not pile up holds.
+    explicit VecFoundScope(bool holds = true);
     ~VecFoundScope();
     VecFoundScope(const VecFoundScope &) = delete;
     VecFoundScope &operator=(const VecFoundScope &) = delete;
@@ -193,6 +196,7 @@ public:
 
 private:
     VecFoundScope *outer_;
+    bool holds_;
     Kez_Vector **held_;
     int count_, room_;
 };

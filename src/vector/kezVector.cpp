@@ -1038,8 +1038,9 @@ namespace {
 thread_local VecFoundScope *innermostFoundScope = nullptr;
 }  // namespace
 
-VecFoundScope::VecFoundScope()
-    : outer_(innermostFoundScope), held_(nullptr), count_(0), room_(0)
+VecFoundScope::VecFoundScope(bool holds)
+    : outer_(innermostFoundScope), holds_(holds), held_(nullptr), count_(0),
+      room_(0)
 {
     innermostFoundScope = this;
 }
@@ -1057,7 +1058,7 @@ void
 VecFoundScope::Hold(Kez_Vector *vecPtr)
 {
     VecFoundScope *scopePtr = innermostFoundScope;
-    if (scopePtr == nullptr) {
+    if (scopePtr == nullptr || !scopePtr->holds_) {
         return;
     }
     for (int i = 0; i < scopePtr->count_; i++) {
