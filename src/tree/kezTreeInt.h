@@ -8,8 +8,9 @@
 
 #include "kezTree.h"
 
-// The largest dump text built in memory: what one Tcl value holds.  Tests
-// lower it to reach the bound without building gigabytes.
+// The largest text (a dump, an XML export) built in memory: what one Tcl
+// value holds.  Tests lower it to reach the bound without building
+// gigabytes.
 extern size_t kezTreeTextMax;
 
 // The message of a dump that would pass the bound, in Tcl's own words.

@@ -18,6 +18,7 @@
 #include "kezHash.h"
 #include "kezSwitch.h"
 #include "kezTree.h"
+#include "kezTreeInt.h"
 #include "kezUtil.h"
 
 #include <expat.h>
@@ -736,31 +737,6 @@ bool IsXmlName(const char *s)
     return true;
 }
 
-// Appends TEXT escaped for character data or (ATTR) an attribute value;
-// false when it holds a character XML cannot carry.
-bool PutEscaped(ExportState *e, const char *text, int length, bool attr)
-{
-    for (int i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"': e->out += "&quot;"; break;
-        case '&': e->out += "&amp;"; break;
-        case '\'': e->out += "&apos;"; break;
-        case '<': e->out += "&lt;"; break;
-        case '>': e->out += "&gt;"; break;
-        case '\n': e->out += attr ? "&#10;" : "\n"; break;
-        case '\t': e->out += attr ? "&#9;" : "\t"; break;
-        case '\r': e->out += "&#13;"; break;
-        default:
-            if (c < 0x20 || (c == 0xC0 && i + 1 < length && static_cast<unsigned char>(text[i + 1]) == 0x80)) {
-                return false;
-            }
-            e->out += static_cast<char>(c);
-        }
-    }
-    return true;
-}
-
 bool Flush(ExportState *e)
 {
     if (e->channel == nullptr || e->out.empty()) {
@@ -785,12 +761,77 @@ bool Fail(ExportState *e, const std::string &msg)
     return false;
 }
 
-void NewLine(ExportState *e, int64_t level)
+constexpr char kTooLarge[] = "can't export: the text is too large for a Tcl value; use -file";
+
+// Makes room for MORE bytes of output: text bound for a channel is written
+// out first once it is large; text kept in memory fails when it would
+// pass what a Tcl value holds.
+bool Room(ExportState *e, size_t more)
 {
-    e->out += '\n';
-    if (level > 0) {
-        e->out.append(static_cast<size_t>(level) * e->indent, ' ');
+    if (e->channel != nullptr) {
+        if (e->out.size() + more <= 16 * kFlushSize || Flush(e)) {
+            return true;
+        }
+        e->failed = true;
+        return false;
     }
+    if (e->out.size() + more > std::min<size_t>(kezTreeTextMax, INT_MAX)) {
+        e->failed = true;
+        return Fail(e, kTooLarge);
+    }
+    return true;
+}
+
+// Appends TEXT escaped for character data or (ATTR) an attribute value;
+// false when it holds a character XML cannot carry, or (with e->failed set)
+// when the output has no room for it.
+bool PutEscaped(ExportState *e, const char *text, int length, bool attr)
+{
+    if (!Room(e, static_cast<size_t>(length))) {
+        return false;
+    }
+    for (int i = 0; i < length; i++) {
+        // An escaped value may grow sixfold: check the room as it goes.
+        if ((i & 0xFFFF) == 0xFFFF && !Room(e, 0)) {
+            return false;
+        }
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': e->out += "&quot;"; break;
+        case '&': e->out += "&amp;"; break;
+        case '\'': e->out += "&apos;"; break;
+        case '<': e->out += "&lt;"; break;
+        case '>': e->out += "&gt;"; break;
+        case '\n': e->out += attr ? "&#10;" : "\n"; break;
+        case '\t': e->out += attr ? "&#9;" : "\t"; break;
+        case '\r': e->out += "&#13;"; break;
+        default:
+            if (c < 0x20 || (c == 0xC0 && i + 1 < length && static_cast<unsigned char>(text[i + 1]) == 0x80)) {
+                return false;
+            }
+            e->out += static_cast<char>(c);
+        }
+    }
+    return true;
+}
+
+// Starts a line indented for LEVEL; a wide indent goes out in slices.
+bool NewLine(ExportState *e, int64_t level)
+{
+    size_t pad = (level > 0) ? static_cast<size_t>(level) * static_cast<size_t>(e->indent) : 0;
+    if (!Room(e, pad + 1)) {
+        return false;
+    }
+    e->out += '\n';
+    while (pad > 0) {
+        size_t n = std::min(pad, kFlushSize);
+        if (!Room(e, n)) {
+            return false;
+        }
+        e->out.append(n, ' ');
+        pad -= n;
+    }
+    return true;
 }
 
 bool IsLabelled(Kez_TreeNode *node, const char *label)
@@ -812,7 +853,9 @@ bool ExportSpecial(ExportState *e, Kez_TreeNode *node, int64_t level)
         if (strstr(text, "--") != nullptr || (length > 0 && text[length - 1] == '-')) {
             return Fail(e, std::string("can't export comment \"") + text + "\": it holds \"--\" or ends in \"-\"");
         }
-        NewLine(e, level);
+        if (!NewLine(e, level)) {
+            return false;
+        }
         e->out += "<!--";
         e->out.append(text, length);
         e->out += "-->";
@@ -833,7 +876,9 @@ bool ExportSpecial(ExportState *e, Kez_TreeNode *node, int64_t level)
         if (!IsXmlName(key) || strncasecmp(key, "xml", 3) == 0 || strstr(data, "?>") != nullptr) {
             return Fail(e, std::string("can't export processing instruction \"") + key + "\"");
         }
-        NewLine(e, level);
+        if (!NewLine(e, level)) {
+            return false;
+        }
         e->out += "<?";
         e->out += key;
         if (data[0] != '\0') {
@@ -852,7 +897,9 @@ bool ExportStartTag(ExportState *e, Kez_TreeNode *node, const char *label, int64
     if (!IsXmlName(label)) {
         return Fail(e, std::string("can't export label \"") + label + "\": not an XML name");
     }
-    NewLine(e, level);
+    if (!NewLine(e, level)) {
+        return false;
+    }
     e->out += '<';
     e->out += label;
     Kez_Tree tree = e->tree;
@@ -878,7 +925,7 @@ bool ExportStartTag(ExportState *e, Kez_TreeNode *node, const char *label, int64
         e->out += key;
         e->out += "=\"";
         if (!PutEscaped(e, text, length, true)) {
-            return Fail(e, std::string("can't export key \"") + key + "\": its value holds a control character");
+            return e->failed ? false : Fail(e, std::string("can't export key \"") + key + "\": its value holds a control character");
         }
         e->out += '"';
         // A read trace may have deleted the node.
@@ -917,7 +964,7 @@ bool ExportTree(ExportState *e, Kez_TreeNode *root, bool showRoot)
             int length;
             const char *text = Tcl_GetStringFromObj(objPtr, &length);
             if (!PutEscaped(e, text, length, false)) {
-                return Fail(e, "can't export text: it holds a control character");
+                return e->failed ? false : Fail(e, "can't export text: it holds a control character");
             }
             return true;
         }
@@ -961,8 +1008,8 @@ bool ExportTree(ExportState *e, Kez_TreeNode *root, bool showRoot)
         }
         bool isRoot = f.id == rootId && stack.size() == 1;
         bool hidden = isRoot && !showRoot;
-        if (e->lastWasEnd && !hidden) {
-            NewLine(e, f.level);
+        if (e->lastWasEnd && !hidden && !NewLine(e, f.level)) {
+            return false;
         }
         e->lastWasEnd = true;
         if (!isRoot) {
@@ -1027,8 +1074,8 @@ int ExportXmlProc(Tcl_Interp *interp, Kez_Tree tree, int objc, Tcl_Obj *const *o
         return TCL_ERROR;
     }
     if (e.channel == nullptr) {
-        if (e.out.size() > static_cast<size_t>(INT_MAX)) {
-            SetResult(interp, "can't export: the text is too large for a Tcl value; use -file");
+        if (e.out.size() > std::min<size_t>(kezTreeTextMax, INT_MAX)) {
+            SetResult(interp, kTooLarge);
             return TCL_ERROR;
         }
         SetResult(interp, e.out);

@@ -13,6 +13,7 @@
 
 #include "kez.h"
 #include "kezTree.h"
+#include "kezTreeCmd.h"
 #include "../../src/tree/kezTreeInt.h"
 
 namespace {
@@ -600,6 +601,33 @@ TEST_F(TreeDataTest, DumpPastTheLargestTclValueFails)
     kezTreeTextMax = bound.saved;
     EXPECT_EQ(Tcl_Eval(interp, "string length [$t dump root]"), TCL_OK) << Result();
     EXPECT_EQ(Tcl_Eval(interp, "kez::tree destroy $t"), TCL_OK) << Result();
+}
+
+// An XML export kept in memory stops, before it grows, at the same bound:
+// wide indents, deep nesting and long values, each past a lowered bound.
+TEST_F(TreeDataTest, XmlExportPastTheLargestTclValueFails)
+{
+    struct Bound {
+        size_t saved = kezTreeTextMax;
+        ~Bound() { kezTreeTextMax = saved; }
+    } bound;
+    ASSERT_EQ(Kez_TreeXmlInit(interp), TCL_OK) << Result();
+    ASSERT_EQ(Tcl_Eval(interp, "set t [kez::tree create]; set n [$t insert root -label a]; $t insert $n -label b\n"
+                               "set u [kez::tree create]; set n root\n"
+                               "for {set i 0} {$i < 200} {incr i} {set n [$u insert $n -label a]}\n"
+                               "set v [kez::tree create]; $v insert root -label a -data [list k [string repeat & 3000]]"),
+              TCL_OK) << Result();
+    kezTreeTextMax = 10000;
+    for (const char *script : {"$t export xml -indent 6000", "$u export xml", "$v export xml"}) {
+        EXPECT_EQ(Tcl_Eval(interp, script), TCL_ERROR) << script;
+        EXPECT_EQ(Result(), "can't export: the text is too large for a Tcl value; use -file") << script;
+    }
+    EXPECT_EQ(Tcl_Eval(interp, "string length [$t export xml -indent 2000]"), TCL_OK) << Result();
+    EXPECT_EQ(Result(), "8033");
+    kezTreeTextMax = bound.saved;
+    EXPECT_EQ(Tcl_Eval(interp, "string length [$u export xml]"), TCL_OK) << Result();
+    EXPECT_EQ(Tcl_Eval(interp, "string length [$v export xml]"), TCL_OK) << Result();
+    EXPECT_EQ(Result(), "15030");
 }
 
 TEST_F(TreeDataTest, TagsComeInTheTagTablesOrder)
