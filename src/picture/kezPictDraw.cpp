@@ -12,6 +12,7 @@
 #include "kez.h"
 #include "kezPictDraw.h"
 #include "kezPaintBrush.h"
+#include "kezPaintBrushInt.h"
 #include "kezPictImage.h"
 #include "kezPicture.h"
 #include "kezSwitch.h"
@@ -61,7 +62,7 @@ inline Kez_Pixel BrushColor(Kez_PaintBrush brush, int x, int y)
     Kez_Pixel c;
     c.u32 = Kez_GetAssociatedColorFromBrush(brush, x, y);
     int type = brush->brushClass->type;
-    if (type != KEZ_BRUSH_COLOR && type != KEZ_BRUSH_TILE) {
+    if (type != KEZ_BRUSH_COLOR && type != KEZ_BRUSH_TILE && c.Alpha != 255) {
         Kez_PremultiplyColor(&c);
     }
     return c;
@@ -528,9 +529,31 @@ extern "C" void Kez_PaintRectangle(Kez_Picture picture, int x, int y,
     long W = picture->width, H = picture->height;
     bool uniform = IsUniform(brush);
     Kez_Pixel color = uniform ? BrushColor(brush, x, y) : Kez_Pixel{};
+    // A linear gradient along y without jitter has one colour per row.
+    bool perRow = false;
+    if (brush->brushClass->type == KEZ_BRUSH_LINEAR &&
+        brush->jitterRange <= 0.0 && (brush->flags & KEZ_GRADIENT_VERTICAL) &&
+        reinterpret_cast<KezLinearGradientBrush *>(brush)->calcProc ==
+            nullptr) {
+        perRow = true;
+    }
     auto band = [&](long bx, long by, long bw, long bh) {
         long x0 = std::max(bx, 0L), y0 = std::max(by, 0L);
         long x1 = std::min(bx + bw, W), y1 = std::min(by + bh, H);
+        if (perRow) {
+            for (long j = y0; j < y1; j++) {
+                Kez_Pixel *rowPtr = Kez_PictureRow(picture, j);
+                Kez_Pixel c = BrushColor(brush, (int)x0, (int)j);
+                if (blend && c.Alpha != 255) {
+                    for (long i = x0; i < x1; i++) {
+                        CompositeOver(rowPtr + i, c);
+                    }
+                } else {
+                    std::fill(rowPtr + x0, rowPtr + std::max(x0, x1), c);
+                }
+            }
+            return;
+        }
         for (long j = y0; j < y1; j++) {
             Kez_Pixel *rowPtr = Kez_PictureRow(picture, j);
             for (long i = x0; i < x1; i++) {

@@ -264,21 +264,12 @@ uint32_t RadialGradientBrushColorProc(Kez_PaintBrush brush, int x, int y)
 {
     auto *p = reinterpret_cast<KezRadialGradientBrush *>(brush);
     double dx = (double)x - p->cx, dy = (double)y - p->cy;
-    double d = hypot(dx, dy);
-    double ex, ey;
-    if (dx == 0.0) {
-        ex = 0.0;
-        ey = p->ry;
-    } else if (dy == 0.0) {
-        ex = p->rx;
-        ey = 0.0;
-    } else {
-        double a = atan(dy / dx);
-        ex = p->rx * cos(a);
-        ey = p->ry * sin(a);
-    }
-    double e = hypot(ex, ey);
-    double t = (e > 0.0) ? d / e : 0.0;
+    // d / e with d the distance and e the ellipse radius in the direction
+    // of (dx, dy): with a = atan(dy / dx), e = hypot(rx cos a, ry sin a),
+    // which reduces to one square root.
+    double dx2 = dx * dx, dy2 = dy * dy;
+    double e2 = (double)p->rx * p->rx * dx2 + (double)p->ry * p->ry * dy2;
+    double t = (e2 > 0.0) ? (dx2 + dy2) / sqrt(e2) : 0.0;
     return GradientColor(brush, p->palette, p->low, &p->deltas, t);
 }
 
