@@ -18,6 +18,7 @@
 #include "kezConfig.h"
 #include "kezDBuffer.h"
 #include "kezFont.h"
+#include "kezText.h"
 #include "kezGrMisc.h"
 #include "kezPicture.h"
 #include "kezUtil.h"
@@ -146,6 +147,8 @@ void Kez_Ps_AppendBitmapBits(Kez_Ps ps, int width, int height,
 
 /* Text. */
 void Kez_Ps_XSetFont(Kez_Ps ps, Kez_Font font);
+void Kez_Ps_DrawText(Kez_Ps ps, const char *string, Kez_TextStyle *stylePtr,
+                     double x, double y);
 
 /* Pictures. */
 void Kez_Ps_DrawPicture(Kez_Ps ps, Kez_Picture picture, double x, double y);

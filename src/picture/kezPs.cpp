@@ -5,6 +5,7 @@
 
 #include "kezPs.h"
 #include "kezAfm.h"
+#include "kezPictImage.h"
 
 #include <tkInt.h>
 #include <tk3d.h>
@@ -769,6 +770,51 @@ void Kez_Ps_XSetFont(Kez_Ps ps, Kez_Font font)
         return;
     }
     Put(ps, "12.0 /Helvetica-Bold SetFont\n");
+}
+
+// Each fragment is a string of Latin-1 bytes: characters beyond Latin-1
+// print as "?" rather than as an unrelated character.
+void Kez_Ps_DrawText(Kez_Ps ps, const char *string, Kez_TextStyle *stylePtr,
+                     double x, double y)
+{
+    if (string == nullptr || *string == '\0') {
+        return;
+    }
+    Kez_TextLayout *layoutPtr = Kez_Ts_CreateLayout(string, -1, stylePtr);
+    double angle = fmod((double)stylePtr->angle, 360.0);
+    if (!std::isfinite(angle)) {
+        angle = 0.0;
+    }
+    double rw, rh;
+    Kez_GetBoundingBox(layoutPtr->width, layoutPtr->height, (float)angle, &rw,
+                       &rh, nullptr);
+    Kez_Point2d t = Kez_AnchorPoint(x, y, rw, rh, (Tk_Anchor)stylePtr->anchor);
+    Kez_Ps_Format(ps, "%d %d %g %g %g BeginText\n", layoutPtr->width,
+                  layoutPtr->height, (double)stylePtr->angle, t.x + rw / 2.0,
+                  t.y + rh / 2.0);
+    Kez_Ps_XSetFont(ps, stylePtr->font);
+    if (stylePtr->color != nullptr) {
+        Kez_Ps_XSetForeground(ps, stylePtr->color);
+    }
+    for (int i = 0; i < layoutPtr->numFragments; i++) {
+        Kez_TextFragment *fp = layoutPtr->fragments + i;
+        if (fp->count < 1) {
+            continue;
+        }
+        Put(ps, "(");
+        const char *p = fp->text;
+        const char *end = fp->text + fp->count;
+        while (p < end) {
+            Tcl_UniChar ch = 0;
+            p += Tcl_UtfToUniChar(p, &ch);
+            char c = (ch > 0xFF) ? '?' : (char)ch;
+            Kez_Ps_AppendEscaped(ps, &c, 1);
+        }
+        Kez_Ps_Format(ps, ") %d %d %d DrawAdjText\n", fp->width, fp->x,
+                      fp->y);
+    }
+    Put(ps, "EndText\n");
+    Kez_FreeTextLayout(layoutPtr);
 }
 
 void Kez_Ps_DrawPicture(Kez_Ps ps, Kez_Picture picture, double x, double y)

@@ -427,6 +427,15 @@ TEST_F(Ps, FontLines)
         EXPECT_EQ(Text(), c.line) << (c.mapValue ? c.mapValue : "none");
     }
     setup.fontVarName = nullptr;
+    // Rotated text with escapes runs clean.
+    Clear();
+    Kez_TextStyle style;
+    memset(&style, 0, sizeof(style));
+    Kez_Ts_SetDrawStyle(&style, font, nullptr, nullptr, 30.0f,
+                        TK_ANCHOR_CENTER, TK_JUSTIFY_CENTER, 2);
+    style.underline = -1;
+    Kez_Ps_DrawText(ps, "a(b)\\c\n\t\xc3\xa9\xe2\x82\xac", &style, 100, 100);
+    EXPECT_EQ(RunGhostscript(), "");
     Kez_Font_Free(font);
 }
 

@@ -1,0 +1,101 @@
+/*
+ * kezText.h --
+ *
+ *	Text styles and text layouts: multi-line layouts of fragments placed
+ *	for a style (padding, justification, leader, underline), drawing at
+ *	any angle, truncation with "...", and anchor arithmetic.
+ */
+
+#ifndef KEZ_TEXT_H
+#define KEZ_TEXT_H
+
+#include <tcl.h>
+#include <tk.h>
+
+#include "kezConfig.h"
+#include "kezFont.h"
+#include "kezUtil.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Style flag: the GC must be rebuilt before the next drawing. */
+#define KEZ_TS_UPDATE_GC 0x1
+
+typedef struct Kez_BgRec *Kez_Bg;
+
+typedef struct {
+    int state;              /* 0x2 or 0x4: embossed; 0x4 swaps colours */
+    XColor *color;
+    Kez_Font font;
+    Kez_Bg bg;
+    float angle;            /* Degrees, counter-clockwise. */
+    int justify;            /* Tk_Justify */
+    int anchor;             /* Tk_Anchor */
+    Kez_Pad xPad, yPad;
+    unsigned short leader;  /* Extra pixels between lines. */
+    short underline;        /* Byte index, -1 for none. */
+    int maxLength;          /* Pixels; 0 or less: none. */
+    unsigned short flags;
+    GC gc;
+    Region clipRegion;
+} Kez_TextStyle;
+
+typedef struct {
+    const char *text;       /* Into the caller's string. */
+    int count;              /* Bytes. */
+    short x, y;             /* Left edge and baseline in the layout. */
+    short sx, sy;           /* Where drawing starts. */
+    int width;
+} Kez_TextFragment;
+
+typedef struct {
+    Kez_TextFragment *underlinePtr;
+    int underline;          /* Byte index within that fragment. */
+    int width, height;
+    int numFragments;
+    Kez_TextFragment fragments[1];
+} Kez_TextLayout;
+
+void Kez_Ts_SetDrawStyle(Kez_TextStyle *stylePtr, Kez_Font font, GC gc,
+                         XColor *color, float angle, Tk_Anchor anchor,
+                         Tk_Justify justify, int leader);
+void Kez_Ts_ResetStyle(Tk_Window tkwin, Kez_TextStyle *stylePtr);
+void Kez_Ts_FreeStyle(Display *display, Kez_TextStyle *stylePtr);
+Kez_TextLayout *Kez_Ts_CreateLayout(const char *text, int numBytes,
+                                    Kez_TextStyle *stylePtr);
+void Kez_FreeTextLayout(Kez_TextLayout *layoutPtr);
+void Kez_GetTextExtents(Kez_Font font, int leader, const char *text,
+                        int numBytes, int *widthPtr, int *heightPtr);
+void Kez_Ts_GetExtents(Kez_TextStyle *stylePtr, const char *text,
+                       int *widthPtr, int *heightPtr);
+int Kez_MeasureText(Kez_Font font, const char *text, int numBytes,
+                    int maxLength, int *numBytesPtr);
+
+void Kez_Ts_DrawLayout(Tk_Window tkwin, Drawable drawable,
+                       Kez_TextLayout *layoutPtr, Kez_TextStyle *stylePtr,
+                       int x, int y);
+void Kez_DrawText(Tk_Window tkwin, Drawable drawable, const char *text,
+                  Kez_TextStyle *stylePtr, int x, int y);
+void Kez_DrawLayout(Tk_Window tkwin, Drawable drawable, GC gc, Kez_Font font,
+                    int depth, int x, float angle, int y,
+                    Kez_TextLayout *layoutPtr, int maxLength);
+void Kez_DrawWithEllipsis(Tk_Window tkwin, Drawable drawable, GC gc,
+                          Kez_Font font, int depth, const char *text,
+                          float angle, int numBytes, int x, int y,
+                          int maxLength);
+Pixmap Kez_Ts_Bitmap(Tk_Window tkwin, Kez_TextLayout *layoutPtr,
+                     Kez_TextStyle *stylePtr, int *widthPtr, int *heightPtr);
+
+void Kez_RotateStartingTextPositions(Kez_TextLayout *layoutPtr, float angle);
+void Kez_TranslateAnchor(int x, int y, int width, int height,
+                         Tk_Anchor anchor, int *xPtr, int *yPtr);
+Kez_Point2d Kez_AnchorPoint(double x, double y, double width, double height,
+                            Tk_Anchor anchor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEZ_TEXT_H */
