@@ -26,7 +26,7 @@ using testing::HasSubstr;
 
 // Defines the procedures that the buffer's output calls.
 const char *kPrologue =
-    "/SetFont { exch findfont exch scalefont setfont } def\n"
+    "/SetFont { findfont exch scalefont setfont } def\n"
     "/BeginText { gsave translate rotate pop pop } def\n"
     "/DrawAdjText { moveto pop show } def\n"
     "/EndText { grestore } def\n"
