@@ -1439,8 +1439,18 @@ extern "C" Kez_TableRow *kez_table_create_row(Tcl_Interp *interp,
 {
     Kez_TableRow *rowPtr;
     TokenGuard token(table);
+    // Held: a create notifier may delete the new row, which must not be
+    // freed (or relabelled) under us.
+    BusyGuard busy(table->corePtr);
     if (kez_table_extend_rows(interp, table, 1, &rowPtr) != TCL_OK ||
         !IsOpen(table)) {
+        return nullptr;
+    }
+    if (IsDeleted(rowPtr)) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                "can't create row: a notifier deleted it", -1));
+        }
         return nullptr;
     }
     if (label != nullptr &&
@@ -1457,8 +1467,18 @@ extern "C" Kez_TableColumn *kez_table_create_column(Tcl_Interp *interp,
 {
     Kez_TableColumn *colPtr;
     TokenGuard token(table);
+    // Held: a create notifier may delete the new column, which must not be
+    // freed (or relabelled) under us.
+    BusyGuard busy(table->corePtr);
     if (kez_table_extend_columns(interp, table, 1, &colPtr) != TCL_OK ||
         !IsOpen(table)) {
+        return nullptr;
+    }
+    if (IsDeleted(colPtr)) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                "can't create column: a notifier deleted it", -1));
+        }
         return nullptr;
     }
     if (label != nullptr &&

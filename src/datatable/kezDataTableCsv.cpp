@@ -103,20 +103,25 @@ int GuessSeparator(std::string_view text)
 }
 
 // The column at POS, appended (with the next -columnlabels label, if any)
-// when the table has none there yet.  NULL with a message on failure.
-Kez_TableColumn *ColumnAt(ImportState *s, long pos)
+// when the table has none there yet.  A notifier may delete columns as
+// they come, so the table is extended once and the column may still be
+// missing: *COLPTR is then NULL and the field is dropped.  False with a
+// message on failure.
+bool ColumnAt(ImportState *s, long pos, Kez_TableColumn **colPtr)
 {
-    while (kez_table_num_columns(s->table) <= pos) {
+    long missing = pos + 1 - kez_table_num_columns(s->table);
+    for (long k = 0; k < missing; k++) {
         long n = kez_table_num_columns(s->table);
         if (n < static_cast<long>(s->labels.size())) {
             if (kez_table_create_column(s->interp, s->table, s->labels[static_cast<size_t>(n)].c_str()) == nullptr) {
-                return nullptr;
+                return false;
             }
         } else if (kez_table_extend_columns(s->interp, s->table, 1, nullptr) != TCL_OK) {
-            return nullptr;
+            return false;
         }
     }
-    return kez_table_get_column_by_index(s->table, pos);
+    *colPtr = kez_table_get_column_by_index(s->table, pos);
+    return true;
 }
 
 // Ends the field at C (the separator or the newline); false with a message
@@ -146,12 +151,12 @@ bool EndField(ImportState *s, int c)
         }
     }
     if (store && s->row != nullptr) {
-        Kez_TableColumn *col = ColumnAt(s, s->field);
-        if (col == nullptr) {
+        Kez_TableColumn *col;
+        if (!ColumnAt(s, s->field, &col)) {
             return false;
         }
         // A notifier may have deleted the row being filled: its fields go.
-        if ((!t.empty() || s->quoted) && !kez_table_header_deleted(s->row) &&
+        if (col != nullptr && (!t.empty() || s->quoted) && !kez_table_header_deleted(s->row) &&
             !(s->haveEmpty && t == s->emptyValue)) {
             ok = kez_table_set_string_rep(s->interp, s->table, s->row, col, t.data(), static_cast<long>(t.size())) ==
                  TCL_OK;

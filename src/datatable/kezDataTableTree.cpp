@@ -163,14 +163,20 @@ struct TakenNode {
     std::vector<bool> labelled;         // Which of them the node had.
 };
 
-// The column labelled LABEL, made at the end when there is none.
-Kez_TableColumn *ColumnByLabel(Tcl_Interp *interp, Kez_Table *table, const char *label)
+// The column labelled LABEL, made at the end when there is none: false
+// with a message on failure.  *COLPTR is NULL when a notifier deleted the
+// new column at once; nothing is stored then.
+bool ColumnByLabel(Tcl_Interp *interp, Kez_Table *table, const char *label, Kez_TableColumn **colPtr)
 {
     Kez_TableColumn *col = kez_table_get_column_by_label(table, label);
     if (col == nullptr) {
         col = kez_table_create_column(interp, table, label);
+        if (col == nullptr) {
+            return false;
+        }
     }
-    return col;
+    *colPtr = kez_table_header_deleted(col) ? nullptr : col;
+    return true;
 }
 
 int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
@@ -240,11 +246,11 @@ int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             }
         }
         if (sw.flags & kInodes) {
-            Kez_TableColumn *col = ColumnByLabel(interp, table, "inode");
-            if (col == nullptr) {
+            Kez_TableColumn *col;
+            if (!ColumnByLabel(interp, table, "inode", &col)) {
                 return TCL_ERROR;
             }
-            if (!kez_table_header_deleted(row[0]) &&
+            if (col != nullptr && !kez_table_header_deleted(row[0]) &&
                 kez_table_set_obj(interp, table, row[0], col, Tcl_NewWideIntObj(t.id)) != TCL_OK) {
                 return TCL_ERROR;
             }
@@ -287,8 +293,11 @@ int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             if (result != TCL_OK || values[i] == nullptr || kez_table_header_deleted(rows[k])) {
                 continue;
             }
-            Kez_TableColumn *col = ColumnByLabel(interp, table, keys[i].c_str());
-            if (col == nullptr || kez_table_set_obj(interp, table, rows[k], col, values[i]) != TCL_OK) {
+            Kez_TableColumn *col;
+            if (!ColumnByLabel(interp, table, keys[i].c_str(), &col)) {
+                result = TCL_ERROR;
+            } else if (col != nullptr && !kez_table_header_deleted(rows[k]) &&
+                       kez_table_set_obj(interp, table, rows[k], col, values[i]) != TCL_OK) {
                 result = TCL_ERROR;
             }
         }

@@ -76,17 +76,18 @@ bool EndField(ImportState *s)
         s->row = rows[0];
         s->numRows++;
     }
-    while (kez_table_num_columns(s->table) <= s->field) {
-        if (kez_table_extend_columns(s->interp, s->table, 1, nullptr) != TCL_OK) {
-            return false;
-        }
+    // Extended once: a notifier deleting columns as they come must not
+    // keep the reader here; the field then has no column and is dropped.
+    long missing = s->field + 1 - kez_table_num_columns(s->table);
+    if (missing > 0 && kez_table_extend_columns(s->interp, s->table, missing, nullptr) != TCL_OK) {
+        return false;
     }
     Kez_TableColumn *col = kez_table_get_column_by_index(s->table, s->field);
     s->field++;
     s->inField = false;
     bool ok = true;
     // A notifier may have deleted the row being filled: its fields go.
-    if (!kez_table_header_deleted(s->row)) {
+    if (col != nullptr && !kez_table_header_deleted(s->row)) {
         ok = kez_table_set_string_rep(s->interp, s->table, s->row, col, s->text.data(),
                                       static_cast<long>(s->text.size())) == TCL_OK;
     }

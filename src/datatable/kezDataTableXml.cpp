@@ -142,6 +142,16 @@ Kez_TableColumn *ColumnFor(ImportContext *c, Kez_HashTable *tablePtr, const char
     return col;
 }
 
+// ColumnFor, but NULL without a message when a notifier deleted the column
+// as soon as it was made: nothing is stored in it.  *FAILEDPTR tells the
+// two apart.
+Kez_TableColumn *LiveColumnFor(ImportContext *c, Kez_HashTable *tablePtr, const char *name, bool *failedPtr)
+{
+    Kez_TableColumn *col = ColumnFor(c, tablePtr, name);
+    *failedPtr = col == nullptr;
+    return (col != nullptr && !kez_table_header_deleted(col)) ? col : nullptr;
+}
+
 Tcl_Obj *GetStringObj(ImportContext *c, const char *text, int length)
 {
     std::string key(text, static_cast<size_t>(length));
@@ -161,9 +171,10 @@ void XMLCALL StartXmlTag(void *userData, const XML_Char *name, const XML_Char **
     c->inText = false;
     if (c->flags & kElements) {
         OpenElement e{nullptr, nullptr};
-        e.column = ColumnFor(c, &c->elemColumns, name);
+        bool failed;
+        e.column = LiveColumnFor(c, &c->elemColumns, name, &failed);
         c->stack.push_back(e);
-        if (e.column == nullptr) {
+        if (failed) {
             BackgroundError(c);
             return;
         }
@@ -179,13 +190,17 @@ void XMLCALL StartXmlTag(void *userData, const XML_Char *name, const XML_Char **
         return;
     }
     for (int i = 0; atts[i] != nullptr; i += 2) {
-        Kez_TableColumn *col = ColumnFor(c, &c->attrColumns, atts[i]);
-        if (col == nullptr) {
+        bool failed;
+        Kez_TableColumn *col = LiveColumnFor(c, &c->attrColumns, atts[i], &failed);
+        if (failed) {
             BackgroundError(c);
             return;
         }
         if (c->row == nullptr || kez_table_header_deleted(c->row)) {
             return;
+        }
+        if (col == nullptr) {
+            continue;
         }
         if (kez_table_set_string_rep(c->interp, c->table, c->row, col, atts[i + 1],
                                      static_cast<long>(strlen(atts[i + 1]))) != TCL_OK) {
