@@ -1312,6 +1312,19 @@ bool ParseArrayKey(const char *string, Tcl_DString *nameDs, const char **elemPtr
 // Runs one of the array-element setters on the array value NAME.
 enum class ArrayChange { Set, Append, ListAppend };
 
+// Whether STRING fits after the text of OBJPTR in one Tcl value; else an
+// error in Tcl's own words (Tcl itself would panic).
+bool AppendFits(Tcl_Interp *interp, Tcl_Obj *objPtr, const char *string)
+{
+    int length;
+    Tcl_GetStringFromObj(objPtr, &length);
+    if (static_cast<size_t>(length) + strlen(string) <= std::min<size_t>(kezTreeTextMax, INT_MAX)) {
+        return true;
+    }
+    SetResult(interp, kezTreeTextTooLarge);
+    return false;
+}
+
 int ChangeArrayValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *node, const char *arrayName,
                      const char *elemName, ArrayChange how, Tcl_Obj *objPtr, const char *string)
 {
@@ -1348,6 +1361,9 @@ int ChangeArrayValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *node, cons
             Tcl_IncrRefCount(elemObj);
             Kez_SetHashValue(hPtr, elemObj);
         } else {
+            if (!AppendFits(interp, elemObj, string)) {
+                return TCL_ERROR;
+            }
             if (Tcl_IsShared(elemObj)) {
                 Tcl_Obj *copy = Tcl_DuplicateObj(elemObj);
                 Tcl_IncrRefCount(copy);
@@ -1508,6 +1524,9 @@ extern "C" int Kez_Tree_AppendValueByKey(Tcl_Interp *interp, Kez_Tree tree, Kez_
         v->objPtr = Tcl_NewStringObj(string, -1);
         Tcl_IncrRefCount(v->objPtr);
     } else {
+        if (!AppendFits(interp, v->objPtr, string)) {
+            return TCL_ERROR;
+        }
         Tcl_AppendToObj(UnsharedObject(v), string, -1);
     }
     WriteTraces(interp, tree, node, key, isNew);

@@ -630,6 +630,29 @@ TEST_F(TreeDataTest, XmlExportPastTheLargestTclValueFails)
     EXPECT_EQ(Result(), "15030");
 }
 
+// Appending past what a Tcl value holds is an error (Tcl's own append
+// would panic); the value stays as it was.
+TEST_F(TreeDataTest, AppendPastTheLargestTclValueFails)
+{
+    struct Bound {
+        size_t saved = kezTreeTextMax;
+        ~Bound() { kezTreeTextMax = saved; }
+    } bound;
+    ASSERT_EQ(Tcl_Eval(interp, "set t [kez::tree create]; set n [$t insert root]\n"
+                               "$t set $n x [string repeat a 6000] a(e) [string repeat a 6000]"),
+              TCL_OK) << Result();
+    kezTreeTextMax = 10000;
+    for (const char *script : {"$t append $n x [string repeat b 5000]", "$t append $n a(e) [string repeat b 5000]"}) {
+        EXPECT_EQ(Tcl_Eval(interp, script), TCL_ERROR) << script;
+        EXPECT_EQ(Result(), "max size for a Tcl value (2147483647 bytes) exceeded") << script;
+    }
+    EXPECT_EQ(Tcl_Eval(interp, "list [string length [$t get $n x]] [string length [$t get $n a(e)]]"), TCL_OK);
+    EXPECT_EQ(Result(), "6000 6000");
+    EXPECT_EQ(Tcl_Eval(interp, "$t append $n x [string repeat b 4000]; string length [$t get $n x]"), TCL_OK)
+        << Result();
+    EXPECT_EQ(Result(), "10000");
+}
+
 TEST_F(TreeDataTest, TagsComeInTheTagTablesOrder)
 {
     // A table of ours with the same tags made in the same order walks them
