@@ -597,8 +597,11 @@ FormatSegment(Tcl_Interp *interp, const std::string &format, size_t start,
             return TCL_ERROR;
         }
         if (!isReal && !isInt) {
-            SetMessage(interp, std::string("bad field specifier \"") + letter +
-                                   "\"");
+            // The whole character, which may take several bytes.
+            const char *start = format.c_str() + i - 1;
+            int charLength = static_cast<int>(Tcl_UtfNext(start) - start);
+            SetMessage(interp, "bad field specifier \"" +
+                                   std::string(start, charLength) + "\"");
             return TCL_ERROR;
         }
         if (letter == 'u' && longLong) {
