@@ -1828,27 +1828,14 @@ static bool Sixteenths(double v, int *resultPtr)
     return true;
 }
 
-// Warps SRC (in the space of the second quadrilateral) into a new picture
-// in the space of the first; NULL when the corners give no mapping.
-extern "C" Kez_Picture Kez_ProjectPicture(Kez_Picture src, float *srcPts,
-                                          float *destPts,
-                                          Kez_Pixel *bgColorPtr)
+// The eight coefficients of the projective mapping that takes corner k of
+// FROM to corner k of TO; false when the corners give none.
+static bool SolveQuadMapping(const float *from, const float *to, float c[8])
 {
-    float minX = srcPts[0], maxX = srcPts[0];
-    float minY = srcPts[1], maxY = srcPts[1];
-    for (int i = 1; i < 4; i++) {
-        minX = std::min(minX, srcPts[2 * i]);
-        maxX = std::max(maxX, srcPts[2 * i]);
-        minY = std::min(minY, srcPts[2 * i + 1]);
-        maxY = std::max(maxY, srcPts[2 * i + 1]);
-    }
-    Kez_Picture dest = Kez_CreatePicture((int)(maxX - minX + 0.5),
-                                         (int)(maxY - minY + 0.5));
-    Kez_BlankPicture(dest, *bgColorPtr);
-    float a[8][8], b[8], c[8];
+    float a[8][8], b[8];
     for (int k = 0; k < 4; k++) {
-        float x = srcPts[2 * k], y = srcPts[2 * k + 1];
-        float u = destPts[2 * k], v = destPts[2 * k + 1];
+        float x = from[2 * k], y = from[2 * k + 1];
+        float u = to[2 * k], v = to[2 * k + 1];
         float row1[8] = {x, y, 1, 0, 0, 0, -x * u, -y * u};
         float row2[8] = {0, 0, 0, x, y, 1, -x * v, -y * v};
         memcpy(a[2 * k], row1, sizeof(row1));
@@ -1856,7 +1843,36 @@ extern "C" Kez_Picture Kez_ProjectPicture(Kez_Picture src, float *srcPts,
         b[2 * k] = u;
         b[2 * k + 1] = v;
     }
-    if (!SolveLinear8(a, b, c)) {
+    return SolveLinear8(a, b, c);
+}
+
+// Warps the quadrilateral SRCPTS of SRC onto the quadrilateral DESTPTS:
+// the new picture covers DESTPTS's box (its pixel (x, y) is the point
+// (x, y) of that space) and each of its pixels samples SRC where the
+// mapping from DESTPTS back to SRCPTS puts it.  Sizing by the source
+// corners and mapping them forwards would shrink what should enlarge,
+// and would leave the size unchecked by Kez_CheckPictureSize, which
+// measures DESTPTS.  NULL when the corners give no mapping.
+extern "C" Kez_Picture Kez_ProjectPicture(Kez_Picture src, float *srcPts,
+                                          float *destPts,
+                                          Kez_Pixel *bgColorPtr)
+{
+    float minX = destPts[0], maxX = destPts[0];
+    float minY = destPts[1], maxY = destPts[1];
+    for (int i = 1; i < 4; i++) {
+        minX = std::min(minX, destPts[2 * i]);
+        maxX = std::max(maxX, destPts[2 * i]);
+        minY = std::min(minY, destPts[2 * i + 1]);
+        maxY = std::max(maxY, destPts[2 * i + 1]);
+    }
+    Kez_Picture dest = Kez_CreatePicture((int)(maxX - minX + 0.5),
+                                         (int)(maxY - minY + 0.5));
+    Kez_BlankPicture(dest, *bgColorPtr);
+    // The mapping from DESTPTS back to SRCPTS samples; the forward one is
+    // solved too, so that collinear corners on either side give NULL.
+    float c[8], forward[8];
+    if (!SolveQuadMapping(destPts, srcPts, c) ||
+        !SolveQuadMapping(srcPts, destPts, forward)) {
         Kez_FreePicture(dest);
         return nullptr;
     }
@@ -2311,19 +2327,33 @@ extern "C" void Kez_BlurPicture(Kez_Picture dest, Kez_Picture src, int radius,
     dest->flags = src->flags | KEZ_PIC_DIRTY;
 }
 
-// Unsharp masking: 1.5 SRC - 0.5 blur(SRC), plus SRC, into DEST.  DEST
-// takes SRC's size first, as the copy of whole pictures needs.
+// Unsharp masking: SRC + (SRC - blur(SRC)) / 2 on every premultiplied
+// byte, into DEST.  The sum is kept whole before it is limited, so a flat
+// area (bright ones too) comes out unchanged; colour bytes stay within
+// their alpha, as premultiplied pixels must.  DEST takes SRC's size
+// first, as the copy of whole pictures needs.
 extern "C" void Kez_SharpenPicture(Kez_Picture dest, Kez_Picture src)
 {
     Kez_Picture blurred = Kez_CreatePicture(src->width, src->height);
-    Kez_BlurPicture(blurred, src, 4, 4);
+    Kez_BlurPicture(blurred, src, 4, 4); // premultiplies SRC
     Kez_Picture sharp = Kez_ClonePicture(src);
-    Kez_MultiplyPixels(sharp, 1.5f);
-    Kez_MultiplyPixels(blurred, 0.5f);
-    Kez_ApplyPictureToPicture(sharp, blurred, 0, 0, blurred->width,
-                              blurred->height, 0, 0, KEZ_PIC_ARITH_SUB);
-    Kez_ApplyPictureToPicture(sharp, src, 0, 0, src->width, src->height, 0,
-                              0, KEZ_PIC_ARITH_ADD);
+    for (int y = 0; y < sharp->height; y++) {
+        Kez_Pixel *d = Kez_PictureRow(sharp, y);
+        const Kez_Pixel *b = Kez_PictureRow(blurred, y);
+        for (int x = 0; x < sharp->width; x++) {
+            unsigned char *dp = &d[x].Blue;
+            const unsigned char *bp = &b[x].Blue;
+            int out[4];
+            for (int ch = 0; ch < 4; ch++) {
+                // Floor of (3 s - b + 1) / 2: 1.5 s - 0.5 b rounded.
+                int v = (3 * dp[ch] - bp[ch] + 1) >> 1;
+                out[ch] = std::clamp(v, 0, 255);
+            }
+            for (int ch = 0; ch < 4; ch++) {
+                dp[ch] = (unsigned char)std::min(out[ch], out[3]);
+            }
+        }
+    }
     Kez_FreePicture(blurred);
     if (dest != src) {
         Kez_ResizePicture(dest, src->width, src->height);

@@ -467,16 +467,67 @@ TEST(PictureFilter, BoxBlur)
     EXPECT_EQ(z->width, 7);
 }
 
-TEST(PictureFilter, SharpenScalesEachColourInItsPlace)
+TEST(PictureFilter, SharpenLeavesFlatAreasAndSteepensEdges)
 {
-    Pic p(9, 9), d(9, 9);
-    Fill(p, Px(60, 30, 90, 255));
-    Kez_SharpenPicture(d, p);
-    // 1.5 v - 0.5 v + v.
-    EXPECT_EQ(Hex(d.at(4, 4)), Hex(Px(120, 60, 180, 255)));
-    Pic other(3, 2);
-    Kez_SharpenPicture(other, p);
-    EXPECT_EQ(other->width, 9);
+    // Flat pictures come out unchanged, bright and translucent ones too
+    // (each colour in its own place), with either table.
+    struct Flat {
+        Kez_Pixel px;
+        bool premult;
+    } flats[] = {
+        {Px(60, 30, 90, 255), false},   {Px(128, 128, 128, 255), false},
+        {Px(255, 255, 255, 255), false}, {Px(0, 0, 0, 255), false},
+        {Px(250, 200, 180, 255), false}, {Px(40, 20, 60, 128), true},
+        {Px(0, 0, 0, 0), true},
+    };
+    for (int force : {1, 0}) {
+        KezPictForcePortable(force);
+        Kez_CpuFeatures(nullptr, nullptr);
+        for (const Flat &f : flats) {
+            Pic p(9, 9), d(9, 9);
+            Fill(p, f.px);
+            if (f.premult) {
+                p->flags |= KEZ_PIC_PREMULT_COLORS;
+            }
+            Kez_SharpenPicture(d, p);
+            EXPECT_EQ(Diff(d, p), "") << Hex(f.px) << " force " << force;
+        }
+    }
+    // A step from 100 to 200 overshoots on both sides of the edge and
+    // is left alone far from it.
+    Pic step(60, 3);
+    for (int y = 0; y < 3; y++) {
+        for (int x = 0; x < 60; x++) {
+            int v = (x < 30) ? 100 : 200;
+            step.at(x, y) = Px(v, v, v, 255);
+        }
+    }
+    Pic s(1, 1);
+    Kez_SharpenPicture(s, step);
+    EXPECT_EQ(s->width, 60);
+    EXPECT_LT(s.at(29, 1).Red, 100);
+    EXPECT_GT(s.at(30, 1).Red, 200);
+    EXPECT_EQ(Hex(s.at(0, 1)), Hex(Px(100, 100, 100, 255)));
+    EXPECT_EQ(Hex(s.at(59, 1)), Hex(Px(200, 200, 200, 255)));
+    // In place, the fast table gives the portable result.
+    std::mt19937 rng(23);
+    Pic r(37, 11);
+    FillRandom(r, rng, true);
+    r->flags |= KEZ_PIC_PREMULT_COLORS;
+    Pic a(Copy(r)), b(Copy(r));
+    KezPictForcePortable(1);
+    Kez_CpuFeatures(nullptr, nullptr);
+    Kez_SharpenPicture(a, a);
+    KezPictForcePortable(0);
+    Kez_CpuFeatures(nullptr, nullptr);
+    Kez_SharpenPicture(b, b);
+    EXPECT_EQ(Diff(a, b), "");
+    for (int y = 0; y < 11; y++) {
+        for (int x = 0; x < 37; x++) {
+            Kez_Pixel q = a.at(x, y);
+            ASSERT_LE(std::max({q.Red, q.Green, q.Blue}), q.Alpha);
+        }
+    }
 }
 
 // A kernel record with its weights behind it.

@@ -355,14 +355,48 @@ TEST(PictureProject, SameQuadrilateralCopies)
             ASSERT_EQ(Hex(r.at(x, y)), Hex(src.at(x, y))) << x << "," << y;
         }
     }
-    // Twice as large a target samples every other source pixel.
+    // Collinear corners give no mapping, on either side.
     float big[8] = {0, 0, 24, 0, 24, 16, 0, 16};
-    Pic s(Kez_ProjectPicture(src, big, quad, &bg));
-    EXPECT_EQ(s->width, 24);
-    EXPECT_EQ(Hex(s.at(4, 6)), Hex(src.at(2, 3)));
-    // Collinear corners give no mapping.
     float line[8] = {0, 0, 5, 5, 10, 10, 20, 20};
     EXPECT_EQ(Kez_ProjectPicture(src, line, big, &bg), nullptr);
+    EXPECT_EQ(Kez_ProjectPicture(src, quad, line, &bg), nullptr);
+}
+
+TEST(PictureProject, SourceQuadrilateralLandsOnTheDestination)
+{
+    Pic src(12, 8);
+    std::mt19937 rng(9);
+    FillRandom(src, rng);
+    Kez_Pixel bg = Px(0, 0, 0, 0);
+    float quad[8] = {0, 0, 12, 0, 12, 8, 0, 8};
+    // The new picture covers the destination's box; a destination twice
+    // as large enlarges (every source pixel twice), half as large shrinks.
+    struct Case {
+        float dest[8];
+        int w, h, dx, dy, sx, sy;
+    } cases[] = {
+        {{0, 0, 24, 0, 24, 16, 0, 16}, 24, 16, 4, 6, 2, 3},
+        {{0, 0, 24, 0, 24, 16, 0, 16}, 24, 16, 10, 2, 5, 1},
+        {{0, 0, 6, 0, 6, 4, 0, 4}, 6, 4, 2, 1, 4, 2},
+        // Mirrored left to right.
+        {{12, 0, 0, 0, 0, 8, 12, 8}, 12, 8, 11, 2, 1, 2},
+    };
+    for (const Case &c : cases) {
+        Pic r(Kez_ProjectPicture(src, quad, const_cast<float *>(c.dest), &bg));
+        ASSERT_NE(r.p, nullptr);
+        EXPECT_EQ(r->width, c.w);
+        EXPECT_EQ(r->height, c.h);
+        EXPECT_EQ(Hex(r.at(c.dx, c.dy)), Hex(src.at(c.sx, c.sy)))
+            << c.dx << "," << c.dy;
+    }
+    // The size is what the checking helper measures for the command.
+    double params[8] = {0, 0, 24, 0, 24, 16, 0, 16};
+    int w = 0, h = 0;
+    ASSERT_EQ(Kez_CheckPictureSize(nullptr, KEZ_PICT_SIZE_PROJECT, src, params,
+                                   &w, &h),
+              TCL_OK);
+    EXPECT_EQ(w, 24);
+    EXPECT_EQ(h, 16);
 }
 
 TEST(PictureTile, GridAnchoredAtTheOrigin)
