@@ -102,7 +102,12 @@ int ExportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         const char *label = (r->label != nullptr) ? r->label : "";
         Kez_TreeNode *node = Kez_Tree_FindChild(root, label);
         if (node == nullptr) {
+            // A notify handler may delete the new node at once: the row
+            // then has no node.
             node = Kez_Tree_CreateNode(tree, root, label, -1);
+            if (node == nullptr || Kez_Tree_NodeDeleted(node)) {
+                continue;
+            }
         }
         long nodeId = Kez_Tree_NodeId(node);
         for (Kez_TableColumn *c : cols) {
