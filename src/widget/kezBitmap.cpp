@@ -9,6 +9,7 @@
 #include "kezConfig.h"
 #include "kezOp.h"
 #include "kezPictImage.h"
+#include "kezText.h"
 
 #include <tk.h>
 #include <X11/Xutil.h>
@@ -41,6 +42,30 @@ Kez_ConfigSpec defineConfigSpecs[] = {
      offsetof(BitmapInfo, angle), KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
     {KEZ_OPT_FLOAT, "-scale", nullptr, nullptr, "1.0",
      offsetof(BitmapInfo, scale), KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+struct ComposeInfo {
+    float angle;
+    float scale;
+    Kez_Font font;
+    int justify;
+    Kez_Pad padX, padY;
+};
+
+Kez_ConfigSpec composeConfigSpecs[] = {
+    {KEZ_OPT_FONT, "-font", nullptr, nullptr, "{Sans Serif} 10",
+     offsetof(ComposeInfo, font), 0, nullptr},
+    {KEZ_OPT_JUSTIFY, "-justify", nullptr, nullptr, "center",
+     offsetof(ComposeInfo, justify), KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
+    {KEZ_OPT_PAD, "-padx", nullptr, nullptr, "4", offsetof(ComposeInfo, padX),
+     KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
+    {KEZ_OPT_PAD, "-pady", nullptr, nullptr, "4", offsetof(ComposeInfo, padY),
+     KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
+    {KEZ_OPT_FLOAT, "-rotate", nullptr, nullptr, "0.0",
+     offsetof(ComposeInfo, angle), KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
+    {KEZ_OPT_FLOAT, "-scale", nullptr, nullptr, "1.0",
+     offsetof(ComposeInfo, scale), KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
     {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
 };
 
@@ -414,6 +439,10 @@ bool BitmapExists(Tk_Window tkMain, const char *name)
     return true;
 }
 
+int TransformAndDefine(BitmapInterpData *dataPtr, Tcl_Interp *interp,
+                       const char *name, unsigned char *bits, int width,
+                       int height, float rotate, float scale);
+
 int DefineOp(ClientData clientData, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
@@ -444,6 +473,17 @@ int DefineOp(ClientData clientData, Tcl_Interp *interp, int objc,
     if (bits == nullptr) {
         return TCL_ERROR;
     }
+    return TransformAndDefine(dataPtr, interp, name, bits, width, height,
+                              info.angle, info.scale);
+}
+
+// Rotates and scales BITS as asked and defines them under NAME; BITS are
+// taken over.
+int TransformAndDefine(BitmapInterpData *dataPtr, Tcl_Interp *interp,
+                       const char *name, unsigned char *bits, int width,
+                       int height, float rotate, float scale)
+{
+    BitmapInfo info = {rotate, scale};
     double angle = fmod((double)info.angle, 360.0);
     if (!std::isfinite(angle) || !std::isfinite(info.scale) ||
         info.scale <= 0.0f) {
@@ -469,6 +509,55 @@ int DefineOp(ClientData clientData, Tcl_Interp *interp, int objc,
         height = newHeight;
     }
     return DefineBitmap(dataPtr, name, bits, width, height);
+}
+
+int ComposeOp(ClientData clientData, Tcl_Interp *interp, int objc,
+              Tcl_Obj *const *objv)
+{
+    BitmapInterpData *dataPtr = (BitmapInterpData *)clientData;
+    const char *name = Tcl_GetString(objv[2]);
+    if (BitmapExists(dataPtr->tkMain, name)) {
+        return TCL_OK;
+    }
+    ComposeInfo info;
+    memset(&info, 0, sizeof(info));
+    info.scale = 1.0f;
+    info.justify = TK_JUSTIFY_CENTER;
+    if (Kez_ConfigureWidgetFromObj(interp, dataPtr->tkMain, composeConfigSpecs,
+                                   objc - 4, objv + 4, (char *)&info,
+                                   0) != TCL_OK) {
+        Kez_FreeOptions(composeConfigSpecs, (char *)&info, dataPtr->display,
+                        0);
+        return TCL_ERROR;
+    }
+    Kez_TextStyle style;
+    memset(&style, 0, sizeof(style));
+    Kez_Ts_SetDrawStyle(&style, info.font, nullptr, nullptr, 0.0f,
+                        TK_ANCHOR_NW, (Tk_Justify)info.justify, 0);
+    style.xPad = info.padX;
+    style.yPad = info.padY;
+    style.underline = -1;
+    Kez_TextLayout *layoutPtr =
+        Kez_Ts_CreateLayout(Tcl_GetString(objv[3]), -1, &style);
+    int width = 0, height = 0;
+    Pixmap bitmap = Kez_Ts_Bitmap(dataPtr->tkMain, layoutPtr, &style, &width,
+                                  &height);
+    Kez_FreeTextLayout(layoutPtr);
+    Kez_FreeOptions(composeConfigSpecs, (char *)&info, dataPtr->display, 0);
+    if (bitmap == None) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't create bitmap", -1));
+        return TCL_ERROR;
+    }
+    unsigned char *bits = nullptr;
+    size_t n = GetBitmapData(dataPtr->display, bitmap, width, height, &bits);
+    Tk_FreePixmap(dataPtr->display, bitmap);
+    if (n == 0) {
+        Kez_Free(bits);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't get bitmap data", -1));
+        return TCL_ERROR;
+    }
+    return TransformAndDefine(dataPtr, interp, name, bits, width, height,
+                              info.angle, info.scale);
 }
 
 // Allocates the named bitmap for the size and data operations.
@@ -569,6 +658,7 @@ int SourceOp(ClientData clientData, Tcl_Interp *interp, int,
 }
 
 const Kez_OpSpec bitmapOps[] = {
+    {"compose", 1, (Kez_Op)ComposeOp, 4, 0, "bitmapName text ?flags?"},
     {"data", 2, (Kez_Op)DataOp, 3, 3, "bitmapName"},
     {"define", 2, (Kez_Op)DefineOp, 4, 0, "bitmapName data ?flags?"},
     {"exists", 1, (Kez_Op)ExistsOp, 3, 3, "bitmapName"},

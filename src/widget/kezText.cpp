@@ -287,6 +287,7 @@ Pixmap Kez_Ts_Bitmap(Tk_Window tkwin, Kez_TextLayout *layoutPtr,
     // depth and the stencil made from the lit pixels.
     Display *display = Tk_Display(tkwin);
     Screen *screen = Tk_Screen(tkwin);
+    Tk_MakeWindowExist(tkwin);  // Pixmaps are made on its screen.
     Pixmap full = Tk_GetPixmap(display, Tk_WindowId(tkwin), width, height,
                                Tk_Depth(tkwin));
     XGCValues values;
