@@ -179,6 +179,34 @@ TEST_F(BgFixture, FocusRingsAndChangeProcedures)
     Kez_Bg_Free(bg);
 }
 
+TEST_F(BgFixture, PolygonFillsPaintOnlyInsideThePolygon)
+{
+    ASSERT_EQ(Eval(interp, "kez::background create stripes p "
+                           "-oncolor red -offcolor red -relativeto self"),
+              "p");
+    for (const char *name : {"p", "#00ff00"}) {
+        Kez_Bg bg;
+        ASSERT_EQ(Kez_GetBg(interp, frame, name, &bg), TCL_OK);
+        Display *display = Tk_Display(frame);
+        Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(frame), 40, 40,
+                                     Tk_Depth(frame));
+        GC gc = Tk_GCForColor(Tk_GetColor(interp, frame, "blue"), pixmap);
+        XFillRectangle(display, pixmap, gc, 0, 0, 40, 40);
+        XPoint pts[3] = {{5, 5}, {35, 5}, {5, 35}};
+        Kez_Bg_FillPolygon(frame, pixmap, bg, pts, 3, 2, TK_RELIEF_RAISED);
+        Kez_Bg_FillPolygon(frame, pixmap, bg, pts, 2, 0, TK_RELIEF_FLAT);
+        Kez_Picture p = Kez_DrawableToPicture(frame, pixmap, 0, 0, 40, 40,
+                                              1.0f);
+        Tk_FreePixmap(display, pixmap);
+        ASSERT_NE(p, nullptr);
+        uint32_t inside = (name[0] == 'p') ? 0xFFFF0000U : 0xFF00FF00U;
+        EXPECT_EQ(At(p, 12, 12), inside) << name;
+        EXPECT_EQ(At(p, 30, 30), 0xFF0000FFU) << name;
+        Kez_FreePicture(p);
+        Kez_Bg_Free(bg);
+    }
+}
+
 XColor Color(unsigned short r, unsigned short g, unsigned short b)
 {
     XColor c = {};
