@@ -279,8 +279,8 @@ Pixmap Kez_Ts_Bitmap(Tk_Window tkwin, Kez_TextLayout *layoutPtr,
                      Kez_TextStyle *stylePtr, int *widthPtr, int *heightPtr)
 {
     int width = layoutPtr->width, height = layoutPtr->height;
-    if (width < 1 || height < 1) {
-        return None;
+    if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+        return None;    // Nothing to draw, or more than a pixmap holds.
     }
     // Fonts drawn through the rendering extension can't draw into a
     // depth-1 pixmap: the text is drawn white on black at the window's
