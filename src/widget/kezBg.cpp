@@ -846,16 +846,32 @@ int ConfigureOp(ClientData clientData, Tcl_Interp *interp, int objc,
                             KEZ_OPT_OBJV_ONLY) != TCL_OK) {
         return TCL_ERROR;
     }
-    // A change procedure may free its handle: take the next link first.
-    Kez_ChainLink *next;
+    // A change procedure may free handles, its own or others, or delete
+    // the background: a handle of our own keeps the object, and each
+    // handle is called only while it is still linked.
+    Kez_Bg hold = NewHandle(corePtr);
+    if (hold == nullptr) {
+        return TCL_OK;
+    }
+    std::vector<Kez_Bg> handles;
     for (Kez_ChainLink *link = Kez_Chain_FirstLink(&corePtr->chain);
-         link != nullptr; link = next) {
-        next = Kez_Chain_NextLink(link);
-        auto bg = static_cast<Kez_Bg>(Kez_Chain_GetValue(link));
-        if (bg->changedProc != nullptr) {
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        handles.push_back(static_cast<Kez_Bg>(Kez_Chain_GetValue(link)));
+    }
+    for (Kez_Bg bg : handles) {
+        bool linked = false;
+        for (Kez_ChainLink *link = Kez_Chain_FirstLink(&corePtr->chain);
+             link != nullptr; link = Kez_Chain_NextLink(link)) {
+            if (Kez_Chain_GetValue(link) == bg) {
+                linked = true;
+                break;
+            }
+        }
+        if (linked && bg->changedProc != nullptr) {
             (*bg->changedProc)(bg->clientData);
         }
     }
+    Kez_Bg_Free(hold);
     return TCL_OK;
 }
 

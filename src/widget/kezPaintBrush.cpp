@@ -24,6 +24,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <vector>
+
 #include <tk.h>
 
 
@@ -1405,14 +1407,27 @@ int ConfigureOp(ClientData clientData, Tcl_Interp *interp, int objc,
     if (Kez_ConfigurePaintBrush(interp, brush) != TCL_OK) {
         return TCL_ERROR;
     }
-    // A notifier may release the brush: hold it while they run.
+    // A notifier may release the brush or remove notifiers: hold the
+    // brush, and call each notifier only while it is still registered.
     brush->refCount++;
-    Kez_ChainLink *next;
+    std::vector<BrushNotifier> pending;
     for (Kez_ChainLink *link = Kez_Chain_FirstLink(brush->notifiers);
-         link != nullptr; link = next) {
-        next = Kez_Chain_NextLink(link);
-        auto *n = static_cast<BrushNotifier *>(Kez_Chain_GetValue(link));
-        (*n->proc)(n->clientData, brush);
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        pending.push_back(*static_cast<BrushNotifier *>(Kez_Chain_GetValue(link)));
+    }
+    for (const BrushNotifier &n : pending) {
+        bool registered = false;
+        for (Kez_ChainLink *link = Kez_Chain_FirstLink(brush->notifiers);
+             link != nullptr; link = Kez_Chain_NextLink(link)) {
+            auto *m = static_cast<BrushNotifier *>(Kez_Chain_GetValue(link));
+            if (m->proc == n.proc && m->clientData == n.clientData) {
+                registered = true;
+                break;
+            }
+        }
+        if (registered) {
+            (*n.proc)(n.clientData, brush);
+        }
     }
     Kez_FreeBrush(brush);
     return TCL_OK;

@@ -176,6 +176,21 @@ TEST_F(BgFixture, FocusRingsAndChangeProcedures)
     EXPECT_THAT(Eval(interp, "kez::background configure s -stride x"),
                 testing::HasSubstr("ERROR"));
     EXPECT_EQ(changes, 1);
+    // A change procedure that deletes the background and frees the other
+    // handle: the rest of the round must not touch either.
+    static Kez_Bg other;
+    static Tcl_Interp *sInterp;
+    sInterp = interp;
+    ASSERT_EQ(Kez_GetBg(interp, frame, "s", &other), TCL_OK);
+    Kez_Bg_SetChangedProc(bg, [](ClientData) {
+        changes++;
+        Tcl_Eval(sInterp, "kez::background delete s");
+        Kez_Bg_Free(other);
+    }, nullptr);
+    Kez_Bg_SetChangedProc(other, [](ClientData) { changes += 100; }, nullptr);
+    EXPECT_EQ(Eval(interp, "kez::background configure s -stride 4"), "");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(Eval(interp, "kez::background exists s"), "0");
     Kez_Bg_Free(bg);
 }
 

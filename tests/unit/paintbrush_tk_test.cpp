@@ -263,6 +263,28 @@ TEST_F(BrushFixture, NotifiersOnceAndNamesThatOutliveDeletion)
     Kez_FreeBrush(b);
 }
 
+Tcl_Interp *notifyInterp;
+void OtherNotify(ClientData, Kez_PaintBrush) { notified += 100; }
+void RudeNotify(ClientData, Kez_PaintBrush brush)
+{
+    notified++;
+    Kez_DeleteBrushNotifier(brush, OtherNotify, nullptr);
+    Tcl_Eval(notifyInterp, "kez::paintbrush delete rude");
+}
+
+TEST_F(BrushFixture, NotifierThatDeletesTheBrushAndOtherNotifiers)
+{
+    Kez_PaintBrush b = Brush("checkers rude");
+    notified = 0;
+    notifyInterp = interp;
+    Kez_CreateBrushNotifier(b, RudeNotify, nullptr);
+    Kez_CreateBrushNotifier(b, OtherNotify, nullptr);
+    EXPECT_EQ(Eval(interp, "kez::paintbrush configure rude -stride 3"), "");
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(Eval(interp, "kez::paintbrush names"), "");
+    Kez_FreeBrush(b);
+}
+
 struct Record {
     Kez_PaintBrush brush;
 };
