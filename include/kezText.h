@@ -78,6 +78,14 @@ void Kez_Ts_DrawLayout(Tk_Window tkwin, Drawable drawable,
                        int x, int y);
 void Kez_DrawText(Tk_Window tkwin, Drawable drawable, const char *text,
                   Kez_TextStyle *stylePtr, int x, int y);
+void Kez_DrawText2(Tk_Window tkwin, Drawable drawable, const char *text,
+                   Kez_TextStyle *stylePtr, int x, int y,
+                   unsigned short *sizePtr);
+void Kez_Ts_DrawText(Tk_Window tkwin, Drawable drawable, const char *text,
+                     int numBytes, Kez_TextStyle *stylePtr, int x, int y);
+void Kez_Ts_UnderlineLayout(Tk_Window tkwin, Drawable drawable,
+                            Kez_TextLayout *layoutPtr,
+                            Kez_TextStyle *stylePtr, int x, int y);
 void Kez_DrawLayout(Tk_Window tkwin, Drawable drawable, GC gc, Kez_Font font,
                     int depth, int x, float angle, int y,
                     Kez_TextLayout *layoutPtr, int maxLength);

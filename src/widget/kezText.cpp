@@ -8,6 +8,7 @@
 #include "kezPictImage.h"
 #include "kezText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -455,6 +456,67 @@ void Kez_DrawText(Tk_Window tkwin, Drawable drawable, const char *text,
     Kez_TextLayout *layoutPtr = Kez_Ts_CreateLayout(text, -1, stylePtr);
     Kez_Ts_DrawLayout(tkwin, drawable, layoutPtr, stylePtr, x, y);
     Kez_FreeTextLayout(layoutPtr);
+}
+
+// SIZEPTR gets the drawn width and height: the layout's, or the rotated
+// bounding box rounded down.
+void Kez_DrawText2(Tk_Window tkwin, Drawable drawable, const char *text,
+                   Kez_TextStyle *stylePtr, int x, int y,
+                   unsigned short *sizePtr)
+{
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    Kez_TextLayout *layoutPtr = Kez_Ts_CreateLayout(text, -1, stylePtr);
+    Kez_Ts_DrawLayout(tkwin, drawable, layoutPtr, stylePtr, x, y);
+    double w = layoutPtr->width, h = layoutPtr->height;
+    if (stylePtr->angle != 0.0f) {
+        Kez_GetBoundingBox(layoutPtr->width, layoutPtr->height,
+                           stylePtr->angle, &w, &h, nullptr);
+    }
+    sizePtr[0] = (unsigned short)std::clamp(w, 0.0, 65535.0);
+    sizePtr[1] = (unsigned short)std::clamp(h, 0.0, 65535.0);
+    Kez_FreeTextLayout(layoutPtr);
+}
+
+void Kez_Ts_DrawText(Tk_Window tkwin, Drawable drawable, const char *text,
+                     int numBytes, Kez_TextStyle *stylePtr, int x, int y)
+{
+    if (text == nullptr || numBytes == 0 || *text == '\0') {
+        return;
+    }
+    Kez_TextLayout *layoutPtr = Kez_Ts_CreateLayout(text, numBytes, stylePtr);
+    Kez_Ts_DrawLayout(tkwin, drawable, layoutPtr, stylePtr, x, y);
+    Kez_FreeTextLayout(layoutPtr);
+}
+
+// Underlines every fragment whole; upright text only.
+void Kez_Ts_UnderlineLayout(Tk_Window tkwin, Drawable drawable,
+                            Kez_TextLayout *layoutPtr,
+                            Kez_TextStyle *stylePtr, int x, int y)
+{
+    if (stylePtr->angle != 0.0f) {
+        return;
+    }
+    if (stylePtr->gc == nullptr || (stylePtr->flags & KEZ_TS_UPDATE_GC)) {
+        Kez_Ts_ResetStyle(tkwin, stylePtr);
+    }
+    Display *display = Tk_Display(tkwin);
+    if (stylePtr->clipRegion != nullptr) {
+        XSetRegion(display, stylePtr->gc, stylePtr->clipRegion);
+    }
+    Kez_Font font = stylePtr->font;
+    for (int i = 0; i < layoutPtr->numFragments; i++) {
+        Kez_TextFragment *fp = layoutPtr->fragments + i;
+        int numChars = Tcl_NumUtfChars(fp->text, fp->count);
+        font->fontClass->underline(display, drawable, stylePtr->gc, font,
+                                   fp->text, fp->count, x + fp->sx,
+                                   y + fp->sy, 0, numChars,
+                                   stylePtr->maxLength);
+    }
+    if (stylePtr->clipRegion != nullptr) {
+        XSetClipMask(display, stylePtr->gc, None);
+    }
 }
 
 } // extern "C"

@@ -207,6 +207,51 @@ TEST_F(Text, DrawingUprightAndRotated)
     style.color = nullptr;
 }
 
+// Underlining marks pixels below the baseline upright and nothing rotated;
+// the drawn size is the rotated box.
+TEST_F(Text, UnderlineAndDrawnSize)
+{
+    Display *display = Tk_Display(tkwin);
+    XColor *black = Tk_GetColor(interp, tkwin, "black");
+    ASSERT_NE(black, nullptr);
+    style.color = black;
+    Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), 200, 100,
+                                 Tk_Depth(tkwin));
+    XGCValues values;
+    values.foreground = WhitePixelOfScreen(Tk_Screen(tkwin));
+    GC clearGC = Tk_GetGC(tkwin, GCForeground, &values);
+    Kez_TextLayout *lp = Kez_Ts_CreateLayout("MMMM", -1, &style);
+    for (float angle : {0.0f, 30.0f}) {
+        XFillRectangle(display, pixmap, clearGC, 0, 0, 200, 100);
+        style.angle = angle;
+        Kez_Ts_UnderlineLayout(tkwin, pixmap, lp, &style, 10, 10);
+        int x0, x1, y0, y1;
+        int n = CountSet(display, pixmap, 200, 100, values.foreground, &x0,
+                         &x1, &y0, &y1);
+        if (angle == 0.0f) {
+            EXPECT_GT(n, 0);
+            EXPECT_EQ(x0, 10);
+            EXPECT_EQ(x1, 10 + 4 * m - 1);
+            EXPECT_GT(y0, 10 + fm.ascent - 1);
+        } else {
+            EXPECT_EQ(n, 0);
+        }
+    }
+    Kez_FreeTextLayout(lp);
+    unsigned short size[2] = {0, 0};
+    style.angle = 90.0f;
+    Kez_DrawText2(tkwin, pixmap, "MMMM", &style, 50, 50, size);
+    EXPECT_EQ(size[0], fm.lineSpace);
+    EXPECT_EQ(size[1], 4 * m);
+    style.angle = 0.0f;
+    Kez_DrawText2(tkwin, pixmap, "MMMM", &style, 50, 50, size);
+    EXPECT_EQ(size[0], 4 * m);
+    Tk_FreeGC(display, clearGC);
+    Tk_FreePixmap(display, pixmap);
+    Tk_FreeColor(black);
+    style.color = nullptr;
+}
+
 TEST_F(Text, PostScriptText)
 {
     Kez_PageSetup setup;
