@@ -12,6 +12,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "kezBg.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezUtil.h"
@@ -22,8 +23,6 @@ extern "C" {
 
 /* Style flag: the GC must be rebuilt before the next drawing. */
 #define KEZ_TS_UPDATE_GC 0x1
-
-typedef struct Kez_BgRec *Kez_Bg;
 
 typedef struct {
     int state;              /* 0x2 or 0x4: embossed; 0x4 swaps colours */

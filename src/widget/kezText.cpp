@@ -40,6 +40,35 @@ int FitChars(Kez_Font font, const char *text, int numBytes, int room,
     return width;
 }
 
+// The light and dark pixels of the style's background border.
+bool EmbossPixels(Tk_Window tkwin, Kez_TextStyle *stylePtr,
+                  unsigned long *firstPtr, unsigned long *secondPtr)
+{
+    if (!(stylePtr->state & 0x6) || stylePtr->bg == nullptr) {
+        return false;
+    }
+    Tk_3DBorder border = Kez_Bg_Border(stylePtr->bg);
+    if (border == nullptr) {
+        return false;
+    }
+    XGCValues light, dark;
+    XGetGCValues(Tk_Display(tkwin), Tk_3DBorderGC(tkwin, border, TK_3D_LIGHT_GC),
+                 GCForeground, &light);
+    XGetGCValues(Tk_Display(tkwin), Tk_3DBorderGC(tkwin, border, TK_3D_DARK_GC),
+                 GCForeground, &dark);
+    bool swap = (stylePtr->state & 0x4) != 0;
+    *firstPtr = swap ? dark.foreground : light.foreground;
+    *secondPtr = swap ? light.foreground : dark.foreground;
+    return true;
+}
+
+void RestoreForeground(Display *display, Kez_TextStyle *stylePtr)
+{
+    if (stylePtr->color != nullptr) {
+        XSetForeground(display, stylePtr->gc, stylePtr->color->pixel);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -401,14 +430,24 @@ void Kez_Ts_DrawLayout(Tk_Window tkwin, Drawable drawable,
     if (stylePtr->maxLength > 0 && stylePtr->maxLength < width) {
         width = stylePtr->maxLength;
     }
-    // Embossed states need the background's colours, which come with
-    // backgrounds; until then such text is drawn plain.
+    unsigned long first = 0, second = 0;
+    bool emboss = EmbossPixels(tkwin, stylePtr, &first, &second);
     if (angle == 0.0f) {
         int x0, y0;
         Kez_TranslateAnchor(x, y, width, layoutPtr->height,
                             (Tk_Anchor)stylePtr->anchor, &x0, &y0);
+        if (emboss) {
+            XSetForeground(display, stylePtr->gc, first);
+            Kez_DrawLayout(tkwin, drawable, stylePtr->gc, font,
+                           Tk_Depth(tkwin), x0 + 1, 0.0f, y0 + 1, layoutPtr,
+                           stylePtr->maxLength);
+            XSetForeground(display, stylePtr->gc, second);
+        }
         Kez_DrawLayout(tkwin, drawable, stylePtr->gc, font, Tk_Depth(tkwin),
                        x0, 0.0f, y0, layoutPtr, stylePtr->maxLength);
+        if (emboss) {
+            RestoreForeground(display, stylePtr);
+        }
     } else if (font->fontClass->canRotate(font, angle)) {
         int saveWidth = layoutPtr->width;
         layoutPtr->width = width;
@@ -435,9 +474,19 @@ void Kez_Ts_DrawLayout(Tk_Window tkwin, Drawable drawable,
                 Kez_TranslateAnchor(x, y, rw, rh, (Tk_Anchor)stylePtr->anchor,
                                     &x0, &y0);
                 XSetClipMask(display, stylePtr->gc, rotated);
+                if (emboss) {
+                    XSetForeground(display, stylePtr->gc, first);
+                    XSetClipOrigin(display, stylePtr->gc, x0 + 1, y0 + 1);
+                    XCopyPlane(display, rotated, drawable, stylePtr->gc, 0, 0,
+                               (unsigned)rw, (unsigned)rh, x0 + 1, y0 + 1, 1);
+                    XSetForeground(display, stylePtr->gc, second);
+                }
                 XSetClipOrigin(display, stylePtr->gc, x0, y0);
                 XCopyPlane(display, rotated, drawable, stylePtr->gc, 0, 0,
                            (unsigned)rw, (unsigned)rh, x0, y0, 1);
+                if (emboss) {
+                    RestoreForeground(display, stylePtr);
+                }
                 XSetClipMask(display, stylePtr->gc, None);
                 XSetClipOrigin(display, stylePtr->gc, 0, 0);
                 Tk_FreePixmap(display, rotated);

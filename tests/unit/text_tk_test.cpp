@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
+
 #include <tk.h>
 #include <X11/Xutil.h>
 
@@ -248,6 +250,55 @@ TEST_F(Text, UnderlineAndDrawnSize)
     EXPECT_EQ(size[0], 4 * m);
     Tk_FreeGC(display, clearGC);
     Tk_FreePixmap(display, pixmap);
+    Tk_FreeColor(black);
+    style.color = nullptr;
+}
+
+// Embossed text shows the background's light colour one pixel right and
+// down of the dark one (swapped with state 0x4), upright and rotated.
+TEST_F(Text, Embossed)
+{
+    ASSERT_EQ(Kez_TclInit(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(Kez_TkInit(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    Kez_Bg bg = nullptr;
+    ASSERT_EQ(Kez_GetBg(interp, tkwin, "grey50", &bg), TCL_OK)
+        << Tcl_GetStringResult(interp);
+    Display *display = Tk_Display(tkwin);
+    XColor *black = Tk_GetColor(interp, tkwin, "black");
+    style.color = black;
+    style.bg = bg;
+    Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), 200, 200,
+                                 Tk_Depth(tkwin));
+    XGCValues values;
+    values.foreground = BlackPixelOfScreen(Tk_Screen(tkwin));
+    GC clearGC = Tk_GetGC(tkwin, GCForeground, &values);
+    for (float angle : {0.0f, 30.0f}) {
+        for (int state : {0x2, 0x4}) {
+            XFillRectangle(display, pixmap, clearGC, 0, 0, 200, 200);
+            style.state = state;
+            style.angle = angle;
+            Kez_DrawText(tkwin, pixmap, "MMMM", &style, 20, 20);
+            XImage *img = XGetImage(display, pixmap, 0, 0, 200, 200,
+                                    AllPlanes, ZPixmap);
+            std::set<unsigned long> colours;
+            for (int y = 0; y < 200; y++) {
+                for (int x = 0; x < 200; x++) {
+                    unsigned long p = XGetPixel(img, x, y);
+                    if (p != values.foreground) {
+                        colours.insert(p);
+                    }
+                }
+            }
+            XDestroyImage(img);
+            EXPECT_GE(colours.size(), 2u) << angle << " " << state;
+        }
+    }
+    style.state = 0;
+    style.bg = nullptr;
+    Kez_Ts_FreeStyle(display, &style);
+    Tk_FreeGC(display, clearGC);
+    Tk_FreePixmap(display, pixmap);
+    Kez_Bg_Free(bg);
     Tk_FreeColor(black);
     style.color = nullptr;
 }
