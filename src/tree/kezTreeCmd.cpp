@@ -3078,11 +3078,17 @@ int TagDumpOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
 {
     DString ds;
     for (int i = 3; i < objc; i++) {
-        Kez_TreeIterator iter;
-        if (Kez_Tree_GetNodeIterator(interp, cmdPtr->tree, objv[i], &iter) != TCL_OK) {
+        // A read trace run by a record may delete nodes or the tag itself:
+        // the nodes are listed first and looked up again by id.
+        std::vector<int64_t> ids;
+        if (CollectIds(cmdPtr, interp, objv[i], ids) != TCL_OK) {
             return TCL_ERROR;
         }
-        for (Kez_TreeNode *n = Kez_Tree_FirstTaggedNode(&iter); n != nullptr; n = Kez_Tree_NextTaggedNode(&iter)) {
+        for (int64_t id : ids) {
+            Kez_TreeNode *n = NodeById(cmdPtr, id);
+            if (n == nullptr) {
+                continue;
+            }
             if (!KezTree_AppendDumpRecord(cmdPtr->tree, cmdPtr->tree->root, n, &ds.ds)) {
                 SetResultf(interp, kezTreeTextTooLarge);
                 return TCL_ERROR;
