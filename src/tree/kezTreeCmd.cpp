@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -2377,7 +2378,8 @@ int FindOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     // The switches may have named (and so kept) the node; find it again.
     if (s.maxDepth >= 0) {
-        s.maxDepth += node->depth;
+        // Counted from the tree's root; a depth past any tree stays so.
+        s.maxDepth = (s.maxDepth > LONG_MAX - node->depth) ? LONG_MAX : static_cast<long>(s.maxDepth + node->depth);
     }
     if (s.flags & kMatchNoCase) {
         LowerPatterns(s.patterns);
