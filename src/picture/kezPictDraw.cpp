@@ -418,6 +418,29 @@ void PaintPolygonShadow(Kez_Picture picture, int n, const Kez_Point2f *pts,
     if (blur > 0) {
         Kez_BlurPicture(tmp, tmp, blur, 3);
     }
+    // Under the polygon itself the shadow is solid: the blur must not show
+    // lighter through the polygon's own edge pixels.  Partly covered pixels
+    // take the shadow colour in proportion to their coverage.
+    PolygonCoverage(n, pts, bx, by, bw, bh, cov);
+    for (int j = 0; j < bh; j++) {
+        Kez_Pixel *rowPtr = Kez_PictureRow(tmp, j);
+        const unsigned char *c = cov.data() + (size_t)j * (size_t)bw;
+        for (int i = 0; i < bw; i++) {
+            unsigned int w = c[i];
+            if (w == 0) {
+                continue;
+            }
+            Kez_Pixel *d = rowPtr + i;
+            d->Red = (unsigned char)(Scale8(color.Red, w) +
+                                     Scale8(d->Red, 255 - w));
+            d->Green = (unsigned char)(Scale8(color.Green, w) +
+                                       Scale8(d->Green, 255 - w));
+            d->Blue = (unsigned char)(Scale8(color.Blue, w) +
+                                      Scale8(d->Blue, 255 - w));
+            d->Alpha = (unsigned char)(Scale8(color.Alpha, w) +
+                                       Scale8(d->Alpha, 255 - w));
+        }
+    }
     CompositeClipped(picture, tmp, bx, by);
     Kez_FreePicture(tmp);
 }
@@ -554,15 +577,41 @@ extern "C" void Kez_PaintRectangle(Kez_Picture picture, int x, int y,
             }
             return;
         }
+        if (x0 >= x1) {
+            return;
+        }
+        if (!uniform) {
+            // Whole rows of colours from the brush at once, premultiplied
+            // as BrushColor does.
+            bool premult = brush->brushClass->type != KEZ_BRUSH_COLOR &&
+                           brush->brushClass->type != KEZ_BRUSH_TILE;
+            std::vector<uint32_t> colors((size_t)(x1 - x0));
+            for (long j = y0; j < y1; j++) {
+                Kez_Pixel *rowPtr = Kez_PictureRow(picture, j) + x0;
+                KezGetBrushColorRow(brush, (int)x0, (int)j, (int)(x1 - x0),
+                                    colors.data());
+                for (long i = 0; i < x1 - x0; i++) {
+                    Kez_Pixel c;
+                    c.u32 = colors[(size_t)i];
+                    if (premult && c.Alpha != 255) {
+                        Kez_PremultiplyColor(&c);
+                    }
+                    if (blend) {
+                        CompositeOver(rowPtr + i, c);
+                    } else {
+                        rowPtr[i] = c;
+                    }
+                }
+            }
+            return;
+        }
         for (long j = y0; j < y1; j++) {
             Kez_Pixel *rowPtr = Kez_PictureRow(picture, j);
             for (long i = x0; i < x1; i++) {
-                Kez_Pixel c = uniform ? color
-                                      : BrushColor(brush, (int)i, (int)j);
                 if (blend) {
-                    CompositeOver(rowPtr + i, c);
+                    CompositeOver(rowPtr + i, color);
                 } else {
-                    rowPtr[i] = c;
+                    rowPtr[i] = color;
                 }
             }
         }
@@ -1018,51 +1067,173 @@ int CircleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-// Filled ellipse or ring (semi-axes A, B) at 3 x 3 samples per pixel, or
-// with one sample at the pixel centre when not antialiased.
-void PaintEllipse(Kez_Picture picture, int cx, int cy, int a, int b, int lw,
-                  Kez_Pixel color, bool antialiased)
+// One quadrant of an ellipse of semi-axes A, B from the midpoint
+// algorithm: the smallest and largest x reached on each of the B + 1 rows.
+// The callers bound A and B by the picture size limit, so every term fits
+// in 64 bits.
+struct QuadRow {
+    int64_t lo, hi;
+};
+
+void EllipseQuadrant(int64_t a, int64_t b, std::vector<QuadRow> &rows)
 {
-    Kez_PremultiplyColor(&color);
-    double ra = a + 0.5, rb = b + 0.5;
-    bool ring = lw > 0;
-    double ia = ra - lw, ib = rb - lw;
-    long x0 = std::max((long)cx - a - 1, 0L);
-    long x1 = std::min((long)cx + a + 1, (long)picture->width - 1);
-    long y0 = std::max((long)cy - b - 1, 0L);
-    long y1 = std::min((long)cy + b + 1, (long)picture->height - 1);
-    int samples = antialiased ? 3 : 1;
-    int total = samples * samples;
-    for (long j = y0; j <= y1; j++) {
-        Kez_Pixel *rowPtr = Kez_PictureRow(picture, j);
-        for (long i = x0; i <= x1; i++) {
-            int inside = 0;
-            for (int sy = 0; sy < samples; sy++) {
-                double dy = (j - cy) + (samples == 1 ? 0.0
-                                                     : (sy - 1) / 3.0);
-                for (int sx = 0; sx < samples; sx++) {
-                    double dx = (i - cx) + (samples == 1 ? 0.0
-                                                         : (sx - 1) / 3.0);
-                    double e = (dx * dx) / (ra * ra) + (dy * dy) / (rb * rb);
-                    if (e > 1.0) {
-                        continue;
-                    }
-                    if (ring && ia > 0.0 && ib > 0.0 &&
-                        (dx * dx) / (ia * ia) + (dy * dy) / (ib * ib) < 1.0) {
-                        continue;
-                    }
-                    inside++;
-                }
+    rows.assign((size_t)b + 1, QuadRow{INT64_MAX, -1});
+    auto record = [&](int64_t y, int64_t x) {
+        QuadRow &r = rows[(size_t)y];
+        r.lo = std::min(r.lo, x);
+        r.hi = std::max(r.hi, x);
+    };
+    int64_t a2 = a * a, b2 = b * b;
+    int64_t x = 0, y = b, px = 0, py = 2 * a2 * b;
+    record(y, 0);
+    int64_t p = (int64_t)((double)b2 - (double)(a2 * b) + (double)a2 / 4.0 +
+                          1.0) - 1;
+    while (py > px) {
+        x++;
+        px += 2 * b2;
+        if (p < 0) {
+            p += b2 + px;
+        } else {
+            y--;
+            py -= 2 * a2;
+            p += b2 + px - py;
+        }
+        record(y, x);
+    }
+    double xh = (double)x + 0.5, ym = (double)(y - 1);
+    p = (int64_t)(xh * xh * (double)b2 + ym * ym * (double)a2 -
+                  (double)(a2 * b2) + 1.0) - 1;
+    while (y > 0) {
+        y--;
+        py -= 2 * a2;
+        if (p > 0) {
+            p += a2 - py;
+        } else {
+            x++;
+            px += 2 * b2;
+            p += a2 - py + px;
+        }
+        record(y, x);
+    }
+}
+
+// Composites the premultiplied COLOR over columns X0 .. X1 of row Y,
+// clipped to the picture.
+void CompositeSpan(Kez_Picture picture, int64_t y, int64_t x0, int64_t x1,
+                   Kez_Pixel color)
+{
+    if (y < 0 || y >= picture->height) {
+        return;
+    }
+    x0 = std::max<int64_t>(x0, 0);
+    x1 = std::min<int64_t>(x1, (int64_t)picture->width - 1);
+    Kez_Pixel *rowPtr = Kez_PictureRow(picture, (int)y);
+    for (int64_t x = x0; x <= x1; x++) {
+        CompositeOver(rowPtr + x, color);
+    }
+}
+
+// A filled ellipse (LW 0) or a ring of line width LW (0 < LW < A, B) in
+// the premultiplied COLOR, centred at CX, CY; rows and columns outside the
+// picture are skipped.
+void PaintEllipseSpans(Kez_Picture picture, int64_t cx, int64_t cy,
+                       int64_t a, int64_t b, int64_t lw, Kez_Pixel color)
+{
+    std::vector<QuadRow> outer, inner;
+    EllipseQuadrant(a, b, outer);
+    if (lw <= 0) {
+        CompositeSpan(picture, cy, cx - a, cx + a, color);
+        for (int64_t d = 1; d <= b; d++) {
+            int64_t r = outer[(size_t)d].hi;
+            CompositeSpan(picture, cy + d, cx - r, cx + r, color);
+            CompositeSpan(picture, cy - d, cx - r, cx + r, color);
+        }
+        return;
+    }
+    int64_t ib = b - lw + 1;
+    EllipseQuadrant(a - lw + 1, ib, inner);
+    for (int64_t d = 0; d <= b; d++) {
+        int64_t r = outer[(size_t)d].hi;
+        int n = d == 0 ? 1 : 2;
+        for (int k = 0; k < n; k++) {
+            int64_t y = k == 0 ? cy + d : cy - d;
+            if (d < ib) {
+                int64_t ri = inner[(size_t)d].hi;
+                CompositeSpan(picture, y, cx + ri, cx + r, color);
+                CompositeSpan(picture, y, cx - r, cx - ri, color);
+            } else {
+                CompositeSpan(picture, y, cx - r, cx + r, color);
             }
-            if (inside == 0) {
-                continue;
-            }
-            unsigned int w = (unsigned)(inside * 255 + total / 2) /
-                             (unsigned)total;
-            CompositeOver(rowPtr + i, Faded(color, w));
         }
     }
+}
+
+// The ellipse op's drawing: plain spans, or 3 x 3 supersampled into a
+// scratch picture covering only the part of the ellipse's area inside the
+// picture, box-filtered down and composited in the fill colour.
+int PaintEllipse(Tcl_Interp *interp, Kez_Picture picture, int cx, int cy,
+                 int a, int b, int lw, Kez_Pixel color, bool antialiased)
+{
+    Kez_PremultiplyColor(&color);
+    // The quadrant tables have a row per (sample) row of the ellipse.
+    double sides[2] = {(antialiased ? 6.0 : 2.0) * a + 9.0,
+                       (antialiased ? 6.0 : 2.0) * b + 9.0};
+    if (Kez_CheckPictureSize(interp, KEZ_PICT_SIZE_GIVEN, nullptr, sides,
+                             nullptr, nullptr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (!antialiased) {
+        PaintEllipseSpans(picture, cx, cy, a, b, lw, color);
+        picture->flags |= KEZ_PIC_DIRTY;
+        return TCL_OK;
+    }
+    // Area of the picture the ellipse can touch.
+    int64_t ax = (int64_t)cx - a - 1, ay = (int64_t)cy - b - 1;
+    int64_t x0 = std::max<int64_t>(ax, 0), y0 = std::max<int64_t>(ay, 0);
+    int64_t x1 = std::min<int64_t>(ax + 2 * (int64_t)a + 3, picture->width);
+    int64_t y1 = std::min<int64_t>(ay + 2 * (int64_t)b + 3, picture->height);
+    if (x0 >= x1 || y0 >= y1) {
+        return TCL_OK;
+    }
+    // The box filter weighs samples 3i - 1 .. 3i + 1 for pixel i: one more
+    // pixel on the left and top (where the area has it) gives the first
+    // pixels inside the picture the same samples as the whole area would.
+    int64_t sx0 = std::max<int64_t>(ax, x0 - 1);
+    int64_t sy0 = std::max<int64_t>(ay, y0 - 1);
+    double size[2] = {3.0 * (double)(x1 - sx0), 3.0 * (double)(y1 - sy0)};
+    int sw, sh;
+    if (Kez_CheckPictureSize(interp, KEZ_PICT_SIZE_GIVEN, nullptr, size, &sw,
+                             &sh) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_Picture big = Kez_CreatePicture(sw, sh);
+    Kez_BlankPicture(big, Kez_Pixel{});
+    Kez_Pixel black;
+    black.u32 = 0xFF000000;
+    int64_t slw = (3 * (int64_t)lw < 3 * (int64_t)a &&
+                   3 * (int64_t)lw < 3 * (int64_t)b) ? 3 * (int64_t)lw : 0;
+    PaintEllipseSpans(big, 3 * (int64_t)a + 3 - 3 * (sx0 - ax),
+                      3 * (int64_t)b + 3 - 3 * (sy0 - ay), 3 * (int64_t)a,
+                      3 * (int64_t)b, slw, black);
+    big->flags |= KEZ_PIC_PREMULT_COLORS;
+    Kez_Picture small = Kez_CreatePicture((int)(x1 - sx0), (int)(y1 - sy0));
+    Kez_ResamplePicture(small, big, kezBoxFilter, kezBoxFilter);
+    Kez_FreePicture(big);
+    // The box filter leaves the coverage in the alpha bytes: the fill
+    // colour faded by it is composited.
+    int ox = (int)(x0 - sx0), oy = (int)(y0 - sy0);
+    for (int j = oy; j < small->height; j++) {
+        Kez_Pixel *s = Kez_PictureRow(small, j);
+        Kez_Pixel *d = Kez_PicturePixel(picture, (int)x0, (int)(y0 + j - oy));
+        for (int i = ox; i < small->width; i++) {
+            if (s[i].Alpha != 0) {
+                CompositeOver(d + i - ox, Faded(color, s[i].Alpha));
+            }
+        }
+    }
+    Kez_FreePicture(small);
     picture->flags |= KEZ_PIC_DIRTY;
+    return TCL_OK;
 }
 
 int EllipseOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
@@ -1090,10 +1261,11 @@ int EllipseOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
     if (lw >= a || lw >= b) {
         lw = 0;
     }
-    PaintEllipse(picture, x, y, a, b, lw, sw.fill, sw.antialiased != 0);
+    int result = PaintEllipse(interp, picture, x, y, a, b, lw, sw.fill,
+                              sw.antialiased != 0);
     picture->flags &= (uint16_t)~KEZ_PIC_PREMULT_COLORS;
     Kez_FreeSwitches(ellipseSwitches, &sw, 0);
-    return TCL_OK;
+    return result;
 }
 
 inline void PutComposite(Kez_Picture picture, long x, long y, Kez_Pixel c)

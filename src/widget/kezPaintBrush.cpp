@@ -24,7 +24,12 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <tk.h>
 
@@ -273,6 +278,75 @@ uint32_t RadialGradientBrushColorProc(Kez_PaintBrush brush, int x, int y)
     double e2 = (double)p->rx * p->rx * dx2 + (double)p->ry * p->ry * dy2;
     double t = (e2 > 0.0) ? (dx2 + dy2) / sqrt(e2) : 0.0;
     return GradientColor(brush, p->palette, p->low, &p->deltas, t);
+}
+
+// A row of the radial gradient: the same products, sums, square roots and
+// quotients as the colour procedure (so the same t to the last bit), two
+// pixels at a time where the processor has double-precision vectors.
+void RadialGradientBrushColorRow(Kez_PaintBrush brush, int x, int y, int n,
+                                 uint32_t *out)
+{
+    auto *p = reinterpret_cast<KezRadialGradientBrush *>(brush);
+    double dy = (double)y - p->cy;
+    double dy2 = dy * dy;
+    double rx2 = (double)p->rx * p->rx;
+    double ey = (double)p->ry * p->ry * dy2;
+    bool simple = brush->jitterRange <= 0.0 && p->palette == nullptr &&
+                  !(brush->flags & KEZ_GRADIENT_SCALING_LOG);
+    bool decreasing = (brush->flags & KEZ_GRADIENT_DECREASING) != 0;
+    double lr = p->low.Red, lg = p->low.Green, lb = p->low.Blue;
+    double la = p->low.Alpha;
+    double dr = p->deltas.red, dg = p->deltas.green, db = p->deltas.blue;
+    double da = p->deltas.alpha;
+    unsigned opacity = (unsigned)brush->alpha;
+    double t[64];
+    for (int done = 0; done < n; done += 64) {
+        int m = std::min(n - done, 64);
+        int i = 0;
+#if defined(__SSE2__)
+        __m128d vcx = _mm_set1_pd((double)p->cx);
+        __m128d vrx2 = _mm_set1_pd(rx2), vey = _mm_set1_pd(ey);
+        __m128d vdy2 = _mm_set1_pd(dy2), zero = _mm_setzero_pd();
+        for (; i + 1 < m; i += 2) {
+            double x0 = (double)x + done + i;
+            __m128d dx = _mm_sub_pd(_mm_set_pd(x0 + 1.0, x0), vcx);
+            __m128d dx2 = _mm_mul_pd(dx, dx);
+            __m128d e2 = _mm_add_pd(_mm_mul_pd(vrx2, dx2), vey);
+            __m128d q = _mm_div_pd(_mm_add_pd(dx2, vdy2), _mm_sqrt_pd(e2));
+            // 0 where e2 is not above 0 (the lanes' quotients are NaN or
+            // infinite there and are discarded).
+            __m128d pos = _mm_cmpgt_pd(e2, zero);
+            _mm_storeu_pd(t + i, _mm_and_pd(pos, q));
+        }
+#endif
+        for (; i < m; i++) {
+            double dx = (double)x + done + i - p->cx;
+            double dx2 = dx * dx;
+            double e2 = rx2 * dx2 + ey;
+            t[i] = (e2 > 0.0) ? (dx2 + dy2) / sqrt(e2) : 0.0;
+        }
+        if (!simple) {
+            for (i = 0; i < m; i++) {
+                out[done + i] = GradientColor(brush, p->palette, p->low,
+                                              &p->deltas, t[i]);
+            }
+            continue;
+        }
+        // GradientColor without jitter, log scaling or palette.
+        for (i = 0; i < m; i++) {
+            double g = Clamp01(t[i]);
+            if (decreasing) {
+                g = 1.0 - g;
+            }
+            Kez_Pixel c;
+            c.Red = (unsigned char)((int)(lr + dr * g) & 0xFF);
+            c.Green = (unsigned char)((int)(lg + dg * g) & 0xFF);
+            c.Blue = (unsigned char)((int)(lb + db * g) & 0xFF);
+            c.Alpha = (unsigned char)Mul8((unsigned)((int)(la + da * g) & 0xFF),
+                                          opacity);
+            out[done + i] = c.u32;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -992,6 +1066,18 @@ extern "C" uint32_t Kez_GetAssociatedColorFromBrush(Kez_PaintBrush brush,
         return 0;
     }
     return (*brush->brushClass->colorProc)(brush, x, y);
+}
+
+void KezGetBrushColorRow(Kez_PaintBrush brush, int x, int y, int n,
+                         uint32_t *out)
+{
+    if (brush->brushClass->colorProc == RadialGradientBrushColorProc) {
+        RadialGradientBrushColorRow(brush, x, y, n, out);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        out[i] = Kez_GetAssociatedColorFromBrush(brush, x + i, y);
+    }
 }
 
 extern "C" void Kez_SetBrushOrigin(Kez_PaintBrush brush, int x, int y)

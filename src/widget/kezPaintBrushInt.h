@@ -102,4 +102,10 @@ extern Kez_CustomOption kezBrushImageOption;
 void KezTileImageChangedProc(ClientData clientData, int x, int y, int width,
                              int height, int imageWidth, int imageHeight);
 
+// The colours of pixels X .. X + N - 1 of row Y into OUT, exactly as
+// Kez_GetAssociatedColorFromBrush gives them one by one and in the same
+// order (jitter draws included); radial gradients compute a row at once.
+void KezGetBrushColorRow(Kez_PaintBrush brush, int x, int y, int n,
+                         uint32_t *out);
+
 #endif // KEZ_PAINT_BRUSH_INT_H

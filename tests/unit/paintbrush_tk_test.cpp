@@ -9,12 +9,14 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include <tk.h>
 
 #include "kez.h"
 #include "kezConfig.h"
 #include "kezPaintBrush.h"
+#include "kezPaintBrushInt.h"
 #include "kezPalette.h"
 #include "kezPicture.h"
 #include "kezTestAlloc.h"
@@ -202,6 +204,55 @@ TEST_F(BrushFixture, RadialAndConicalParameters)
     EXPECT_EQ(Px(Kez_GetAssociatedColorFromBrush(c, 10, 50)).Red, 255);
     EXPECT_LE(Px(Kez_GetAssociatedColorFromBrush(c, 50, 90)).Red, 1);
     Kez_FreeBrush(c);
+}
+
+// Whole rows of a brush match its pixels one by one, bit for bit, for
+// brushes of every colour path, regions of odd, empty and huge sizes and
+// rows of every length around the vector and block widths.
+TEST_F(BrushFixture, BrushRowsMatchSinglePixels)
+{
+    const char *configs[] = {
+        "radial -lowcolor black -highcolor white",
+        "radial -lowcolor #10203040 -highcolor #f0e0d0 -opacity 37",
+        "radial -decreasing 1 -width 0.3 -height 2.5",
+        "radial -colorscale log -center {0.1 0.9} -diameter 0.7",
+        "radial -palette grey -opacity 50",
+        "linear -from {0 0} -to {1 1}",
+        "conical -rotate 30",
+    };
+    struct Region {
+        int x, y, w, h;
+    } regions[] = {
+        {0, 0, 100, 100}, {-7, 13, 37, 9}, {5, 5, 0, 0}, {3, 4, 1, 200},
+        {0, 0, 2000000000, 2000000000}, {-2000000000, 0, 5, 2000000000},
+    };
+    int lengths[] = {1, 2, 3, 63, 64, 65, 130};
+    std::vector<uint32_t> row(200);
+    for (const char *config : configs) {
+        Kez_PaintBrush brush = Brush(config);
+        ASSERT_NE(brush, nullptr);
+        for (const Region &r : regions) {
+            Kez_SetBrushRegion(brush, r.x, r.y, r.w, r.h);
+            for (int n : lengths) {
+                for (int y : {-3, 0, 17, 50}) {
+                    int x0 = r.x + (r.w > 2 ? r.w / 3 : 0) - n / 2;
+                    if (x0 > 2000000000 - 200) {
+                        x0 = 1000;
+                    }
+                    KezGetBrushColorRow(brush, x0, y, n, row.data());
+                    for (int i = 0; i < n; i++) {
+                        ASSERT_EQ(row[(size_t)i],
+                                  Kez_GetAssociatedColorFromBrush(brush,
+                                                                  x0 + i, y))
+                            << config << " region " << r.x << "," << r.y
+                            << " " << r.w << "x" << r.h << " pixel "
+                            << x0 + i << "," << y;
+                    }
+                }
+            }
+        }
+        Kez_FreeBrush(brush);
+    }
 }
 
 TEST_F(BrushFixture, GradientWithPaletteAndPaletteDeletion)
