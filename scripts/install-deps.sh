@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   tcl8.6-dev tk8.6-dev libx11-dev libxrandr-dev libexpat1-dev
+  libxft-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick bsdutils
   fonts-urw-base35 ghostscript
