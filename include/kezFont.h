@@ -65,6 +65,14 @@ void Kez_Font_Free(Kez_Font font);
 Tcl_Interp *Kez_Font_GetInterp(Kez_Font font);
 int Kez_TextWidth(Kez_Font font, const char *text, int numBytes);
 void Kez_Font_GetMetrics(Kez_Font font, Kez_FontMetrics *metricsPtr);
+/* The path of the font file that fontconfig matches for a description, and
+ * its size in points; null when nothing matches. */
+Tcl_Obj *Kez_Font_GetFile(Tcl_Interp *interp, Tcl_Obj *objPtr,
+                          double *sizePtr);
+/* The fontconfig pattern (FcPattern *, freed by the caller) that a
+ * description gives, or null with the parsers' message. */
+void *Kez_Font_ParseDescription(Tcl_Interp *interp, Tk_Window tkwin,
+                                Tcl_Obj *objPtr);
 /* Plugs the font handle into the option engine's KEZ_OPT_FONT rows. */
 void Kez_Font_PlugOptionType(void);
 

@@ -1,5 +1,5 @@
-// The font handle's Tk class, printer metrics while PostScript is
-// generated, and the font option type.
+// The font handle's description parsers, its Xft and Tk classes, printer
+// metrics while PostScript is generated, and the font option type.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 
 #include <tk.h>
+#include <X11/Xutil.h>
+#include <fontconfig/fontconfig.h>
 
 #include "kez.h"
 #include "kezAfm.h"
@@ -46,11 +49,15 @@ using Font = FontFixture;
 
 TEST_F(Font, TkClassMeasuresAndNames)
 {
-    Kez_Font font = Kez_GetFont(interp, tkwin, "  {DejaVu Sans} 12 bold");
+    // A weight that only Tk's own parser of core font names takes: the
+    // Xft class refuses it and Tk is the fallback.
+    const char *desc = "-*-dejavu sans-extrabold-r-normal--*-120-*-*-*-*-*-*";
+    Kez_Font font = Kez_GetFont(interp, tkwin, (std::string("  ") + desc).c_str());
     ASSERT_NE(font, nullptr) << Tcl_GetStringResult(interp);
     EXPECT_EQ(font->fontClass->type, KEZ_FONT_TK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
     EXPECT_EQ(Kez_Font_GetInterp(font), interp);
-    EXPECT_STREQ(font->fontClass->name(font), "{DejaVu Sans} 12 bold");
+    EXPECT_STREQ(font->fontClass->name(font), desc);
     EXPECT_STREQ(font->fontClass->family(font), "DejaVu Sans");
     int w1 = Kez_TextWidth(font, "M", 1);
     int w3 = Kez_TextWidth(font, "MMM", 3);
@@ -72,7 +79,7 @@ TEST_F(Font, TkClassMeasuresAndNames)
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     EXPECT_EQ(font->fontClass->postscriptName(font, &ds), 12);
-    EXPECT_STREQ(Tcl_DStringValue(&ds), "DejavuSans-Bold");
+    EXPECT_STREQ(Tcl_DStringValue(&ds), "DejavuSans");
     Tcl_DStringFree(&ds);
     Kez_Font_Free(font);
 }
@@ -126,18 +133,345 @@ TEST_F(Font, OptionType)
                                         name, 0),
               TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "Courier 14 italic");
-    // A description Tk refuses leaves the old font and Tk's message.
-    Tcl_SetStringObj(objv[1], "-family", -1);
+    // A description both classes refuse leaves the old font, the parser's
+    // message and Tk's.
+    Tcl_SetStringObj(objv[1], "{DejaVu Sans} 12 bolder", -1);
     EXPECT_EQ(Kez_ConfigureWidgetFromObj(interp, tkwin, specs, 2, objv,
                                          (char *)&rec, 0),
               TCL_ERROR);
-    EXPECT_THAT(Tcl_GetStringResult(interp), testing::HasSubstr("-family"));
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+                 "unknown weight specification \"bolder\"\n"
+                 "unknown font style \"bolder\"");
     EXPECT_STREQ(rec.font->fontClass->name(rec.font), "Courier 14 italic");
     Kez_FreeOptions(specs, (char *)&rec, Tk_Display(tkwin), 0);
     EXPECT_EQ(rec.font, nullptr);
     Tcl_DecrRefCount(name);
     for (Tcl_Obj *o : objv) {
         Tcl_DecrRefCount(o);
+    }
+}
+
+// The properties a description gives, in a fixed order; sizes with two
+// decimals.
+std::string Describe(FcPattern *pattern)
+{
+    std::string out;
+    FcChar8 *str;
+    if (FcPatternGetString(pattern, FC_FOUNDRY, 0, &str) == FcResultMatch) {
+        out += std::string(" foundry=") + (const char *)str;
+    }
+    if (FcPatternGetString(pattern, FC_FAMILY, 0, &str) == FcResultMatch) {
+        out += std::string(" family=") + (const char *)str;
+    }
+    double size;
+    if (FcPatternGetDouble(pattern, FC_SIZE, 0, &size) == FcResultMatch) {
+        char buf[64];
+        snprintf(buf, sizeof(buf), " size=%.2f", size);
+        out += buf;
+    }
+    for (const char *prop : {FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_SPACING,
+                             FC_HINT_STYLE, FC_RGBA}) {
+        int value;
+        if (FcPatternGetInteger(pattern, prop, 0, &value) == FcResultMatch) {
+            out += std::string(" ") + prop + "=" + std::to_string(value);
+        }
+    }
+    if (FcPatternGetString(pattern, FC_STYLE, 0, &str) == FcResultMatch) {
+        out += std::string(" style=") + (const char *)str;
+    }
+    return out.empty() ? out : out.substr(1);
+}
+
+TEST_F(Font, DescriptionsGivePatterns)
+{
+    ASSERT_EQ(Tcl_Eval(interp, "font create kezNamed -family Courier "
+                               "-size -20 -weight bold; "
+                               "font create a::b -family Times -size 9"),
+              TCL_OK);
+    Screen *screen = Tk_Screen(tkwin);
+    auto points = [&](double pixels) {
+        char buf[64];
+        snprintf(buf, sizeof(buf), "%.2f",
+                 pixels * 72.0 / 25.4 * WidthMMOfScreen(screen) /
+                     WidthOfScreen(screen));
+        return std::string(buf);
+    };
+    struct Case {
+        const char *description;
+        std::string expected;   // properties, or the message on failure
+        bool ok;
+    } cases[] = {
+        {"Helvetica 12 bold italic",
+         "family=Helvetica size=12.00 weight=200 slant=100", true},
+        {"  Helvetica 12 {bold italic underline}",
+         "family=Helvetica size=12.00 weight=200 slant=100", true},
+        {"{DejaVu Sans} -14 mono semicond",
+         "family=DejaVu Sans size=" + points(14) + " width=87 spacing=100",
+         true},
+        {"Helvetica 12 bolder", "unknown weight specification \"bolder\"",
+         false},
+        // Every kind of style word is reported as a weight.
+        {"Helvetica 12 c", "ambiguous weight specification \"c\"", false},
+        {"Helvetica 12x", "", false},
+        {"-family serif -size -14",
+         "family=serif size=" + points(14), true},
+        {"-family Helvetica -size 10.7 -weight bl -slant o -hint s -rgba vb",
+         "family=Helvetica size=10.00 weight=210 slant=110 hintstyle=1 "
+         "rgba=4",
+         true},
+        {"-*-helvetica-b-r-normal--12-120-*-*-*-*-*-*",
+         "ambiguous weight specification \"b\"", false},
+        {"-*-helvetica-bl-r-normal--12-120-*-*-*-*-*-*",
+         "family=helvetica size=12.00 weight=210 slant=0 width=100", true},
+        {"-*-helvetica-medium-r-normal--12-*-*-*-*-*-*-*",
+         "family=helvetica size=" + points(12) +
+             " weight=100 slant=0 width=100",
+         true},
+        {"-*-Helvetica-medium-o-normal--[12 0 0 12]-*-*-*-p-*-*-*",
+         "family=helvetica size=" + points(12) +
+             " weight=100 slant=110 width=100 spacing=0",
+         true},
+        // The name left out the additional style.
+        {"-adobe-courier-light-i-normal-10-100-75-75-p-60-iso8859-1",
+         "foundry=adobe family=courier size=10.00 weight=50 slant=100 "
+         "width=100 spacing=0",
+         true},
+        {"*-courier-bold-r-normal-sans-17-*-*-*-*-*-*-*",
+         "family=courier size=" + points(17) +
+             " weight=200 slant=0 width=100 style=sans",
+         true},
+        {"-*-courier-bold-q-normal--12-*-*-*-*-*-*-*",
+         "unknown slant specification \"q\"", false},
+        {"-*-courier-bold-r-normal--12x-*-*-*-*-*-*-*", "", false},
+        {"DejaVu Sans:bold:size=9",
+         "family=DejaVu Sans size=9.00 weight=200", true},
+        {"kezNamed", "family=Courier size=" + points(20) + " weight=200 slant=0",
+         true},
+        {"a::b", "family=Times size=9.00 weight=100 slant=0", true},
+        {"NoSuchFamily", "family=NoSuchFamily", true},
+        {"", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        Tcl_ResetResult(interp);
+        Tcl_Obj *obj = Tcl_NewStringObj(c.description, -1);
+        Tcl_IncrRefCount(obj);
+        FcPattern *pattern =
+            (FcPattern *)Kez_Font_ParseDescription(interp, tkwin, obj);
+        Tcl_DecrRefCount(obj);
+        if (!c.ok) {
+            EXPECT_EQ(pattern, nullptr);
+            EXPECT_EQ(Tcl_GetStringResult(interp), c.expected);
+            if (pattern != nullptr) {
+                FcPatternDestroy(pattern);
+            }
+            continue;
+        }
+        ASSERT_NE(pattern, nullptr) << Tcl_GetStringResult(interp);
+        FcBool aa;
+        EXPECT_EQ(FcPatternGetBool(pattern, FC_ANTIALIAS, 0, &aa),
+                  FcResultMatch);
+        EXPECT_EQ(Describe(pattern), c.expected);
+        FcPatternDestroy(pattern);
+    }
+}
+
+TEST_F(Font, XftRecordsAreSharedAndMeasure)
+{
+    Kez_Font a = Kez_GetFont(interp, tkwin, "{DejaVu Sans} 12 bold");
+    ASSERT_NE(a, nullptr) << Tcl_GetStringResult(interp);
+    Kez_Font b = Kez_GetFont(interp, tkwin, " \t{DejaVu Sans} 12 bold");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->fontClass->type, KEZ_FONT_XFT);
+    EXPECT_EQ(a->handle, b->handle);
+    Kez_Font_Free(b);
+    // The record outlives one of its handles.
+    EXPECT_STREQ(a->fontClass->name(a), "{DejaVu Sans} 12 bold");
+    EXPECT_STREQ(a->fontClass->family(a), "DejaVu Sans");
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    EXPECT_EQ(a->fontClass->postscriptName(a, &ds), 12);
+    EXPECT_STREQ(Tcl_DStringValue(&ds), "DejavuSans-Bold");
+    Tcl_DStringFree(&ds);
+    EXPECT_NE(a->fontClass->id(a), (::Font)None);
+
+    int m = Kez_TextWidth(a, "M", 1);
+    EXPECT_GT(m, 0);
+    EXPECT_EQ(Kez_TextWidth(a, "MMM", 3), 3 * m);
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(a, &fm);
+    EXPECT_GT(fm.ascent, 0);
+    EXPECT_GT(fm.descent, 0);
+    EXPECT_EQ(fm.lineSpace, fm.ascent + fm.descent);
+    EXPECT_EQ(fm.tabWidth, 8 * Kez_TextWidth(a, "0", 1));
+    EXPECT_EQ(fm.underlinePos, fm.descent / 2);
+    EXPECT_GE(fm.underlineHeight, 1);
+    EXPECT_LE(fm.underlinePos + fm.underlineHeight, fm.descent);
+
+    const char *text = "ab cd";
+    int word = Kez_TextWidth(a, "ab ", 3);
+    int whole = Kez_TextWidth(a, text, 5);
+    int between = (word + whole) / 2;
+    struct {
+        int maxLength, flags, bytes;
+    } cases[] = {
+        {-1, 0, 5},
+        {whole, 0, 5},
+        {between, TK_WHOLE_WORDS, 2},
+        {between, 0, 3 + (Kez_TextWidth(a, "ab c", 4) <= between)},
+        {0, 0, 0},
+        {0, TK_AT_LEAST_ONE, 1},
+        {1, TK_PARTIAL_OK, 1},
+        {0, TK_WHOLE_WORDS, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.maxLength);
+        int length = -1;
+        int bytes =
+            a->fontClass->measure(a, text, 5, c.maxLength, c.flags, &length);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(length, Kez_TextWidth(a, text, bytes));
+    }
+    // A multi-byte character is measured whole.
+    EXPECT_GT(Kez_TextWidth(a, "\xc3\xa9", 2), 0);
+    EXPECT_EQ(Kez_TextWidth(a, "\xc3", 1), 0);
+    Kez_Font_Free(a);
+}
+
+// The ink's bounding box of white drawn on black.
+struct Ink {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, count = 0;
+};
+
+Ink ReadInk(Display *display, Pixmap pixmap, int w, int h)
+{
+    XImage *image = XGetImage(display, pixmap, 0, 0, w, h, AllPlanes, ZPixmap);
+    Ink ink;
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            if ((XGetPixel(image, x, y) & 0xffffff) != 0) {
+                ink.x0 = std::min(ink.x0, x);
+                ink.y0 = std::min(ink.y0, y);
+                ink.x1 = std::max(ink.x1, x);
+                ink.y1 = std::max(ink.y1, y);
+                ink.count++;
+            }
+        }
+    }
+    XDestroyImage(image);
+    return ink;
+}
+
+TEST_F(Font, XftDrawsUprightRotatedAndUnderlined)
+{
+    Kez_Font font = Kez_GetFont(interp, tkwin, "{DejaVu Sans} 16");
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(font->fontClass->type, KEZ_FONT_XFT);
+    Display *display = Tk_Display(tkwin);
+    const int size = 200;
+    Pixmap pixmap = Tk_GetPixmap(display, RootWindowOfScreen(Tk_Screen(tkwin)),
+                                 size, size, Tk_Depth(tkwin));
+    XGCValues values;
+    values.foreground = BlackPixelOfScreen(Tk_Screen(tkwin));
+    GC gc = XCreateGC(display, pixmap, GCForeground, &values);
+    auto clear = [&]() {
+        XSetForeground(display, gc, BlackPixelOfScreen(Tk_Screen(tkwin)));
+        XFillRectangle(display, pixmap, gc, 0, 0, size, size);
+        XSetForeground(display, gc, WhitePixelOfScreen(Tk_Screen(tkwin)));
+    };
+    const char *text = "MMMMMM";
+    int width = Kez_TextWidth(font, text, 6);
+
+    clear();
+    font->fontClass->draw(display, pixmap, gc, font, Tk_Depth(tkwin), 0.0f,
+                          text, 6, 10, 100);
+    Ink upright = ReadInk(display, pixmap, size, size);
+    ASSERT_GT(upright.count, 0);
+    EXPECT_GT(upright.x1 - upright.x0, 2 * (upright.y1 - upright.y0));
+    EXPECT_LE(upright.y1, 100);
+    // Ink lies within the advances, short of the side bearings.
+    EXPECT_LE(upright.x1 - upright.x0, width);
+    EXPECT_GT(upright.x1 - upright.x0, width - 10);
+
+    // An angle that was not prepared draws nothing and warns.
+    clear();
+    testing::internal::CaptureStderr();
+    font->fontClass->draw(display, pixmap, gc, font, Tk_Depth(tkwin), 90.0f,
+                          text, 6, 100, 190);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "can't find font {DejaVu Sans} 16 rotated at 90 degrees\n");
+    EXPECT_EQ(ReadInk(display, pixmap, size, size).count, 0);
+
+    // Prepared, the text runs up the page from its origin.
+    ASSERT_EQ(font->fontClass->canRotate(font, 90.0f), 1);
+    EXPECT_EQ(font->fontClass->canRotate(font, 90.0f), 1);
+    font->fontClass->draw(display, pixmap, gc, font, Tk_Depth(tkwin), 90.0f,
+                          text, 6, 100, 190);
+    Ink rotated = ReadInk(display, pixmap, size, size);
+    ASSERT_GT(rotated.count, 0);
+    EXPECT_GT(rotated.y1 - rotated.y0, 2 * (rotated.x1 - rotated.x0));
+    EXPECT_NEAR(rotated.y1 - rotated.y0, upright.x1 - upright.x0, 2);
+    EXPECT_LE(rotated.y1, 190);
+    EXPECT_LE(rotated.x1, 100);
+    EXPECT_NEAR(rotated.count, upright.count, upright.count / 5);
+
+    // Underlining characters 1 and 2 fills the bar below the baseline.
+    clear();
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    font->fontClass->underline(display, pixmap, gc, font, text, 6, 10, 100,
+                               1, 3, -1);
+    Ink bar = ReadInk(display, pixmap, size, size);
+    int m = Kez_TextWidth(font, "M", 1);
+    EXPECT_EQ(bar.x0, 10 + m);
+    EXPECT_EQ(bar.x1, 10 + 3 * m - 1);
+    EXPECT_EQ(bar.y0, 100 + fm.underlinePos + 1);
+    EXPECT_EQ(bar.y1 - bar.y0 + 1, fm.underlineHeight);
+    // Cut with an ellipsis, the bar ends where the "..." ends.
+    clear();
+    int dots = Kez_TextWidth(font, "...", 3);
+    font->fontClass->underline(display, pixmap, gc, font, text, 6, 10, 100,
+                               0, 6, 2 * m + dots);
+    bar = ReadInk(display, pixmap, size, size);
+    EXPECT_EQ(bar.x0, 10);
+    EXPECT_EQ(bar.x1, 10 + 2 * m + dots - 1);
+
+    XFreeGC(display, gc);
+    Tk_FreePixmap(display, pixmap);
+    Kez_Font_Free(font);
+}
+
+TEST_F(Font, FontFiles)
+{
+    struct {
+        const char *description;
+        const char *file;   // tail of the path; null: no match
+        double size;
+    } cases[] = {
+        {"{DejaVu Sans} 10", "/DejaVuSans.ttf", 10.0},
+        {"{DejaVu Sans Mono} 9 bold", "/DejaVuSansMono-Bold.ttf", 9.0},
+        {"{Nimbus Roman} 14 bold italic", "/NimbusRoman-BoldItalic", 14.0},
+        {"{DejaVu Serif}", "/DejaVuSerif.ttf", 12.0},
+        {"{DejaVu Sans} 12 bolder", nullptr, 0.0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        Tcl_Obj *obj = Tcl_NewStringObj(c.description, -1);
+        Tcl_IncrRefCount(obj);
+        double size = 0.0;
+        Tcl_Obj *file = Kez_Font_GetFile(interp, obj, &size);
+        Tcl_DecrRefCount(obj);
+        if (c.file == nullptr) {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_STREQ(Tcl_GetStringResult(interp),
+                         "unknown weight specification \"bolder\"");
+            continue;
+        }
+        ASSERT_NE(file, nullptr);
+        Tcl_IncrRefCount(file);
+        EXPECT_THAT(Tcl_GetString(file), testing::HasSubstr(c.file));
+        EXPECT_EQ(size, c.size);
+        Tcl_DecrRefCount(file);
     }
 }
 
