@@ -826,9 +826,15 @@ void XftDrawText(Display *display, Drawable drawable, GC gc, Kez_Font font,
         enum { BATCH = 1024 };
         XftGlyphFontSpec specs[BATCH];
         int n = 0;
-        int px = x, py = y;
-        while (numBytes > 0 && px <= 32767 && py <= 32767 && px >= -32768 &&
-               py >= -32768) {
+        // Rotated faces advance along the baseline by the upright advance:
+        // the rotated advances of monospaced faces point the wrong way.
+        XftFont *upright = FindFace(recPtr, 0);
+        bool rotated = (face != upright && upright != nullptr);
+        double radians = angle * M_PI / 180.0;
+        double cosA = cos(radians), sinA = sin(radians);
+        double fx = x, fy = y;
+        while (numBytes > 0 && fx <= 32767.0 && fy <= 32767.0 &&
+               fx >= -32768.0 && fy >= -32768.0) {
             FcChar32 c;
             int used = FcUtf8ToUcs4((const FcChar8 *)text, &c, numBytes);
             if (used <= 0) {
@@ -839,12 +845,18 @@ void XftDrawText(Display *display, Drawable drawable, GC gc, Kez_Font font,
             FT_UInt glyph = XftCharIndex(display, face, c);
             specs[n].font = face;
             specs[n].glyph = glyph;
-            specs[n].x = (short)px;
-            specs[n].y = (short)py;
-            XGlyphInfo extents;
-            XftGlyphExtents(display, face, &glyph, 1, &extents);
-            px += extents.xOff;
-            py += extents.yOff;
+            specs[n].x = (short)lround(fx);
+            specs[n].y = (short)lround(fy);
+            if (rotated) {
+                int advance = XftAdvance(recPtr, upright, c);
+                fx += advance * cosA;
+                fy -= advance * sinA;
+            } else {
+                XGlyphInfo extents;
+                XftGlyphExtents(display, face, &glyph, 1, &extents);
+                fx += extents.xOff;
+                fy += extents.yOff;
+            }
             if (++n == BATCH) {
                 XftDrawGlyphFontSpec(recPtr->draw, &color, specs, n);
                 n = 0;
@@ -989,7 +1001,8 @@ void XftUnderline(Display *display, Drawable drawable, GC gc, Kez_Font font,
                   int last, int maxLength)
 {
     XftFontRecord *recPtr = XftRecordOf(font);
-    if (maxLength < 0) {
+    // Text styles give 0 for no limit.
+    if (maxLength <= 0) {
         maxLength = 10000;
     }
     int ellipsis = Kez_TextWidth(font, "...", 3);
@@ -1177,6 +1190,7 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
         description++;
     }
     MakeTables(tkwin);
+    bool empty = (*description == '\0');
     // Only a failure leaves a message; a success keeps the caller's result.
     Tcl_InterpState state = nullptr;
     if (interp != nullptr) {
@@ -1188,7 +1202,7 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
     if (hPtr != nullptr) {
         recPtr = (XftFontRecord *)Tcl_GetHashValue(hPtr);
         recPtr->refCount++;
-    } else {
+    } else if (!empty) {
         // The description may change while it is parsed (shimmering).
         std::string key(description);
         recPtr = OpenXftRecord(interp, tkwin, objPtr, key.c_str());

@@ -459,8 +459,18 @@ void Kez_Ts_DrawLayout(Tk_Window tkwin, Drawable drawable,
         int x0, y0;
         Kez_TranslateAnchor(x, y, (int)rw, (int)rh,
                             (Tk_Anchor)stylePtr->anchor, &x0, &y0);
+        if (emboss) {
+            XSetForeground(display, stylePtr->gc, first);
+            Kez_DrawLayout(tkwin, drawable, stylePtr->gc, font,
+                           Tk_Depth(tkwin), x0 + 1, angle, y0 + 1, layoutPtr,
+                           stylePtr->maxLength);
+            XSetForeground(display, stylePtr->gc, second);
+        }
         Kez_DrawLayout(tkwin, drawable, stylePtr->gc, font, Tk_Depth(tkwin),
                        x0, angle, y0, layoutPtr, stylePtr->maxLength);
+        if (emboss) {
+            RestoreForeground(display, stylePtr);
+        }
     } else {
         int bw, bh;
         Pixmap bitmap = Kez_Ts_Bitmap(tkwin, layoutPtr, stylePtr, &bw, &bh);
