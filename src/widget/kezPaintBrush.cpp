@@ -332,17 +332,47 @@ void RadialGradientBrushColorRow(Kez_PaintBrush brush, int x, int y, int n,
             }
             continue;
         }
-        // GradientColor without jitter, log scaling or palette.
-        for (i = 0; i < m; i++) {
+        // GradientColor without jitter, log scaling or palette: the
+        // channels truncated to integers, then packed.
+        int ch[4][64];
+        i = 0;
+#if defined(__SSE2__)
+        __m128d one = _mm_set1_pd(1.0);
+        __m128d vl[4] = {_mm_set1_pd(lr), _mm_set1_pd(lg), _mm_set1_pd(lb),
+                         _mm_set1_pd(la)};
+        __m128d vd[4] = {_mm_set1_pd(dr), _mm_set1_pd(dg), _mm_set1_pd(db),
+                         _mm_set1_pd(da)};
+        for (; i + 1 < m; i += 2) {
+            // The maximum takes 0 for NaN like Clamp01.
+            __m128d g = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(t + i),
+                                              _mm_setzero_pd()),
+                                   one);
+            if (decreasing) {
+                g = _mm_sub_pd(one, g);
+            }
+            for (int k = 0; k < 4; k++) {
+                __m128i v = _mm_cvttpd_epi32(
+                    _mm_add_pd(vl[k], _mm_mul_pd(vd[k], g)));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(&ch[k][i]), v);
+            }
+        }
+#endif
+        for (; i < m; i++) {
             double g = Clamp01(t[i]);
             if (decreasing) {
                 g = 1.0 - g;
             }
+            ch[0][i] = (int)(lr + dr * g);
+            ch[1][i] = (int)(lg + dg * g);
+            ch[2][i] = (int)(lb + db * g);
+            ch[3][i] = (int)(la + da * g);
+        }
+        for (i = 0; i < m; i++) {
             Kez_Pixel c;
-            c.Red = (unsigned char)((int)(lr + dr * g) & 0xFF);
-            c.Green = (unsigned char)((int)(lg + dg * g) & 0xFF);
-            c.Blue = (unsigned char)((int)(lb + db * g) & 0xFF);
-            c.Alpha = (unsigned char)Mul8((unsigned)((int)(la + da * g) & 0xFF),
+            c.Red = (unsigned char)(ch[0][i] & 0xFF);
+            c.Green = (unsigned char)(ch[1][i] & 0xFF);
+            c.Blue = (unsigned char)(ch[2][i] & 0xFF);
+            c.Alpha = (unsigned char)Mul8((unsigned)(ch[3][i] & 0xFF),
                                           opacity);
             out[done + i] = c.u32;
         }
