@@ -585,9 +585,20 @@ extern "C" void Kez_PaintRectangle(Kez_Picture picture, int x, int y,
             // as BrushColor does.
             bool premult = brush->brushClass->type != KEZ_BRUSH_COLOR &&
                            brush->brushClass->type != KEZ_BRUSH_TILE;
-            std::vector<uint32_t> colors((size_t)(x1 - x0));
+            std::vector<uint32_t> colors(blend ? (size_t)(x1 - x0) : 0);
             for (long j = y0; j < y1; j++) {
                 Kez_Pixel *rowPtr = Kez_PictureRow(picture, j) + x0;
+                if (!blend) {
+                    // Straight into the row, premultiplied in place.
+                    KezGetBrushColorRow(brush, (int)x0, (int)j,
+                                        (int)(x1 - x0), &rowPtr->u32);
+                    for (long i = 0; premult && i < x1 - x0; i++) {
+                        if (rowPtr[i].Alpha != 255) {
+                            Kez_PremultiplyColor(rowPtr + i);
+                        }
+                    }
+                    continue;
+                }
                 KezGetBrushColorRow(brush, (int)x0, (int)j, (int)(x1 - x0),
                                     colors.data());
                 for (long i = 0; i < x1 - x0; i++) {
