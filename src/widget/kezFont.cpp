@@ -592,6 +592,11 @@ FcPattern *ParseListForm(Tcl_Interp *interp, Tk_Window tkwin, int objc,
     return pattern;
 }
 
+bool WindowDead(Tk_Window tkwin)
+{
+    return (((TkWindow *)tkwin)->flags & TK_ALREADY_DEAD) != 0;
+}
+
 // A named Tk font: its attributes as "font configure" reports them.
 FcPattern *ParseNamedFont(Tcl_Interp *interp, Tk_Window tkwin,
                           Tcl_Obj *nameObj)
@@ -606,7 +611,9 @@ FcPattern *ParseNamedFont(Tcl_Interp *interp, Tk_Window tkwin,
     Tcl_IncrRefCount(nameObj);
     FcPattern *pattern = nullptr;
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-    if (Tcl_EvalObjv(interp, 3, objv, TCL_EVAL_GLOBAL) == TCL_OK) {
+    // The script may destroy the window whose screen converts pixels.
+    if (Tcl_EvalObjv(interp, 3, objv, TCL_EVAL_GLOBAL) == TCL_OK &&
+        !WindowDead(tkwin)) {
         Tcl_Obj *attrs = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(attrs);
         Tcl_ResetResult(interp);
@@ -1064,6 +1071,10 @@ XftFontRecord *OpenXftRecord(Tcl_Interp *interp, Tk_Window tkwin,
     if (pattern == nullptr) {
         return nullptr;
     }
+    if (WindowDead(tkwin)) {
+        FcPatternDestroy(pattern);
+        return nullptr;
+    }
     Display *display = Tk_Display(tkwin);
     int screenNum = Tk_ScreenNumber(tkwin);
     FcResult result;
@@ -1205,7 +1216,31 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
     } else if (!empty) {
         // The description may change while it is parsed (shimmering).
         std::string key(description);
+        Tcl_Preserve(tkwin);
         recPtr = OpenXftRecord(interp, tkwin, objPtr, key.c_str());
+        bool dead = WindowDead(tkwin);
+        Tcl_Release(tkwin);
+        if (dead) {
+            // A named font's script destroyed the window.
+            if (recPtr != nullptr) {
+                Kez_FontRec tmp = {&xftFontClass, interp, nullptr, nullptr,
+                                   recPtr};
+                Kez_FontRec *tmpPtr = (Kez_FontRec *)Kez_Malloc(sizeof(tmp));
+                if (tmpPtr != nullptr) {
+                    *tmpPtr = tmp;
+                    XftFreeFont(tmpPtr);
+                }
+            }
+            if (state != nullptr) {
+                Tcl_DiscardInterpState(state);
+                Tcl_SetObjResult(interp,
+                                 Tcl_NewStringObj("window destroyed while "
+                                                  "its font was looked up",
+                                                  -1));
+            }
+            Kez_Free(font);
+            return nullptr;
+        }
     }
     if (recPtr != nullptr) {
         if (state != nullptr) {

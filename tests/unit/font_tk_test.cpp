@@ -475,4 +475,33 @@ TEST_F(Font, FontFiles)
     }
 }
 
+// A named font's script that destroys the window in use fails the lookup
+// cleanly; one that only answers is parsed.
+TEST_F(Font, NamedFontScriptDestroysTheWindow)
+{
+    ASSERT_EQ(Tcl_Eval(interp, "toplevel .t; rename font kezFont; "
+                               "proc font args {destroy .t; "
+                               "return {-family Courier -size -20}}"),
+              TCL_OK);
+    Tk_Window top = Tk_NameToWindow(interp, ".t", tkwin);
+    ASSERT_NE(top, nullptr);
+    Kez_Font font = Kez_GetFont(interp, top, "kezScripted");
+    EXPECT_EQ(font, nullptr);
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+                 "window destroyed while its font was looked up");
+    ASSERT_EQ(Tcl_Eval(interp, "proc font args {return {-family Courier "
+                               "-size 11 -slant italic}}"),
+              TCL_OK);
+    font = Kez_GetFont(interp, tkwin, "kezScripted");
+    ASSERT_NE(font, nullptr) << Tcl_GetStringResult(interp);
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    EXPECT_EQ(font->fontClass->postscriptName(font, &ds), 11);
+    // fontconfig gives the URW face for Courier.
+    EXPECT_STREQ(Tcl_DStringValue(&ds), "NimbusMonoPs-Italic");
+    Tcl_DStringFree(&ds);
+    Kez_Font_Free(font);
+    Tcl_Eval(interp, "rename font {}; rename kezFont font");
+}
+
 } // namespace
