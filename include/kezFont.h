@@ -70,7 +70,8 @@ void Kez_Font_GetMetrics(Kez_Font font, Kez_FontMetrics *metricsPtr);
 Tcl_Obj *Kez_Font_GetFile(Tcl_Interp *interp, Tcl_Obj *objPtr,
                           double *sizePtr);
 /* The fontconfig pattern (FcPattern *, freed by the caller) that a
- * description gives, or null with the parsers' message. */
+ * description gives, or null with the parsers' message.  Without a window
+ * pixels convert at 96 per inch and named fonts are not looked up. */
 void *Kez_Font_ParseDescription(Tcl_Interp *interp, Tk_Window tkwin,
                                 Tcl_Obj *objPtr);
 /* Plugs the font handle into the option engine's KEZ_OPT_FONT rows. */

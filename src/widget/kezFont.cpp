@@ -294,12 +294,17 @@ std::string Lower(const char *s)
 // first lookup of the process.
 void MakeTables(Tk_Window tkwin)
 {
-    if (tablesMade) {
+    static bool hashTablesMade = false;
+    if (!hashTablesMade) {
+        hashTablesMade = true;
+        Tcl_InitHashTable(&fontTable, TCL_STRING_KEYS);
+        Tcl_InitHashTable(&aliasTable, TCL_STRING_KEYS);
+    }
+    // Without a window (the parsers alone) no screen lists its families.
+    if (tablesMade || tkwin == nullptr) {
         return;
     }
     tablesMade = true;
-    Tcl_InitHashTable(&fontTable, TCL_STRING_KEYS);
-    Tcl_InitHashTable(&aliasTable, TCL_STRING_KEYS);
     std::set<std::string> families;
     FcFontSet *set = XftListFonts(Tk_Display(tkwin), Tk_ScreenNumber(tkwin),
                                   (char *)nullptr, FC_FAMILY, (char *)nullptr);
@@ -335,6 +340,9 @@ const char *AliasFamily(const char *family)
 
 double PixelsToPoints(Tk_Window tkwin, double pixels)
 {
+    if (tkwin == nullptr) {
+        return pixels * 72.0 / 96.0;
+    }
     Screen *screen = Tk_Screen(tkwin);
     return pixels * 72.0 / 25.4 * WidthMMOfScreen(screen) /
            WidthOfScreen(screen);
@@ -601,7 +609,9 @@ bool WindowDead(Tk_Window tkwin)
 FcPattern *ParseNamedFont(Tcl_Interp *interp, Tk_Window tkwin,
                           Tcl_Obj *nameObj)
 {
-    if (interp == nullptr) {
+    if (interp == nullptr || tkwin == nullptr) {
+        Tcl_IncrRefCount(nameObj);
+        Tcl_DecrRefCount(nameObj);
         return nullptr;
     }
     Tcl_Obj *objv[3] = {Tcl_NewStringObj("font", -1),
@@ -935,6 +945,9 @@ int XftMeasure(Kez_Font font, const char *text, int numBytes, int maxLength,
 {
     XftFontRecord *recPtr = XftRecordOf(font);
     XftFont *face = FindFace(recPtr, 0);
+    if (numBytes < 0) {
+        numBytes = (int)strlen(text);
+    }
     int cur = 0, curX = 0;
     int wordEnd = -1, wordX = 0;
     bool prevNonSpace = false;
