@@ -28,3 +28,16 @@ label .vec -text [format "vector of %d samples: mean %.3f, sdev %.3f, min %.3f, 
     [demo_y length] [kez::vector expr mean(demo_y)] [kez::vector expr sdev(demo_y)] \
     [demo_y minimum] [demo_y maximum] [demo_f value get $peak]]
 pack .vec -padx 20 -pady 4 -anchor w
+
+# Pictures: a palette drawn as a colour strip, and antialiased shapes with a
+# shadow drawn onto a picture, shown in ordinary Tk labels.
+image create picture demo_strip -width 480 -height 24
+kez::palette draw viridis demo_strip
+image create picture demo_art -width 480 -height 120
+demo_art blank white
+demo_art draw rectangle 10 10 -width 130 -height 90 -color 0xff4f81bd -radius 8 -shadow 4
+demo_art draw circle 240 60 45 -color 0xffc0504d -antialiased 1
+demo_art draw polygon -coords {340 105 400 15 460 105} -color 0xff9bbb59 -antialiased 1
+label .strip -image demo_strip -borderwidth 0
+label .art -image demo_art -borderwidth 0
+pack .strip .art -padx 20 -pady 4 -anchor w
