@@ -273,7 +273,7 @@ typedef struct {
 #define TABLE_ITERATOR_ALL 4
 #define TABLE_ITERATOR_CHAIN 5
 
-/* Classes of a row or column specification. */
+/* Classes of a row or column selector. */
 #define TABLE_SPEC_UNKNOWN 0
 #define TABLE_SPEC_INDEX 1
 #define TABLE_SPEC_RANGE 2
@@ -283,7 +283,7 @@ typedef struct {
 typedef struct {
     Kez_Table *table;
     int type;
-    const char *tagName;        /* The specification text after its prefix
+    const char *tagName;        /* The selector text after its prefix
                                  * ("all", or "" for lists). */
     long start, end;            /* First position, one past the last. */
     long next;
@@ -513,7 +513,7 @@ void kez_table_new_tags(Kez_Table *table);
 void kez_table_release_tags(Kez_Table *table);
 int kez_table_tags_are_shared(Kez_Table *table);
 
-/* Specifications and iterators. */
+/* Selectors and iterators. */
 int kez_table_row_spec(Kez_Table *table, Tcl_Obj *objPtr,
                        const char **textPtr);
 int kez_table_column_spec(Kez_Table *table, Tcl_Obj *objPtr,

@@ -4,7 +4,7 @@
  *	The data table object: the shared grid of typed cells, its row and
  *	column headers with their maps, labels and storage growth, cell values
  *	and column types, client tokens and the per-interpreter name registry,
- *	traces, notifiers, tags, row and column specifications with their
+ *	traces, notifiers, tags, row and column selectors with their
  *	iterators, sorting, primary keys and column limits.
  *
  *	Rows and columns are two instances of one header set.  Cells are kept
@@ -2782,7 +2782,7 @@ extern "C" int kez_table_tags_are_shared(Kez_Table *table)
 }
 
 /* ---------------------------------------------------------------------- */
-/* Row and column specifications and iterators.                            */
+/* Row and column selectors and iterators.                                 */
 /* ---------------------------------------------------------------------- */
 
 namespace {
@@ -2817,7 +2817,7 @@ Kez_TableHeader *QuietHeader(Kez_Table *table, SetInfo info, const char *text,
 }
 
 /*
- * Classifies a specification.  The ends of a range are never ranges
+ * Classifies a selector word.  The ends of a range are never ranges
  * themselves: a word of many '-' would otherwise nest one resolution per
  * '-' and exhaust the stack.
  */

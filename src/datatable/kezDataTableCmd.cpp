@@ -236,7 +236,7 @@ std::vector<Header *> All(const Dim &d, Kez_Table *table)
     return out;
 }
 
-// Resolves one specification (or list of them) to headers.
+// Resolves one selector (or list of them) to headers.
 int Select(Tcl_Interp *interp, const Dim &d, Kez_Table *table, Tcl_Obj *objPtr,
            std::vector<Header *> *outPtr)
 {

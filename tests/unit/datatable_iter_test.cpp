@@ -1,4 +1,4 @@
-// Data-table row and column specifications with their iterators, sorting
+// Data-table row and column selectors with their iterators, sorting
 // by type and by the explicit orders, primary keys and column limits.
 
 #include <gmock/gmock.h>
@@ -43,7 +43,7 @@ class Iter : public testing::Test {
         }
         return s;
     }
-    // The rows a specification selects, or "error: MESSAGE".
+    // The rows a selector picks, or "error: MESSAGE".
     std::string Select(const char *spec)
     {
         Tcl_Obj *o = Tcl_NewStringObj(spec, -1);
@@ -110,7 +110,7 @@ class Iter : public testing::Test {
     Kez_Table *table = nullptr;
 };
 
-TEST_F(Iter, SpecificationsSelectRows)
+TEST_F(Iter, SelectorsPickRows)
 {
     ASSERT_EQ(kez_table_extend_rows(interp, table, 5, nullptr), TCL_OK);
     Kez_TableRow *r2 = kez_table_get_row_by_index(table, 1);
@@ -248,7 +248,7 @@ TEST_F(Iter, ListsKeepFirstAppearanceAndFirstRestarts)
     kez_table_free_iterator_objv(&list);
     EXPECT_EQ(list.chain, nullptr);
 
-    // A failing specification fails the list.
+    // A failing selector fails the list.
     Tcl_Obj *bad = Tcl_NewStringObj("zz", -1);
     Tcl_IncrRefCount(bad);
     EXPECT_EQ(kez_table_iterate_rows_objv(interp, table, 1, &bad, &list), TCL_ERROR);

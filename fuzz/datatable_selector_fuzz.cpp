@@ -1,6 +1,6 @@
-// Resolves arbitrary words as row and column specifications of a small
+// Resolves arbitrary words as row and column selectors of a small
 // table (positions, labels with dashes, shared labels, tags, ranges), walks
-// what they select, and resolves the word as a list of specifications.
+// what they select, and resolves the word as a list of selectors.
 
 #include <cstring>
 #include <string>
