@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -437,6 +439,261 @@ TEST_F(Ps, FontLines)
     Kez_Ps_DrawText(ps, "a(b)\\c\n\t\xc3\xa9\xe2\x82\xac", &style, 100, 100);
     EXPECT_EQ(RunGhostscript(), "");
     Kez_Font_Free(font);
+}
+
+// A page of the graph's shape around the library's prologue, rendered at
+// 72 dpi (one point a pixel, row 0 on top).
+struct Page {
+    int width = 0, height = 0;
+    std::string pixels;     // RGB
+    std::string messages;   // Ghostscript's own output
+    // 'r', 'g', 'b', 'k' (dark), 'w' (white) or '?' for the pixel's colour.
+    char At(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height) {
+            return '?';
+        }
+        const unsigned char *p =
+            (const unsigned char *)pixels.data() + 3 * ((size_t)y * width + x);
+        if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+            return 'w';
+        }
+        if (p[0] < 80 && p[1] < 80 && p[2] < 80) {
+            return 'k';
+        }
+        if (p[0] > 200 && p[1] < 80 && p[2] < 80) {
+            return 'r';
+        }
+        if (p[1] > 200 && p[0] < 80 && p[2] < 80) {
+            return 'g';
+        }
+        if (p[2] > 200 && p[0] < 80 && p[1] < 80) {
+            return 'b';
+        }
+        return '?';
+    }
+    int DarkCount(int x1, int y1, int x2, int y2) const
+    {
+        int n = 0;
+        for (int y = y1; y <= y2; y++) {
+            for (int x = x1; x <= x2; x++) {
+                n += At(x, y) == 'k';
+            }
+        }
+        return n;
+    }
+    // Bounding box of the dark pixels inside the given rectangle.
+    void DarkBox(int x1, int y1, int x2, int y2, int *bx1, int *by1, int *bx2,
+                 int *by2) const
+    {
+        *bx1 = *by1 = 1 << 30;
+        *bx2 = *by2 = -1;
+        for (int y = y1; y <= y2; y++) {
+            for (int x = x1; x <= x2; x++) {
+                if (At(x, y) == 'k') {
+                    *bx1 = std::min(*bx1, x);
+                    *by1 = std::min(*by1, y);
+                    *bx2 = std::max(*bx2, x);
+                    *by2 = std::max(*by2, y);
+                }
+            }
+        }
+    }
+};
+
+Page RenderPage(const std::string &text)
+{
+    Page page;
+    char path[] = "/tmp/kezpageXXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    close(fd);
+    std::string out = std::string(path) + ".ppm";
+    std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 "
+                      "-sDEVICE=ppmraw -sOutputFile=" + out + " " + path +
+                      " 2>&1";
+    FILE *f = popen(cmd.c_str(), "r");
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+        page.messages.append(buf, n);
+    }
+    int status = pclose(f);
+    if (status != 0 && page.messages.empty()) {
+        page.messages = "exit status " + std::to_string(status);
+    }
+    unlink(path);
+    FILE *img = fopen(out.c_str(), "rb");
+    if (img != nullptr) {
+        // "P6", width, height, maximum, each after blanks and comments.
+        int fields[4] = {0, 0, 0, 0};
+        int c = fgetc(img) == 'P' && fgetc(img) == '6' ? ' ' : EOF;
+        for (int i = 1; i < 4 && c != EOF; i++) {
+            while ((c = fgetc(img)) == '#' || isspace(c)) {
+                if (c == '#') {
+                    while ((c = fgetc(img)) != '\n' && c != EOF) {
+                    }
+                }
+            }
+            while (isdigit(c)) {
+                fields[i] = fields[i] * 10 + (c - '0');
+                c = fgetc(img);
+            }
+        }
+        page.width = fields[1];
+        page.height = fields[2];
+        if (c != EOF && page.width > 0 && page.height > 0) {
+            page.pixels.resize((size_t)page.width * page.height * 3);
+            if (fread(&page.pixels[0], 1, page.pixels.size(), img) !=
+                page.pixels.size()) {
+                page.width = page.height = 0;
+            }
+        }
+        fclose(img);
+    }
+    unlink(out.c_str());
+    return page;
+}
+
+// Every procedure that the output calls by name, defined by the library's
+// prologue: the page renders clean and each call paints where and how the
+// screen would.
+TEST_F(Ps, LibraryPrologue)
+{
+    const int H = 200;
+    Kez_Ps_Append(ps, "%!PS-Adobe-3.0 EPSF-3.0\n"
+                      "%%BoundingBox: 0 0 200 200\n%%EndComments\n\n");
+    ASSERT_EQ(Kez_Ps_IncludeFile(interp, ps, "kezGraph.pro"), TCL_OK)
+        << Tcl_GetStringResult(interp);
+    Kez_Ps_Format(ps, "1 -1 scale\n0 %d translate\n\n%%%%EndSetup\n\n"
+                      "%%%%Page: 1 1\n\n", -H);
+    Kez_Ps_SetClearBackground(ps);
+    Kez_Ps_XFillRectangle(ps, 0, 0, 200, 200);
+    XColor red = {}, blue = {}, black = {}, green = {};
+    red.red = 0xffff;
+    blue.blue = 0xffff;
+    green.green = 0xffff;
+    // Symbols: filled red, outlined black; the triangle points up on the
+    // page, the arrow down.
+    Kez_Ps_XSetLineAttributes(ps, &black, 1, nullptr, CapButt, JoinMiter);
+    Kez_Ps_Append(ps, "\n/DrawSymbolProc {\n  ");
+    Kez_Ps_XSetBackground(ps, &red);
+    Kez_Ps_Append(ps, "  gsave fill grestore\n  ");
+    Kez_Ps_XSetForeground(ps, &black);
+    Kez_Ps_Append(ps, "  stroke\n} def\n\n");
+    const char *symbols[] = {"Sq", "Ci", "Di", "Pl", "Cr", "Tr", "Ar", "Bm"};
+    for (int i = 0; i < 8; i++) {
+        Kez_Ps_Format(ps, "%g %g %g %s\n", 15.0 + 22 * i, 20.0, 18.0,
+                      symbols[i]);
+    }
+    for (const char *name : {"Li", "Sp", "Sc"}) {
+        Kez_Ps_Format(ps, "%g %g %g %s\n", 100.0, 180.0, 10.0, name);
+    }
+    // A dashed line whose gaps DashesProc strokes in green.
+    unsigned char dashes[] = {4, 4, 0};
+    Kez_Ps_XSetLineAttributes(ps, &blue, 3, dashes, CapButt, JoinMiter);
+    Kez_Ps_Append(ps, "/DashesProc {\n  gsave\n    ");
+    Kez_Ps_XSetBackground(ps, &green);
+    Kez_Ps_Append(ps, "    ");
+    Kez_Ps_XSetDashes(ps, nullptr);
+    Kez_Ps_Append(ps, "stroke\n  grestore\n} def\n");
+    Kez_Point2d line[] = {{10, 60}, {190, 60}};
+    Kez_Ps_DrawPolyline(ps, 2, line);
+    // A stipple (a 2 x 2 checkerboard) tiles its clip area only.
+    Pixmap gray = Tk_GetBitmap(interp, Tk_MainWindow(interp), "gray50");
+    ASSERT_NE(gray, None);
+    Kez_Ps_XSetForeground(ps, &blue);
+    Kez_Ps_Rectangle(ps, 10, 70, 40, 20);
+    Kez_Ps_XSetStipple(ps, Tk_Display(Tk_MainWindow(interp)), gray);
+    Tk_FreeBitmap(Tk_Display(Tk_MainWindow(interp)), gray);
+    // A picture with red rows on top of blue ones keeps its top on top.
+    Kez_Picture pict = Kez_CreatePicture(20, 20);
+    for (int y = 0; y < 20; y++) {
+        for (int x = 0; x < 20; x++) {
+            Kez_Pixel *p = Kez_PicturePixel(pict, x, y);
+            p->Red = y < 10 ? 255 : 0;
+            p->Green = 0;
+            p->Blue = y < 10 ? 0 : 255;
+            p->Alpha = 255;
+        }
+    }
+    for (int level : {1, 2}) {
+        setup.level = level;
+        Kez_Ps_DrawPicture(ps, pict, 60 + 30 * level, 70);
+    }
+    Kez_FreePicture(pict);
+    // Text, upright and at 90 degrees, centred on its anchor point; a
+    // Latin-1 letter and a symbol font's font line are fine too.
+    Kez_Font font = Kez_GetFont(interp, Tk_MainWindow(interp), "Helvetica 14");
+    ASSERT_NE(font, nullptr);
+    Kez_TextStyle style;
+    memset(&style, 0, sizeof(style));
+    Kez_Ts_SetDrawStyle(&style, font, nullptr, &black, 0.0f, TK_ANCHOR_CENTER,
+                        TK_JUSTIFY_CENTER, 0);
+    style.underline = -1;
+    Kez_Ps_SetPrinting(ps, 1);
+    Kez_Ps_DrawText(ps, "TTTT\xc3\xa9......", &style, 60, 120);
+    style.angle = 90.0f;
+    Kez_Ps_DrawText(ps, "TTTT......", &style, 160, 140);
+    Kez_Ps_SetPrinting(ps, 0);
+    Kez_Ps_Append(ps, "12 /Symbol SetFont\n12 /Courier SetFont\n");
+    Kez_Font_Free(font);
+    Kez_Ps_Append(ps, "showpage\n%Trailer\ngrestore\nend\n%%Trailer\n%%EOF\n");
+
+    Page page = RenderPage(Text());
+    EXPECT_EQ(page.messages, "");
+    ASSERT_EQ(page.width, 200);
+    ASSERT_EQ(page.height, 200);
+    // Symbols are red inside, white around.
+    for (int i = 0; i < 8; i++) {
+        int x = 15 + 22 * i;
+        EXPECT_EQ(page.At(x, 20), 'r') << symbols[i];
+        EXPECT_EQ(page.At(x, 3), 'w') << symbols[i];
+        EXPECT_EQ(page.At(x, 37), 'w') << symbols[i];
+    }
+    EXPECT_EQ(page.At(15 + 22 * 5, 14), 'r');   // triangle: apex up
+    EXPECT_EQ(page.At(15 + 22 * 5 + 8, 24), 'r');
+    EXPECT_EQ(page.At(15 + 22 * 6, 26), 'r');   // arrow: apex down
+    EXPECT_EQ(page.At(15 + 22 * 6 + 8, 16), 'r');
+    EXPECT_EQ(page.At(15 + 22 * 6 + 8, 24), 'w');
+    // The line samples: Li 20 wide, the segment symbols narrower.
+    EXPECT_EQ(page.At(91, 180), 'k');
+    EXPECT_EQ(page.At(100, 184), 'k');
+    EXPECT_EQ(page.At(100, 190), 'w');
+    // Dashes blue, gaps green.
+    std::string dash;
+    for (int x = 12; x < 28; x++) {
+        dash += page.At(x, 60);
+    }
+    EXPECT_EQ(dash, "bbggggbbbbggggbb");
+    // Stipple: alternating inside, white outside.
+    EXPECT_NE(page.At(20, 80), page.At(21, 80));
+    EXPECT_EQ(page.At(20, 80), page.At(21, 81));
+    EXPECT_EQ(page.At(20, 95), 'w');
+    // Pictures right way up, at both language levels.
+    for (int level : {1, 2}) {
+        EXPECT_EQ(page.At(70 + 30 * level, 72), 'r') << level;
+        EXPECT_EQ(page.At(70 + 30 * level, 87), 'b') << level;
+    }
+    // Text: a wide block about (60, 120), a tall one about (160, 140).
+    // The letters T come first and have their bar on top: upright text is
+    // heavier on the left and on top, text turned counter-clockwise at the
+    // bottom and on the left.
+    int x1, y1, x2, y2;
+    page.DarkBox(0, 100, 120, 140, &x1, &y1, &x2, &y2);
+    EXPECT_GT(x2 - x1, 3 * (y2 - y1));
+    EXPECT_NEAR((x1 + x2) / 2.0, 60, 4);
+    EXPECT_NEAR((y1 + y2) / 2.0, 120, 4);
+    int cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
+    EXPECT_GT(page.DarkCount(x1, y1, cx, y2), page.DarkCount(cx + 1, y1, x2, y2));
+    EXPECT_GT(page.DarkCount(x1, y1, x2, cy), page.DarkCount(x1, cy + 1, x2, y2));
+    page.DarkBox(130, 90, 199, 199, &x1, &y1, &x2, &y2);
+    EXPECT_GT(y2 - y1, 3 * (x2 - x1));
+    EXPECT_NEAR((x1 + x2) / 2.0, 160, 4);
+    EXPECT_NEAR((y1 + y2) / 2.0, 140, 4);
+    cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
+    EXPECT_GT(page.DarkCount(x1, cy + 1, x2, y2), page.DarkCount(x1, y1, x2, cy));
+    EXPECT_GT(page.DarkCount(x1, y1, cx, y2), page.DarkCount(cx + 1, y1, x2, y2));
 }
 
 // The picture image type prints through the buffer, after the canvas's
