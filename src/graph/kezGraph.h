@@ -258,6 +258,8 @@ typedef struct {
     void (*elementAxes)(Kez_Element *elemPtr, Kez_Axis **xAxisPtrPtr,
                         Kez_Axis **yAxisPtrPtr);
     const char *(*makeElementTag)(Kez_Graph *graphPtr, const char *tagName);
+    /* Releases the shared datatable references (graph destruction). */
+    void (*destroyTableClients)(Kez_Graph *graphPtr);
 
     /* Bar groups. */
     void (*initBarGroups)(Kez_Graph *graphPtr);
