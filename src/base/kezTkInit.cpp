@@ -10,6 +10,7 @@
 #include "kezBg.h"
 #include "kezBind.h"
 #include "kezBitmap.h"
+#include "kezGraph.h"
 #include "kezPaintBrush.h"
 #include "kezPalette.h"
 #include "kezPicture.h"
@@ -49,6 +50,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_AfmCmdInitProc,
     Kez_BackgroundCmdInitProc,
     Kez_BitmapCmdInitProc,
+    Kez_GraphCmdInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,

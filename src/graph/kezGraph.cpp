@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include <tkInt.h>
 
@@ -616,7 +617,7 @@ void GraphInstCmdDeleteProc(ClientData clientData)
 
 void DestroyGraph(char *dataPtr)
 {
-    auto *graphPtr = static_cast<Kez_Graph *>(dataPtr);
+    auto *graphPtr = reinterpret_cast<Kez_Graph *>(dataPtr);
     const Kez_GraphHooks &h = kezGraphHooks;
     Display *display = graphPtr->display;
 
@@ -1352,7 +1353,7 @@ int CreateGraph(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
         Tcl_IncrRefCount(msgObjPtr);
         graphPtr->tkwin = nullptr;
         Tk_SetClassProcs(tkwin, nullptr, nullptr);
-        DestroyGraph(graphPtr);
+        DestroyGraph(reinterpret_cast<char *>(graphPtr));
         Tk_DestroyWindow(tkwin);
         Tcl_SetObjResult(interp, msgObjPtr);
         Tcl_DecrRefCount(msgObjPtr);
