@@ -152,6 +152,10 @@ void Kez_Ps_DrawText(Kez_Ps ps, const char *string, Kez_TextStyle *stylePtr,
 
 /* Pictures. */
 void Kez_Ps_DrawPicture(Kez_Ps ps, Kez_Picture picture, double x, double y);
+/* An empty photo writes nothing. */
+void Kez_Ps_DrawPhoto(Kez_Ps ps, Tk_PhotoHandle photo, double x, double y);
+/* The window's contents as a picture; a grey box when they can't be read. */
+void Kez_Ps_XDrawWindow(Kez_Ps ps, Tk_Window tkwin, double x, double y);
 
 #ifdef __cplusplus
 }

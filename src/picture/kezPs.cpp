@@ -859,4 +859,34 @@ void Kez_Ps_DrawPicture(Kez_Ps ps, Kez_Picture picture, double x, double y)
     Put(ps, "\ngrestore\n\n");
 }
 
+
+void Kez_Ps_DrawPhoto(Kez_Ps ps, Tk_PhotoHandle photo, double x, double y)
+{
+    Kez_Picture picture = Kez_PhotoToPicture(photo);
+    if (picture == nullptr) {
+        return;
+    }
+    Kez_Ps_DrawPicture(ps, picture, x, y);
+    Kez_FreePicture(picture);
+}
+
+void Kez_Ps_XDrawWindow(Kez_Ps ps, Tk_Window tkwin, double x, double y)
+{
+    Kez_Picture picture = nullptr;
+    if (Tk_WindowId(tkwin) != None) {
+        picture = Kez_DrawableToPicture(tkwin, Tk_WindowId(tkwin), 0, 0,
+                                        Tk_Width(tkwin), Tk_Height(tkwin),
+                                        1.0f);
+    }
+    if (picture == nullptr) {
+        Kez_Ps_Append(ps, "% Can't grab window \"");
+        Kez_Ps_AppendComment(ps, Tk_PathName(tkwin));
+        Kez_Ps_Append(ps, "\"\n0.5 0.5 0.5 setrgbcolor\n");
+        Kez_Ps_XFillRectangle(ps, x, y, Tk_Width(tkwin), Tk_Height(tkwin));
+        return;
+    }
+    Kez_Ps_DrawPicture(ps, picture, x, y);
+    Kez_FreePicture(picture);
+}
+
 } // extern "C"

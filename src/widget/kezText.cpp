@@ -9,6 +9,8 @@
 #include "kezText.h"
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -191,7 +193,7 @@ Kez_TextLayout *Kez_Ts_CreateLayout(const char *text, int numBytes,
     return layoutPtr;
 }
 
-void Kez_FreeTextLayout(Kez_TextLayout *layoutPtr)
+void Kez_FreeTextLayout(void *layoutPtr)
 {
     if (layoutPtr != nullptr) {
         Kez_Free(layoutPtr);
@@ -449,28 +451,8 @@ void Kez_Ts_DrawLayout(Tk_Window tkwin, Drawable drawable,
             RestoreForeground(display, stylePtr);
         }
     } else if (font->fontClass->canRotate(font, angle)) {
-        int saveWidth = layoutPtr->width;
-        layoutPtr->width = width;
-        Kez_RotateStartingTextPositions(layoutPtr, angle);
-        layoutPtr->width = saveWidth;
-        double rw, rh;
-        Kez_GetBoundingBox(width, layoutPtr->height, angle, &rw, &rh,
-                           nullptr);
-        int x0, y0;
-        Kez_TranslateAnchor(x, y, (int)rw, (int)rh,
-                            (Tk_Anchor)stylePtr->anchor, &x0, &y0);
-        if (emboss) {
-            XSetForeground(display, stylePtr->gc, first);
-            Kez_DrawLayout(tkwin, drawable, stylePtr->gc, font,
-                           Tk_Depth(tkwin), x0 + 1, angle, y0 + 1, layoutPtr,
-                           stylePtr->maxLength);
-            XSetForeground(display, stylePtr->gc, second);
-        }
-        Kez_DrawLayout(tkwin, drawable, stylePtr->gc, font, Tk_Depth(tkwin),
-                       x0, angle, y0, layoutPtr, stylePtr->maxLength);
-        if (emboss) {
-            RestoreForeground(display, stylePtr);
-        }
+        Kez_DrawTextWithRotatedFont(tkwin, drawable, stylePtr, layoutPtr, x,
+                                    y, angle);
     } else {
         int bw, bh;
         Pixmap bitmap = Kez_Ts_Bitmap(tkwin, layoutPtr, stylePtr, &bw, &bh);
@@ -504,6 +486,47 @@ void Kez_Ts_DrawLayout(Tk_Window tkwin, Drawable drawable,
         }
     }
     font->clipRegion = nullptr;
+}
+
+// The font draws each fragment along the rotated baseline from its rotated
+// start.  An embossed text offsets its first colour by a pixel, as upright
+// and stencilled text do, so that both colours show.
+void Kez_DrawTextWithRotatedFont(Tk_Window tkwin, Drawable drawable,
+                                 Kez_TextStyle *stylePtr,
+                                 Kez_TextLayout *layoutPtr, int x, int y,
+                                 float angle)
+{
+    if (stylePtr->gc == nullptr || (stylePtr->flags & KEZ_TS_UPDATE_GC)) {
+        Kez_Ts_ResetStyle(tkwin, stylePtr);
+    }
+    Display *display = Tk_Display(tkwin);
+    Kez_Font font = stylePtr->font;
+    int width = layoutPtr->width;
+    if (stylePtr->maxLength > 0 && stylePtr->maxLength < width) {
+        width = stylePtr->maxLength;
+    }
+    int saveWidth = layoutPtr->width;
+    layoutPtr->width = width;
+    Kez_RotateStartingTextPositions(layoutPtr, angle);
+    layoutPtr->width = saveWidth;
+    double rw, rh;
+    Kez_GetBoundingBox(width, layoutPtr->height, angle, &rw, &rh, nullptr);
+    int x0, y0;
+    Kez_TranslateAnchor(x, y, (int)rw, (int)rh, (Tk_Anchor)stylePtr->anchor,
+                        &x0, &y0);
+    unsigned long first = 0, second = 0;
+    bool emboss = EmbossPixels(tkwin, stylePtr, &first, &second);
+    if (emboss) {
+        XSetForeground(display, stylePtr->gc, first);
+        Kez_DrawLayout(tkwin, drawable, stylePtr->gc, font, Tk_Depth(tkwin),
+                       x0 + 1, angle, y0 + 1, layoutPtr, stylePtr->maxLength);
+        XSetForeground(display, stylePtr->gc, second);
+    }
+    Kez_DrawLayout(tkwin, drawable, stylePtr->gc, font, Tk_Depth(tkwin), x0,
+                   angle, y0, layoutPtr, stylePtr->maxLength);
+    if (emboss) {
+        RestoreForeground(display, stylePtr);
+    }
 }
 
 void Kez_DrawText(Tk_Window tkwin, Drawable drawable, const char *text,
@@ -576,6 +599,436 @@ void Kez_Ts_UnderlineLayout(Tk_Window tkwin, Drawable drawable,
     if (stylePtr->clipRegion != nullptr) {
         XSetClipMask(display, stylePtr->gc, None);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Title layouts: a text wrapped into lines of the style's maximum length.
+
+Kez_TextLayout *Kez_Ts_TitleLayout(const char *text, int numBytes,
+                                   Kez_TextStyle *stylePtr)
+{
+    const int kMaxLines = 50;
+    if (text == nullptr) {
+        text = "";
+        numBytes = 0;
+    }
+    if (numBytes < 0) {
+        numBytes = (int)strlen(text);
+    }
+    Kez_Font font = stylePtr->font;
+    int maxLength = (stylePtr->maxLength > 0) ? stylePtr->maxLength : -1;
+    struct Line {
+        const char *start;
+        int count, width;
+    } lines[kMaxLines];
+    int numLines = 0;
+    const char *p = text;
+    const char *end = text + numBytes;
+    while (p < end && numLines < kMaxLines) {
+        int width = 0;
+        int n = font->fontClass->measure(font, p, (int)(end - p), maxLength,
+                                         TK_AT_LEAST_ONE, &width);
+        KEZ_ASSERT(n > 0);
+        if (p + n < end) {
+            // Break after a word: before the line's last character that is
+            // neither letter nor digit, else before an upper-case letter
+            // that follows a lower-case one.  A line keeps at least its
+            // first character.
+            int cut = 0, camel = 0;
+            const char *q = p;
+            Tcl_UniChar prev = 0;
+            while (q < p + n) {
+                Tcl_UniChar ch = 0;
+                int len = Tcl_UtfToUniChar(q, &ch);
+                if (q > p) {
+                    if (!Tcl_UniCharIsAlnum(ch)) {
+                        cut = (int)(q - p);
+                    }
+                    if (Tcl_UniCharIsUpper(ch) && Tcl_UniCharIsLower(prev)) {
+                        camel = (int)(q - p);
+                    }
+                }
+                prev = ch;
+                q += len;
+            }
+            if (cut == 0) {
+                cut = camel;
+            }
+            if (cut > 0) {
+                n = font->fontClass->measure(font, p, cut, maxLength,
+                                             TK_AT_LEAST_ONE, &width);
+                KEZ_ASSERT(n > 0);
+            }
+        }
+        lines[numLines].start = p;
+        lines[numLines].count = n;
+        lines[numLines].width = Kez_TextWidth(font, p, n);
+        numLines++;
+        p += n;
+    }
+    Kez_TextLayout *layoutPtr = (Kez_TextLayout *)Kez_AssertCalloc(
+        1, sizeof(Kez_TextLayout) +
+               sizeof(Kez_TextFragment) *
+                   (size_t)(numLines > 0 ? numLines - 1 : 0));
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    int maxWidth = 0;
+    for (int i = 0; i < numLines; i++) {
+        maxWidth = std::max(maxWidth, lines[i].width);
+    }
+    int top = stylePtr->yPad.side1;
+    for (int i = 0; i < numLines; i++) {
+        Kez_TextFragment *fp = layoutPtr->fragments + i;
+        fp->text = lines[i].start;
+        fp->count = lines[i].count;
+        fp->width = lines[i].width;
+        fp->y = fp->sy = (short)(top + fm.ascent);
+        int x;
+        switch (stylePtr->justify) {
+        case TK_JUSTIFY_RIGHT:
+            x = maxWidth - fp->width - stylePtr->xPad.side2;
+            break;
+        case TK_JUSTIFY_CENTER:
+            x = (maxWidth - fp->width) / 2;
+            break;
+        default:
+            x = stylePtr->xPad.side1;
+            break;
+        }
+        fp->x = fp->sx = (short)x;
+        top += fm.lineSpace;
+    }
+    layoutPtr->numFragments = numLines;
+    layoutPtr->width = maxWidth;
+    layoutPtr->height = top - stylePtr->leader;
+    return layoutPtr;
+}
+
+// ---------------------------------------------------------------------------
+// Chunked layouts for the classic widgets.
+
+namespace {
+
+Kez_LayoutChunk *NewChunk(Kez_ChunkLayout **layoutPtrPtr, int *maxPtr,
+                          const char *start, int numBytes, int curX,
+                          int newX, int y)
+{
+    Kez_ChunkLayout *layoutPtr = *layoutPtrPtr;
+    if (layoutPtr->numChunks == *maxPtr) {
+        if (*maxPtr > INT_MAX / 2) {
+            Kez_Panic("too many chunks in a text layout");
+        }
+        *maxPtr *= 2;
+        size_t size = sizeof(Kez_ChunkLayout) +
+                      sizeof(Kez_LayoutChunk) * (size_t)(*maxPtr - 1);
+        layoutPtr = (Kez_ChunkLayout *)Kez_AssertRealloc(layoutPtr, size);
+        *layoutPtrPtr = layoutPtr;
+    }
+    Kez_LayoutChunk *chunkPtr = layoutPtr->chunks + layoutPtr->numChunks;
+    chunkPtr->start = start;
+    chunkPtr->numBytes = numBytes;
+    chunkPtr->numChars = Tcl_NumUtfChars(start, numBytes);
+    chunkPtr->numDisplayChars = chunkPtr->numChars;
+    chunkPtr->x = curX;
+    chunkPtr->y = y;
+    chunkPtr->totalWidth = newX - curX;
+    chunkPtr->displayWidth = newX - curX;
+    layoutPtr->numChunks++;
+    return chunkPtr;
+}
+
+int ChunkWidth(Kez_Font font, const char *text, int numBytes)
+{
+    int width = 0;
+    font->fontClass->measure(font, text, numBytes, -1, 0, &width);
+    return width;
+}
+
+} // namespace
+
+Kez_ChunkLayout *Kez_ComputeTextLayout(Kez_Font font, const char *string,
+                                       int numChars, int wrapLength,
+                                       Tk_Justify justify, int flags,
+                                       int *widthPtr, int *heightPtr)
+{
+    if (font == nullptr || string == nullptr) {
+        if (widthPtr != nullptr) {
+            *widthPtr = 0;
+        }
+        if (heightPtr != nullptr) {
+            *heightPtr = 0;
+        }
+        return nullptr;
+    }
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    int lineHeight = fm.ascent + fm.descent;
+    int tabWidth = (fm.tabWidth > 0) ? fm.tabWidth : 1;
+    int numBytes;
+    if (numChars < 0) {
+        numBytes = (int)strlen(string);
+    } else {
+        numBytes = (int)(Tcl_UtfAtIndex(string, numChars) - string);
+    }
+    if (wrapLength <= 0) {
+        wrapLength = -1;
+    }
+    flags &= TK_IGNORE_TABS | TK_IGNORE_NEWLINES;
+    flags |= TK_WHOLE_WORDS | TK_AT_LEAST_ONE;
+    int maxChunks = 1;
+    Kez_ChunkLayout *layoutPtr =
+        (Kez_ChunkLayout *)Kez_AssertCalloc(1, sizeof(Kez_ChunkLayout));
+    layoutPtr->font = font;
+    layoutPtr->string = string;
+    std::vector<int> lineLengths;
+    int baseline = fm.ascent;
+    int maxWidth = 0;
+    int curX = 0;
+    const char *end = string + numBytes;
+    const char *start = string;
+    while (start < end) {
+        const char *special = start;
+        for (; special < end; special++) {
+            if (!(flags & TK_IGNORE_NEWLINES) &&
+                (*special == '\n' || *special == '\r')) {
+                break;
+            }
+            if (!(flags & TK_IGNORE_TABS) && *special == '\t') {
+                break;
+            }
+        }
+        Kez_LayoutChunk *chunkPtr = nullptr;
+        bool newline = false;
+        if (start < special) {
+            int newX = 0;
+            int room = (wrapLength < 0) ? -1 : std::max(wrapLength - curX, 0);
+            int n = font->fontClass->measure(font, start,
+                                             (int)(special - start), room,
+                                             flags, &newX);
+            newX += curX;
+            flags &= ~TK_AT_LEAST_ONE;
+            if (n > 0) {
+                chunkPtr = NewChunk(&layoutPtr, &maxChunks, start, n, curX,
+                                    newX, baseline);
+                start += n;
+                curX = newX;
+            }
+        }
+        if (start == special && special < end) {
+            chunkPtr = nullptr;
+            if (*special == '\t') {
+                int newX = curX + tabWidth;
+                newX -= newX % tabWidth;
+                NewChunk(&layoutPtr, &maxChunks, start, 1, curX, newX,
+                         baseline)->numDisplayChars = -1;
+                start++;
+                curX = newX;
+                flags &= ~TK_AT_LEAST_ONE;
+                if (start < end && (wrapLength < 0 || newX <= wrapLength)) {
+                    continue;       // More fits on this line.
+                }
+            } else {
+                NewChunk(&layoutPtr, &maxChunks, start, 1, curX, curX,
+                         baseline)->numDisplayChars = -1;
+                start++;
+                newline = true;
+            }
+        }
+        if (!newline) {
+            // The line ends here: the white space after it belongs to its
+            // last chunk, counted in the total width only.
+            while (start < end && isspace((unsigned char)*start)) {
+                if (!(flags & TK_IGNORE_NEWLINES) &&
+                    (*start == '\n' || *start == '\r')) {
+                    break;
+                }
+                if (!(flags & TK_IGNORE_TABS) && *start == '\t') {
+                    break;
+                }
+                start++;
+            }
+            if (chunkPtr != nullptr) {
+                const char *chunkEnd = chunkPtr->start + chunkPtr->numBytes;
+                int extra = (int)(start - chunkEnd);
+                if (extra > 0) {
+                    int w = ChunkWidth(font, chunkEnd, extra);
+                    chunkPtr->numBytes += extra;
+                    chunkPtr->numChars += Tcl_NumUtfChars(chunkEnd, extra);
+                    chunkPtr->totalWidth = w + curX - chunkPtr->x;
+                }
+            }
+        }
+        flags |= TK_AT_LEAST_ONE;
+        maxWidth = std::max(maxWidth, curX);
+        lineLengths.push_back(curX);
+        curX = 0;
+        baseline += lineHeight;
+    }
+    // A final newline starts an empty last line.
+    if (layoutPtr->numChunks > 0 && !(flags & TK_IGNORE_NEWLINES) &&
+        layoutPtr->chunks[layoutPtr->numChunks - 1].start[0] == '\n') {
+        NewChunk(&layoutPtr, &maxChunks, start, 0, curX, curX, baseline)
+            ->numDisplayChars = -1;
+        lineLengths.push_back(curX);
+        baseline += lineHeight;
+    }
+    layoutPtr->width = maxWidth;
+    int height = baseline - fm.ascent;
+    if (layoutPtr->numChunks == 0) {
+        // One empty chunk, so that every user finds a chunk.
+        height = lineHeight;
+        layoutPtr->numChunks = 1;
+        Kez_LayoutChunk *chunkPtr = layoutPtr->chunks;
+        chunkPtr->start = string;
+        chunkPtr->numBytes = chunkPtr->numChars = 0;
+        chunkPtr->numDisplayChars = -1;
+        chunkPtr->x = 0;
+        chunkPtr->y = fm.ascent;
+        chunkPtr->totalWidth = chunkPtr->displayWidth = 0;
+    } else {
+        size_t line = 0;
+        int y = layoutPtr->chunks[0].y;
+        for (int i = 0; i < layoutPtr->numChunks; i++) {
+            Kez_LayoutChunk *chunkPtr = layoutPtr->chunks + i;
+            if (chunkPtr->y != y) {
+                line++;
+                y = chunkPtr->y;
+            }
+            int extra = maxWidth - lineLengths[line];
+            if (justify == TK_JUSTIFY_CENTER) {
+                chunkPtr->x += extra / 2;
+            } else if (justify == TK_JUSTIFY_RIGHT) {
+                chunkPtr->x += extra;
+            }
+        }
+    }
+    if (widthPtr != nullptr) {
+        *widthPtr = layoutPtr->width;
+    }
+    if (heightPtr != nullptr) {
+        *heightPtr = height;
+    }
+    return layoutPtr;
+}
+
+void Kez_DrawTextLayout(Display *display, Drawable drawable, GC gc,
+                        Kez_ChunkLayout *layoutPtr, int x, int y,
+                        int firstChar, int lastChar)
+{
+    if (layoutPtr == nullptr) {
+        return;
+    }
+    Kez_Font font = layoutPtr->font;
+    if (lastChar < 0) {
+        lastChar = INT_MAX;
+    }
+    for (int i = 0; i < layoutPtr->numChunks; i++) {
+        Kez_LayoutChunk *chunkPtr = layoutPtr->chunks + i;
+        int numDisplayChars = chunkPtr->numDisplayChars;
+        if (numDisplayChars > 0 && firstChar < numDisplayChars) {
+            const char *firstByte = chunkPtr->start;
+            int drawX = 0;
+            if (firstChar > 0) {
+                firstByte = Tcl_UtfAtIndex(chunkPtr->start, firstChar);
+                drawX = ChunkWidth(font, chunkPtr->start,
+                                   (int)(firstByte - chunkPtr->start));
+            } else {
+                firstChar = 0;
+            }
+            if (lastChar < numDisplayChars) {
+                numDisplayChars = lastChar;
+            }
+            const char *lastByte =
+                Tcl_UtfAtIndex(chunkPtr->start, numDisplayChars);
+            if (lastByte > firstByte) {
+                font->fontClass->draw(display, drawable, gc, font, 24, 0.0f,
+                                      firstByte, (int)(lastByte - firstByte),
+                                      x + chunkPtr->x + drawX,
+                                      y + chunkPtr->y);
+            }
+        }
+        firstChar -= chunkPtr->numChars;
+        lastChar -= chunkPtr->numChars;
+        if (lastChar <= 0) {
+            break;
+        }
+    }
+}
+
+int Kez_CharBbox(Kez_ChunkLayout *layoutPtr, int index, int *xPtr, int *yPtr,
+                 int *widthPtr, int *heightPtr)
+{
+    if (layoutPtr == nullptr || index < 0) {
+        return 0;
+    }
+    Kez_Font font = layoutPtr->font;
+    Kez_LayoutChunk *chunkPtr = nullptr;
+    int x = 0, w = 0;
+    bool found = false;
+    for (int i = 0; i < layoutPtr->numChunks; i++) {
+        chunkPtr = layoutPtr->chunks + i;
+        if (chunkPtr->numDisplayChars < 0) {
+            if (index == 0) {
+                x = chunkPtr->x;
+                w = chunkPtr->totalWidth;
+                found = true;
+                break;
+            }
+        } else if (index < chunkPtr->numChars) {
+            const char *at = Tcl_UtfAtIndex(chunkPtr->start, index);
+            x = chunkPtr->x +
+                ChunkWidth(font, chunkPtr->start, (int)(at - chunkPtr->start));
+            w = ChunkWidth(font, at, (int)(Tcl_UtfNext(at) - at));
+            found = true;
+            break;
+        }
+        index -= chunkPtr->numChars;
+    }
+    if (!found) {
+        if (index != 0 || chunkPtr == nullptr) {
+            return 0;
+        }
+        // Just past the last character.
+        x = chunkPtr->x + chunkPtr->totalWidth;
+        w = 0;
+    }
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    if (yPtr != nullptr) {
+        *yPtr = chunkPtr->y - fm.ascent;
+    }
+    if (heightPtr != nullptr) {
+        *heightPtr = fm.ascent + fm.descent;
+    }
+    if (x > layoutPtr->width) {
+        x = layoutPtr->width;
+    }
+    if (xPtr != nullptr) {
+        *xPtr = x;
+    }
+    if (widthPtr != nullptr) {
+        if (x + w > layoutPtr->width) {
+            w = layoutPtr->width - x;
+        }
+        *widthPtr = w;
+    }
+    return 1;
+}
+
+void Kez_UnderlineTextLayout(Display *display, Drawable drawable, GC gc,
+                             Kez_ChunkLayout *layoutPtr, int x, int y,
+                             int underline)
+{
+    int bx, by, bw;
+    if (Kez_CharBbox(layoutPtr, underline, &bx, &by, &bw, nullptr) == 0 ||
+        bw <= 0) {
+        return;
+    }
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(layoutPtr->font, &fm);
+    XFillRectangle(display, drawable, gc, x + bx,
+                   y + by + fm.ascent + fm.underlinePos, (unsigned)bw,
+                   (unsigned)std::max(fm.underlineHeight, 1));
 }
 
 } // extern "C"

@@ -696,6 +696,52 @@ TEST_F(Ps, LibraryPrologue)
     EXPECT_GT(page.DarkCount(x1, y1, cx, y2), page.DarkCount(cx + 1, y1, x2, y2));
 }
 
+// Photos print as the picture they hold; windows as their contents, or a
+// grey box with a comment when those can't be read.
+TEST_F(Ps, PhotoAndWindow)
+{
+    ASSERT_EQ(Tcl_Eval(interp, "image create photo ph -width 3 -height 2\n"
+                               "ph put red -to 0 0 3 2\n"
+                               "image create photo empty\n"
+                               "frame .f -width 30 -height 20\n"
+                               "frame .g -width 12 -height 8 -background blue\n"
+                               "pack .g; update"),
+              TCL_OK)
+        << Tcl_GetStringResult(interp);
+    setup.level = 2;
+    Kez_Ps_DrawPhoto(ps, Tk_FindPhoto(interp, "ph"), 4, 5);
+    std::string photo = Text();
+    Clear();
+    Kez_Picture pict = Kez_CreatePicture(3, 2);
+    for (int y = 0; y < 2; y++) {
+        for (int x = 0; x < 3; x++) {
+            Kez_Pixel *p = Kez_PicturePixel(pict, x, y);
+            p->Red = 255;
+            p->Green = p->Blue = 0;
+            p->Alpha = 255;
+        }
+    }
+    Kez_Ps_DrawPicture(ps, pict, 4, 5);
+    Kez_FreePicture(pict);
+    EXPECT_EQ(photo, Text());
+    Clear();
+    Kez_Ps_DrawPhoto(ps, Tk_FindPhoto(interp, "empty"), 4, 5);
+    EXPECT_EQ(Text(), "");
+    // .f is never managed: it has no window to read, and its size is
+    // still 1 x 1.
+    Kez_Ps_XDrawWindow(ps, Tk_NameToWindow(interp, ".f", Tk_MainWindow(interp)),
+                       7, 8);
+    EXPECT_EQ(Text(), "% Can't grab window \".f\"\n0.5 0.5 0.5 setrgbcolor\n"
+                      "newpath\n  7 8 moveto\n  1 0 rlineto\n  0 1 rlineto\n"
+                      "  -1 0 rlineto\nclosepath\nfill\n");
+    Clear();
+    Kez_Ps_XDrawWindow(ps, Tk_NameToWindow(interp, ".g", Tk_MainWindow(interp)),
+                       1, 2);
+    EXPECT_THAT(Text(), HasSubstr("gsave\n/DeviceRGB setcolorspace\n1 2 "
+                                  "translate\n12 8 scale\n"));
+    EXPECT_EQ(RunGhostscript(), "");
+}
+
 // The picture image type prints through the buffer, after the canvas's
 // own translation.
 TEST_F(Ps, PictureImageInCanvas)

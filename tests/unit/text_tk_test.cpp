@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <tk.h>
 #include <X11/Xutil.h>
@@ -328,6 +331,296 @@ TEST_F(Text, PostScriptText)
     Kez_Ps_DrawText(ps, nullptr, &style, 0, 0);
     EXPECT_EQ(Kez_DBuffer_Length(Kez_Ps_GetDBuffer(ps)), 0u);
     Kez_Ps_Free(ps);
+}
+
+// Title layouts wrap at the maximum length after a word, else before an
+// inner capital, else where the room runs out; at most 50 lines.
+TEST_F(Text, TitleLayout)
+{
+    ASSERT_GT(m, 0);
+    std::string many;
+    for (int i = 0; i < 60; i++) {
+        many += "ab";
+    }
+    struct Case {
+        const char *text;
+        int maxChars;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"HelloWorldAgain", 12, {"HelloWorld", "Again"}},
+        {"HelloWorld", 8, {"Hello", "World"}},
+        {"abcdefghijklmnop", 6, {"abcdef", "ghijkl", "mnop"}},
+        {"one two three", 9, {"one two", " three"}},
+        // A line that starts with the blank left from the cut before keeps
+        // its first character.
+        {"a bbbbbbbbbbbbbbbbbbbb", 5,
+         {"a", " bbbb", "bbbbb", "bbbbb", "bbbbb", "b"}},
+        {"xyz", 0, {"xyz"}},
+        {"", 5, {}},
+    };
+    for (const Case &c : cases) {
+        style.maxLength = c.maxChars * m;
+        Kez_TextLayout *lp = Kez_Ts_TitleLayout(c.text, -1, &style);
+        ASSERT_EQ(lp->numFragments, (int)c.lines.size()) << c.text;
+        int widest = 0;
+        for (int i = 0; i < lp->numFragments; i++) {
+            const Kez_TextFragment &f = lp->fragments[i];
+            EXPECT_EQ(std::string(f.text, (size_t)f.count), c.lines[i])
+                << c.text;
+            EXPECT_EQ(f.width, (int)c.lines[i].size() * m) << c.text;
+            EXPECT_EQ(f.y, fm.ascent + i * fm.lineSpace) << c.text;
+            widest = std::max(widest, f.width);
+        }
+        EXPECT_EQ(lp->width, widest) << c.text;
+        EXPECT_EQ(lp->height, (int)c.lines.size() * fm.lineSpace) << c.text;
+        Kez_FreeTextLayout(lp);
+    }
+    // 50 lines at most; lines advance by the line space alone, the height
+    // loses the leader and the top padding moves the baselines.
+    style.maxLength = m;
+    style.leader = 3;
+    style.yPad.side1 = 4;
+    Kez_TextLayout *lp = Kez_Ts_TitleLayout(many.c_str(), -1, &style);
+    EXPECT_EQ(lp->numFragments, 50);
+    EXPECT_EQ(lp->fragments[49].y, 4 + fm.ascent + 49 * fm.lineSpace);
+    EXPECT_EQ(lp->height, 4 + 50 * fm.lineSpace - 3);
+    Kez_FreeTextLayout(lp);
+    // Centre and right justification against the widest line.
+    style.leader = 0;
+    style.yPad.side1 = 0;
+    style.maxLength = 4 * m;
+    for (int justify : {TK_JUSTIFY_CENTER, TK_JUSTIFY_RIGHT}) {
+        style.justify = justify;
+        lp = Kez_Ts_TitleLayout("abcdef", -1, &style);
+        ASSERT_EQ(lp->numFragments, 2);
+        EXPECT_EQ(lp->fragments[0].x, 0);
+        EXPECT_EQ(lp->fragments[1].x,
+                  justify == TK_JUSTIFY_CENTER ? m : 2 * m);
+        Kez_FreeTextLayout(lp);
+    }
+}
+
+std::string ChunkText(const Kez_LayoutChunk &c)
+{
+    return std::string(c.start, (size_t)c.numBytes);
+}
+
+// Chunked layouts: words wrapped at the wrap length with their trailing
+// blanks, tabs to the tab stops, newline chunks, justification.
+TEST_F(Text, ChunkLayoutGeometry)
+{
+    ASSERT_GT(m, 0);
+    int line = fm.ascent + fm.descent;
+    int w, h;
+    struct Chunk {
+        const char *text;
+        int x, line, displayChars, displayWidth, totalWidth;
+    };
+    struct Case {
+        const char *text;
+        int wrapChars, justify, flags;
+        int width, lines;
+        std::vector<Chunk> chunks;
+    } cases[] = {
+        {"aaa bbb ccc", 9, TK_JUSTIFY_LEFT, 0, 7 * m, 2,
+         {{"aaa bbb ", 0, 0, 7, 7 * m, 8 * m}, {"ccc", 0, 1, 3, 3 * m, 3 * m}}},
+        {"aaa bbb ccc", 9, TK_JUSTIFY_RIGHT, 0, 7 * m, 2,
+         {{"aaa bbb ", 0, 0, 7, 7 * m, 8 * m},
+          {"ccc", 4 * m, 1, 3, 3 * m, 3 * m}}},
+        {"aaa bbb ccc", 9, TK_JUSTIFY_CENTER, 0, 7 * m, 2,
+         {{"aaa bbb ", 0, 0, 7, 7 * m, 8 * m},
+          {"ccc", 2 * m, 1, 3, 3 * m, 3 * m}}},
+        {"ab\tc\nde", 0, TK_JUSTIFY_LEFT, 0, 9 * m, 2,
+         {{"ab", 0, 0, 2, 2 * m, 2 * m},
+          {"\t", 2 * m, 0, -1, 6 * m, 6 * m},
+          {"c", 8 * m, 0, 1, m, m},
+          {"\n", 9 * m, 0, -1, 0, 0},
+          {"de", 0, 1, 2, 2 * m, 2 * m}}},
+        // Ignored tabs and newlines are measured as text.
+        {"ab\tc", 0, TK_JUSTIFY_LEFT, TK_IGNORE_TABS, -1, 1,
+         {{"ab\tc", 0, 0, 4, -1, -1}}},
+        {"abc\n", 0, TK_JUSTIFY_LEFT, 0, 3 * m, 2,
+         {{"abc", 0, 0, 3, 3 * m, 3 * m},
+          {"\n", 3 * m, 0, -1, 0, 0},
+          {"", 0, 1, -1, 0, 0}}},
+        {"", 0, TK_JUSTIFY_LEFT, 0, 0, 1, {{"", 0, 0, -1, 0, 0}}},
+    };
+    for (const Case &c : cases) {
+        Kez_ChunkLayout *lp =
+            Kez_ComputeTextLayout(font, c.text, -1, c.wrapChars * m,
+                                  (Tk_Justify)c.justify, c.flags, &w, &h);
+        ASSERT_NE(lp, nullptr);
+        if (c.width >= 0) {
+            EXPECT_EQ(w, c.width) << c.text;
+        }
+        EXPECT_EQ(lp->width, w);
+        EXPECT_EQ(h, c.lines * line) << c.text;
+        ASSERT_EQ(lp->numChunks, (int)c.chunks.size()) << c.text;
+        for (int i = 0; i < lp->numChunks; i++) {
+            const Kez_LayoutChunk &k = lp->chunks[i];
+            const Chunk &e = c.chunks[i];
+            EXPECT_EQ(ChunkText(k), e.text) << c.text << " " << i;
+            EXPECT_EQ(k.x, e.x) << c.text << " " << i;
+            EXPECT_EQ(k.y, fm.ascent + e.line * line) << c.text << " " << i;
+            EXPECT_EQ(k.numDisplayChars, e.displayChars) << c.text << " " << i;
+            if (e.displayWidth >= 0) {
+                EXPECT_EQ(k.displayWidth, e.displayWidth) << c.text << " " << i;
+                EXPECT_EQ(k.totalWidth, e.totalWidth) << c.text << " " << i;
+            }
+        }
+        Kez_FreeTextLayout(lp);
+    }
+    // A character count limits the text; no font or string, no layout.
+    Kez_ChunkLayout *lp = Kez_ComputeTextLayout(font, "\xc3\xa9\xc3\xa9xyz", 3,
+                                                0, TK_JUSTIFY_LEFT, 0, &w, &h);
+    ASSERT_EQ(lp->numChunks, 1);
+    EXPECT_EQ(lp->chunks[0].numBytes, 5);
+    EXPECT_EQ(lp->chunks[0].numChars, 3);
+    Kez_FreeTextLayout(lp);
+    w = h = 7;
+    EXPECT_EQ(Kez_ComputeTextLayout(nullptr, "x", -1, 0, TK_JUSTIFY_LEFT, 0,
+                                    &w, &h),
+              nullptr);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(Kez_ComputeTextLayout(font, nullptr, -1, 0, TK_JUSTIFY_LEFT, 0,
+                                    nullptr, nullptr),
+              nullptr);
+}
+
+// Character boxes as the classic widgets ask for them.
+TEST_F(Text, ChunkLayoutCharBbox)
+{
+    int line = fm.ascent + fm.descent;
+    Kez_ChunkLayout *lp = Kez_ComputeTextLayout(
+        font, "aaa bbb ccc", -1, 9 * m, TK_JUSTIFY_LEFT, 0, nullptr, nullptr);
+    struct Case {
+        int index, found, x, y, width;
+    } cases[] = {
+        {0, 1, 0, 0, m},          {2, 1, 2 * m, 0, m},
+        {7, 1, 7 * m, 0, 0},      // the blank past the width: cut to 0
+        {8, 1, 0, line, m},       {10, 1, 2 * m, line, m},
+        {11, 1, 3 * m, line, 0},  // just past the end
+        {12, 0, 0, 0, 0},         {-1, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        int x = -9, y = -9, bw = -9, bh = -9;
+        EXPECT_EQ(Kez_CharBbox(lp, c.index, &x, &y, &bw, &bh), c.found)
+            << c.index;
+        if (c.found) {
+            EXPECT_EQ(x, c.x) << c.index;
+            EXPECT_EQ(y, c.y) << c.index;
+            EXPECT_EQ(bw, c.width) << c.index;
+            EXPECT_EQ(bh, line) << c.index;
+        }
+    }
+    EXPECT_EQ(Kez_CharBbox(lp, 0, nullptr, nullptr, nullptr, nullptr), 1);
+    Kez_FreeTextLayout(lp);
+    // A tab's box runs to its stop.
+    lp = Kez_ComputeTextLayout(font, "a\tb", -1, 0, TK_JUSTIFY_LEFT, 0,
+                               nullptr, nullptr);
+    int x, bw;
+    ASSERT_EQ(Kez_CharBbox(lp, 1, &x, nullptr, &bw, nullptr), 1);
+    EXPECT_EQ(x, m);
+    EXPECT_EQ(bw, fm.tabWidth - m);
+    Kez_FreeTextLayout(lp);
+}
+
+// Drawing a character range and underlining one character of a chunked
+// layout, read back as pixels.
+TEST_F(Text, ChunkLayoutDrawing)
+{
+    Display *display = Tk_Display(tkwin);
+    Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), 200, 100,
+                                 Tk_Depth(tkwin));
+    XGCValues values;
+    values.foreground = WhitePixelOfScreen(Tk_Screen(tkwin));
+    GC clearGC = Tk_GetGC(tkwin, GCForeground, &values);
+    values.foreground = BlackPixelOfScreen(Tk_Screen(tkwin));
+    GC gc = Tk_GetGC(tkwin, GCForeground, &values);
+    unsigned long white = WhitePixelOfScreen(Tk_Screen(tkwin));
+    Kez_ChunkLayout *lp = Kez_ComputeTextLayout(
+        font, "MMMM\nMMMM", -1, 0, TK_JUSTIFY_LEFT, 0, nullptr, nullptr);
+    int line = fm.ascent + fm.descent;
+    struct Case {
+        int first, last;
+        int x0, x1, lines;   // expected ink columns [x0, x1) and lines
+    } cases[] = {
+        {0, -1, 0, 4 * m, 2},
+        {1, 3, m, 3 * m, 1},
+        {6, 8, m, 3 * m, 1},     // the second line's second and third
+        {4, 5, 0, 0, 0},         // the newline alone draws nothing
+    };
+    for (const Case &c : cases) {
+        XFillRectangle(display, pixmap, clearGC, 0, 0, 200, 100);
+        Kez_DrawTextLayout(display, pixmap, gc, lp, 10, 10, c.first, c.last);
+        int x0, x1, y0, y1;
+        int n = CountSet(display, pixmap, 200, 100, white, &x0, &x1, &y0, &y1);
+        if (c.lines == 0) {
+            EXPECT_EQ(n, 0) << c.first;
+            continue;
+        }
+        ASSERT_GT(n, 0) << c.first;
+        EXPECT_GE(x0, 10 + c.x0) << c.first;
+        EXPECT_LT(x1, 10 + c.x1) << c.first;
+        EXPECT_GT(x1, 10 + c.x1 - m) << c.first;
+        EXPECT_EQ(y1 - y0 + 1 > line, c.lines == 2) << c.first;
+    }
+    // The underline of character 5 (the second line's first): one bar
+    // of the character's width under the second baseline.
+    XFillRectangle(display, pixmap, clearGC, 0, 0, 200, 100);
+    Kez_UnderlineTextLayout(display, pixmap, gc, lp, 10, 10, 5);
+    int x0, x1, y0, y1;
+    ASSERT_GT(CountSet(display, pixmap, 200, 100, white, &x0, &x1, &y0, &y1),
+              0);
+    EXPECT_EQ(x0, 10);
+    EXPECT_EQ(x1, 10 + m - 1);
+    EXPECT_EQ(y0, 10 + line + fm.ascent + fm.underlinePos);
+    EXPECT_EQ(y1 - y0 + 1, std::max(fm.underlineHeight, 1));
+    // A newline character has no width to underline.
+    XFillRectangle(display, pixmap, clearGC, 0, 0, 200, 100);
+    Kez_UnderlineTextLayout(display, pixmap, gc, lp, 10, 10, 4);
+    Kez_UnderlineTextLayout(display, pixmap, gc, lp, 10, 10, 99);
+    EXPECT_EQ(CountSet(display, pixmap, 200, 100, white, &x0, &x1, &y0, &y1),
+              0);
+    Kez_FreeTextLayout(lp);
+    Tk_FreeGC(display, gc);
+    Tk_FreeGC(display, clearGC);
+    Tk_FreePixmap(display, pixmap);
+}
+
+// The rotated-font entry point places the rotated block by its anchor,
+// once the font has the face for the angle.
+TEST_F(Text, RotatedFontEntryPoint)
+{
+    Display *display = Tk_Display(tkwin);
+    XColor *black = Tk_GetColor(interp, tkwin, "black");
+    style.color = black;
+    style.anchor = TK_ANCHOR_NW;
+    Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), 200, 200,
+                                 Tk_Depth(tkwin));
+    XGCValues values;
+    values.foreground = WhitePixelOfScreen(Tk_Screen(tkwin));
+    GC clearGC = Tk_GetGC(tkwin, GCForeground, &values);
+    XFillRectangle(display, pixmap, clearGC, 0, 0, 200, 200);
+    ASSERT_EQ(font->fontClass->canRotate(font, 90.0f), 1);
+    Kez_TextLayout *lp = Kez_Ts_CreateLayout("MMMMMMMM", -1, &style);
+    Kez_DrawTextWithRotatedFont(tkwin, pixmap, &style, lp, 20, 30, 90.0f);
+    int x0, x1, y0, y1;
+    ASSERT_GT(CountSet(display, pixmap, 200, 200, values.foreground, &x0, &x1,
+                       &y0, &y1),
+              20);
+    // The rotated block is lineSpace wide and 8 m tall from (20, 30).
+    EXPECT_GE(x0, 20);
+    EXPECT_LE(x1, 20 + fm.lineSpace);
+    EXPECT_GE(y0, 30);
+    EXPECT_LE(y1, 30 + 8 * m + 1);
+    EXPECT_GT(y1 - y0, 6 * m);
+    Kez_FreeTextLayout(lp);
+    Tk_FreeGC(display, clearGC);
+    Tk_FreePixmap(display, pixmap);
+    Tk_FreeColor(black);
+    style.color = nullptr;
 }
 
 } // namespace
