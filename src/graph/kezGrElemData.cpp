@@ -1,0 +1,753 @@
+/*
+ * kezGrElemData.cpp --
+ *
+ *	The data vectors of plotting elements and where they come from: a Tcl
+ *	list of numbers, a vector object, or a column of a data table.  Vector
+ *	and table sources keep the element's copy current through a change
+ *	procedure, a notifier and a trace, and ask the graph for a new axis
+ *	reset and redraw.  Also the pen styles an element chooses by the
+ *	weights of its points.
+ *
+ *	List values are read as numbers (with Inf and NaN), never evaluated:
+ *	data often comes from files, and evaluating it would run whatever
+ *	commands it holds.
+ */
+
+#include <float.h>
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "kez.h"
+#include "kezGrElem.h"
+#include "kezUtil.h"
+
+namespace {
+
+inline bool IsFinite(double v)
+{
+    return fabs(v) <= DBL_MAX;
+}
+
+// Minimum and maximum over the finite values; with none, the largest
+// double and its negative.
+void ComputeMinMax(Kez_ElemValues *valuesPtr)
+{
+    double min = DBL_MAX, max = -DBL_MAX;
+    for (int i = 0; i < valuesPtr->count; i++) {
+        double v = valuesPtr->values[i];
+        if (!IsFinite(v)) {
+            continue;
+        }
+        if (v < min) {
+            min = v;
+        }
+        if (v > max) {
+            max = v;
+        }
+    }
+    valuesPtr->min = min;
+    valuesPtr->max = max;
+}
+
+Kez_Graph *GraphOf(Kez_ElemValues *valuesPtr)
+{
+    return (valuesPtr->element != nullptr) ? valuesPtr->element->obj.graphPtr
+                                           : nullptr;
+}
+
+void DropValues(Kez_ElemValues *valuesPtr)
+{
+    Kez_Free(valuesPtr->values);
+    valuesPtr->values = nullptr;
+    valuesPtr->count = 0;
+}
+
+// Undoes what a vector or table source holds; the values stay.
+void ReleaseSource(Kez_ElemValues *valuesPtr)
+{
+    if (valuesPtr->kind == KEZ_ELEM_SOURCE_VECTOR) {
+        if (valuesPtr->source.vector != nullptr) {
+            Kez_SetVectorChangedProc(valuesPtr->source.vector, nullptr, nullptr);
+            Kez_FreeVectorId(valuesPtr->source.vector);
+        }
+    } else if (valuesPtr->kind == KEZ_ELEM_SOURCE_TABLE) {
+        Kez_Table *table = valuesPtr->source.table;
+        if (valuesPtr->trace != nullptr) {
+            kez_table_delete_trace(table, valuesPtr->trace);
+        }
+        if (valuesPtr->notifier != nullptr) {
+            kez_table_delete_notifier(table, valuesPtr->notifier);
+        }
+        Kez_Graph *graphPtr = GraphOf(valuesPtr);
+        if (valuesPtr->tableRef != nullptr && graphPtr != nullptr) {
+            auto *refPtr = static_cast<Kez_GraphTableRef *>(
+                Kez_GetHashValue(valuesPtr->tableRef));
+            if (--refPtr->refCount <= 0) {
+                kez_table_close(refPtr->table);
+                Kez_Free(refPtr);
+                Kez_DeleteHashEntry(&graphPtr->dataTables, valuesPtr->tableRef);
+            }
+        }
+    }
+    valuesPtr->source.vector = nullptr;
+    valuesPtr->source.table = nullptr;
+    valuesPtr->column = nullptr;
+    valuesPtr->notifier = nullptr;
+    valuesPtr->trace = nullptr;
+    valuesPtr->tableRef = nullptr;
+    valuesPtr->kind = KEZ_ELEM_SOURCE_LIST;
+}
+
+// The data changed: axes are reset, the element mapped again, and a
+// displayed element redrawn.
+void DataChanged(Kez_ElemValues *valuesPtr)
+{
+    Kez_Element *elemPtr = valuesPtr->element;
+    if (elemPtr == nullptr) {
+        return;
+    }
+    Kez_Graph *graphPtr = elemPtr->obj.graphPtr;
+    graphPtr->flags |= RESET_AXES;
+    elemPtr->flags |= KEZ_ELEM_MAP_ITEM;
+    if (elemPtr->link != nullptr) {
+        graphPtr->flags |= CACHE_DIRTY;
+        Kez_EventuallyRedrawGraph(graphPtr);
+    }
+}
+
+// Copies the vector's values; TCL_ERROR when the copy can't be allocated
+// (the previous values stay).
+int FetchVectorValues(Kez_ElemValues *valuesPtr, Kez_Vector *vecPtr)
+{
+    if (vecPtr->length <= 0) {
+        DropValues(valuesPtr);
+        valuesPtr->min = 1.0;
+        return TCL_OK;
+    }
+    size_t bytes = sizeof(double) * static_cast<size_t>(vecPtr->length);
+    auto *array = static_cast<double *>(Kez_Realloc(valuesPtr->values, bytes));
+    if (array == nullptr) {
+        return TCL_ERROR;
+    }
+    memcpy(array, vecPtr->values, bytes);
+    valuesPtr->values = array;
+    valuesPtr->count = vecPtr->length;
+    valuesPtr->min = Kez_VecMin(vecPtr);
+    valuesPtr->max = Kez_VecMax(vecPtr);
+    return TCL_OK;
+}
+
+void VectorChangedProc(Tcl_Interp *, ClientData clientData, int kind)
+{
+    auto *valuesPtr = static_cast<Kez_ElemValues *>(clientData);
+    if (valuesPtr->kind != KEZ_ELEM_SOURCE_VECTOR) {
+        return;
+    }
+    if (kind == KEZ_VECTOR_NOTIFY_DESTROY) {
+        ReleaseSource(valuesPtr);
+        DropValues(valuesPtr);
+    } else {
+        Kez_Vector *vecPtr;
+        if (Kez_GetVectorById(nullptr, valuesPtr->source.vector, &vecPtr) !=
+                TCL_OK ||
+            FetchVectorValues(valuesPtr, vecPtr) != TCL_OK) {
+            return;
+        }
+    }
+    DataChanged(valuesPtr);
+}
+
+// Reads every row of the source's column, in row order.  TCL_ERROR when
+// the array can't be allocated (the previous values stay).
+int FetchTableValues(Kez_ElemValues *valuesPtr)
+{
+    Kez_Table *table = valuesPtr->source.table;
+    long numRows = kez_table_num_rows(table);
+    if (numRows > INT_MAX) {
+        return TCL_ERROR;
+    }
+    double *array = nullptr;
+    if (numRows > 0) {
+        array = static_cast<double *>(
+            Kez_Malloc(sizeof(double) * static_cast<size_t>(numRows)));
+        if (array == nullptr) {
+            return TCL_ERROR;
+        }
+    }
+    int n = 0;
+    for (Kez_TableRow *row = kez_table_first_row(table);
+         row != nullptr && n < numRows; row = kez_table_next_row(table, row)) {
+        array[n++] = kez_table_get_double(nullptr, table, row,
+                                          valuesPtr->column);
+    }
+    Kez_Free(valuesPtr->values);
+    valuesPtr->values = array;
+    valuesPtr->count = n;
+    ComputeMinMax(valuesPtr);
+    return TCL_OK;
+}
+
+// A deleted column releases the source; the element keeps the values it
+// read last.  The error goes to the background error handler.
+int ColumnGone(Kez_ElemValues *valuesPtr)
+{
+    Kez_Graph *graphPtr = GraphOf(valuesPtr);
+    Kez_Element *elemPtr = valuesPtr->element;
+    ReleaseSource(valuesPtr);
+    if (graphPtr != nullptr) {
+        Tcl_SetObjResult(graphPtr->interp, Tcl_ObjPrintf(
+            "the data table column read by element \"%s\" was deleted",
+            elemPtr->obj.name));
+    }
+    return TCL_ERROR;
+}
+
+int TableNotifyProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
+{
+    auto *valuesPtr = static_cast<Kez_ElemValues *>(clientData);
+    if (valuesPtr->kind != KEZ_ELEM_SOURCE_TABLE) {
+        return TCL_OK;
+    }
+    // A column deleted while another event of ours was pending arrives as
+    // that event, with the notifier marked dead.
+    if (eventPtr->type == TABLE_NOTIFY_COLUMNS_DELETED ||
+        (valuesPtr->notifier != nullptr &&
+         (valuesPtr->notifier->flags & TABLE_NOTIFY_DEAD))) {
+        return ColumnGone(valuesPtr);
+    }
+    if (FetchTableValues(valuesPtr) != TCL_OK) {
+        ReleaseSource(valuesPtr);
+        return TCL_ERROR;
+    }
+    DataChanged(valuesPtr);
+    return TCL_OK;
+}
+
+int TableTraceProc(ClientData clientData, Kez_TableTraceEvent *eventPtr)
+{
+    auto *valuesPtr = static_cast<Kez_ElemValues *>(clientData);
+    if (valuesPtr->kind != KEZ_ELEM_SOURCE_TABLE ||
+        eventPtr->column != valuesPtr->column ||
+        (valuesPtr->trace != nullptr &&
+         (valuesPtr->trace->flags & TABLE_TRACE_DEAD))) {
+        return TCL_OK;
+    }
+    if (FetchTableValues(valuesPtr) != TCL_OK) {
+        ReleaseSource(valuesPtr);
+        if (eventPtr->interp != nullptr) {
+            Tcl_SetObjResult(eventPtr->interp,
+                             Tcl_NewStringObj("can't allocate new vector", -1));
+        }
+        return TCL_ERROR;
+    }
+    DataChanged(valuesPtr);
+    return TCL_OK;
+}
+
+// Reads the rows selected by ROWSOBJPTR (all rows when NULL) into the
+// source's values.
+int ReadTableRows(Tcl_Interp *interp, Kez_ElemValues *valuesPtr,
+                  Tcl_Obj *rowsObjPtr)
+{
+    if (rowsObjPtr == nullptr) {
+        if (FetchTableValues(valuesPtr) != TCL_OK) {
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("can't allocate new vector", -1));
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    Kez_Table *table = valuesPtr->source.table;
+    Kez_TableIterator iter;
+    if (kez_table_iterate_rows(interp, table, rowsObjPtr, &iter) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (iter.numEntries <= 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("no values in tag \"%s\"",
+                                               Tcl_GetString(rowsObjPtr)));
+        return TCL_ERROR;
+    }
+    if (iter.numEntries > INT_MAX) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate new vector", -1));
+        return TCL_ERROR;
+    }
+    auto *array = static_cast<double *>(
+        Kez_Malloc(sizeof(double) * static_cast<size_t>(iter.numEntries)));
+    if (array == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate new vector", -1));
+        return TCL_ERROR;
+    }
+    int n = 0;
+    for (Kez_TableRow *row = kez_table_first_tagged_row(&iter);
+         row != nullptr && n < iter.numEntries;
+         row = kez_table_next_tagged_row(&iter)) {
+        array[n++] = kez_table_get_double(nullptr, table, row,
+                                          valuesPtr->column);
+    }
+    Kez_Free(valuesPtr->values);
+    valuesPtr->values = array;
+    valuesPtr->count = n;
+    return TCL_OK;
+}
+
+int ParseTableSource(Tcl_Interp *interp, Kez_ElemValues *valuesPtr, int objc,
+                     Tcl_Obj *const *objv)
+{
+    Kez_Graph *graphPtr = GraphOf(valuesPtr);
+    const char *tableName = Tcl_GetString(objv[0]);
+    int isNew;
+    Kez_HashEntry *hPtr =
+        Kez_CreateHashEntry(&graphPtr->dataTables, tableName, &isNew);
+    Kez_GraphTableRef *refPtr;
+    if (isNew) {
+        Kez_Table *table;
+        if (kez_table_open(interp, tableName, &table) != TCL_OK) {
+            Kez_DeleteHashEntry(&graphPtr->dataTables, hPtr);
+            return TCL_ERROR;
+        }
+        refPtr = static_cast<Kez_GraphTableRef *>(
+            Kez_AssertCalloc(1, sizeof(Kez_GraphTableRef)));
+        refPtr->table = table;
+        refPtr->refCount = 1;
+        Kez_SetHashValue(hPtr, refPtr);
+    } else {
+        refPtr = static_cast<Kez_GraphTableRef *>(Kez_GetHashValue(hPtr));
+        refPtr->refCount++;
+    }
+    valuesPtr->kind = KEZ_ELEM_SOURCE_TABLE;
+    valuesPtr->source.table = refPtr->table;
+    valuesPtr->tableRef = hPtr;
+
+    valuesPtr->column = kez_table_get_column(interp, refPtr->table, objv[1]);
+    if (valuesPtr->column == nullptr ||
+        ReadTableRows(interp, valuesPtr, (objc == 3) ? objv[2] : nullptr) !=
+            TCL_OK) {
+        ReleaseSource(valuesPtr);
+        DropValues(valuesPtr);
+        return TCL_ERROR;
+    }
+    ComputeMinMax(valuesPtr);
+    valuesPtr->notifier = kez_table_create_column_notifier(
+        interp, refPtr->table, valuesPtr->column,
+        TABLE_NOTIFY_ALL_EVENTS | TABLE_NOTIFY_COLUMN | TABLE_NOTIFY_WHENIDLE,
+        TableNotifyProc, nullptr, valuesPtr);
+    valuesPtr->trace = kez_table_create_column_trace(
+        refPtr->table, valuesPtr->column,
+        TABLE_TRACE_CREATES | TABLE_TRACE_WRITES | TABLE_TRACE_UNSETS |
+            TABLE_TRACE_WHENIDLE,
+        TableTraceProc, nullptr, valuesPtr);
+    return TCL_OK;
+}
+
+int ParseVectorSource(Tcl_Interp *interp, Kez_ElemValues *valuesPtr,
+                      const char *name)
+{
+    Kez_VectorId clientId = Kez_AllocVectorId(interp, name);
+    if (clientId == nullptr) {
+        return TCL_ERROR;
+    }
+    Kez_Vector *vecPtr;
+    if (Kez_GetVectorById(interp, clientId, &vecPtr) != TCL_OK) {
+        Kez_FreeVectorId(clientId);
+        return TCL_ERROR;
+    }
+    if (FetchVectorValues(valuesPtr, vecPtr) != TCL_OK) {
+        Kez_FreeVectorId(clientId);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate new vector", -1));
+        return TCL_ERROR;
+    }
+    Kez_SetVectorChangedProc(clientId, VectorChangedProc, valuesPtr);
+    valuesPtr->source.vector = clientId;
+    valuesPtr->kind = KEZ_ELEM_SOURCE_VECTOR;
+    return TCL_OK;
+}
+
+// Numbers, Inf and NaN; anything else is refused unevaluated.
+int ParseNumbers(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                 double **arrayPtr)
+{
+    auto *array = static_cast<double *>(
+        Kez_Malloc(sizeof(double) * static_cast<size_t>(objc)));
+    if (array == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate new vector", -1));
+        return TCL_ERROR;
+    }
+    for (int i = 0; i < objc; i++) {
+        if (Kez_GetDoubleFromObj(interp, objv[i], array + i) != TCL_OK) {
+            Kez_Free(array);
+            return TCL_ERROR;
+        }
+    }
+    *arrayPtr = array;
+    return TCL_OK;
+}
+
+// Holds a reference on a value whose list elements are in use.
+struct ObjRef {
+    Tcl_Obj *objPtr;
+    explicit ObjRef(Tcl_Obj *o) : objPtr(o) { Tcl_IncrRefCount(objPtr); }
+    ~ObjRef() { Tcl_DecrRefCount(objPtr); }
+    ObjRef(const ObjRef &) = delete;
+    ObjRef &operator=(const ObjRef &) = delete;
+};
+
+int ObjToValues(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                char *record, int offset, int)
+{
+    auto *elemPtr = reinterpret_cast<Kez_Element *>(record);
+    auto *valuesPtr = reinterpret_cast<Kez_ElemValues *>(record + offset);
+    valuesPtr->element = elemPtr;
+    ObjRef hold(objPtr);
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    elemPtr->flags |= KEZ_ELEM_MAP_ITEM;
+    ReleaseSource(valuesPtr);
+    DropValues(valuesPtr);
+    if (objc == 0) {
+        return TCL_OK;
+    }
+    const char *first = Tcl_GetString(objv[0]);
+    if (objc == 1 && Kez_VectorExists2(interp, first)) {
+        return ParseVectorSource(interp, valuesPtr, first);
+    }
+    if ((objc == 2 || objc == 3) && kez_table_exists(interp, first)) {
+        return ParseTableSource(interp, valuesPtr, objc, objv);
+    }
+    double *array;
+    if (ParseNumbers(interp, objc, objv, &array) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    valuesPtr->values = array;
+    valuesPtr->count = objc;
+    ComputeMinMax(valuesPtr);
+    return TCL_OK;
+}
+
+Tcl_Obj *ValuesToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                     int offset, int)
+{
+    auto *valuesPtr = reinterpret_cast<Kez_ElemValues *>(record + offset);
+    if (valuesPtr->kind == KEZ_ELEM_SOURCE_VECTOR) {
+        const char *name = Kez_NameOfVectorId(valuesPtr->source.vector);
+        return Tcl_NewStringObj((name != nullptr) ? name : "", -1);
+    }
+    if (valuesPtr->kind == KEZ_ELEM_SOURCE_TABLE) {
+        Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(
+            nullptr, listObjPtr,
+            Tcl_NewStringObj(kez_table_name(valuesPtr->source.table), -1));
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 Tcl_NewLongObj(valuesPtr->column->index));
+        return listObjPtr;
+    }
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < valuesPtr->count; i++) {
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 Tcl_NewDoubleObj(valuesPtr->values[i]));
+    }
+    return listObjPtr;
+}
+
+void FreeValues(ClientData, Display *, char *record, int offset)
+{
+    auto *valuesPtr = reinterpret_cast<Kez_ElemValues *>(record + offset);
+    ReleaseSource(valuesPtr);
+    DropValues(valuesPtr);
+}
+
+// -data writes the x and y values of the element; the row's offset is not
+// used.  Any failure leaves both as they were.
+int ObjToValuePairs(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                    char *record, int, int)
+{
+    auto *elemPtr = reinterpret_cast<Kez_Element *>(record);
+    ObjRef hold(objPtr);
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    double *array = nullptr;
+    if (objc > 0 && ParseNumbers(interp, objc, objv, &array) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc & 1) {
+        Kez_Free(array);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("odd number of data points", -1));
+        return TCL_ERROR;
+    }
+    elemPtr->flags |= KEZ_ELEM_MAP_ITEM;
+    for (Kez_ElemValues *valuesPtr : {&elemPtr->x, &elemPtr->y}) {
+        valuesPtr->element = elemPtr;
+        ReleaseSource(valuesPtr);
+        DropValues(valuesPtr);
+    }
+    if (objc == 0) {
+        return TCL_OK;
+    }
+    int n = objc / 2;
+    size_t bytes = sizeof(double) * static_cast<size_t>(n);
+    auto *xs = static_cast<double *>(Kez_Malloc(bytes));
+    auto *ys = static_cast<double *>(Kez_Malloc(bytes));
+    if (xs == nullptr || ys == nullptr) {
+        Kez_Free(xs);
+        Kez_Free(ys);
+        Kez_Free(array);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocate new vector", -1));
+        return TCL_ERROR;
+    }
+    for (int i = 0; i < n; i++) {
+        xs[i] = array[2 * i];
+        ys[i] = array[2 * i + 1];
+    }
+    Kez_Free(array);
+    elemPtr->x.values = xs;
+    elemPtr->x.count = n;
+    elemPtr->y.values = ys;
+    elemPtr->y.count = n;
+    ComputeMinMax(&elemPtr->x);
+    ComputeMinMax(&elemPtr->y);
+    return TCL_OK;
+}
+
+Tcl_Obj *ValuePairsToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                         int, int)
+{
+    auto *elemPtr = reinterpret_cast<Kez_Element *>(record);
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    int n = NUMBEROFPOINTS(elemPtr);
+    for (int i = 0; i < n; i++) {
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 Tcl_NewDoubleObj(elemPtr->x.values[i]));
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 Tcl_NewDoubleObj(elemPtr->y.values[i]));
+    }
+    return listObjPtr;
+}
+
+void FreeValuePairs(ClientData, Display *, char *record, int)
+{
+    auto *elemPtr = reinterpret_cast<Kez_Element *>(record);
+    for (Kez_ElemValues *valuesPtr : {&elemPtr->x, &elemPtr->y}) {
+        ReleaseSource(valuesPtr);
+        DropValues(valuesPtr);
+    }
+}
+
+/* Styles. */
+
+Kez_ChainLink *NewStyleLink(size_t size)
+{
+    if (size < sizeof(Kez_PenStyle)) {
+        size = sizeof(Kez_PenStyle);
+    }
+    return Kez_Chain_AllocLink(size);
+}
+
+// The entries of -styles follow the default style, which stays.
+int ObjToStyles(ClientData clientData, Tcl_Interp *interp, Tk_Window,
+                Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    auto *elemPtr = reinterpret_cast<Kez_Element *>(record);
+    auto *stylesPtrPtr = reinterpret_cast<Kez_Chain **>(record + offset);
+    auto size = static_cast<size_t>(reinterpret_cast<uintptr_t>(clientData));
+    ObjRef hold(objPtr);
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (*stylesPtrPtr == nullptr) {
+        *stylesPtrPtr = Kez_Chain_Create();
+    }
+    Kez_Chain *stylesPtr = *stylesPtrPtr;
+    Kez_FreeStyles(stylesPtr);
+    if (Kez_Chain_GetLength(stylesPtr) == 0) {
+        Kez_Chain_LinkAfter(stylesPtr, NewStyleLink(size), nullptr);
+    }
+    auto *defStyle = static_cast<Kez_PenStyle *>(
+        Kez_Chain_GetValue(Kez_Chain_FirstLink(stylesPtr)));
+    defStyle->pen = elemPtr->normalPenPtr;
+    Kez_Graph *graphPtr = elemPtr->obj.graphPtr;
+    for (int i = 0; i < objc; i++) {
+        int elc;
+        Tcl_Obj **elv;
+        if (Tcl_ListObjGetElements(interp, objv[i], &elc, &elv) != TCL_OK) {
+            Kez_FreeStyles(stylesPtr);
+            return TCL_ERROR;
+        }
+        if (elc != 1 && elc != 3) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "bad style entry \"%s\": should be \"penName\" or \"penName "
+                "min max\"", Tcl_GetString(objv[i])));
+            Kez_FreeStyles(stylesPtr);
+            return TCL_ERROR;
+        }
+        Kez_Pen *penPtr;
+        if (Kez_GetPenFromObj(interp, graphPtr, elv[0],
+                              static_cast<Kez_ClassId>(elemPtr->obj.classId),
+                              &penPtr) != TCL_OK) {
+            Kez_FreeStyles(stylesPtr);
+            return TCL_ERROR;
+        }
+        double min = i, max = i + 1;
+        if (elc == 3 && (Tcl_GetDoubleFromObj(interp, elv[1], &min) != TCL_OK ||
+                         Tcl_GetDoubleFromObj(interp, elv[2], &max) != TCL_OK)) {
+            Kez_FreePen(penPtr);
+            Kez_FreeStyles(stylesPtr);
+            return TCL_ERROR;
+        }
+        Kez_ChainLink *link = NewStyleLink(size);
+        auto *stylePtr = static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(link));
+        stylePtr->weightMin = min;
+        stylePtr->weightMax = max;
+        stylePtr->weightRange = (min < max) ? max - min : DBL_EPSILON;
+        stylePtr->pen = penPtr;
+        Kez_Chain_LinkAfter(stylesPtr, link, nullptr);
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *StylesToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                     int offset, int)
+{
+    Kez_Chain *stylesPtr = *reinterpret_cast<Kez_Chain **>(record + offset);
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    Kez_ChainLink *link = Kez_Chain_FirstLink(stylesPtr);
+    if (link == nullptr) {
+        return listObjPtr;
+    }
+    for (link = Kez_Chain_NextLink(link); link != nullptr;
+         link = Kez_Chain_NextLink(link)) {
+        auto *stylePtr = static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(link));
+        Tcl_Obj *entryObjPtr = Tcl_NewListObj(0, nullptr);
+        const char *name = (stylePtr->pen != nullptr && stylePtr->pen->name != nullptr)
+                               ? stylePtr->pen->name
+                               : "";
+        Tcl_ListObjAppendElement(nullptr, entryObjPtr, Tcl_NewStringObj(name, -1));
+        Tcl_ListObjAppendElement(nullptr, entryObjPtr,
+                                 Tcl_NewDoubleObj(stylePtr->weightMin));
+        Tcl_ListObjAppendElement(nullptr, entryObjPtr,
+                                 Tcl_NewDoubleObj(stylePtr->weightMax));
+        Tcl_ListObjAppendElement(nullptr, listObjPtr, entryObjPtr);
+    }
+    return listObjPtr;
+}
+
+void FreeStylesProc(ClientData, Display *, char *record, int offset)
+{
+    Kez_FreeStyles(*reinterpret_cast<Kez_Chain **>(record + offset));
+}
+
+} // namespace
+
+extern "C" {
+
+Kez_CustomOption kezValuesOption = {ObjToValues, ValuesToObj, FreeValues,
+                                    nullptr};
+Kez_CustomOption kezValuePairsOption = {ObjToValuePairs, ValuePairsToObj,
+                                        FreeValuePairs, nullptr};
+Kez_CustomOption kezLineStylesOption = {
+    ObjToStyles, StylesToObj, FreeStylesProc,
+    reinterpret_cast<ClientData>(static_cast<uintptr_t>(sizeof(Kez_PenStyle)))};
+Kez_CustomOption kezBarStylesOption = {
+    ObjToStyles, StylesToObj, FreeStylesProc,
+    reinterpret_cast<ClientData>(static_cast<uintptr_t>(sizeof(Kez_PenStyle)))};
+
+} // extern "C"
+
+/* Releases the pens of every style after the default one and drops them. */
+extern "C" void
+Kez_FreeStyles(Kez_Chain *stylesPtr)
+{
+    Kez_ChainLink *first = Kez_Chain_FirstLink(stylesPtr);
+    if (first == nullptr) {
+        return;
+    }
+    Kez_ChainLink *next;
+    for (Kez_ChainLink *link = Kez_Chain_NextLink(first); link != nullptr;
+         link = next) {
+        next = Kez_Chain_NextLink(link);
+        auto *stylePtr = static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(link));
+        Kez_FreePen(stylePtr->pen);
+        Kez_Chain_DeleteLink(stylesPtr, link);
+    }
+}
+
+/*
+ * One style per data point, chosen by the point's weight: the last style
+ * whose weight range holds it, else the default style.  Only points that
+ * have a weight are tested.
+ */
+extern "C" Kez_PenStyle **
+Kez_StyleMap(Kez_Element *elemPtr)
+{
+    int n = NUMBEROFPOINTS(elemPtr);
+    Kez_ChainLink *first = Kez_Chain_FirstLink(elemPtr->stylePalette);
+    if (n <= 0 || first == nullptr) {
+        return nullptr;
+    }
+    auto *defStyle = static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(first));
+    auto **map = static_cast<Kez_PenStyle **>(
+        Kez_AssertMalloc(sizeof(Kez_PenStyle *) * static_cast<size_t>(n)));
+    for (int i = 0; i < n; i++) {
+        map[i] = defStyle;
+    }
+    int numWeights = (elemPtr->w.count < n) ? elemPtr->w.count : n;
+    for (int i = 0; i < numWeights; i++) {
+        double weight = elemPtr->w.values[i];
+        for (Kez_ChainLink *link = Kez_Chain_LastLink(elemPtr->stylePalette);
+             link != nullptr; link = Kez_Chain_PrevLink(link)) {
+            auto *stylePtr = static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(link));
+            if (!(stylePtr->weightRange > 0.0)) {
+                continue;
+            }
+            double norm = (weight - stylePtr->weightMin) / stylePtr->weightRange;
+            if (norm >= -DBL_EPSILON && norm <= 1.0 + DBL_EPSILON) {
+                map[i] = stylePtr;
+                break;
+            }
+        }
+    }
+    return map;
+}
+
+/* Closes every data table the graph's elements opened and drops the table. */
+extern "C" void
+Kez_DestroyTableClients(Kez_Graph *graphPtr)
+{
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&graphPtr->dataTables, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        auto *refPtr = static_cast<Kez_GraphTableRef *>(Kez_GetHashValue(hPtr));
+        if (refPtr != nullptr) {
+            kez_table_close(refPtr->table);
+            Kez_Free(refPtr);
+        }
+    }
+    Kez_DeleteHashTable(&graphPtr->dataTables);
+    // Left empty and usable, so that a second teardown finds nothing.
+    Kez_InitHashTable(&graphPtr->dataTables, KEZ_STRING_KEYS);
+}
+
+/* The smallest magnitude above MINLIMIT, or MINLIMIT when none is. */
+extern "C" double
+Kez_FindElemValuesMinimum(Kez_ElemValues *valuesPtr, double minLimit)
+{
+    bool found = false;
+    double min = minLimit;
+    for (int i = 0; i < valuesPtr->count; i++) {
+        double x = fabs(valuesPtr->values[i]);
+        if (x > minLimit && (!found || x < min)) {
+            min = x;
+            found = true;
+        }
+    }
+    return min;
+}
