@@ -26,14 +26,16 @@ namespace {
 // kind an active pen, and where its constructor is plugged in.
 struct PenKind {
     Kez_ClassId classId;
+    const char *kindName;
     const char *activeName;
     Kez_PenCreateProc *Kez_PenClasses::*constructor;
 };
 
 const PenKind penKinds[] = {
-    {KEZ_CID_ELEM_BAR, "activeBar", &Kez_PenClasses::barPen},
-    {KEZ_CID_ELEM_CONTOUR, "activeContour", &Kez_PenClasses::contourPen},
-    {KEZ_CID_ELEM_LINE, "activeLine", &Kez_PenClasses::linePen},
+    {KEZ_CID_ELEM_BAR, "bar", "activeBar", &Kez_PenClasses::barPen},
+    {KEZ_CID_ELEM_CONTOUR, "contour", "activeContour",
+     &Kez_PenClasses::contourPen},
+    {KEZ_CID_ELEM_LINE, "line", "activeLine", &Kez_PenClasses::linePen},
 };
 
 const PenKind *FindKind(int classId)
@@ -154,7 +156,7 @@ Kez_CreatePen(Kez_Graph *graphPtr, const char *penName, Kez_ClassId classId,
     Kez_PenCreateProc *createProc = kezPenClasses.*(kindPtr->constructor);
     if (createProc == nullptr) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "%s pens are not available", ClassNameOf(kindId)));
+            "%s pens are not available", kindPtr->kindName));
         return nullptr;
     }
 
@@ -588,6 +590,7 @@ struct FillPenHooks {
     FillPenHooks()
     {
         kezGraphHooks.createPen = Kez_CreatePen;
+        kezGraphHooks.createDefaultPens = Kez_CreateDefaultPens;
         kezGraphHooks.destroyPens = Kez_DestroyPens;
         kezGraphHooks.penOp = Kez_PenOp;
     }

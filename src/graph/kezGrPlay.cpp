@@ -6,6 +6,8 @@
  *	they draw, print, label or search.
  */
 
+#include <stddef.h>
+
 #include "kez.h"
 #include "kezGrElem.h"
 #include "kezGrPlay.h"

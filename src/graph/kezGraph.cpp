@@ -1310,7 +1310,9 @@ int CreateGraph(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
 
     const Kez_GraphHooks &h = kezGraphHooks;
     int result = TCL_OK;
-    if (h.createPen != nullptr) {
+    if (h.createDefaultPens != nullptr) {
+        result = h.createDefaultPens(graphPtr);
+    } else if (h.createPen != nullptr) {
         static const struct {
             const char *name;
             Kez_ClassId classId;

@@ -233,6 +233,8 @@ typedef struct {
     Kez_Pen *(*createPen)(Kez_Graph *graphPtr, const char *penName,
                           Kez_ClassId classId, int objc,
                           Tcl_Obj *const *objv);
+    /* The default active pens of the pen kinds that exist. */
+    int (*createDefaultPens)(Kez_Graph *graphPtr);
     void (*destroyPens)(Kez_Graph *graphPtr);
     int (*penOp)(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const *objv);
