@@ -41,3 +41,13 @@ demo_art draw polygon -coords {340 105 400 15 460 105} -color 0xff9bbb59 -antial
 label .strip -image demo_strip -borderwidth 0
 label .art -image demo_art -borderwidth 0
 pack .strip .art -padx 20 -pady 4 -anchor w
+
+# Plotting widgets: a graph with titled axes and crosshairs that follow the
+# pointer.
+kez::graph .graph -width 480 -height 240 -title "A graph" -plotbackground #f8f8f0
+.graph xaxis configure -title "time (s)"
+.graph yaxis configure -title "value"
+.graph crosshairs configure -color #c0504d
+.graph crosshairs on
+bind .graph <Motion> {.graph crosshairs configure -position @%x,%y}
+pack .graph -padx 20 -pady 4 -anchor w

@@ -32,6 +32,8 @@ extern "C" {
 #define KEZ_PS_LANDSCAPE 0x4
 #define KEZ_PS_CENTER 0x8
 #define KEZ_PS_MAXPECT 0x10
+#define KEZ_PS_DECORATIONS 0x20         /* Graph pages: borders, backgrounds. */
+#define KEZ_PS_FOOTER 0x40              /* Graph pages: date, file and user. */
 
 #define KEZ_PS_SCRATCH_SIZE 16384
 
@@ -41,12 +43,16 @@ extern "C" {
  * Kez_Ps_ComputeBoundingBox.
  */
 typedef struct {
+    int reqWidth, reqHeight;            /* Graph pages, in points; 0: the
+                                         * graph's current size. */
     int reqPaperWidth, reqPaperHeight;  /* 0: derived from the content. */
     Kez_Pad xPad, yPad;                 /* left/right, top/bottom */
     const char *colorVarName;           /* Colour-map array, or NULL. */
     const char *fontVarName;            /* Font-map array, or NULL. */
     int level;                          /* Language level. */
     unsigned int flags;                 /* KEZ_PS_* */
+    Tcl_Obj *comments;                  /* Graph pages: key value pairs
+                                         * of header comments, or NULL. */
     short left, bottom, right, top;     /* Bounding box x1, y1, x2, y2. */
     float scale;
     int paperHeight, paperWidth;

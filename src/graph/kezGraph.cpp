@@ -1214,7 +1214,7 @@ int SnapOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         graphPtr->flags |= MAP_ALL | RESET_AXES | GET_AXIS_GEOMETRY;
         Kez_EventuallyRedrawGraph(graphPtr);
     }
-    Tk_FreePixmap(Tk_Display(tkwin), pixmap);
+    Tk_FreePixmap(graphPtr->display, pixmap);
     Tcl_Release(graphPtr);
     return result;
 }
@@ -1607,7 +1607,7 @@ Kez_Picture Kez_GraphToPicture(Tcl_Interp *interp, Tk_Window tkwin,
         picture = Kez_DrawableToPicture(tkwin, pixmap, 0, 0, width, height,
                                         gamma);
     }
-    Tk_FreePixmap(Tk_Display(tkwin), pixmap);
+    Tk_FreePixmap(graphPtr->display, pixmap);
     Tcl_Release(graphPtr);
     if (picture == nullptr) {
         Tcl_ResetResult(interp);

@@ -355,6 +355,12 @@ Kez_Graph *Kez_GetGraphFromWindowData(Tk_Window tkwin);
 /* Snapshot of the graph drawn in TKWIN into a new picture, or NULL. */
 Kez_Picture Kez_GraphToPicture(Tcl_Interp *interp, Tk_Window tkwin,
                                float gamma);
+/* The page setup and the "postscript" operation (filled into the hooks). */
+int Kez_CreatePageSetup(Kez_Graph *graphPtr);
+void Kez_DestroyPageSetup(Kez_Graph *graphPtr);
+int Kez_PostScriptOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const *objv);
+
 /* Tag procedure of the graph's binding table. */
 void Kez_GraphTags(Kez_BindTable table, ClientData object,
                    ClientData context, Kez_Chain *tags);
