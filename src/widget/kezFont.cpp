@@ -30,7 +30,18 @@
 
 namespace {
 
-inline Tk_Font TkFontOf(Kez_Font font) { return (Tk_Font)font->handle; }
+// The Tk class's handle: Tk's font, opened from a core font name built
+// from the description, and the description itself, which the handle is
+// known by (option values, font maps).
+struct TkFontHandle {
+    Tk_Font tkFont;
+    char description[1];
+};
+
+inline Tk_Font TkFontOf(Kez_Font font)
+{
+    return ((TkFontHandle *)font->handle)->tkFont;
+}
 
 int TkCanRotate(Kez_Font, float angle)
 {
@@ -59,6 +70,7 @@ const char *TkFamily(Kez_Font font)
 void TkFree(Kez_Font font)
 {
     Tk_FreeFont(TkFontOf(font));
+    Kez_Free(font->handle);
     Kez_Free(font);
 }
 
@@ -84,7 +96,10 @@ int TkMeasure(Kez_Font font, const char *text, int numBytes, int maxLength,
                            lengthPtr);
 }
 
-const char *TkName(Kez_Font font) { return Tk_NameOfFont(TkFontOf(font)); }
+const char *TkName(Kez_Font font)
+{
+    return ((TkFontHandle *)font->handle)->description;
+}
 
 int TkPostscriptName(Kez_Font font, Tcl_DString *resultPtr)
 {
@@ -605,9 +620,10 @@ bool WindowDead(Tk_Window tkwin)
     return (((TkWindow *)tkwin)->flags & TK_ALREADY_DEAD) != 0;
 }
 
-// A named Tk font: its attributes as "font configure" reports them.
-FcPattern *ParseNamedFont(Tcl_Interp *interp, Tk_Window tkwin,
-                          Tcl_Obj *nameObj)
+// A named Tk font's attributes as "font configure" reports them (a new
+// reference), or null.
+Tcl_Obj *NamedFontAttributes(Tcl_Interp *interp, Tk_Window tkwin,
+                             Tcl_Obj *nameObj)
 {
     if (interp == nullptr || tkwin == nullptr) {
         Tcl_IncrRefCount(nameObj);
@@ -619,21 +635,30 @@ FcPattern *ParseNamedFont(Tcl_Interp *interp, Tk_Window tkwin,
     Tcl_IncrRefCount(objv[0]);
     Tcl_IncrRefCount(objv[1]);
     Tcl_IncrRefCount(nameObj);
-    FcPattern *pattern = nullptr;
+    Tcl_Obj *attrs = nullptr;
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     // The script may destroy the window whose screen converts pixels.
     if (Tcl_EvalObjv(interp, 3, objv, TCL_EVAL_GLOBAL) == TCL_OK &&
         !WindowDead(tkwin)) {
-        Tcl_Obj *attrs = Tcl_GetObjResult(interp);
+        attrs = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(attrs);
-        Tcl_ResetResult(interp);
-        pattern = ParseAttributeList(nullptr, tkwin, attrs);
-        Tcl_DecrRefCount(attrs);
     }
     Tcl_RestoreInterpState(interp, state);
     Tcl_DecrRefCount(objv[0]);
     Tcl_DecrRefCount(objv[1]);
     Tcl_DecrRefCount(nameObj);
+    return attrs;
+}
+
+FcPattern *ParseNamedFont(Tcl_Interp *interp, Tk_Window tkwin,
+                          Tcl_Obj *nameObj)
+{
+    Tcl_Obj *attrs = NamedFontAttributes(interp, tkwin, nameObj);
+    if (attrs == nullptr) {
+        return nullptr;
+    }
+    FcPattern *pattern = ParseAttributeList(nullptr, tkwin, attrs);
+    Tcl_DecrRefCount(attrs);
     return pattern;
 }
 
@@ -692,6 +717,290 @@ FcPattern *DescriptionToPattern(Tcl_Interp *interp, Tk_Window tkwin,
         FcPatternAddBool(pattern, FC_ANTIALIAS, FcTrue);
     }
     return pattern;
+}
+
+// ---------------------------------------------------------------------------
+// The Tk fallback: Tk gets a core font name built from the description's
+// attributes, with the families of the aliases.
+
+// Without the rendering extension Xft can't draw: the aliases then name
+// core font families of the server.
+const FamilyAlias coreFamilyAliases[] = {
+    {"math", {"arial", "courier", nullptr}},
+    {"serif", {"bitstream vera serif", "times", nullptr}},
+    {"sans serif", {"bitstream vera sans", "helvetica", nullptr}},
+    {"monospace", {"bitstream vera sans mono", "courier", nullptr}},
+};
+Tcl_HashTable coreAliasTable;
+bool coreTableMade = false;
+
+void MakeCoreAliasTable(Display *display)
+{
+    if (coreTableMade) {
+        return;
+    }
+    coreTableMade = true;
+    Tcl_InitHashTable(&coreAliasTable, TCL_STRING_KEYS);
+    std::set<std::string> families;
+    int count = 0;
+    char **names = XListFonts(display, "-*-*-*-*-*-*-*-*-*-*-*-*-*-*", 100000,
+                              &count);
+    for (int i = 0; i < count; i++) {
+        // "-foundry-family-...": the second field.
+        const char *p = strchr(names[i] + 1, '-');
+        if (p != nullptr) {
+            const char *q = strchr(p + 1, '-');
+            if (q != nullptr) {
+                families.insert(Lower(std::string(p + 1, q).c_str()));
+            }
+        }
+    }
+    if (names != nullptr) {
+        XFreeFontNames(names);
+    }
+    for (const FamilyAlias &a : coreFamilyAliases) {
+        for (const char *const *cp = a.candidates; *cp != nullptr; cp++) {
+            if (families.count(*cp) != 0) {
+                int isNew;
+                Tcl_HashEntry *hPtr =
+                    Tcl_CreateHashEntry(&coreAliasTable, a.alias, &isNew);
+                Tcl_SetHashValue(hPtr, (void *)*cp);
+                break;
+            }
+        }
+    }
+}
+
+// Whether the display has the rendering extension, asked once per display.
+bool HasRender(Display *display)
+{
+    static std::vector<std::pair<Display *, bool>> known;
+    for (const auto &k : known) {
+        if (k.first == display) {
+            return k.second;
+        }
+    }
+    int opcode, event, error;
+    bool has = XQueryExtension(display, "RENDER", &opcode, &event, &error);
+    known.emplace_back(display, has);
+    return has;
+}
+
+struct CoreAttributes {
+    std::string family, weight, slant, width, spacing;
+    bool haveSize = false;
+    int size = 0;           // Tk's: points, or pixels when negative.
+    bool any = false;
+};
+
+const char *CoreAlias(Tcl_HashTable *tablePtr, const std::string &family)
+{
+    Tcl_HashEntry *hPtr =
+        Tcl_FindHashEntry(tablePtr, Lower(family.c_str()).c_str());
+    return (hPtr != nullptr) ? (const char *)Tcl_GetHashValue(hPtr)
+                             : family.c_str();
+}
+
+bool GetSize(Tcl_Obj *objPtr, int *sizePtr)
+{
+    double d;
+    if (Tcl_GetDoubleFromObj(nullptr, objPtr, &d) != TCL_OK ||
+        !(fabs(d) < 1e6)) {
+        return false;
+    }
+    *sizePtr = (int)d;
+    return true;
+}
+
+// "-family f -size s -weight w -slant s ..."; false for anything else.
+bool CoreFromAttributeList(Tcl_HashTable *aliasesPtr, Tcl_Obj *listObj,
+                           CoreAttributes *attrPtr)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(nullptr, listObj, &objc, &objv) != TCL_OK ||
+        objc == 0 || (objc & 1)) {
+        return false;
+    }
+    for (int i = 0; i < objc; i += 2) {
+        const char *sw = Tcl_GetString(objv[i]);
+        const char *value = Tcl_GetString(objv[i + 1]);
+        const FontKeyword *kp;
+        if (strcmp(sw, "-family") == 0) {
+            attrPtr->family = CoreAlias(aliasesPtr, value);
+        } else if (strcmp(sw, "-size") == 0) {
+            if (!GetSize(objv[i + 1], &attrPtr->size)) {
+                return false;
+            }
+            attrPtr->haveSize = attrPtr->size != 0;
+        } else if (strcmp(sw, "-weight") == 0) {
+            if ((kp = FindKeyword(nullptr, Table(weightTable), "", value)) ==
+                nullptr) {
+                return false;
+            }
+            attrPtr->weight = kp->xlfd;
+        } else if (strcmp(sw, "-slant") == 0) {
+            if ((kp = FindKeyword(nullptr, Table(slantTable), "", value)) ==
+                nullptr) {
+                return false;
+            }
+            attrPtr->slant = kp->xlfd;
+        } else if (strcmp(sw, "-underline") != 0 &&
+                   strcmp(sw, "-overstrike") != 0 &&
+                   strcmp(sw, "-hint") != 0 && strcmp(sw, "-rgba") != 0) {
+            return false;
+        }
+    }
+    attrPtr->any = true;
+    return true;
+}
+
+// {family ?size? ?style ...?}; false for anything else.
+bool CoreFromListForm(Tcl_HashTable *aliasesPtr, Tcl_Obj *listObj,
+                      CoreAttributes *attrPtr)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(nullptr, listObj, &objc, &objv) != TCL_OK ||
+        objc == 0) {
+        return false;
+    }
+    std::string family = Tcl_GetString(objv[0]);
+    // "family-12": the size follows the last dash, and the style words may
+    // follow at once.
+    bool split = false;
+    size_t dash = family.rfind('-');
+    if (dash != std::string::npos && dash > 0 &&
+        IsInteger(family.substr(dash + 1)) && family[dash + 1] != '-' &&
+        family[dash + 1] != '+') {
+        Tcl_Obj *sizeObj = Tcl_NewStringObj(family.c_str() + dash + 1, -1);
+        Tcl_IncrRefCount(sizeObj);
+        bool ok = GetSize(sizeObj, &attrPtr->size);
+        Tcl_DecrRefCount(sizeObj);
+        if (!ok) {
+            return false;
+        }
+        attrPtr->haveSize = attrPtr->size != 0;
+        family.resize(dash);
+        split = true;
+    }
+    attrPtr->family = CoreAlias(aliasesPtr, family);
+    int numWords = 0;
+    Tcl_Obj **words = nullptr;
+    int size;
+    if (split && objc > 1 && !GetSize(objv[1], &size)) {
+        numWords = objc - 1;
+        words = objv + 1;
+    } else if (objc > 1) {
+        if (!GetSize(objv[1], &attrPtr->size)) {
+            return false;
+        }
+        attrPtr->haveSize = attrPtr->size != 0;
+    }
+    if (words != nullptr) {
+        // Style words right after the family.
+    } else if (objc == 3) {
+        if (Tcl_ListObjGetElements(nullptr, objv[2], &numWords, &words) !=
+            TCL_OK) {
+            return false;
+        }
+    } else if (objc > 3) {
+        numWords = objc - 2;
+        words = objv + 2;
+    }
+    for (int i = 0; i < numWords; i++) {
+        const FontKeyword *kp = FindKeyword(nullptr, Table(styleTable), "",
+                                            Tcl_GetString(words[i]));
+        if (kp == nullptr) {
+            return false;
+        }
+        if (kp->property == nullptr) {
+            continue;       // underline, overstrike
+        }
+        std::string *fieldPtr = &attrPtr->weight;
+        if (strcmp(kp->property, FC_SLANT) == 0) {
+            fieldPtr = &attrPtr->slant;
+        } else if (strcmp(kp->property, FC_WIDTH) == 0) {
+            fieldPtr = &attrPtr->width;
+        } else if (strcmp(kp->property, FC_SPACING) == 0) {
+            fieldPtr = &attrPtr->spacing;
+        }
+        *fieldPtr = kp->xlfd;
+    }
+    attrPtr->any = true;
+    return true;
+}
+
+// Family names go into a dash-separated name: dashes and wildcards in
+// them would shift or widen the fields.
+std::string CoreField(const std::string &value)
+{
+    if (value.empty()) {
+        return "*";
+    }
+    std::string out(value);
+    for (char &c : out) {
+        if (c == '-' || c == '*' || c == '?') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+// The name Tk opens for DESCRIPTION: a core font name from its attributes,
+// or the description itself when it has none that can be read (core font
+// names, patterns, unknown words: Tk reports on those itself).
+std::string TkFallbackName(Tcl_Interp *interp, Tk_Window tkwin,
+                           const char *description,
+                           Tcl_HashTable *aliasesPtr)
+{
+    CoreAttributes attr;
+    Tcl_Obj *textObj = Tcl_NewStringObj(description, -1);
+    Tcl_IncrRefCount(textObj);
+    if (*description == '-') {
+        CoreFromAttributeList(aliasesPtr, textObj, &attr);
+    } else if (strchr(description, ':') != nullptr) {
+        Tcl_Obj *attrs = NamedFontAttributes(interp, tkwin,
+                                             Tcl_NewStringObj(description, -1));
+        if (attrs != nullptr) {
+            CoreFromAttributeList(aliasesPtr, attrs, &attr);
+            Tcl_DecrRefCount(attrs);
+        }
+    } else if (*description != '*' && *description != '\0') {
+        int objc;
+        Tcl_Obj **objv;
+        if (Tcl_ListObjGetElements(nullptr, textObj, &objc, &objv) ==
+                TCL_OK &&
+            objc == 1) {
+            // Tk opens its named fonts itself.
+            Tcl_Obj *attrs = NamedFontAttributes(interp, tkwin, objv[0]);
+            if (attrs != nullptr) {
+                Tcl_DecrRefCount(attrs);
+                Tcl_DecrRefCount(textObj);
+                return description;
+            }
+        }
+        CoreFromListForm(aliasesPtr, textObj, &attr);
+    }
+    Tcl_DecrRefCount(textObj);
+    if (!attr.any) {
+        return description;
+    }
+    // Both size fields: pixels, and points in tenths (which Tk prefers).
+    std::string pixels = "*", points = "*";
+    if (attr.haveSize && attr.size > 0) {
+        Screen *screen = Tk_Screen(tkwin);
+        double perPoint = 25.4 / 72.0 * WidthOfScreen(screen) /
+                          WidthMMOfScreen(screen);
+        pixels = std::to_string((int)(attr.size * perPoint + 0.5));
+        points = std::to_string(attr.size * 10);
+    } else if (attr.haveSize) {
+        pixels = std::to_string(-attr.size);
+    }
+    return "-*-" + CoreField(attr.family) + "-" + CoreField(attr.weight) +
+           "-" + CoreField(attr.slant) + "-" + CoreField(attr.width) + "-*-" +
+           pixels + "-" + points + "-*-*-" + CoreField(attr.spacing) +
+           "-*-*-*";
 }
 
 // ---------------------------------------------------------------------------
@@ -1221,9 +1530,13 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
         state = Tcl_SaveInterpState(interp, TCL_OK);
         Tcl_ResetResult(interp);
     }
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&fontTable, description);
+    bool render = HasRender(font->display);
+    Tcl_HashEntry *hPtr =
+        render ? Tcl_FindHashEntry(&fontTable, description) : nullptr;
     XftFontRecord *recPtr = nullptr;
-    if (hPtr != nullptr) {
+    if (!render) {
+        // Xft can't draw on this display.
+    } else if (hPtr != nullptr) {
         recPtr = (XftFontRecord *)Tcl_GetHashValue(hPtr);
         recPtr->refCount++;
     } else if (!empty) {
@@ -1263,17 +1576,39 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
         font->handle = recPtr;
         return font;
     }
-    // Tk takes the same forms of description itself.
+    // Tk's fonts: Tk opens a core font name made from the description's
+    // attributes.
     std::string key(Tcl_GetString(objPtr));
     size_t skip = 0;
     while (skip < key.size() && isspace((unsigned char)key[skip])) {
         skip++;
     }
     std::string parserMessage;
-    if (interp != nullptr) {
+    if (!render) {
+        parserMessage = "can't open Xft font: X server doesn't support "
+                        "XRENDER extension";
+        MakeCoreAliasTable(font->display);
+    } else if (interp != nullptr) {
         parserMessage = Tcl_GetStringResult(interp);
     }
-    Tk_Font tkFont = Tk_GetFont(interp, tkwin, key.c_str() + skip);
+    std::string name =
+        TkFallbackName(interp, tkwin, key.c_str() + skip,
+                       render ? &aliasTable : &coreAliasTable);
+    if (WindowDead(tkwin)) {
+        if (state != nullptr) {
+            Tcl_DiscardInterpState(state);
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("window destroyed while its "
+                                              "font was looked up",
+                                              -1));
+        }
+        Kez_Free(font);
+        return nullptr;
+    }
+    if (interp != nullptr) {
+        Tcl_ResetResult(interp);
+    }
+    Tk_Font tkFont = Tk_GetFont(interp, tkwin, name.c_str());
     if (tkFont == nullptr) {
         if (interp != nullptr && !parserMessage.empty()) {
             std::string message =
@@ -1290,8 +1625,13 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
     if (state != nullptr) {
         Tcl_RestoreInterpState(interp, state);
     }
+    size_t length = key.size() - skip;
+    TkFontHandle *handlePtr = (TkFontHandle *)Kez_AssertMalloc(
+        sizeof(TkFontHandle) + length);
+    handlePtr->tkFont = tkFont;
+    memcpy(handlePtr->description, key.c_str() + skip, length + 1);
     font->fontClass = &tkFontClass;
-    font->handle = tkFont;
+    font->handle = handlePtr;
     return font;
 }
 

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <cmath>
@@ -502,6 +506,109 @@ TEST_F(Font, NamedFontScriptDestroysTheWindow)
     Tcl_DStringFree(&ds);
     Kez_Font_Free(font);
     Tcl_Eval(interp, "rename font {}; rename kezFont font");
+}
+
+// An X server of our own without the rendering extension, that ends when
+// its last client (this test) goes; "" when none could be started.
+std::string StartServerWithoutRender()
+{
+    for (int n = 71; n < 90; n++) {
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) {
+            continue;
+        }
+        std::string display = ":" + std::to_string(n);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open("/dev/null", O_RDWR);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execlp("Xvfb", "Xvfb", display.c_str(), "-extension", "RENDER",
+                   "-nolisten", "tcp", "-terminate", (char *)nullptr);
+            _exit(127);
+        }
+        if (pid < 0) {
+            return "";
+        }
+        for (int i = 0; i < 100; i++) {
+            if (access(socket.c_str(), F_OK) == 0) {
+                return display;
+            }
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                break;      // It ended: try the next number.
+            }
+            usleep(50000);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    return "";
+}
+
+// Without the rendering extension the Tk class serves every description:
+// Tk gets a core font name made from the attributes, with the core font
+// aliases; the handle keeps the description's name.
+TEST_F(Font, TkFallbackWithoutRender)
+{
+    static std::string display = StartServerWithoutRender();
+    if (display.empty()) {
+        GTEST_SKIP() << "no X server without RENDER could be started";
+    }
+    std::string script = "toplevel .nr -screen " + display;
+    ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK)
+        << Tcl_GetStringResult(interp);
+    Tk_Window nr = Tk_NameToWindow(interp, ".nr", tkwin);
+    ASSERT_NE(nr, nullptr);
+    Screen *screen = Tk_Screen(nr);
+    double perPoint =
+        25.4 / 72.0 * WidthOfScreen(screen) / WidthMMOfScreen(screen);
+    std::string px12 = std::to_string((int)(12 * perPoint + 0.5));
+    ASSERT_EQ(Tcl_Eval(interp, "font create kezNamed -family Courier -size 9"),
+              TCL_OK);
+    struct Case {
+        const char *description;
+        std::string coreName;
+    } cases[] = {
+        {"{sans serif} 12 bold italic",
+         "-*-helvetica-bold-i-*-*-" + px12 + "-120-*-*-*-*-*-*"},
+        {"-family serif -size -14 -weight bold -slant roman -underline 1",
+         "-*-times-bold-r-*-*-14-*-*-*-*-*-*-*"},
+        {"Helvetica-12 condensed mono",
+         "-*-Helvetica-*-*-condensed-*-" + px12 + "-120-*-*-m-*-*-*"},
+        {"{Odd-Family*} 0 {demi book}", "-*-Odd Family -medium-*-*-*-*-*-*-*-*-*-*-*"},
+        {"kezNamed", "kezNamed"},
+        {"-*-courier-medium-r-*-*-*-120-*-*-*-*-*-*",
+         "-*-courier-medium-r-*-*-*-120-*-*-*-*-*-*"},
+    };
+    for (const Case &c : cases) {
+        Kez_Font font = Kez_GetFont(interp, nr, c.description);
+        ASSERT_NE(font, nullptr) << c.description << ": "
+                                 << Tcl_GetStringResult(interp);
+        EXPECT_EQ(font->fontClass->type, KEZ_FONT_TK) << c.description;
+        EXPECT_STREQ(font->fontClass->name(font), c.description);
+        EXPECT_EQ(Tk_NameOfFont(*(Tk_Font *)font->handle), c.coreName)
+            << c.description;
+        EXPECT_GT(Kez_TextWidth(font, "M", 1), 0) << c.description;
+        Kez_Font_Free(font);
+    }
+    // Upright only; the message says why Xft was not used.
+    Kez_Font font = Kez_GetFont(interp, nr, "{DejaVu Sans} 10");
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->fontClass->canRotate(font, 30.0f), 0);
+    Kez_Font_Free(font);
+    EXPECT_EQ(Kez_GetFont(interp, nr, "{sans serif} 12 bogus"), nullptr);
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+                 "can't open Xft font: X server doesn't support XRENDER "
+                 "extension\nunknown font style \"bogus\"");
+    // The same description still gets Xft on the main window's display.
+    font = Kez_GetFont(interp, tkwin, "{DejaVu Sans} 10");
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->fontClass->type, KEZ_FONT_XFT);
+    Kez_Font_Free(font);
+    Tcl_Eval(interp, "destroy .nr; font delete kezNamed");
 }
 
 } // namespace
