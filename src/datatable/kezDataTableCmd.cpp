@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -2039,6 +2040,11 @@ struct FindInfo {
     int flags;
     long maxRows;
     Kez_HashTable nameTable;    // Name text address -> FindName.
+    // The column (or the row index) a native comparison reads: the
+    // resolver notes whether the expression's variable came through it.
+    Kez_TableColumn *probeColumn;
+    bool probeRowIndex;
+    bool probeHit;
 };
 
 Kez_SwitchSpec findSwitches[] = {
@@ -2072,6 +2078,25 @@ void FreeFindName(FindName *fn)
 
 TableCmdInterpData *resolverData = nullptr;    // Of resolverInterp.
 Tcl_Interp *resolverInterp = nullptr;  // Declared above.
+
+inline bool IsRowIndexName(const char *name)
+{
+    return name[0] == '#' && name[1] == '\0';
+}
+
+// The column a find variable names: by index when it starts with a digit
+// and reads as one (*indexPtr set), else by label (*indexPtr -1).
+Kez_TableColumn *FindNameColumn(Kez_Table *table, const char *name, long *indexPtr)
+{
+    long index = -1;
+    if (isdigit(static_cast<unsigned char>(name[0])) &&
+        Kez_GetLong(nullptr, name, &index) == TCL_OK) {
+        *indexPtr = index;
+        return kez_table_get_column_by_index(table, index);
+    }
+    *indexPtr = -1;
+    return kez_table_get_column_by_label(table, name);
+}
 
 bool NameStillHolds(Kez_Table *table, const FindName &fn)
 {
@@ -2160,16 +2185,10 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *n
     if (fn == nullptr) {
         Kez_SetHashValue(nPtr, nullptr);
         Kez_TableColumn *col = nullptr;
-        bool isRowIndex = (name[0] == '#' && name[1] == '\0');
+        bool isRowIndex = IsRowIndexName(name);
         long index = -1;
         if (!isRowIndex) {
-            if (isdigit(static_cast<unsigned char>(name[0])) &&
-                Kez_GetLong(nullptr, name, &index) == TCL_OK) {
-                col = kez_table_get_column_by_index(table, index);
-            } else {
-                index = -1;
-                col = kez_table_get_column_by_label(table, name);
-            }
+            col = FindNameColumn(table, name, &index);
             if (col == nullptr) {
                 return TCL_CONTINUE;
             }
@@ -2186,6 +2205,7 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *n
     Kez_CachedVar *cvPtr = fn->varPtr;
     cvPtr->flags = 0;
     if (fn->isRowIndex) {
+        findPtr->probeHit |= findPtr->probeRowIndex;
         Kez_GetCachedVar(&findPtr->varTable, name, Tcl_NewLongObj(row->index));
         *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
         return TCL_OK;
@@ -2210,6 +2230,7 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *n
     } else {
         SetFindValue(cvPtr, col->type, v);
     }
+    findPtr->probeHit |= (text != nullptr && col == findPtr->probeColumn);
     *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
     return TCL_OK;
 }
@@ -2225,6 +2246,289 @@ void FreeFindNames(Kez_HashTable *tablePtr)
         }
     }
     Kez_DeleteHashTable(tablePtr);
+}
+
+// ---- The native comparison of a find expression -----------------------
+//
+// An expression "$name OP constant" (or "constant OP $name") over a
+// numeric column is decided in C, without running byte code per row.  It
+// gives what Tcl's expression evaluator gives: comparisons of a long and
+// a double are exact, NaN is unequal to everything and ordered with
+// nothing.  Empty cells, and everything the parser below does not accept,
+// go through Tcl.
+
+enum FastOp { FAST_LT, FAST_LE, FAST_GT, FAST_GE, FAST_EQ, FAST_NE };
+
+struct FastCompare {
+    std::string name;           // The variable's name, as the resolver sees it.
+    FastOp op;                  // With the variable on the left.
+    bool isDouble;              // Of the constant.
+    long l;
+    double d;
+};
+
+constexpr double TWO_TO_63 = 9223372036854775808.0;
+
+inline bool IsExprSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+inline const char *SkipExprSpace(const char *p)
+{
+    while (IsExprSpace(*p)) {
+        p++;
+    }
+    return p;
+}
+
+// "$name" or "${name}": the name, with p past it.
+bool ParseFastVariable(const char **pp, std::string *namePtr)
+{
+    const char *p = *pp;
+    if (*p != '$') {
+        return false;
+    }
+    p++;
+    if (*p == '{') {
+        const char *end = strchr(p + 1, '}');
+        if (end == nullptr || end == p + 1) {
+            return false;
+        }
+        namePtr->assign(p + 1, static_cast<size_t>(end - p - 1));
+        *pp = end + 1;
+        return true;
+    }
+    const char *start = p;
+    while (isalnum(static_cast<unsigned char>(*p)) || *p == '_') {
+        p++;
+    }
+    // A name going on with "::" or "(" is another kind of reference.
+    if (p == start || *p == ':' || *p == '(') {
+        return false;
+    }
+    namePtr->assign(start, static_cast<size_t>(p - start));
+    *pp = p;
+    return true;
+}
+
+// A decimal literal, optionally signed: an integer that a long holds
+// without doubt, or a number with a fraction or an exponent.  Octal-looking
+// integers, hexadecimal, bare words and anything long are not taken.
+bool ParseFastNumber(const char **pp, FastCompare *fcPtr)
+{
+    const char *p = *pp;
+    const char *start = p;
+    if (*p == '-' || *p == '+') {
+        p++;
+    }
+    const char *digits = p;
+    while (isdigit(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    size_t numInt = static_cast<size_t>(p - digits);
+    bool isDouble = false;
+    if (*p == '.') {
+        p++;
+        const char *frac = p;
+        while (isdigit(static_cast<unsigned char>(*p))) {
+            p++;
+        }
+        if (p == frac) {
+            return false;
+        }
+        isDouble = true;
+    }
+    if (numInt == 0) {
+        return false;
+    }
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '-' || *p == '+') {
+            p++;
+        }
+        const char *exp = p;
+        while (isdigit(static_cast<unsigned char>(*p))) {
+            p++;
+        }
+        if (p == exp) {
+            return false;
+        }
+        isDouble = true;
+    }
+    if (isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '.' || *p == '$') {
+        return false;
+    }
+    if (digits[0] == '0' && numInt > 1) {
+        return false;
+    }
+    if (p - start > 40) {
+        return false;
+    }
+    std::string text(start, static_cast<size_t>(p - start));
+    if (isDouble) {
+        char *end;
+        errno = 0;
+        fcPtr->d = strtod(text.c_str(), &end);
+        // Tcl orders 2^63 wrongly against longs: leave it to Tcl.
+        if (*end != '\0' || errno != 0 || fcPtr->d == TWO_TO_63) {
+            return false;
+        }
+    } else {
+        if (numInt > 18) {
+            return false;
+        }
+        fcPtr->l = strtol(text.c_str(), nullptr, 10);
+    }
+    fcPtr->isDouble = isDouble;
+    *pp = p;
+    return true;
+}
+
+bool ParseFastOp(const char **pp, FastOp *opPtr)
+{
+    const char *p = *pp;
+    FastOp op;
+    if (p[0] == '<' && p[1] == '=') {
+        op = FAST_LE, p += 2;
+    } else if (p[0] == '>' && p[1] == '=') {
+        op = FAST_GE, p += 2;
+    } else if (p[0] == '=' && p[1] == '=') {
+        op = FAST_EQ, p += 2;
+    } else if (p[0] == '!' && p[1] == '=') {
+        op = FAST_NE, p += 2;
+    } else if (p[0] == '<') {
+        op = FAST_LT, p += 1;
+    } else if (p[0] == '>') {
+        op = FAST_GT, p += 1;
+    } else {
+        return false;
+    }
+    // "<<", ">>", "<=>"-like runs and "==="-like runs are something else.
+    if (*p == '<' || *p == '>' || *p == '=' || *p == '!' || *p == '*') {
+        return false;
+    }
+    *opPtr = op;
+    *pp = p;
+    return true;
+}
+
+FastOp MirrorOp(FastOp op)
+{
+    switch (op) {
+    case FAST_LT: return FAST_GT;
+    case FAST_LE: return FAST_GE;
+    case FAST_GT: return FAST_LT;
+    case FAST_GE: return FAST_LE;
+    default: return op;
+    }
+}
+
+// Parses the whole expression text as one comparison of a variable and a
+// constant; false for anything else.
+bool ParseFastCompare(const char *text, FastCompare *fcPtr)
+{
+    const char *p = SkipExprSpace(text);
+    bool varFirst = (*p == '$');
+    if (varFirst) {
+        if (!ParseFastVariable(&p, &fcPtr->name)) {
+            return false;
+        }
+    } else if (!ParseFastNumber(&p, fcPtr)) {
+        return false;
+    }
+    p = SkipExprSpace(p);
+    FastOp op;
+    if (!ParseFastOp(&p, &op)) {
+        return false;
+    }
+    p = SkipExprSpace(p);
+    if (varFirst) {
+        if (!ParseFastNumber(&p, fcPtr)) {
+            return false;
+        }
+    } else if (!ParseFastVariable(&p, &fcPtr->name)) {
+        return false;
+    } else {
+        op = MirrorOp(op);
+    }
+    p = SkipExprSpace(p);
+    if (*p != '\0') {
+        return false;
+    }
+    fcPtr->op = op;
+    return true;
+}
+
+// -1, 0 or 1 as the long is below, equal to or above the double (not a
+// NaN), compared exactly.
+int CompareLongDouble(long l, double d)
+{
+    if (d >= TWO_TO_63) {
+        return -1;
+    }
+    if (d < -TWO_TO_63) {
+        return 1;
+    }
+    double t = std::trunc(d);
+    long lt = static_cast<long>(t);
+    if (l != lt) {
+        return (l > lt) - (l < lt);
+    }
+    double frac = d - t;
+    return (frac < 0.0) - (frac > 0.0);
+}
+
+inline bool ApplyFastOp(FastOp op, int c)
+{
+    switch (op) {
+    case FAST_LT: return c < 0;
+    case FAST_LE: return c <= 0;
+    case FAST_GT: return c > 0;
+    case FAST_GE: return c >= 0;
+    case FAST_EQ: return c == 0;
+    case FAST_NE: return c != 0;
+    }
+    return false;
+}
+
+// 1 or 0: the comparison's outcome; -1: Tcl decides.
+inline int FastTestDouble(const FastCompare &fc, double x)
+{
+    if (std::isnan(x)) {
+        return fc.op == FAST_NE;
+    }
+    if (!fc.isDouble && x == TWO_TO_63) {
+        return -1;      // Tcl orders it wrongly against some longs.
+    }
+    int c = fc.isDouble ? (x > fc.d) - (x < fc.d) : -CompareLongDouble(fc.l, x);
+    return ApplyFastOp(fc.op, c);
+}
+
+inline int FastTestLong(const FastCompare &fc, long x)
+{
+    int c = fc.isDouble ? CompareLongDouble(x, fc.d) : (x > fc.l) - (x < fc.l);
+    return ApplyFastOp(fc.op, c);
+}
+
+// The column of a native comparison, or NULL when the name is the row
+// index or names no column of a numeric type.
+Kez_TableColumn *FastColumn(Kez_Table *table, const FastCompare &fc)
+{
+    long index;
+    Kez_TableColumn *col = FindNameColumn(table, fc.name.c_str(), &index);
+    if (col == nullptr) {
+        return nullptr;
+    }
+    switch (col->type) {
+    case TABLE_COLUMN_TYPE_DOUBLE:
+    case TABLE_COLUMN_TYPE_TIME:
+    case TABLE_COLUMN_TYPE_LONG:
+    case TABLE_COLUMN_TYPE_BOOLEAN:
+        return col;
+    default:
+        return nullptr;
+    }
 }
 
 int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
@@ -2277,22 +2581,90 @@ int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     Tcl_IncrRefCount(listObj);
     int result = TCL_OK;
     long numFound = 0;
-    for (Header *r : rows) {
+    // A comparison of a variable and a constant is decided natively once
+    // one row has shown that Tcl reads the variable through the resolver
+    // (and not a local variable of a procedure, or through a resolver of
+    // another kind).  Empty cells still go through Tcl.
+    FastCompare fc;
+    bool fastPossible = ParseFastCompare(Tcl_GetString(objv[2]), &fc);
+    bool fastReady = false;
+    Kez_TableColumn *fastCol = nullptr;
+    if (fastPossible) {
+        if (IsRowIndexName(fc.name.c_str())) {
+            find.probeRowIndex = true;
+        } else {
+            fastCol = FastColumn(table, fc);
+            fastPossible = (fastCol != nullptr);
+            find.probeColumn = fastCol;
+        }
+    }
+    const size_t numRows = rows.size();
+    for (size_t i = 0; i < numRows; i++) {
+        Header *r = rows[i];
+        if (fastReady && fastCol != nullptr) {
+            // Rows sorted or moved reach headers and cells in no order of
+            // memory: fetch them ahead.
+            if (i + 16 < numRows) {
+                __builtin_prefetch(rows[i + 16]);
+            }
+            if (i + 8 < numRows && !Gone(table, rows[i + 8])) {
+                __builtin_prefetch(kez_table_get_value(table, rows[i + 8], fastCol));
+            }
+        }
         if (Gone(table, r)) {
             continue;
         }
         find.row = r;
-        // The expression runs as the byte code of a one-command script,
-        // compiled once: a call of the expression evaluator saves and
-        // restores the interpreter's whole state for every row.
-        result = Tcl_EvalObjEx(interp, scriptObj, 0);
-        if (result != TCL_OK) {
-            break;
-        }
         int b;
-        result = Tcl_GetBooleanFromObj(interp, Tcl_GetObjResult(interp), &b);
-        if (result != TCL_OK) {
-            break;
+        Kez_TableValue *v = nullptr;
+        if (fastCol != nullptr) {
+            v = kez_table_get_value(table, r, fastCol);
+            if (kez_table_value_string(v) == nullptr) {
+                v = nullptr;
+            }
+        }
+        b = -1;
+        if (fastReady && (fastCol == nullptr || v != nullptr)) {
+            if (fastCol == nullptr) {
+                b = FastTestLong(fc, r->index);
+            } else if (fastCol->type == TABLE_COLUMN_TYPE_DOUBLE ||
+                       fastCol->type == TABLE_COLUMN_TYPE_TIME) {
+                b = FastTestDouble(fc, v->datum.d);
+            } else if (fastCol->type == TABLE_COLUMN_TYPE_LONG) {
+                b = FastTestLong(fc, v->datum.l);
+            } else {
+                b = FastTestLong(fc, v->datum.l != 0);
+            }
+        }
+        if (b < 0) {
+            find.probeHit = false;
+            // The expression runs as the byte code of a one-command script,
+            // compiled once: a call of the expression evaluator saves and
+            // restores the interpreter's whole state for every row.
+            result = Tcl_EvalObjEx(interp, scriptObj, 0);
+            if (result != TCL_OK) {
+                break;
+            }
+            result = Tcl_GetBooleanFromObj(interp, Tcl_GetObjResult(interp), &b);
+            if (result != TCL_OK) {
+                break;
+            }
+            if (fastPossible) {
+                // A trace on a variable read for an empty cell may have
+                // changed the column.
+                if (fastCol != nullptr &&
+                    (Gone(table, fastCol) || FastColumn(table, fc) != fastCol)) {
+                    fastPossible = fastReady = false;
+                    fastCol = nullptr;
+                    find.probeColumn = nullptr;
+                    find.probeRowIndex = false;
+                } else if (!fastReady && (fastCol == nullptr || v != nullptr)) {
+                    fastReady = fastPossible = find.probeHit;
+                    if (!fastPossible) {
+                        fastCol = nullptr;
+                    }
+                }
+            }
         }
         if (find.flags & 1) {
             b = !b;
