@@ -524,6 +524,10 @@ void DisplayProc(ClientData clientData)
         drawable = Kez_GetPixmapAbortOnError(display, window, width, height,
                                              Tk_Depth(tkwin), __LINE__,
                                              __FILE__);
+    } else {
+        // Drawing straight onto the window covers the lines: take them
+        // off first so that they are not drawn back by the erase.
+        Kez_DisableCrosshairs(graphPtr);
     }
     if (graphPtr->flags & CACHE_ELEMENTS) {
         if (graphPtr->cache == None || graphPtr->cacheWidth != width ||
@@ -550,6 +554,8 @@ void DisplayProc(ClientData clientData)
     DrawOverPlot(graphPtr, drawable);
     DrawFrame(graphPtr, drawable);
     Kez_DisableCrosshairs(graphPtr);
+    // The plot area may have moved since the lines were placed.
+    Kez_UpdateCrosshairs(graphPtr);
     if (drawable != window) {
         XCopyArea(display, drawable, window, graphPtr->drawGC, 0, 0, width,
                   height, 0, 0);
