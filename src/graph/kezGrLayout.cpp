@@ -662,13 +662,13 @@ extern "C" void Kez_LayoutGraph(Kez_Graph *graphPtr)
         double ratio = static_cast<double>(plotWidth) / plotHeight;
         if (ratio > graphPtr->aspect) {
             int sw = std::max(1, static_cast<int>(
-                                     std::min(graphPtr->aspect * plotHeight,
+                                     std::min<double>(graphPtr->aspect * plotHeight,
                                               static_cast<double>(INT_MAX))));
             right += plotWidth - sw;
             plotWidth = sw;
         } else {
             int sh = std::max(1, static_cast<int>(
-                                     std::min(plotWidth / graphPtr->aspect,
+                                     std::min<double>(plotWidth / graphPtr->aspect,
                                               static_cast<double>(INT_MAX))));
             top += plotHeight - sh;
             plotHeight = sh;
@@ -765,8 +765,8 @@ extern "C" void Kez_MapAxes(Kez_Graph *graphPtr)
 {
     bool stacked = (graphPtr->flags & STACK_AXES) != 0;
     for (Kez_Margin &margin : graphPtr->margins) {
-        margin.nextStackIndex = 0;
-        margin.nextLayerOffset = 0;
+        margin.stackPosition = 0;
+        margin.axisOffset = 0;
         if (margin.axes == nullptr) {
             continue;
         }
@@ -831,21 +831,21 @@ extern "C" void Kez_MapAxes(Kez_Graph *graphPtr)
                     stackPos += ishare + graphPtr->axisSpacing;
                     axisPtr->screenScale = 1.0 / axisPtr->screenRange;
                 }
-                AxisOffsets(graphPtr, axisPtr, &margin, margin.nextLayerOffset,
+                AxisOffsets(graphPtr, axisPtr, &margin, margin.axisOffset,
                             &place);
                 MakeSegments(axisPtr, place, vertical);
             } else {
-                AxisOffsets(graphPtr, axisPtr, &margin, margin.nextLayerOffset,
+                AxisOffsets(graphPtr, axisPtr, &margin, margin.axisOffset,
                             &place);
                 MakeSegments(axisPtr, place, vertical);
                 if (axisPtr->colorBarThickness > 0) {
                     MapColorBar(axisPtr, place, vertical);
                 }
-                margin.nextLayerOffset = ClampShort(
-                    margin.nextLayerOffset +
+                margin.axisOffset = ClampShort(
+                    margin.axisOffset +
                     (vertical ? axisPtr->width : axisPtr->height));
             }
-            margin.nextStackIndex = ClampShort(stackPos);
+            margin.stackPosition = ClampShort(stackPos);
             if ((axisPtr->flags & AXIS_GRID) &&
                 axisPtr->majorSweep.count > 0) {
                 MapGridlines(graphPtr, axisPtr, vertical);
