@@ -855,6 +855,25 @@ extern "C" void Kez_MapAxes(Kez_Graph *graphPtr)
             axisPtr->flags &= ~AXIS_DIRTY;
         }
     }
+    // Axes in no margin are not drawn but still map values: through the
+    // whole plot area, x axes across and y axes down.
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&graphPtr->axes.table,
+                                                  &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        auto *axisPtr = static_cast<Kez_Axis *>(Kez_GetHashValue(hPtr));
+        if (axisPtr->margin != nullptr) {
+            continue;
+        }
+        if (Kez_AxisIsHorizontal(axisPtr)) {
+            axisPtr->screenMin = graphPtr->hOffset;
+            axisPtr->screenRange = std::max(graphPtr->hRange, 1);
+        } else {
+            axisPtr->screenMin = graphPtr->vOffset;
+            axisPtr->screenRange = std::max(graphPtr->vRange, 1);
+        }
+        axisPtr->screenScale = 1.0 / axisPtr->screenRange;
+    }
 }
 
 extern "C" double Kez_HMap(Kez_Axis *axisPtr, double x)
