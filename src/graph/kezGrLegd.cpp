@@ -37,6 +37,11 @@ constexpr unsigned int kPsDecorations = 0x20;
 // Context word the binding table's focus item gets: key events go to it.
 constexpr intptr_t kFocusContext = 16;
 
+// Private flag: the legend is claiming the selection itself.  Tk tells the
+// previous owner that it lost the selection even when that owner is the
+// legend again; the legend must not clear the selection it just made.
+constexpr unsigned int kClaimingSelection = 0x1000000;
+
 constexpr long kLegendWindowEvents =
     ExposureMask | StructureNotifyMask | FocusChangeMask;
 
@@ -1049,6 +1054,7 @@ void LostSelectionProc(ClientData clientData)
 {
     auto *legendPtr = static_cast<Kez_Legend *>(clientData);
     if (legendPtr->obj.deleted ||
+        (legendPtr->flags & kClaimingSelection) ||
         !(legendPtr->flags & KEZ_LEGEND_EXPORT_SELECTION)) {
         return;
     }
@@ -1564,16 +1570,13 @@ int SelectionSetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     }
     if ((legendPtr->flags & KEZ_LEGEND_EXPORT_SELECTION) &&
         (legendPtr->tkwin != nullptr) && (graphPtr->tkwin != nullptr)) {
-        // Claiming may run the previous owner's handler, which may destroy
-        // anything; the legend itself lives on through the caller's hold
-        // on the graph.
-        Tcl_Preserve(legendPtr);
+        // Claiming may run the previous owner's script, which may destroy
+        // the graph's window; the records live on while the graph's command
+        // holds the graph, and the redraw below then does nothing.
+        legendPtr->flags |= kClaimingSelection;
         Tk_OwnSelection(legendPtr->tkwin, XA_PRIMARY, LostSelectionProc,
                         legendPtr);
-        Tcl_Release(legendPtr);
-        if (legendPtr->obj.deleted) {
-            return TCL_OK;
-        }
+        legendPtr->flags &= ~kClaimingSelection;
     }
     RedrawLegend(legendPtr);
     ScheduleSelectCommand(legendPtr);
