@@ -627,6 +627,8 @@ void DestroyGraph(char *dataPtr)
     const Kez_GraphHooks &h = kezGraphHooks;
     Display *display = graphPtr->display;
 
+    // A component may have scheduled a redraw before a creation failed.
+    Tcl_CancelIdleCall(DisplayProc, graphPtr);
     Kez_FreeOptions(configSpecs, (char *)graphPtr, display, 0);
     if (h.destroyElements != nullptr) {
         h.destroyElements(graphPtr);
