@@ -1,0 +1,2772 @@
+// kezGrLine2.cpp --
+//
+// Line and strip elements of the plotting widgets: the line pen (its
+// options and graphics contexts), the element record with its two option
+// tables, the map procedure that turns the data into traces (runs of
+// screen points, smoothed, split by pen style, clipped to the plot area,
+// with error bars and area polygons), and the drawing, searching and
+// PostScript procedures that read those traces.
+
+#include "kez.h"
+#include "kezBg.h"
+#include "kezChain.h"
+#include "kezConfig.h"
+#include "kezGrMisc.h"
+#include "kezHash.h"
+#include "kezPaintBrush.h"
+#include "kezPalette.h"
+#include "kezPictDraw.h"
+#include "kezPictImage.h"
+#include "kezPicture.h"
+#include "kezPool.h"
+#include "kezPs.h"
+#include "kezSpline.h"
+#include "kezText.h"
+#include "kezUtil.h"
+#include "kezWindow.h"
+
+#include "kezGraph.h"
+#include "kezGrAxis.h"
+#include "kezGrElem.h"
+#include "kezGrPen.h"
+#include "kezGrPlay.h"
+
+#include <float.h>
+#include <limits.h>
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <tk.h>
+
+namespace {
+
+// ---------------------------------------------------------------------
+// Records.
+
+// Point flags (LinePoint and ErrorBarSegment).
+constexpr int POINT_INSIDE = 0x1;  // Within the element's axis rectangle.
+constexpr int POINT_DATA = 0x2;    // Mapped from data (not inserted).
+constexpr int POINT_SYMBOL = 0x4;  // Chosen by -maxsymbols thinning.
+constexpr int POINT_ACTIVE = 0x8;  // Index is in the active indices.
+
+// Error-bar sides.
+constexpr int SHOW_XLOW = 0x40;
+constexpr int SHOW_XHIGH = 0x80;
+constexpr int SHOW_YLOW = 0x100;
+constexpr int SHOW_YHIGH = 0x200;
+constexpr int SHOW_X = SHOW_XLOW | SHOW_XHIGH;
+constexpr int SHOW_Y = SHOW_YLOW | SHOW_YHIGH;
+constexpr int SHOW_BOTH = SHOW_X | SHOW_Y;
+
+// Trace flag: count and tail must be recomputed from the head.
+constexpr unsigned short TRACE_RECOUNT = 0x400;
+
+// Smoothing codes; the parametric kinds add 8 to their function spline.
+constexpr int SMOOTH_NONE = 0;
+constexpr int SMOOTH_STEP = 1;
+constexpr int SMOOTH_NATURAL = 2;
+constexpr int SMOOTH_QUADRATIC = 3;
+constexpr int SMOOTH_CATROM = 4;
+constexpr int SMOOTH_PARAMETRIC = 8;
+
+// Trace directions.
+constexpr int PEN_INCREASING = 1;
+constexpr int PEN_DECREASING = 2;
+constexpr int PEN_BOTH_DIRECTIONS = 3;
+
+enum SymbolKind {
+    SYMBOL_NONE, SYMBOL_SQUARE, SYMBOL_CIRCLE, SYMBOL_DIAMOND, SYMBOL_PLUS,
+    SYMBOL_CROSS, SYMBOL_SPLUS, SYMBOL_SCROSS, SYMBOL_TRIANGLE, SYMBOL_ARROW,
+    SYMBOL_IMAGE
+};
+
+// A value label holds at most this many bytes per value.
+constexpr int VALUE_LABEL_MAX = 26;
+
+// Squares, pluses and crosses get the area of a circle of the same size.
+constexpr double S_RATIO = 0.886226925452758;
+constexpr double SQRT1_2 = 0.7071067811865476;
+constexpr double EPSILON = 2.220446049250313e-16;
+
+// Everything a pen keeps about its symbol.
+struct LineSymbol {
+    int type;                   // SymbolKind
+    int size;                   // -pixels
+    XColor *outlineColor;       // or KEZ_COLOR_DEFAULT
+    int outlineWidth;
+    GC outlineGC;
+    XColor *fillColor;          // or KEZ_COLOR_DEFAULT or null
+    GC fillGC;                  // null: symbols are not filled
+    Tk_Image image;
+};
+
+struct LinePen {
+    Kez_Pen base;
+    LineSymbol symbol;
+    Kez_Dashes dashes;          // -dashes
+    XColor *color;              // -color
+    XColor *offDashColor;       // -offdash
+    GC traceGC;                 // private
+    int lineWidth;              // -linewidth
+    int errorBarShow;           // -errorbars: SHOW_* bits
+    int errorBarLineWidth;
+    int errorBarCapWidth;
+    XColor *errorBarColor;      // or KEZ_COLOR_DEFAULT
+    GC errorBarGC;
+    int valueShow;              // -showvalues: KEZ_FILL_*
+    char *valueFormat;          // -valueformat (checked); null: "%g"
+    Kez_TextStyle valueStyle;
+};
+
+struct LinePoint {
+    LinePoint *next;
+    float x, y;
+    int index;
+    int flags;
+};
+
+struct ErrorBarSegment {
+    ErrorBarSegment *next;
+    float x1, y1, x2, y2;
+    int index;
+    int flags;
+};
+
+struct LineElement;
+
+struct LineTrace {
+    LineElement *elemPtr;
+    LinePoint *head, *tail;
+    int numPoints;
+    Kez_ChainLink *link;
+    LinePen *penPtr;
+    unsigned short flags;
+    unsigned short drawFlags;   // Flags a point needs to be drawn now.
+    ErrorBarSegment *segments;
+    int numSegments;
+    Kez_Point2d *fillPts;       // Clipped area polygon, or null.
+    int numFillPts;
+};
+
+struct LineElement {
+    Kez_Element base;
+    Kez_ElemValues xError, yError, xHigh, xLow, yHigh, yLow;
+    LinePen builtinPen;
+    int smooth;                 // -smooth
+    int effectiveSmooth;        // taken at each map
+    float reduce;               // -reduce, stored only
+    XColor *areaForeground;
+    Kez_Bg areaBackground;
+    Kez_PaintBrush areaBrush;
+    int maxSymbols;
+    int penDir;                 // -trace
+    Kez_Chain *traces;          // of LineTrace
+    Kez_Pool pointPool;
+    Kez_Pool errorBarPool;
+    Kez_Axis *colorMapAxis;     // -colormap
+    // The brush our notifier is registered on, so that it is removed once.
+    Kez_PaintBrush notifiedBrush;
+};
+
+// ---------------------------------------------------------------------
+// Small helpers.
+
+// The rounding of screen coordinates: the integer part of (v + 1) minus
+// 1, so floor(v) above -1.  Values beyond the int range are pinned.
+inline int Round(double v)
+{
+    if (!(v > -2.0e9)) {
+        return (v != v) ? 0 : -2000000000;
+    }
+    if (v > 2.0e9) {
+        return 2000000000;
+    }
+    return (int)(v + 1.0) - 1;
+}
+
+// Round() pinned to the 16-bit coordinates of X requests.
+inline short RoundShort(double v)
+{
+    int i = Round(v);
+    return (short)std::clamp(i, -32768, 32767);
+}
+
+// Screen coordinates are kept as floats: pin what a float cannot hold.
+inline float ToFloat(double v)
+{
+    if (v != v) {
+        return 0.0f;
+    }
+    return (float)std::clamp(v, -1.0e30, 1.0e30);
+}
+
+inline int CeilInt(double v) { return (int)ceil(v); }
+
+inline bool IsFinite(double v) { return fabs(v) <= DBL_MAX; }
+
+// The playback range test, read once per drawing pass.
+struct PlayRange {
+    bool enabled = false;
+    int first = 0, last = -1;
+    explicit PlayRange(Kez_Graph *graphPtr)
+    {
+        if (graphPtr->play != nullptr && graphPtr->play->enabled) {
+            enabled = true;
+            first = graphPtr->play->first;
+            last = graphPtr->play->last;
+        }
+    }
+    bool Shows(int index) const
+    {
+        return !enabled || (index >= first && index <= last);
+    }
+};
+
+inline LinePen *NormalPen(LineElement *elemPtr)
+{
+    if (elemPtr->base.normalPenPtr != nullptr) {
+        return reinterpret_cast<LinePen *>(elemPtr->base.normalPenPtr);
+    }
+    return &elemPtr->builtinPen;
+}
+
+inline XColor *PenColor(LinePen *penPtr, XColor *colorPtr)
+{
+    return (colorPtr == KEZ_COLOR_DEFAULT) ? penPtr->color : colorPtr;
+}
+
+inline bool InRegion(const Kez_Region2d &r, double x, double y)
+{
+    return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+}
+
+void EventuallyRedraw(Kez_Graph *graphPtr)
+{
+    if (graphPtr->tkwin != nullptr) {
+        Kez_EventuallyRedrawGraph(graphPtr);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Custom options.
+
+struct SmoothName {
+    const char *name;
+    int code;
+};
+
+// Names of -smooth; printing takes the first name of a code.
+constexpr SmoothName smoothingTable[] = {
+    {"none", SMOOTH_NONE},
+    {"linear", SMOOTH_NONE},
+    {"step", SMOOTH_STEP},
+    {"natural", SMOOTH_NATURAL},
+    {"cubic", SMOOTH_NATURAL},
+    {"quadratic", SMOOTH_QUADRATIC},
+    {"catrom", SMOOTH_CATROM},
+    {"parametriccubic", SMOOTH_PARAMETRIC | SMOOTH_NATURAL},
+    {"parametricquadratic", SMOOTH_PARAMETRIC | SMOOTH_QUADRATIC},
+};
+
+int ObjToSmoothProc(ClientData, Tcl_Interp *interp, Tk_Window,
+                    Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    const char *string = Tcl_GetString(objPtr);
+    for (const SmoothName &s : smoothingTable) {
+        if (strcmp(string, s.name) == 0) {
+            *reinterpret_cast<int *>(record + offset) = s.code;
+            return TCL_OK;
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+        "bad smooth value \"%s\": should be linear, step, natural, or "
+        "quadratic", string));
+    return TCL_ERROR;
+}
+
+Tcl_Obj *SmoothToObjProc(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                         int offset, int)
+{
+    int code = *reinterpret_cast<int *>(record + offset);
+    for (const SmoothName &s : smoothingTable) {
+        if (s.code == code) {
+            return Tcl_NewStringObj(s.name, -1);
+        }
+    }
+    return Tcl_NewStringObj("unknown smooth value", -1);
+}
+
+Kez_CustomOption smoothOption = {ObjToSmoothProc, SmoothToObjProc, nullptr,
+                                 nullptr};
+
+int ObjToPenDirProc(ClientData, Tcl_Interp *interp, Tk_Window,
+                    Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    int length;
+    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+    int dir = 0;
+    if (length > 0) {
+        if (strncmp(string, "increasing", (size_t)length) == 0) {
+            dir = PEN_INCREASING;
+        } else if (strncmp(string, "decreasing", (size_t)length) == 0) {
+            dir = PEN_DECREASING;
+        } else if (strncmp(string, "both", (size_t)length) == 0) {
+            dir = PEN_BOTH_DIRECTIONS;
+        }
+    }
+    if (dir == 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad trace value \"%s\" : should be \"increasing\", "
+            "\"decreasing\", or \"both\"", string));
+        return TCL_ERROR;
+    }
+    *reinterpret_cast<int *>(record + offset) = dir;
+    return TCL_OK;
+}
+
+Tcl_Obj *PenDirToObjProc(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                         int offset, int)
+{
+    switch (*reinterpret_cast<int *>(record + offset)) {
+    case PEN_INCREASING:
+        return Tcl_NewStringObj("increasing", -1);
+    case PEN_DECREASING:
+        return Tcl_NewStringObj("decreasing", -1);
+    case PEN_BOTH_DIRECTIONS:
+        return Tcl_NewStringObj("both", -1);
+    default:
+        return Tcl_NewStringObj("unknown trace direction", -1);
+    }
+}
+
+Kez_CustomOption penDirOption = {ObjToPenDirProc, PenDirToObjProc, nullptr,
+                                 nullptr};
+
+int ObjToErrorBarsProc(ClientData, Tcl_Interp *interp, Tk_Window,
+                       Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    static const struct {
+        const char *name;
+        int bits;
+    } words[] = {
+        {"x", SHOW_X}, {"y", SHOW_Y}, {"xhigh", SHOW_XHIGH},
+        {"yhigh", SHOW_YHIGH}, {"xlow", SHOW_XLOW}, {"ylow", SHOW_YLOW},
+        {"both", SHOW_BOTH},
+    };
+    int mask = 0;
+    for (int i = 0; i < objc; i++) {
+        const char *word = Tcl_GetString(objv[i]);
+        int bits = -1;
+        for (const auto &w : words) {
+            if (strcmp(word, w.name) == 0) {
+                bits = w.bits;
+                break;
+            }
+        }
+        if (bits < 0) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "bad errorbar value \"%s\": should be x, y, xhigh, yhigh, "
+                "xlow, ylow, or both", word));
+            return TCL_ERROR;
+        }
+        mask |= bits;
+    }
+    *reinterpret_cast<int *>(record + offset) = mask;
+    return TCL_OK;
+}
+
+Tcl_Obj *ErrorBarsToObjProc(ClientData, Tcl_Interp *, Tk_Window,
+                            char *record, int offset, int)
+{
+    int mask = *reinterpret_cast<int *>(record + offset);
+    if ((mask & SHOW_BOTH) == SHOW_BOTH) {
+        return Tcl_NewStringObj("both", -1);
+    }
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    const char *x = ((mask & SHOW_X) == SHOW_X) ? "x"
+                    : (mask & SHOW_XHIGH)       ? "xhigh"
+                    : (mask & SHOW_XLOW)        ? "xlow"
+                                                : nullptr;
+    const char *y = ((mask & SHOW_Y) == SHOW_Y) ? "y"
+                    : (mask & SHOW_YHIGH)       ? "yhigh"
+                    : (mask & SHOW_YLOW)        ? "ylow"
+                                                : nullptr;
+    if (x != nullptr) {
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 Tcl_NewStringObj(x, -1));
+    }
+    if (y != nullptr) {
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 Tcl_NewStringObj(y, -1));
+    }
+    return listObjPtr;
+}
+
+Kez_CustomOption errorbarsOption = {ObjToErrorBarsProc, ErrorBarsToObjProc,
+                                    nullptr, nullptr};
+
+void BackgroundChangedProc(ClientData clientData);
+void BrushChangedProc(ClientData clientData, Kez_PaintBrush brush);
+
+// Releases the area brush, first taking our notifier off it.
+void ReleaseAreaBrush(LineElement *elemPtr)
+{
+    if (elemPtr->areaBrush == nullptr) {
+        return;
+    }
+    if (elemPtr->notifiedBrush == elemPtr->areaBrush) {
+        Kez_DeleteBrushNotifier(elemPtr->areaBrush, BrushChangedProc,
+                                elemPtr);
+        elemPtr->notifiedBrush = nullptr;
+    }
+    Kez_FreeBrush(elemPtr->areaBrush);
+    elemPtr->areaBrush = nullptr;
+}
+
+void ReleaseAreaBackground(LineElement *elemPtr)
+{
+    if (elemPtr->areaBackground != nullptr) {
+        Kez_Bg_SetChangedProc(elemPtr->areaBackground, nullptr, nullptr);
+        Kez_Bg_Free(elemPtr->areaBackground);
+        elemPtr->areaBackground = nullptr;
+    }
+}
+
+// The area background and brush lie at fixed places of the element: the
+// row's offset is not used.
+int ObjToBackground(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
+                    Tcl_Obj *objPtr, char *record, int, int)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(record);
+    int length;
+    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+    if (length == 0) {
+        ReleaseAreaBrush(elemPtr);
+        ReleaseAreaBackground(elemPtr);
+        return TCL_OK;
+    }
+    Kez_Bg bg = nullptr;
+    Kez_PaintBrush brush = nullptr;
+    if (Kez_GetBgFromObj(interp, tkwin, objPtr, &bg) != TCL_OK &&
+        Kez_GetPaintBrushFromObj(interp, objPtr, &brush) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad color argument \"%s\": should be a color name, "
+            "background, or paintbrush", string));
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    ReleaseAreaBrush(elemPtr);
+    ReleaseAreaBackground(elemPtr);
+    elemPtr->areaBackground = bg;
+    elemPtr->areaBrush = brush;
+    return TCL_OK;
+}
+
+Tcl_Obj *BackgroundToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                         int, int)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(record);
+    if (elemPtr->areaBackground != nullptr) {
+        return Tcl_NewStringObj(Kez_Bg_Name(elemPtr->areaBackground), -1);
+    }
+    if (elemPtr->areaBrush != nullptr) {
+        const char *name = Kez_GetBrushName(elemPtr->areaBrush);
+        return Tcl_NewStringObj((name != nullptr) ? name : "", -1);
+    }
+    return Tcl_NewStringObj("", -1);
+}
+
+void FreeBackground(ClientData, Display *, char *record, int)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(record);
+    ReleaseAreaBrush(elemPtr);
+    ReleaseAreaBackground(elemPtr);
+}
+
+Kez_CustomOption backgroundOption = {ObjToBackground, BackgroundToObj,
+                                     FreeBackground, nullptr};
+
+struct SymbolRow {
+    const char *name;
+    int minChars;               // 0: only as "@imageName"
+    int type;
+};
+
+// Searched in this (alphabetical) order: the first row the value
+// abbreviates, within its shortest abbreviation, wins.
+constexpr SymbolRow symbolTable[] = {
+    {"arrow", 1, SYMBOL_ARROW},     {"circle", 2, SYMBOL_CIRCLE},
+    {"cross", 2, SYMBOL_CROSS},     {"diamond", 1, SYMBOL_DIAMOND},
+    {"image", 0, SYMBOL_IMAGE},     {"none", 1, SYMBOL_NONE},
+    {"plus", 1, SYMBOL_PLUS},       {"scross", 2, SYMBOL_SCROSS},
+    {"splus", 2, SYMBOL_SPLUS},     {"square", 2, SYMBOL_SQUARE},
+    {"triangle", 1, SYMBOL_TRIANGLE},
+};
+
+// PostScript procedures of the graph prologue, by symbol kind.
+const char *const symbolMacros[] = {
+    "Li", "Sq", "Ci", "Di", "Pl", "Cr", "Sp", "Sc", "Tr", "Ar", "Bm",
+};
+
+const char *NameOfSymbol(int type)
+{
+    for (const SymbolRow &s : symbolTable) {
+        if (s.type == type) {
+            return s.name;
+        }
+    }
+    return nullptr;
+}
+
+void ImageChangedProc(ClientData clientData, int, int, int, int, int, int);
+
+// The symbol field is the pen's LineSymbol; its pen is found from it, so
+// that image notifications know whether the pen is an element's own.
+LinePen *PenOfSymbol(LineSymbol *symbolPtr)
+{
+    return reinterpret_cast<LinePen *>(reinterpret_cast<char *>(symbolPtr) -
+                                       offsetof(LinePen, symbol));
+}
+
+void ReleaseSymbolImage(LineSymbol *symbolPtr)
+{
+    if (symbolPtr->image != nullptr) {
+        Tk_FreeImage(symbolPtr->image);
+        symbolPtr->image = nullptr;
+    }
+}
+
+int ObjToSymbolProc(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
+                    Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    auto *symbolPtr = reinterpret_cast<LineSymbol *>(record + offset);
+    int length;
+    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+    if (length == 0) {
+        ReleaseSymbolImage(symbolPtr);
+        symbolPtr->type = SYMBOL_NONE;
+        return TCL_OK;
+    }
+    if (string[0] == '@') {
+        Tk_Image image = Tk_GetImage(interp, tkwin, string + 1,
+                                     ImageChangedProc,
+                                     PenOfSymbol(symbolPtr));
+        if (image == nullptr) {
+            return TCL_ERROR;
+        }
+        ReleaseSymbolImage(symbolPtr);
+        symbolPtr->image = image;
+        symbolPtr->type = SYMBOL_IMAGE;
+        return TCL_OK;
+    }
+    for (const SymbolRow &s : symbolTable) {
+        if (s.minChars == 0 || s.minChars > length || s.name[0] != string[0]) {
+            continue;
+        }
+        if (strncmp(s.name, string, (size_t)length) == 0) {
+            ReleaseSymbolImage(symbolPtr);
+            symbolPtr->type = s.type;
+            return TCL_OK;
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+        "bad symbol type \"%s\": should be \"none\", \"circle\", "
+        "\"square\", \"diamond\", \"plus\", \"cross\", \"splus\", "
+        "\"scross\", \"triangle\", \"arrow\" or @imageName ", string));
+    return TCL_ERROR;
+}
+
+Tcl_Obj *SymbolToObjProc(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                         int offset, int)
+{
+    auto *symbolPtr = reinterpret_cast<LineSymbol *>(record + offset);
+    if (symbolPtr->type == SYMBOL_IMAGE && symbolPtr->image != nullptr) {
+        return Tcl_ObjPrintf("@%s", Kez_Image_Name(symbolPtr->image));
+    }
+    const char *name = (symbolPtr->type == SYMBOL_IMAGE)
+                           ? nullptr : NameOfSymbol(symbolPtr->type);
+    return Tcl_NewStringObj((name != nullptr) ? name : "?unknown symbol type?",
+                            -1);
+}
+
+void FreeSymbolProc(ClientData, Display *, char *record, int offset)
+{
+    auto *symbolPtr = reinterpret_cast<LineSymbol *>(record + offset);
+    ReleaseSymbolImage(symbolPtr);
+    symbolPtr->type = SYMBOL_NONE;
+}
+
+Kez_CustomOption symbolOption = {ObjToSymbolProc, SymbolToObjProc,
+                                 FreeSymbolProc, nullptr};
+
+// A value format is one floating-point conversion (flags, width and
+// precision allowed) among literal text, so that formatting a double
+// with it can neither read a missing argument nor run past the label.
+bool IsValueFormat(const char *format)
+{
+    int conversions = 0;
+    for (const char *p = format; *p != '\0'; p++) {
+        if (*p != '%') {
+            continue;
+        }
+        p++;
+        if (*p == '%') {
+            continue;
+        }
+        while (*p != '\0' && strchr("-+ #0", *p) != nullptr) {
+            p++;
+        }
+        while (*p >= '0' && *p <= '9') {
+            p++;
+        }
+        if (*p == '.') {
+            p++;
+            while (*p >= '0' && *p <= '9') {
+                p++;
+            }
+        }
+        if (*p == 'l') {
+            p++;
+        }
+        if (*p == '\0' || strchr("eEfFgGaA", *p) == nullptr) {
+            return false;
+        }
+        conversions++;
+    }
+    return conversions == 1;
+}
+
+int ObjToValueFormat(ClientData, Tcl_Interp *interp, Tk_Window,
+                     Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    char **fieldPtr = reinterpret_cast<char **>(record + offset);
+    int length;
+    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+    char *format = nullptr;
+    if (length > 0) {
+        if (!IsValueFormat(string)) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "bad value format \"%s\": should be one floating-point "
+                "conversion such as \"%%g\" or \"%%.2f\"", string));
+            return TCL_ERROR;
+        }
+        format = Kez_AssertStrdup(string);
+    }
+    Kez_Free(*fieldPtr);
+    *fieldPtr = format;
+    return TCL_OK;
+}
+
+Tcl_Obj *ValueFormatToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                          int offset, int)
+{
+    const char *format = *reinterpret_cast<char **>(record + offset);
+    return Tcl_NewStringObj((format != nullptr) ? format : "", -1);
+}
+
+void FreeValueFormat(ClientData, Display *, char *record, int offset)
+{
+    char **fieldPtr = reinterpret_cast<char **>(record + offset);
+    Kez_Free(*fieldPtr);
+    *fieldPtr = nullptr;
+}
+
+Kez_CustomOption valueFormatOption = {ObjToValueFormat, ValueFormatToObj,
+                                      FreeValueFormat, nullptr};
+
+// ---------------------------------------------------------------------
+// Option tables.
+
+constexpr int NULL_OK = KEZ_OPT_F_NULL_OK;
+constexpr int NO_DEFAULT = KEZ_OPT_F_DONT_SET_DEFAULT;
+constexpr int ACTIVE_PEN = KEZ_PEN_ACTIVE;
+constexpr int NORMAL_PEN = KEZ_PEN_NORMAL;
+constexpr int ALL_PENS = KEZ_PEN_ACTIVE | KEZ_PEN_NORMAL;
+
+#define PEN_OFF(f) ((int)offsetof(LinePen, f))
+#define ELEM_OFF(f) ((int)offsetof(LineElement, f))
+#define BPEN_OFF(f) ((int)offsetof(LineElement, builtinPen.f))
+
+// The -errorbars row carries no pen bit: no pen ever sees it, so a pen
+// keeps the four sides it was made with.
+Kez_ConfigSpec penSpecs[] = {
+    {KEZ_OPT_COLOR, "-color", "color", "Color", "#0000ff", PEN_OFF(color),
+     ACTIVE_PEN, nullptr},
+    {KEZ_OPT_COLOR, "-color", "color", "Color", "#000080", PEN_OFF(color),
+     NORMAL_PEN, nullptr},
+    {KEZ_OPT_DASHES, "-dashes", "dashes", "Dashes", nullptr,
+     PEN_OFF(dashes), NULL_OK | ALL_PENS, nullptr},
+    {KEZ_OPT_CUSTOM, "-errorbars", "errorBars", "ErrorBars", "both",
+     PEN_OFF(errorBarShow), NO_DEFAULT, &errorbarsOption},
+    {KEZ_OPT_CUSTOM, "-errorbarcolor", "errorBarColor", "ErrorBarColor",
+     "defcolor", PEN_OFF(errorBarColor), ALL_PENS, &kezColorOption},
+    {KEZ_OPT_PIXELS_NNEG, "-errorbarlinewidth", "errorBarLineWidth",
+     "ErrorBarLineWidth", "1", PEN_OFF(errorBarLineWidth),
+     ALL_PENS | NO_DEFAULT, nullptr},
+    {KEZ_OPT_CUSTOM, "-fill", "fill", "Fill", "defcolor",
+     PEN_OFF(symbol.fillColor), NULL_OK | ALL_PENS, &kezColorOption},
+    {KEZ_OPT_PIXELS_NNEG, "-linewidth", "lineWidth", "LineWidth", "1",
+     PEN_OFF(lineWidth), ALL_PENS | NO_DEFAULT, nullptr},
+    {KEZ_OPT_CUSTOM, "-offdash", "offDash", "OffDash", nullptr,
+     PEN_OFF(offDashColor), NULL_OK | ALL_PENS, &kezColorOption},
+    {KEZ_OPT_CUSTOM, "-outline", "outline", "Outline", "defcolor",
+     PEN_OFF(symbol.outlineColor), ALL_PENS, &kezColorOption},
+    {KEZ_OPT_PIXELS_NNEG, "-outlinewidth", "outlineWidth", "OutlineWidth",
+     "1", PEN_OFF(symbol.outlineWidth), ALL_PENS | NO_DEFAULT, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-pixels", "pixels", "Pixels", "0.1i",
+     PEN_OFF(symbol.size), ALL_PENS, nullptr},
+    {KEZ_OPT_FILL, "-showvalues", "showValues", "ShowValues", "no",
+     PEN_OFF(valueShow), ALL_PENS | NO_DEFAULT, nullptr},
+    {KEZ_OPT_CUSTOM, "-symbol", "symbol", "Symbol", "circle",
+     PEN_OFF(symbol), ALL_PENS | NO_DEFAULT, &symbolOption},
+    {KEZ_OPT_STRING, "-type", nullptr, nullptr, "line",
+     (int)offsetof(Kez_Pen, typeName), ALL_PENS | NULL_OK, nullptr},
+    {KEZ_OPT_ANCHOR, "-valueanchor", "valueAnchor", "ValueAnchor", "s",
+     PEN_OFF(valueStyle.anchor), ALL_PENS, nullptr},
+    {KEZ_OPT_COLOR, "-valuecolor", "valueColor", "ValueColor", "#000000",
+     PEN_OFF(valueStyle.color), ALL_PENS, nullptr},
+    {KEZ_OPT_FONT, "-valuefont", "valueFont", "ValueFont", "Math 8",
+     PEN_OFF(valueStyle.font), ALL_PENS, nullptr},
+    {KEZ_OPT_CUSTOM, "-valueformat", "valueFormat", "ValueFormat", "%g",
+     PEN_OFF(valueFormat), ALL_PENS | NULL_OK, &valueFormatOption},
+    {KEZ_OPT_FLOAT, "-valuerotate", "valueRotate", "ValueRotate", nullptr,
+     PEN_OFF(valueStyle.angle), ALL_PENS, nullptr},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+// The rows of line and strip elements, in the order of the line table;
+// the strip table leaves some out, renames one and reorders the data
+// rows at its end (MakeStripSpecs).
+#define COMMON_HEAD_ROWS(AREA_FG_CLASS)                                      \
+    {KEZ_OPT_CUSTOM, "-activepen", "activePen", "ActivePen", "activeLine",   \
+     ELEM_OFF(base.activePenPtr), NULL_OK, &kezLinePenOption},              \
+    {KEZ_OPT_COLOR, "-areaforeground", "areaForeground", AREA_FG_CLASS,      \
+     "black", ELEM_OFF(areaForeground), NULL_OK, nullptr},                  \
+    {KEZ_OPT_CUSTOM, "-areabackground", "areaBackground", "AreaBackground",  \
+     nullptr, 0, NULL_OK, &backgroundOption},                               \
+    {KEZ_OPT_LISTOBJ, "-bindtags", "bindTags", "BindTags", "all",            \
+     ELEM_OFF(base.obj.bindTagsObjPtr), NULL_OK, nullptr},                  \
+    {KEZ_OPT_COLOR, "-color", "color", "Color", "#000080",                   \
+     BPEN_OFF(color), 0, nullptr},                                          \
+    {KEZ_OPT_DASHES, "-dashes", "dashes", "Dashes", nullptr,                 \
+     BPEN_OFF(dashes), NULL_OK, nullptr},                                   \
+    {KEZ_OPT_CUSTOM, "-data", "data", "Data", nullptr, 0, 0,                 \
+     &kezValuePairsOption},                                                 \
+    {KEZ_OPT_CUSTOM, "-errorbars", "errorBars", "ErrorBars", "both",         \
+     BPEN_OFF(errorBarShow), NO_DEFAULT, &errorbarsOption},                 \
+    {KEZ_OPT_CUSTOM, "-errorbarcolor", "errorBarColor", "ErrorBarColor",     \
+     "defcolor", BPEN_OFF(errorBarColor), 0, &kezColorOption},              \
+    {KEZ_OPT_PIXELS_NNEG, "-errorbarlinewidth", "errorBarLineWidth",         \
+     "ErrorBarLineWidth", "1", BPEN_OFF(errorBarLineWidth), NO_DEFAULT,     \
+     nullptr}
+
+#define COMMON_MIDDLE_ROWS                                                   \
+    {KEZ_OPT_CUSTOM, "-fill", "fill", "Fill", "defcolor",                    \
+     BPEN_OFF(symbol.fillColor), NULL_OK, &kezColorOption},                 \
+    {KEZ_OPT_BITMASK, "-hide", "hide", "Hide", "no", ELEM_OFF(base.flags),   \
+     NO_DEFAULT, KEZ_OPT_MASK(KEZ_ELEM_HIDDEN)},                            \
+    {KEZ_OPT_STRING, "-label", "label", "Label", nullptr,                    \
+     ELEM_OFF(base.label), NULL_OK, nullptr},                               \
+    {KEZ_OPT_RELIEF, "-legendrelief", "legendRelief", "LegendRelief",        \
+     "flat", ELEM_OFF(base.legendRelief), NO_DEFAULT, nullptr},             \
+    {KEZ_OPT_PIXELS_NNEG, "-linewidth", "lineWidth", "LineWidth", "1",       \
+     BPEN_OFF(lineWidth), NO_DEFAULT, nullptr},                             \
+    {KEZ_OPT_CUSTOM, "-mapx", "mapX", "MapX", "x", ELEM_OFF(base.axes.x), 0, \
+     &kezXAxisOption},                                                      \
+    {KEZ_OPT_CUSTOM, "-mapy", "mapY", "MapY", "y", ELEM_OFF(base.axes.y), 0, \
+     &kezYAxisOption},                                                      \
+    {KEZ_OPT_INT_NNEG, "-maxsymbols", "maxSymbols", "MaxSymbols", "0",       \
+     ELEM_OFF(maxSymbols), NO_DEFAULT, nullptr},                            \
+    {KEZ_OPT_CUSTOM, "-offdash", "offDash", "OffDash", nullptr,              \
+     BPEN_OFF(offDashColor), NULL_OK, &kezColorOption},                     \
+    {KEZ_OPT_CUSTOM, "-outline", "outline", "Outline", "defcolor",           \
+     BPEN_OFF(symbol.outlineColor), 0, &kezColorOption},                    \
+    {KEZ_OPT_PIXELS_NNEG, "-outlinewidth", "outlineWidth", "OutlineWidth",   \
+     "1", BPEN_OFF(symbol.outlineWidth), NO_DEFAULT, nullptr},              \
+    {KEZ_OPT_CUSTOM, "-pen", "pen", "Pen", nullptr,                          \
+     ELEM_OFF(base.normalPenPtr), NULL_OK, &kezLinePenOption}
+
+#define COMMON_PIXELS_ROWS                                                   \
+    {KEZ_OPT_PIXELS_NNEG, "-pixels", "pixels", "Pixels", "0.1i",             \
+     BPEN_OFF(symbol.size), 0, nullptr}
+
+#define COMMON_SYMBOL_ROWS                                                   \
+    {KEZ_OPT_BOOLEAN, "-scalesymbols", "scaleSymbols", "ScaleSymbols",       \
+     "yes", ELEM_OFF(base.scaleSymbols), NO_DEFAULT, nullptr},              \
+    {KEZ_OPT_FILL, "-showvalues", "showValues", "ShowValues", "no",          \
+     BPEN_OFF(valueShow), NO_DEFAULT, nullptr},                             \
+    {KEZ_OPT_CUSTOM, "-smooth", "smooth", "Smooth", "linear",                \
+     ELEM_OFF(smooth), NO_DEFAULT, &smoothOption}
+
+#define COMMON_VALUE_ROWS                                                    \
+    {KEZ_OPT_CUSTOM, "-styles", "styles", "Styles", "",                      \
+     ELEM_OFF(base.stylePalette), 0, &kezLineStylesOption},                 \
+    {KEZ_OPT_CUSTOM, "-symbol", "symbol", "Symbol", "circle",                \
+     BPEN_OFF(symbol), NO_DEFAULT, &symbolOption}
+
+#define TRACE_ROW                                                            \
+    {KEZ_OPT_CUSTOM, "-trace", "trace", "Trace", "both", ELEM_OFF(penDir),   \
+     NO_DEFAULT, &penDirOption}
+
+#define COMMON_LABEL_ROWS                                                    \
+    {KEZ_OPT_ANCHOR, "-valueanchor", "valueAnchor", "ValueAnchor", "s",      \
+     BPEN_OFF(valueStyle.anchor), 0, nullptr},                              \
+    {KEZ_OPT_COLOR, "-valuecolor", "valueColor", "ValueColor", "#000000",    \
+     BPEN_OFF(valueStyle.color), 0, nullptr},                               \
+    {KEZ_OPT_FONT, "-valuefont", "valueFont", "ValueFont", "Math 8",         \
+     BPEN_OFF(valueStyle.font), 0, nullptr},                                \
+    {KEZ_OPT_CUSTOM, "-valueformat", "valueFormat", "ValueFormat", "%g",     \
+     BPEN_OFF(valueFormat), NULL_OK, &valueFormatOption},                   \
+    {KEZ_OPT_FLOAT, "-valuerotate", "valueRotate", "ValueRotate", nullptr,   \
+     BPEN_OFF(valueStyle.angle), 0, nullptr}
+
+#define VALUES_ROW(name, dbName, dbClass, field)                             \
+    {KEZ_OPT_CUSTOM, name, dbName, dbClass, nullptr, ELEM_OFF(field), 0,     \
+     &kezValuesOption}
+
+Kez_ConfigSpec lineSpecs[] = {
+    COMMON_HEAD_ROWS("AreaForeground"),
+    {KEZ_OPT_PIXELS_NNEG, "-errorbarcapwith", "errorBarCapWidth",
+     "ErrorBarCapWidth", "0", BPEN_OFF(errorBarCapWidth), NO_DEFAULT,
+     nullptr},
+    COMMON_MIDDLE_ROWS,
+    {KEZ_OPT_CUSTOM, "-colormap", "colormap", "Colormap", nullptr,
+     ELEM_OFF(colorMapAxis), 0, &kezAxisOption},
+    COMMON_PIXELS_ROWS,
+    {KEZ_OPT_FLOAT, "-reduce", "reduce", "Reduce", "0.0", ELEM_OFF(reduce),
+     NO_DEFAULT, nullptr},
+    COMMON_SYMBOL_ROWS,
+    {KEZ_OPT_STATE, "-state", "state", "State", "normal",
+     ELEM_OFF(base.state), NO_DEFAULT, nullptr},
+    COMMON_VALUE_ROWS,
+    TRACE_ROW,
+    COMMON_LABEL_ROWS,
+    VALUES_ROW("-weights", "weights", "Weights", base.w),
+    VALUES_ROW("-x", "xData", "XData", base.x),
+    VALUES_ROW("-xdata", "xData", "XData", base.x),
+    VALUES_ROW("-xerror", "xError", "XError", xError),
+    VALUES_ROW("-xhigh", "xHigh", "XHigh", xHigh),
+    VALUES_ROW("-xlow", "xLow", "XLow", xLow),
+    VALUES_ROW("-y", "yData", "YData", base.y),
+    VALUES_ROW("-ydata", "yData", "YData", base.y),
+    VALUES_ROW("-yerror", "yError", "YError", yError),
+    VALUES_ROW("-yhigh", "yHigh", "YHigh", yHigh),
+    VALUES_ROW("-ylow", "yLow", "YLow", yLow),
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+Kez_ConfigSpec stripSpecs[] = {
+    COMMON_HEAD_ROWS("areaForeground"),
+    {KEZ_OPT_PIXELS_NNEG, "-errorbarcapwidth", "errorBarCapWidth",
+     "ErrorBarCapWidth", "0", BPEN_OFF(errorBarCapWidth), NO_DEFAULT,
+     nullptr},
+    COMMON_MIDDLE_ROWS,
+    COMMON_PIXELS_ROWS,
+    COMMON_SYMBOL_ROWS,
+    COMMON_VALUE_ROWS,
+    COMMON_LABEL_ROWS,
+    VALUES_ROW("-weights", "weights", "Weights", base.w),
+    VALUES_ROW("-x", "xData", "XData", base.x),
+    VALUES_ROW("-xdata", "xData", "XData", base.x),
+    VALUES_ROW("-y", "yData", "YData", base.y),
+    VALUES_ROW("-xerror", "xError", "XError", xError),
+    VALUES_ROW("-ydata", "yData", "YData", base.y),
+    VALUES_ROW("-yerror", "yError", "YError", yError),
+    VALUES_ROW("-xhigh", "xHigh", "XHigh", xHigh),
+    VALUES_ROW("-xlow", "xLow", "XLow", xLow),
+    VALUES_ROW("-yhigh", "yHigh", "YHigh", yHigh),
+    VALUES_ROW("-ylow", "yLow", "YLow", yLow),
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+// ---------------------------------------------------------------------
+// Line pens.
+
+int ConfigurePenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr);
+void DestroyPenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr);
+
+// The values a line pen starts with, named or built into an element.
+void InitLinePen(Kez_Graph *graphPtr, int classId, LinePen *penPtr)
+{
+    penPtr->base.classId = classId;
+    penPtr->base.configSpecs = penSpecs;
+    penPtr->base.configProc = ConfigurePenProc;
+    penPtr->base.destroyProc = DestroyPenProc;
+    penPtr->base.graphPtr = graphPtr;
+    Kez_TextStyle *tsPtr = &penPtr->valueStyle;
+    tsPtr->anchor = TK_ANCHOR_NW;
+    tsPtr->justify = TK_JUSTIFY_LEFT;
+    tsPtr->underline = -1;
+    tsPtr->maxLength = -1;
+    penPtr->errorBarLineWidth = 1;
+    penPtr->errorBarShow = SHOW_BOTH;
+    penPtr->symbol.outlineColor = KEZ_COLOR_DEFAULT;
+    penPtr->symbol.fillColor = KEZ_COLOR_DEFAULT;
+    penPtr->lineWidth = 1;
+    penPtr->symbol.outlineWidth = 1;
+    penPtr->symbol.type = SYMBOL_CIRCLE;
+    penPtr->valueShow = KEZ_FILL_NONE;
+}
+
+// X draws a width of 0 as the fastest one-pixel line.
+inline int GcLineWidth(int width) { return (width > 1) ? width : 0; }
+
+unsigned long PixelOf(Tk_Window tkwin, XColor *colorPtr)
+{
+    if (colorPtr == nullptr || colorPtr == KEZ_COLOR_DEFAULT) {
+        return BlackPixelOfScreen(Tk_Screen(tkwin));
+    }
+    return colorPtr->pixel;
+}
+
+void ReplaceGC(Display *display, GC *gcPtr, GC newGC)
+{
+    if (*gcPtr != nullptr) {
+        Tk_FreeGC(display, *gcPtr);
+    }
+    *gcPtr = newGC;
+}
+
+// Builds the pen's graphics contexts from its options; always 0.
+int ConfigurePenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr)
+{
+    auto *penPtr = reinterpret_cast<LinePen *>(basePtr);
+    Tk_Window tkwin = graphPtr->tkwin;
+    if (tkwin == nullptr) {
+        return 0;
+    }
+    Display *display = Tk_Display(tkwin);
+    XGCValues gcValues;
+
+    gcValues.foreground =
+        PixelOf(tkwin, PenColor(penPtr, penPtr->symbol.outlineColor));
+    gcValues.line_width = GcLineWidth(penPtr->symbol.outlineWidth);
+    ReplaceGC(display, &penPtr->symbol.outlineGC,
+              Tk_GetGC(tkwin, GCForeground | GCLineWidth, &gcValues));
+
+    GC fillGC = nullptr;
+    if (penPtr->symbol.fillColor != nullptr) {
+        gcValues.foreground =
+            PixelOf(tkwin, PenColor(penPtr, penPtr->symbol.fillColor));
+        fillGC = Tk_GetGC(tkwin, GCForeground | GCLineWidth, &gcValues);
+    }
+    ReplaceGC(display, &penPtr->symbol.fillGC, fillGC);
+
+    unsigned long mask = GCForeground | GCLineWidth | GCLineStyle |
+                         GCCapStyle | GCJoinStyle;
+    gcValues.foreground = PixelOf(tkwin, penPtr->color);
+    gcValues.line_width = GcLineWidth(penPtr->lineWidth);
+    gcValues.line_style = LineSolid;
+    gcValues.cap_style = CapButt;
+    gcValues.join_style = JoinRound;
+    XColor *offColor = (penPtr->offDashColor == KEZ_COLOR_DEFAULT)
+                           ? penPtr->color : penPtr->offDashColor;
+    if (offColor != nullptr) {
+        mask |= GCBackground;
+        gcValues.background = offColor->pixel;
+    }
+    bool dashed = Kez_LineIsDashed(penPtr->dashes);
+    if (dashed) {
+        // A dashed line keeps its width as given, 0 and 1 alike.
+        gcValues.line_width = penPtr->lineWidth;
+        gcValues.line_style =
+            (offColor != nullptr) ? LineDoubleDash : LineOnOffDash;
+    }
+    GC traceGC = Kez_GetPrivateGC(tkwin, mask, &gcValues);
+    if (dashed) {
+        penPtr->dashes.offset = penPtr->dashes.values[0] / 2;
+        Kez_SetDashes(display, traceGC, &penPtr->dashes);
+    }
+    if (penPtr->traceGC != nullptr) {
+        Kez_FreePrivateGC(display, penPtr->traceGC);
+    }
+    penPtr->traceGC = traceGC;
+
+    gcValues.foreground =
+        PixelOf(tkwin, PenColor(penPtr, penPtr->errorBarColor));
+    gcValues.line_width = GcLineWidth(penPtr->errorBarLineWidth);
+    ReplaceGC(display, &penPtr->errorBarGC,
+              Tk_GetGC(tkwin, GCForeground | GCLineWidth, &gcValues));
+    penPtr->valueStyle.flags |= KEZ_TS_UPDATE_GC;
+    return 0;
+}
+
+// Frees what ConfigurePenProc built.
+void DestroyPenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr)
+{
+    auto *penPtr = reinterpret_cast<LinePen *>(basePtr);
+    Display *display = graphPtr->display;
+    Kez_Ts_FreeStyle(display, &penPtr->valueStyle);
+    ReplaceGC(display, &penPtr->symbol.outlineGC, nullptr);
+    ReplaceGC(display, &penPtr->symbol.fillGC, nullptr);
+    ReplaceGC(display, &penPtr->errorBarGC, nullptr);
+    if (penPtr->traceGC != nullptr) {
+        Kez_FreePrivateGC(display, penPtr->traceGC);
+        penPtr->traceGC = nullptr;
+    }
+}
+
+// An image used as a symbol changed.  A registered pen is no element:
+// its graph is redrawn; an element's own pen also remaps the element.
+void ImageChangedProc(ClientData clientData, int, int, int, int, int, int)
+{
+    auto *penPtr = static_cast<LinePen *>(clientData);
+    Kez_Graph *graphPtr = penPtr->base.graphPtr;
+    if (penPtr->base.name == nullptr && penPtr->base.hashPtr == nullptr) {
+        auto *elemPtr = reinterpret_cast<LineElement *>(
+            reinterpret_cast<char *>(penPtr) -
+            offsetof(LineElement, builtinPen));
+        elemPtr->base.flags |= KEZ_ELEM_MAP_ITEM;
+    }
+    graphPtr->flags |= CACHE_DIRTY;
+    EventuallyRedraw(graphPtr);
+}
+
+// The constructor of registered line pens.
+Kez_Pen *CreateLinePen(Kez_Graph *graphPtr, Kez_ClassId classId,
+                       Kez_HashEntry *hPtr)
+{
+    auto *penPtr =
+        static_cast<LinePen *>(Kez_AssertCalloc(1, sizeof(LinePen)));
+    penPtr->base.name = Kez_GetHashKey(&graphPtr->penTable, hPtr);
+    penPtr->base.hashPtr = hPtr;
+    InitLinePen(graphPtr, (classId == KEZ_CID_ELEM_STRIP)
+                              ? KEZ_CID_ELEM_LINE : classId, penPtr);
+    penPtr->base.flags = (strcmp(penPtr->base.name, "activeLine") == 0)
+                             ? KEZ_PEN_ACTIVE : KEZ_PEN_NORMAL;
+    Kez_SetHashValue(hPtr, penPtr);
+    return &penPtr->base;
+}
+
+// ---------------------------------------------------------------------
+// Element configuration, destruction and extents.
+
+void FreeTraces(LineElement *elemPtr)
+{
+    if (elemPtr->traces == nullptr) {
+        return;
+    }
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(elemPtr->traces);
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        auto *tracePtr = static_cast<LineTrace *>(Kez_Chain_GetValue(link));
+        Kez_Free(tracePtr->fillPts);
+        Kez_Free(tracePtr);
+    }
+    Kez_Chain_Destroy(elemPtr->traces);
+    elemPtr->traces = nullptr;
+}
+
+void DestroyPools(LineElement *elemPtr)
+{
+    if (elemPtr->pointPool != nullptr) {
+        Kez_Pool_Destroy(elemPtr->pointPool);
+        elemPtr->pointPool = nullptr;
+    }
+    if (elemPtr->errorBarPool != nullptr) {
+        Kez_Pool_Destroy(elemPtr->errorBarPool);
+        elemPtr->errorBarPool = nullptr;
+    }
+}
+
+void BackgroundChangedProc(ClientData clientData)
+{
+    auto *elemPtr = static_cast<LineElement *>(clientData);
+    Kez_Graph *graphPtr = elemPtr->base.obj.graphPtr;
+    if (graphPtr->tkwin != nullptr) {
+        graphPtr->flags |= REDRAW_WORLD;
+        Kez_EventuallyRedrawGraph(graphPtr);
+    }
+}
+
+void BrushChangedProc(ClientData clientData, Kez_PaintBrush)
+{
+    BackgroundChangedProc(clientData);
+}
+
+int ConfigureProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    if (ConfigurePenProc(graphPtr, &elemPtr->builtinPen.base) != 0) {
+        return 1;
+    }
+    Kez_Chain *styles = basePtr->stylePalette;
+    if (Kez_Chain_GetLength(styles) == 0) {
+        Kez_ChainLink *link = Kez_Chain_AllocLink(sizeof(Kez_PenStyle));
+        Kez_Chain_LinkAfter(styles, link, nullptr);
+    }
+    auto *stylePtr = static_cast<Kez_PenStyle *>(
+        Kez_Chain_GetValue(Kez_Chain_FirstLink(styles)));
+    stylePtr->pen = &NormalPen(elemPtr)->base;
+
+    if (elemPtr->areaBackground != nullptr) {
+        Kez_Bg_SetChangedProc(elemPtr->areaBackground, BackgroundChangedProc,
+                              elemPtr);
+    }
+    if (elemPtr->areaBrush != nullptr &&
+        elemPtr->notifiedBrush != elemPtr->areaBrush) {
+        Kez_CreateBrushNotifier(elemPtr->areaBrush, BrushChangedProc,
+                                elemPtr);
+        elemPtr->notifiedBrush = elemPtr->areaBrush;
+    }
+    Kez_ConfigSpec *specs = basePtr->configSpecs;
+    if (Kez_ConfigModified(specs, "-scalesymbols", (char *)nullptr)) {
+        basePtr->flags |= KEZ_ELEM_MAP_ITEM | KEZ_ELEM_SCALE_SYMBOLS;
+    }
+    if (Kez_ConfigModified(specs, "-pixels", "-trace", "-*data", "-smooth",
+                           "-map*", "-label", "-hide", "-x", "-y",
+                           "-areabackground", (char *)nullptr)) {
+        basePtr->flags |= KEZ_ELEM_MAP_ITEM;
+    }
+    return 0;
+}
+
+// The option free procedures have already released the pens, the area
+// background and brush and the data sources.
+void DestroyProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    DestroyPenProc(graphPtr, &elemPtr->builtinPen.base);
+    if (basePtr->stylePalette != nullptr) {
+        Kez_FreeStyles(basePtr->stylePalette);
+        Kez_Chain_Destroy(basePtr->stylePalette);
+        basePtr->stylePalette = nullptr;
+    }
+    DestroyPools(elemPtr);
+    FreeTraces(elemPtr);
+}
+
+void ExtentsProc(Kez_Element *basePtr)
+{
+    int n = NUMBEROFPOINTS(basePtr);
+    const double *x = basePtr->x.values;
+    const double *y = basePtr->y.values;
+    double xMin = DBL_MAX, xMax = -DBL_MAX, yMin = DBL_MAX, yMax = -DBL_MAX;
+    double xPos = DBL_MAX, yPos = DBL_MAX;
+    bool any = false;
+    for (int i = 0; i < n; i++) {
+        if (!IsFinite(x[i]) || !IsFinite(y[i])) {
+            continue;
+        }
+        any = true;
+        xMin = std::min(xMin, x[i]);
+        xMax = std::max(xMax, x[i]);
+        yMin = std::min(yMin, y[i]);
+        yMax = std::max(yMax, y[i]);
+        if (x[i] > 0.0) {
+            xPos = std::min(xPos, x[i]);
+        }
+        if (y[i] > 0.0) {
+            yPos = std::min(yPos, y[i]);
+        }
+    }
+    if (!any) {
+        return;
+    }
+    Kez_Axis *xAxis = basePtr->axes.x, *yAxis = basePtr->axes.y;
+    if (xAxis != nullptr) {
+        if (xMin <= 0.0 && xAxis->scale == AXIS_SCALE_LOG) {
+            xMin = xPos;
+        }
+        xAxis->valueRange.min = std::min(xAxis->valueRange.min, xMin);
+        xAxis->valueRange.max = std::max(xAxis->valueRange.max, xMax);
+    }
+    if (yAxis != nullptr) {
+        if (yMin <= 0.0 && yAxis->scale == AXIS_SCALE_LOG) {
+            yMin = yPos;
+        }
+        yAxis->valueRange.min = std::min(yAxis->valueRange.min, yMin);
+        yAxis->valueRange.max = std::max(yAxis->valueRange.max, yMax);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Mapping: data to traces.
+
+struct MapContext {
+    Kez_Graph *graphPtr;
+    LineElement *elemPtr;
+    Kez_Region2d exts;          // The element's axis rectangle.
+    Kez_Region2d plot;          // The graph's plot area.
+    bool inverted;
+};
+
+inline LinePoint *NewPoint(LineElement *elemPtr, double x, double y,
+                           int index, int flags)
+{
+    auto *p = static_cast<LinePoint *>(
+        Kez_Pool_AllocItem(elemPtr->pointPool, sizeof(LinePoint)));
+    p->next = nullptr;
+    p->x = ToFloat(x);
+    p->y = ToFloat(y);
+    p->index = index;
+    p->flags = flags;
+    return p;
+}
+
+// A point that smoothing, a style split or clipping inserts: it carries
+// an index but no data flag.
+inline LinePoint *NewInsertedPoint(MapContext &ctx, double x, double y,
+                                   int index)
+{
+    LinePoint *p = NewPoint(ctx.elemPtr, x, y, index, 0);
+    if (InRegion(ctx.exts, p->x, p->y)) {
+        p->flags = POINT_INSIDE;
+    }
+    return p;
+}
+
+LineTrace *NewTrace(LineElement *elemPtr, LinePen *penPtr)
+{
+    auto *tracePtr =
+        static_cast<LineTrace *>(Kez_AssertCalloc(1, sizeof(LineTrace)));
+    tracePtr->elemPtr = elemPtr;
+    tracePtr->penPtr = penPtr;
+    tracePtr->link = Kez_Chain_Prepend(elemPtr->traces, tracePtr);
+    return tracePtr;
+}
+
+void ResetTraces(LineElement *elemPtr)
+{
+    DestroyPools(elemPtr);
+    FreeTraces(elemPtr);
+    elemPtr->pointPool = Kez_Pool_Create(KEZ_FIXED_SIZE_ITEMS);
+    elemPtr->errorBarPool = Kez_Pool_Create(KEZ_FIXED_SIZE_ITEMS);
+    elemPtr->traces = Kez_Chain_Create();
+}
+
+template <typename F> void ForEachTrace(LineElement *elemPtr, F f)
+{
+    if (elemPtr->traces == nullptr) {
+        return;
+    }
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(elemPtr->traces);
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        f(static_cast<LineTrace *>(Kez_Chain_GetValue(link)));
+    }
+}
+
+// Valid points (finite, positive on a log axis) become data points; a
+// trace breaks where points were skipped or where the trace direction
+// forbids the step.
+void MapTraces(MapContext &ctx, int n)
+{
+    LineElement *elemPtr = ctx.elemPtr;
+    Kez_Element *basePtr = &elemPtr->base;
+    const double *x = basePtr->x.values;
+    const double *y = basePtr->y.values;
+    Kez_Axis2d axes = basePtr->axes;
+    bool xLog = axes.x != nullptr && axes.x->scale == AXIS_SCALE_LOG;
+    bool yLog = axes.y != nullptr && axes.y->scale == AXIS_SCALE_LOG;
+    LinePen *penPtr = NormalPen(elemPtr);
+    LineTrace *tracePtr = nullptr;
+    int prevIndex = -2;
+    for (int i = 0; i < n; i++) {
+        double xv = x[i], yv = y[i];
+        if (!IsFinite(xv) || !IsFinite(yv) || (xLog && xv <= 0.0) ||
+            (yLog && yv <= 0.0)) {
+            continue;
+        }
+        Kez_Point2d s = Kez_Map2D(ctx.graphPtr, xv, yv, &axes);
+        LinePoint *p = NewPoint(elemPtr, s.x, s.y, i, POINT_DATA);
+        if (InRegion(ctx.exts, p->x, p->y)) {
+            p->flags |= POINT_INSIDE;
+        }
+        bool begin = (tracePtr == nullptr || prevIndex != i - 1);
+        if (!begin) {
+            float prevX = tracePtr->tail->x;
+            begin = (elemPtr->penDir == PEN_INCREASING && p->x > prevX) ||
+                    (elemPtr->penDir == PEN_DECREASING && p->x < prevX);
+        }
+        if (begin) {
+            tracePtr = NewTrace(elemPtr, penPtr);
+            tracePtr->head = p;
+        } else {
+            tracePtr->tail->next = p;
+        }
+        tracePtr->tail = p;
+        tracePtr->numPoints++;
+        prevIndex = i;
+    }
+}
+
+// Inserts points between P and Q (P's successor before the call); the
+// inserted points form one run ending at Q.
+struct Inserter {
+    MapContext &ctx;
+    LineTrace *tracePtr;
+    LinePoint *after;
+    LinePoint *q;
+    int index;
+    void Add(double x, double y)
+    {
+        LinePoint *p = NewInsertedPoint(ctx, x, y, index);
+        after->next = p;
+        after = p;
+        tracePtr->numPoints++;
+    }
+    void Finish() { after->next = q; }
+};
+
+void StepTrace(MapContext &ctx, LineTrace *tracePtr)
+{
+    for (LinePoint *p = tracePtr->head; p != tracePtr->tail;) {
+        LinePoint *q = p->next;
+        Inserter ins{ctx, tracePtr, p, q, p->index};
+        if (ctx.inverted) {
+            ins.Add(p->x, q->y);
+        } else {
+            ins.Add(q->x, p->y);
+        }
+        ins.Finish();
+        p = q;
+    }
+}
+
+std::vector<Kez_Point2d> TracePoints(LineTrace *tracePtr)
+{
+    std::vector<Kez_Point2d> pts;
+    pts.reserve((size_t)tracePtr->numPoints);
+    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        pts.push_back({p->x, p->y});
+    }
+    return pts;
+}
+
+inline bool EitherInside(const LinePoint *p, const LinePoint *q)
+{
+    return ((p->flags | q->flags) & POINT_INSIDE) != 0;
+}
+
+// Natural and quadratic splines: one point per pixel column of the plot
+// area between each two points.
+void SplineTrace(MapContext &ctx, LineTrace *tracePtr, int code)
+{
+    double left = ctx.plot.left, right = ctx.plot.right;
+    if (!(left < right) || tracePtr->head->x > right ||
+        tracePtr->tail->x < left) {
+        return;
+    }
+    for (LinePoint *p = tracePtr->head; p->next != nullptr; p = p->next) {
+        if (!(p->next->x > p->x)) {
+            return;
+        }
+    }
+    std::vector<Kez_Point2d> pts = TracePoints(tracePtr);
+    Kez_Spline *splinePtr =
+        Kez_CreateSpline(pts.data(), (int)pts.size(), code);
+    if (splinePtr == nullptr) {
+        return;
+    }
+    int j = 0;
+    for (LinePoint *p = tracePtr->head; p != tracePtr->tail; j++) {
+        LinePoint *q = p->next;
+        if (EitherInside(p, q)) {
+            Inserter ins{ctx, tracePtr, p, q, p->index};
+            double x1 = std::min((double)q->x, right);
+            for (double x = std::max(p->x + 1.0, left); x < x1; x += 1.0) {
+                ins.Add(x, Kez_EvaluateSpline(splinePtr, j, x).y);
+            }
+            ins.Finish();
+        }
+        p = q;
+    }
+    Kez_FreeSpline(splinePtr);
+}
+
+// The part of segment P-Q inside the plot area as distances from P;
+// false when none of it is.
+bool ClippedSpan(MapContext &ctx, const LinePoint *p, const LinePoint *q,
+                 double *d1Ptr, double *d2Ptr)
+{
+    Kez_Point2d a = {p->x, p->y}, b = {q->x, q->y};
+    if (!Kez_LineRectClip(&ctx.plot, &a, &b)) {
+        return false;
+    }
+    *d1Ptr = hypot(a.x - p->x, a.y - p->y);
+    *d2Ptr = hypot(b.x - p->x, b.y - p->y);
+    return true;
+}
+
+// Catmull-Rom splines: a point every 2 pixels along each segment's part
+// inside the plot area.
+void CatromTrace(MapContext &ctx, LineTrace *tracePtr)
+{
+    if (!(ctx.plot.left < ctx.plot.right)) {
+        return;
+    }
+    std::vector<Kez_Point2d> pts = TracePoints(tracePtr);
+    Kez_Spline *splinePtr =
+        Kez_CreateCatromSpline(pts.data(), (int)pts.size());
+    if (splinePtr == nullptr) {
+        return;
+    }
+    int j = 0;
+    for (LinePoint *p = tracePtr->head; p != tracePtr->tail; j++) {
+        LinePoint *q = p->next;
+        double d = hypot((double)q->x - p->x, (double)q->y - p->y);
+        double d1, d2;
+        if (EitherInside(p, q) && d > 0.0 &&
+            ClippedSpan(ctx, p, q, &d1, &d2)) {
+            Inserter ins{ctx, tracePtr, p, q, p->index};
+            for (double s = d1 + 2.0; s <= d2 - 2.0; s += 2.0) {
+                Kez_Point2d r = Kez_EvaluateCatromSpline(splinePtr, j, s / d);
+                ins.Add(r.x, r.y);
+            }
+            ins.Finish();
+        }
+        p = q;
+    }
+    Kez_FreeCatromSpline(splinePtr);
+}
+
+// Parametric splines: x and y against the running chord length, a point
+// every 2 pixels along each segment's part inside the plot area.
+void ParametricTrace(MapContext &ctx, LineTrace *tracePtr, int code)
+{
+    size_t n = (size_t)tracePtr->numPoints;
+    std::vector<double> t(n);
+    std::vector<Kez_Point2d> xs(n), ys(n);
+    size_t k = 0;
+    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next, k++) {
+        xs[k].y = p->x;
+        ys[k].y = p->y;
+    }
+    t[0] = 0.0;
+    for (k = 1; k < n; k++) {
+        t[k] = t[k - 1] + hypot(xs[k].y - xs[k - 1].y, ys[k].y - ys[k - 1].y);
+        // Equal neighbours give no parameter step: no spline then.
+        if (!(t[k] > t[k - 1])) {
+            return;
+        }
+    }
+    for (k = 0; k < n; k++) {
+        xs[k].x = ys[k].x = t[k];
+    }
+    Kez_Spline *xSpline = Kez_CreateSpline(xs.data(), (int)n, code);
+    Kez_Spline *ySpline =
+        (xSpline == nullptr) ? nullptr
+                             : Kez_CreateSpline(ys.data(), (int)n, code);
+    if (ySpline != nullptr) {
+        int j = 0;
+        for (LinePoint *p = tracePtr->head; p != tracePtr->tail; j++) {
+            LinePoint *q = p->next;
+            double d1, d2;
+            if (EitherInside(p, q) && ClippedSpan(ctx, p, q, &d1, &d2)) {
+                Inserter ins{ctx, tracePtr, p, q, p->index};
+                for (double m = d1 + 2.0; m <= d2 - 2.0; m += 2.0) {
+                    double tm = t[(size_t)j] + m;
+                    ins.Add(Kez_EvaluateSpline(xSpline, j, tm).y,
+                            Kez_EvaluateSpline(ySpline, j, tm).y);
+                }
+                ins.Finish();
+            }
+            p = q;
+        }
+    }
+    Kez_FreeSpline(xSpline);
+    Kez_FreeSpline(ySpline);
+}
+
+void SmoothTraces(MapContext &ctx, int n)
+{
+    LineElement *elemPtr = ctx.elemPtr;
+    elemPtr->effectiveSmooth = elemPtr->smooth;
+    int code = elemPtr->effectiveSmooth;
+    if (n == 1 || code == SMOOTH_NONE) {
+        return;
+    }
+    int minPoints = (code == SMOOTH_STEP) ? 2 : 3;
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        if (tracePtr->numPoints < minPoints) {
+            return;
+        }
+        switch (code) {
+        case SMOOTH_STEP:
+            StepTrace(ctx, tracePtr);
+            break;
+        case SMOOTH_NATURAL:
+        case SMOOTH_QUADRATIC:
+            SplineTrace(ctx, tracePtr, code);
+            break;
+        case SMOOTH_CATROM:
+            CatromTrace(ctx, tracePtr);
+            break;
+        default:
+            ParametricTrace(ctx, tracePtr, code & ~SMOOTH_PARAMETRIC);
+            break;
+        }
+    });
+}
+
+// The polygon under each trace down to its base line, clipped to the
+// axis rectangle.
+void MapAreas(MapContext &ctx)
+{
+    LineElement *elemPtr = ctx.elemPtr;
+    Kez_Axis *yAxis = elemPtr->base.axes.y;
+    if (yAxis == nullptr) {
+        return;
+    }
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        size_t n = (size_t)tracePtr->numPoints;
+        if (n == 0) {
+            return;
+        }
+        // Room for the two base points and the closing point.
+        std::vector<Kez_Point2d> pts(n + 3);
+        size_t k = 0;
+        double base;
+        if (ctx.inverted) {
+            base = yAxis->screenMin;
+            for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+                pts[k].x = p->x + 1.0;
+                pts[k].y = p->y;
+                base = std::min(base, pts[k].x);
+                k++;
+            }
+            pts[k++] = {base, tracePtr->tail->y};
+            pts[k++] = {base, tracePtr->head->y};
+        } else {
+            base = yAxis->bottom + 2.0;
+            for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+                pts[k].x = p->x + 1.0;
+                pts[k].y = p->y + 1.0;
+                base = std::max(base, pts[k].y);
+                k++;
+            }
+            pts[k++] = {tracePtr->tail->x + 1.0, base};
+            pts[k++] = {tracePtr->head->x + 1.0, base};
+        }
+        auto *clipPts = static_cast<Kez_Point2d *>(
+            Kez_AssertMalloc(sizeof(Kez_Point2d) * (3 * k + 1)));
+        int count = Kez_PolyRectClip(&ctx.exts, pts.data(), (int)k, clipPts);
+        if (count < 3) {
+            Kez_Free(clipPts);
+            return;
+        }
+        tracePtr->fillPts = clipPts;
+        tracePtr->numFillPts = count;
+    });
+}
+
+// The pen of a data point: the last style whose weight range holds the
+// point's weight, else the element's pen.
+LinePen *PointPen(LineElement *elemPtr, int index)
+{
+    Kez_Element *basePtr = &elemPtr->base;
+    if (index < basePtr->w.count) {
+        double w = basePtr->w.values[index];
+        for (Kez_ChainLink *link = Kez_Chain_LastLink(basePtr->stylePalette);
+             link != nullptr; link = Kez_Chain_PrevLink(link)) {
+            auto *stylePtr =
+                static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(link));
+            if (!(stylePtr->weightRange > 0.0)) {
+                continue;
+            }
+            double norm = (w - stylePtr->weightMin) / stylePtr->weightRange;
+            if (norm >= -EPSILON && norm <= 1.0 + EPSILON &&
+                stylePtr->pen != nullptr) {
+                return reinterpret_cast<LinePen *>(stylePtr->pen);
+            }
+        }
+    }
+    return NormalPen(elemPtr);
+}
+
+// Splits the traces where the pen of the points changes.
+void MapStyles(MapContext &ctx)
+{
+    LineElement *elemPtr = ctx.elemPtr;
+    if (Kez_Chain_GetLength(elemPtr->base.stylePalette) < 2 ||
+        elemPtr->base.w.count == 0) {
+        return;
+    }
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        tracePtr->penPtr = PointPen(elemPtr, tracePtr->head->index);
+        for (LinePoint *p = tracePtr->head; p->next != nullptr;) {
+            LinePoint *q = p->next;
+            LinePen *penPtr = PointPen(elemPtr, q->index);
+            if (penPtr != tracePtr->penPtr) {
+                LinePoint *end = NewInsertedPoint(ctx, q->x, q->y, q->index);
+                p->next = end;
+                tracePtr->tail = end;
+                tracePtr->flags |= TRACE_RECOUNT;
+                tracePtr = NewTrace(elemPtr, penPtr);
+                tracePtr->head = q;
+                tracePtr->flags |= TRACE_RECOUNT;
+            }
+            p = q;
+        }
+    });
+}
+
+// Cuts the traces at the edges of the axis rectangle.  A segment whose
+// two ends lie outside is dropped even where it crosses the rectangle.
+void ClipTraces(MapContext &ctx)
+{
+    LineElement *elemPtr = ctx.elemPtr;
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        if (tracePtr->head == nullptr || tracePtr->head->next == nullptr ||
+            tracePtr->penPtr->lineWidth == 0) {
+            return;
+        }
+        for (LinePoint *p = tracePtr->head; p->next != nullptr;) {
+            LinePoint *q = p->next;
+            bool pIn = (p->flags & POINT_INSIDE) != 0;
+            bool qIn = (q->flags & POINT_INSIDE) != 0;
+            if (pIn && !qIn) {
+                Kez_Point2d a = {p->x, p->y}, b = {q->x, q->y};
+                Kez_LineRectClip(&ctx.exts, &a, &b);
+                LinePoint *end = NewPoint(elemPtr, b.x, b.y, q->index,
+                                          POINT_INSIDE);
+                p->next = end;
+                tracePtr->tail = end;
+                tracePtr->flags |= TRACE_RECOUNT;
+                tracePtr = NewTrace(elemPtr, tracePtr->penPtr);
+                tracePtr->head = q;
+                tracePtr->flags |= TRACE_RECOUNT;
+            } else if (!pIn && qIn) {
+                Kez_Point2d a = {p->x, p->y}, b = {q->x, q->y};
+                if (Kez_LineRectClip(&ctx.exts, &a, &b)) {
+                    p->x = ToFloat(a.x);
+                    p->y = ToFloat(a.y);
+                    p->flags = (p->flags & ~POINT_DATA) | POINT_INSIDE;
+                }
+            } else if (!pIn && !qIn) {
+                // P is the trace's first point here.
+                tracePtr->head = q;
+                tracePtr->flags |= TRACE_RECOUNT;
+            }
+            p = q;
+        }
+    });
+}
+
+void RecountTraces(LineElement *elemPtr)
+{
+    ForEachTrace(elemPtr, [](LineTrace *tracePtr) {
+        if (!(tracePtr->flags & TRACE_RECOUNT)) {
+            return;
+        }
+        int count = 0;
+        LinePoint *last = nullptr;
+        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+            last = p;
+            count++;
+        }
+        tracePtr->numPoints = count;
+        tracePtr->tail = last;
+        tracePtr->flags &= (unsigned short)~TRACE_RECOUNT;
+    });
+}
+
+inline bool IsActiveIndex(Kez_Element *basePtr, int index)
+{
+    return Kez_FindHashEntry(&basePtr->activeTable,
+                             (const char *)(intptr_t)index) != nullptr;
+}
+
+void MarkActivePoints(LineElement *elemPtr)
+{
+    Kez_Element *basePtr = &elemPtr->base;
+    if (basePtr->numActiveIndices < 0) {
+        return;
+    }
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+            if (IsActiveIndex(basePtr, p->index)) {
+                p->flags |= POINT_ACTIVE;
+            } else {
+                p->flags &= ~POINT_ACTIVE;
+            }
+        }
+    });
+}
+
+void AddErrorBar(MapContext &ctx, LineTrace *tracePtr, Kez_Point2d a,
+                 Kez_Point2d b, int index, int flags)
+{
+    if (!Kez_LineRectClip(&ctx.exts, &a, &b)) {
+        return;
+    }
+    auto *s = static_cast<ErrorBarSegment *>(Kez_Pool_AllocItem(
+        ctx.elemPtr->errorBarPool, sizeof(ErrorBarSegment)));
+    s->x1 = ToFloat(a.x);
+    s->y1 = ToFloat(a.y);
+    s->x2 = ToFloat(b.x);
+    s->y2 = ToFloat(b.y);
+    s->index = index;
+    s->flags = flags;
+    s->next = tracePtr->segments;
+    tracePtr->segments = s;
+    tracePtr->numSegments++;
+}
+
+// The end of one error bar of data point I: the bound value, else the
+// value plus or minus the error, else none (NaN).
+inline double ErrorEnd(const Kez_ElemValues &bound, const Kez_ElemValues &error,
+                       const double *values, int i, double sign)
+{
+    if (i < bound.count) {
+        return bound.values[i];
+    }
+    if (i < error.count) {
+        return values[i] + sign * error.values[i];
+    }
+    return NAN;
+}
+
+void MapErrorBars(MapContext &ctx)
+{
+    LineElement *elemPtr = ctx.elemPtr;
+    Kez_Element *basePtr = &elemPtr->base;
+    if (elemPtr->xError.count == 0 && elemPtr->yError.count == 0 &&
+        elemPtr->xHigh.count == 0 && elemPtr->xLow.count == 0 &&
+        elemPtr->yHigh.count == 0 && elemPtr->yLow.count == 0) {
+        return;
+    }
+    const double *x = basePtr->x.values, *y = basePtr->y.values;
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        LinePen *penPtr = tracePtr->penPtr;
+        int h = ((penPtr->errorBarCapWidth > 0) ? penPtr->errorBarCapWidth
+                                                : penPtr->symbol.size) / 2;
+        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+            if ((p->flags & (POINT_INSIDE | POINT_DATA)) !=
+                (POINT_INSIDE | POINT_DATA)) {
+                continue;
+            }
+            int i = p->index;
+            const struct {
+                double value;
+                bool xSide;
+                int bit;
+            } ends[] = {
+                {ErrorEnd(elemPtr->xHigh, elemPtr->xError, x, i, 1.0), true,
+                 SHOW_XHIGH},
+                {ErrorEnd(elemPtr->xLow, elemPtr->xError, x, i, -1.0), true,
+                 SHOW_XLOW},
+                {ErrorEnd(elemPtr->yHigh, elemPtr->yError, y, i, 1.0), false,
+                 SHOW_YHIGH},
+                {ErrorEnd(elemPtr->yLow, elemPtr->yError, y, i, -1.0), false,
+                 SHOW_YLOW},
+            };
+            Kez_Point2d from = {p->x, p->y};
+            for (const auto &end : ends) {
+                if (!IsFinite(end.value)) {
+                    continue;
+                }
+                Kez_Point2d e = end.xSide
+                    ? Kez_Map2D(ctx.graphPtr, end.value, y[i], &basePtr->axes)
+                    : Kez_Map2D(ctx.graphPtr, x[i], end.value,
+                                &basePtr->axes);
+                int flags = p->flags | POINT_INSIDE | end.bit;
+                AddErrorBar(ctx, tracePtr, from, e, i, flags);
+                // Caps lie across the bar.
+                bool vertical = (end.xSide != ctx.inverted);
+                Kez_Point2d c1 = e, c2 = e;
+                if (vertical) {
+                    c1.y -= h;
+                    c2.y += h;
+                } else {
+                    c1.x -= h;
+                    c2.x += h;
+                }
+                AddErrorBar(ctx, tracePtr, c1, c2, i, flags);
+            }
+        }
+    });
+}
+
+void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    ResetTraces(elemPtr);
+    int n = NUMBEROFPOINTS(basePtr);
+    if (n < 1) {
+        return;
+    }
+    MapContext ctx{graphPtr, elemPtr, {}, {}, false};
+    Kez_GraphExtents(basePtr, &ctx.exts);
+    ctx.plot.left = graphPtr->left;
+    ctx.plot.right = graphPtr->right;
+    ctx.plot.top = graphPtr->top;
+    ctx.plot.bottom = graphPtr->bottom;
+    ctx.inverted = (graphPtr->flags & INVERT_XY) != 0;
+
+    MapTraces(ctx, n);
+    SmoothTraces(ctx, n);
+    if (elemPtr->areaBackground != nullptr || elemPtr->areaBrush != nullptr ||
+        elemPtr->colorMapAxis != nullptr) {
+        MapAreas(ctx);
+    }
+    MapStyles(ctx);
+    if (n != 1) {
+        ClipTraces(ctx);
+    }
+    RecountTraces(elemPtr);
+    MarkActivePoints(elemPtr);
+    MapErrorBars(ctx);
+}
+
+// ---------------------------------------------------------------------
+// Drawing.
+
+// Sends VALUES in requests of at most MAX elements each.
+template <typename T, typename F>
+void SendInBatches(const std::vector<T> &values, long max, F send)
+{
+    size_t step = (max > 0) ? (size_t)max : 1;
+    for (size_t i = 0; i < values.size(); i += step) {
+        size_t count = std::min(step, values.size() - i);
+        send(const_cast<T *>(values.data() + i), (int)count);
+    }
+}
+
+// The symbol size the element draws with now, scaled by the zoom since
+// the scale was last taken when -scalesymbols is on.
+int ScaledSymbolSize(Kez_Graph *graphPtr, LineElement *elemPtr,
+                     LinePen *penPtr)
+{
+    int size = penPtr->symbol.size;
+    Kez_Element *basePtr = &elemPtr->base;
+    Kez_Axis *xAxis = basePtr->axes.x, *yAxis = basePtr->axes.y;
+    if (!basePtr->scaleSymbols || xAxis == nullptr || yAxis == nullptr) {
+        return size;
+    }
+    double xRange = xAxis->max - xAxis->min;
+    double yRange = yAxis->max - yAxis->min;
+    double scale = 1.0;
+    if (basePtr->flags & KEZ_ELEM_SCALE_SYMBOLS) {
+        basePtr->xRange = xRange;
+        basePtr->yRange = yRange;
+        basePtr->flags &= ~KEZ_ELEM_SCALE_SYMBOLS;
+    } else {
+        scale = std::min(basePtr->yRange / yRange, basePtr->xRange / xRange);
+    }
+    size = Round(size * scale);
+    size = std::min(size, std::min(graphPtr->vRange, graphPtr->hRange));
+    return size | 1;
+}
+
+void FillAndOutlinePolygon(Display *display, Drawable drawable,
+                           LinePen *penPtr, XPoint *pts, int n, int shape)
+{
+    if (penPtr->symbol.fillGC != nullptr) {
+        XFillPolygon(display, drawable, penPtr->symbol.fillGC, pts, n, shape,
+                     CoordModeOrigin);
+    }
+    if (penPtr->symbol.outlineWidth > 0) {
+        XDrawLines(display, drawable, penPtr->symbol.outlineGC, pts, n,
+                   CoordModeOrigin);
+    }
+}
+
+inline XPoint XPt(int x, int y)
+{
+    XPoint p;
+    p.x = (short)std::clamp(x, -32768, 32767);
+    p.y = (short)std::clamp(y, -32768, 32767);
+    return p;
+}
+
+// Draws the pen's symbol of size S at each centre, whatever S.
+void DrawSymbolShapes(Tk_Window tkwin, Drawable drawable, LinePen *penPtr,
+                      int size, const std::vector<Kez_Point2d> &centres)
+{
+    Display *display = Tk_Display(tkwin);
+    LineSymbol *symPtr = &penPtr->symbol;
+    if (centres.empty()) {
+        return;
+    }
+    switch (symPtr->type) {
+    case SYMBOL_SQUARE:
+    case SYMBOL_CIRCLE: {
+        bool square = (symPtr->type == SYMBOL_SQUARE);
+        int r = square ? CeilInt(size * S_RATIO * 0.5) : CeilInt(size * 0.5);
+        unsigned short side = (unsigned short)std::clamp(2 * r, 0, 65535);
+        if (square) {
+            std::vector<XRectangle> rects(centres.size());
+            for (size_t i = 0; i < centres.size(); i++) {
+                rects[i].x = RoundShort(centres[i].x - r);
+                rects[i].y = RoundShort(centres[i].y - r);
+                rects[i].width = rects[i].height = side;
+            }
+            long max = Kez_MaxRequestSize(display, sizeof(XRectangle));
+            if (symPtr->fillGC != nullptr) {
+                SendInBatches(rects, max, [&](XRectangle *r0, int n) {
+                    XFillRectangles(display, drawable, symPtr->fillGC, r0, n);
+                });
+            }
+            if (symPtr->outlineWidth > 0) {
+                SendInBatches(rects, max, [&](XRectangle *r0, int n) {
+                    XDrawRectangles(display, drawable, symPtr->outlineGC, r0,
+                                    n);
+                });
+            }
+        } else {
+            std::vector<XArc> arcs(centres.size());
+            for (size_t i = 0; i < centres.size(); i++) {
+                arcs[i].x = RoundShort(centres[i].x - r);
+                arcs[i].y = RoundShort(centres[i].y - r);
+                arcs[i].width = arcs[i].height = side;
+                arcs[i].angle1 = 0;
+                arcs[i].angle2 = 23040;
+            }
+            long max = Kez_MaxRequestSize(display, sizeof(XArc));
+            if (symPtr->fillGC != nullptr) {
+                SendInBatches(arcs, max, [&](XArc *a0, int n) {
+                    XFillArcs(display, drawable, symPtr->fillGC, a0, n);
+                });
+            }
+            if (symPtr->outlineWidth > 0) {
+                SendInBatches(arcs, max, [&](XArc *a0, int n) {
+                    XDrawArcs(display, drawable, symPtr->outlineGC, a0, n);
+                });
+            }
+        }
+        break;
+    }
+    case SYMBOL_SPLUS:
+    case SYMBOL_SCROSS: {
+        int r = CeilInt(size * 0.5);
+        int e = (symPtr->type == SYMBOL_SCROSS) ? Round(r * SQRT1_2) : r;
+        std::vector<XSegment> segs;
+        segs.reserve(2 * centres.size());
+        for (const Kez_Point2d &c : centres) {
+            int x = Round(c.x), y = Round(c.y);
+            XPoint a, b, d, f;
+            if (symPtr->type == SYMBOL_SPLUS) {
+                a = XPt(x - r, y), b = XPt(x + r, y);
+                d = XPt(x, y - r), f = XPt(x, y + r);
+            } else {
+                a = XPt(x - e, y - e), b = XPt(x + e, y + e);
+                d = XPt(x - e, y + e), f = XPt(x + e, y - e);
+            }
+            segs.push_back({a.x, a.y, b.x, b.y});
+            segs.push_back({d.x, d.y, f.x, f.y});
+        }
+        // The two segments of a symbol go in the same request.
+        long max = Kez_MaxRequestSize(display, sizeof(XSegment)) & ~1L;
+        SendInBatches(segs, max, [&](XSegment *s0, int n) {
+            XDrawSegments(display, drawable, symPtr->outlineGC, s0, n);
+        });
+        break;
+    }
+    case SYMBOL_DIAMOND: {
+        int r = CeilInt(size * 0.5);
+        for (const Kez_Point2d &c : centres) {
+            int x = Round(c.x), y = Round(c.y);
+            XPoint pts[5] = {XPt(x - r, y), XPt(x, y - r), XPt(x + r, y),
+                             XPt(x, y + r), XPt(x - r, y)};
+            FillAndOutlinePolygon(display, drawable, penPtr, pts, 5, Convex);
+        }
+        break;
+    }
+    case SYMBOL_PLUS:
+    case SYMBOL_CROSS: {
+        int r = CeilInt(size * S_RATIO * 0.5);
+        int d = r / 3;
+        int corners[13][2] = {
+            {-r, -d}, {-d, -d}, {-d, -r}, {d, -r}, {d, -d}, {r, -d}, {r, d},
+            {d, d},   {d, r},   {-d, r},  {-d, d}, {-r, d}, {-r, -d},
+        };
+        if (symPtr->type == SYMBOL_CROSS) {
+            for (auto &k : corners) {
+                double a = k[0], b = k[1];
+                k[0] = Round(SQRT1_2 * a - SQRT1_2 * b);
+                k[1] = Round(SQRT1_2 * a + SQRT1_2 * b);
+            }
+        }
+        for (const Kez_Point2d &c : centres) {
+            int x = Round(c.x), y = Round(c.y);
+            XPoint pts[13];
+            for (int i = 0; i < 13; i++) {
+                pts[i] = XPt(x + corners[i][0], y + corners[i][1]);
+            }
+            FillAndOutlinePolygon(display, drawable, penPtr, pts, 13,
+                                  Complex);
+        }
+        break;
+    }
+    case SYMBOL_TRIANGLE:
+    case SYMBOL_ARROW: {
+        int h = Round(Round(size * 1.3467736870885982 * 0.7) * 0.5);
+        int b = Round(h * 0.5773502691896257);
+        int a = Round(h / 0.8660254037844387);
+        int sign = (symPtr->type == SYMBOL_ARROW) ? -1 : 1;
+        for (const Kez_Point2d &c : centres) {
+            int x = Round(c.x), y = Round(c.y);
+            XPoint pts[4] = {XPt(x, y - sign * a), XPt(x + h, y + sign * b),
+                             XPt(x - h, y + sign * b), XPt(x, y - sign * a)};
+            FillAndOutlinePolygon(display, drawable, penPtr, pts, 4, Convex);
+        }
+        break;
+    }
+    case SYMBOL_IMAGE: {
+        if (symPtr->image == nullptr) {
+            break;
+        }
+        int w, h;
+        Tk_SizeOfImage(symPtr->image, &w, &h);
+        for (const Kez_Point2d &c : centres) {
+            int x = Round(c.x), y = Round(c.y);
+            Tk_RedrawImage(symPtr->image, 0, 0, w, h, drawable, x - w / 2,
+                           y - h / 2);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Symbols of the points that pass the trace's draw mask.
+void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
+                 LineElement *elemPtr, LineTrace *tracePtr, LinePen *penPtr)
+{
+    int m = elemPtr->maxSymbols;
+    if (m > 0) {
+        int position = 0;
+        for (LinePoint *p = tracePtr->head; p != nullptr;
+             p = p->next, position++) {
+            if ((p->flags & POINT_DATA) && position % m == 0) {
+                p->flags |= POINT_SYMBOL;
+            }
+        }
+        tracePtr->drawFlags |= POINT_INSIDE | POINT_DATA | POINT_SYMBOL;
+    } else {
+        tracePtr->drawFlags |= POINT_INSIDE | POINT_DATA;
+    }
+    int size = ScaledSymbolSize(graphPtr, elemPtr, penPtr);
+    PlayRange play(graphPtr);
+    int mask = tracePtr->drawFlags;
+    std::vector<Kez_Point2d> centres;
+    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        if ((p->flags & mask) == mask && play.Shows(p->index)) {
+            centres.push_back({p->x, p->y});
+        }
+    }
+    Tk_Window tkwin = graphPtr->tkwin;
+    if (size > 2) {
+        DrawSymbolShapes(tkwin, drawable, penPtr, size, centres);
+    } else if (penPtr->symbol.fillGC != nullptr) {
+        Display *display = Tk_Display(tkwin);
+        std::vector<XPoint> pts(centres.size());
+        for (size_t i = 0; i < centres.size(); i++) {
+            pts[i] = {RoundShort(centres[i].x), RoundShort(centres[i].y)};
+        }
+        SendInBatches(pts, Kez_MaxRequestSize(display, sizeof(XPoint)),
+                      [&](XPoint *p0, int n) {
+                          XDrawPoints(display, drawable,
+                                      penPtr->symbol.fillGC, p0, n,
+                                      CoordModeOrigin);
+                      });
+    }
+    tracePtr->drawFlags &= (unsigned short)~0x7;
+}
+
+// The trace as connected lines; each request after the first starts at
+// the last point of the one before, so the line has no gaps.
+void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
+                  LineTrace *tracePtr, LinePen *penPtr)
+{
+    PlayRange play(graphPtr);
+    std::vector<XPoint> pts;
+    pts.reserve((size_t)tracePtr->numPoints);
+    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        if (play.Shows(p->index)) {
+            pts.push_back({RoundShort(p->x), RoundShort(p->y)});
+        }
+    }
+    if (pts.size() < 2) {
+        return;
+    }
+    Display *display = graphPtr->display;
+    size_t max = (size_t)std::max(2L, Kez_MaxRequestSize(display, 4));
+    for (size_t start = 0;;) {
+        size_t count = std::min(max, pts.size() - start);
+        XDrawLines(display, drawable, penPtr->traceGC, pts.data() + start,
+                   (int)count, CoordModeOrigin);
+        if (start + count >= pts.size()) {
+            break;
+        }
+        start += count - 1;
+    }
+}
+
+void DrawErrorBars(Kez_Graph *graphPtr, Drawable drawable,
+                   LineTrace *tracePtr, LinePen *penPtr)
+{
+    PlayRange play(graphPtr);
+    std::vector<XSegment> segs;
+    for (ErrorBarSegment *s = tracePtr->segments; s != nullptr; s = s->next) {
+        if ((s->flags & penPtr->errorBarShow) && play.Shows(s->index)) {
+            segs.push_back({RoundShort(s->x1), RoundShort(s->y1),
+                            RoundShort(s->x2), RoundShort(s->y2)});
+        }
+    }
+    Display *display = graphPtr->display;
+    SendInBatches(segs, Kez_MaxRequestSize(display, sizeof(XSegment)),
+                  [&](XSegment *s0, int n) {
+                      XDrawSegments(display, drawable, penPtr->errorBarGC,
+                                    s0, n);
+                  });
+}
+
+// The label of data point INDEX: its x, its y or both, each formatted
+// into at most VALUE_LABEL_MAX bytes.
+void FormatValueLabel(LineElement *elemPtr, LinePen *penPtr, int index,
+                      char *buf, size_t bufSize)
+{
+    const char *fmt = (penPtr->valueFormat != nullptr) ? penPtr->valueFormat
+                                                        : "%g";
+    char xText[VALUE_LABEL_MAX + 1] = "", yText[VALUE_LABEL_MAX + 1] = "";
+    Kez_Element *basePtr = &elemPtr->base;
+    // The format has been checked: one double conversion.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (index < basePtr->x.count) {
+        snprintf(xText, sizeof(xText), fmt, basePtr->x.values[index]);
+    }
+    if (index < basePtr->y.count) {
+        snprintf(yText, sizeof(yText), fmt, basePtr->y.values[index]);
+    }
+#pragma GCC diagnostic pop
+    switch (penPtr->valueShow) {
+    case KEZ_FILL_X:
+        snprintf(buf, bufSize, "%s", xText);
+        break;
+    case KEZ_FILL_Y:
+        snprintf(buf, bufSize, "%s", yText);
+        break;
+    default:
+        snprintf(buf, bufSize, "%s,%s", xText, yText);
+        break;
+    }
+}
+
+constexpr size_t LABEL_BUF = 2 * VALUE_LABEL_MAX + 2;
+
+void DrawValues(Kez_Graph *graphPtr, Drawable drawable, LineElement *elemPtr,
+                LineTrace *tracePtr, LinePen *penPtr)
+{
+    PlayRange play(graphPtr);
+    int mask = tracePtr->drawFlags;
+    char text[LABEL_BUF];
+    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        if ((p->flags & mask) != mask || !play.Shows(p->index)) {
+            continue;
+        }
+        FormatValueLabel(elemPtr, penPtr, p->index, text, sizeof(text));
+        Kez_DrawText(graphPtr->tkwin, drawable, text, &penPtr->valueStyle,
+                     Round(p->x), Round(p->y));
+    }
+}
+
+int GradientCalcProc(ClientData clientData, int x, int y, double *tPtr)
+{
+    auto *elemPtr = static_cast<LineElement *>(clientData);
+    Kez_Axis *axisPtr = elemPtr->colorMapAxis;
+    Kez_Point2d p = Kez_InvMap2D(elemPtr->base.obj.graphPtr, x, y,
+                                 &elemPtr->base.axes);
+    double value;
+    if (axisPtr->obj.classId == KEZ_CID_AXIS_X) {
+        value = p.x;
+    } else if (axisPtr->obj.classId == KEZ_CID_AXIS_Y) {
+        value = p.y;
+    } else {
+        return TCL_ERROR;
+    }
+    double range = axisPtr->valueRange.max - axisPtr->valueRange.min;
+    double t = (value - axisPtr->valueRange.min) / range;
+    // A data range of one value has no gradient: its low colour.
+    *tPtr = std::isfinite(t) ? t : 0.0;
+    return TCL_OK;
+}
+
+// Area fills are painted into a picture of the drawable's pixels under
+// the polygon's bounding box, then painted back.
+void DrawAreas(Kez_Graph *graphPtr, Drawable drawable, LineElement *elemPtr)
+{
+    Tk_Window tkwin = graphPtr->tkwin;
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        int n = tracePtr->numFillPts;
+        if (n <= 2) {
+            return;
+        }
+        std::vector<XPoint> pts((size_t)n);
+        int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+        for (int i = 0; i < n; i++) {
+            pts[(size_t)i] = XPt((int)tracePtr->fillPts[i].x,
+                                 (int)tracePtr->fillPts[i].y);
+            left = std::min(left, (int)pts[(size_t)i].x);
+            top = std::min(top, (int)pts[(size_t)i].y);
+            right = std::max(right, (int)pts[(size_t)i].x);
+            bottom = std::max(bottom, (int)pts[(size_t)i].y);
+        }
+        int width = right - left + 1, height = bottom - top + 1;
+        Kez_PaintBrush brush = nullptr;
+        bool gradient = false;
+        Kez_Axis *cmap = elemPtr->colorMapAxis;
+        if (cmap != nullptr && cmap->palette != nullptr) {
+            brush = Kez_NewLinearGradientBrush();
+            Kez_SetBrushOrigin(brush, -left, -top);
+            Kez_SetLinearGradientBrushPalette(brush, cmap->palette);
+            Kez_SetLinearGradientBrushCalcProc(brush, GradientCalcProc,
+                                               elemPtr);
+            gradient = true;
+        } else if (elemPtr->areaBrush != nullptr) {
+            brush = elemPtr->areaBrush;
+        } else if (elemPtr->areaBackground != nullptr) {
+            brush = Kez_Bg_PaintBrush(elemPtr->areaBackground);
+        }
+        if (brush == nullptr) {
+            return;
+        }
+        Kez_Picture picture =
+            Kez_DrawableToPicture(tkwin, drawable, left, top, width, height, 1.0f);
+        if (picture == nullptr) {
+            if (gradient) {
+                Kez_FreeBrush(brush);
+            }
+            return;
+        }
+        if (!gradient) {
+            Kez_SetBrushRegion(brush, 0, 0, width, height);
+        }
+        std::vector<Kez_Point2f> verts((size_t)n);
+        for (int i = 0; i < n; i++) {
+            verts[(size_t)i].x = (float)(pts[(size_t)i].x - left);
+            verts[(size_t)i].y = (float)(pts[(size_t)i].y - top);
+        }
+        Kez_PaintPolygon(picture, n, verts.data(), brush);
+        if (gradient) {
+            Kez_FreeBrush(brush);
+        }
+        Kez_Painter painter = Kez_GetPainter(tkwin, 1.0f);
+        Kez_PaintPicture(painter, drawable, picture, 0, 0, width, height, left,
+                         top, 0);
+        Kez_FreePainter(painter);
+        Kez_FreePicture(picture);
+    });
+}
+
+void DrawNormalProc(Kez_Graph *graphPtr, Drawable drawable,
+                    Kez_Element *basePtr)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    if (elemPtr->traces == nullptr || graphPtr->tkwin == nullptr) {
+        return;
+    }
+    DrawAreas(graphPtr, drawable, elemPtr);
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        LinePen *penPtr = tracePtr->penPtr;
+        tracePtr->drawFlags = 0;
+        if (tracePtr->numSegments > 0) {
+            DrawErrorBars(graphPtr, drawable, tracePtr, penPtr);
+        }
+        if (penPtr->valueShow != KEZ_FILL_NONE) {
+            DrawValues(graphPtr, drawable, elemPtr, tracePtr, penPtr);
+        }
+        if (penPtr->lineWidth > 0) {
+            DrawPolyline(graphPtr, drawable, tracePtr, penPtr);
+        }
+        if (penPtr->symbol.type != SYMBOL_NONE) {
+            DrawSymbols(graphPtr, drawable, elemPtr, tracePtr, penPtr);
+        }
+    });
+}
+
+// The pen of the active drawing; an element whose -activepen is empty
+// draws with the pens of its traces.
+inline LinePen *ActivePen(LineElement *elemPtr, LineTrace *tracePtr)
+{
+    if (elemPtr->base.activePenPtr != nullptr) {
+        return reinterpret_cast<LinePen *>(elemPtr->base.activePenPtr);
+    }
+    return tracePtr->penPtr;
+}
+
+void DrawActiveProc(Kez_Graph *graphPtr, Drawable drawable,
+                    Kez_Element *basePtr)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    if (elemPtr->traces == nullptr || graphPtr->tkwin == nullptr) {
+        return;
+    }
+    if ((basePtr->flags & KEZ_ELEM_ACTIVE_PENDING) &&
+        basePtr->numActiveIndices >= 0) {
+        MarkActivePoints(elemPtr);
+    }
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        LinePen *penPtr = ActivePen(elemPtr, tracePtr);
+        tracePtr->drawFlags = 0;
+        if (tracePtr->numSegments > 0) {
+            DrawErrorBars(graphPtr, drawable, tracePtr, penPtr);
+        }
+        if (penPtr->valueShow != KEZ_FILL_NONE) {
+            DrawValues(graphPtr, drawable, elemPtr, tracePtr, penPtr);
+        }
+        if (basePtr->numActiveIndices < 0 && penPtr->lineWidth > 0) {
+            DrawPolyline(graphPtr, drawable, tracePtr, penPtr);
+        }
+        if (penPtr->symbol.type != SYMBOL_NONE) {
+            if (basePtr->numActiveIndices >= 0) {
+                tracePtr->drawFlags |= POINT_ACTIVE;
+            }
+            DrawSymbols(graphPtr, drawable, elemPtr, tracePtr, penPtr);
+            tracePtr->drawFlags = 0;
+        }
+    });
+}
+
+void DrawSymbolProc(Kez_Graph *graphPtr, Drawable drawable,
+                    Kez_Element *basePtr, int x, int y, int size)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    LinePen *penPtr = NormalPen(elemPtr);
+    Tk_Window tkwin = graphPtr->tkwin;
+    if (tkwin == nullptr || penPtr->traceGC == nullptr) {
+        return;
+    }
+    Display *display = Tk_Display(tkwin);
+    if (penPtr->lineWidth > 0) {
+        XDrawLine(display, drawable, penPtr->traceGC, x - size, y, x + size,
+                  y);
+        XDrawLine(display, drawable, penPtr->traceGC, x - size, y + 1,
+                  x + size, y + 1);
+    }
+    if (penPtr->symbol.type != SYMBOL_NONE) {
+        std::vector<Kez_Point2d> centre = {{(double)x, (double)y}};
+        DrawSymbolShapes(tkwin, drawable, penPtr, size, centre);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Searching.
+
+Kez_Chain *FindProc(Kez_Graph *graphPtr, Kez_Element *basePtr, int x, int y,
+                    int radius)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    Kez_Chain *chainPtr = Kez_Chain_Create();
+    PlayRange play(graphPtr);
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+            if (!(p->flags & POINT_DATA) || !play.Shows(p->index)) {
+                continue;
+            }
+            if (hypot(x - (double)p->x, y - (double)p->y) < radius) {
+                Kez_Chain_Append(chainPtr, (ClientData)(intptr_t)p->index);
+            }
+        }
+    });
+    return chainPtr;
+}
+
+void NearestPoint(Kez_Graph *graphPtr, LineElement *elemPtr,
+                  Kez_NearestSearch *searchPtr)
+{
+    PlayRange play(graphPtr);
+    Kez_Element *basePtr = &elemPtr->base;
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+            if (!(p->flags & POINT_DATA) || !play.Shows(p->index)) {
+                continue;
+            }
+            double dx = fabs(p->x - (double)searchPtr->x);
+            double dy = fabs(p->y - (double)searchPtr->y);
+            double d = (searchPtr->along == KEZ_SEARCH_X)   ? dx
+                       : (searchPtr->along == KEZ_SEARCH_Y) ? dy
+                                                            : hypot(dx, dy);
+            if (d < searchPtr->distance) {
+                searchPtr->element = basePtr;
+                searchPtr->index = p->index;
+                searchPtr->point.x = basePtr->x.values[p->index];
+                searchPtr->point.y = basePtr->y.values[p->index];
+                searchPtr->distance = d;
+            }
+        }
+    });
+}
+
+// Distance along x from (x, y) to segment P-Q; the nearest point in *B.
+double DistanceToX(double x, double y, Kez_Point2d p, Kez_Point2d q,
+                   Kez_Point2d *bPtr)
+{
+    if (x < std::min(p.x, q.x) || x > std::max(p.x, q.x)) {
+        return DBL_MAX;
+    }
+    bPtr->x = x;
+    if (fabs(p.x - q.x) < EPSILON) {
+        bPtr->y = (fabs(p.y - y) < fabs(q.y - y)) ? p.y : q.y;
+    } else if (fabs(p.y - q.y) < EPSILON) {
+        bPtr->y = p.y;
+    } else {
+        bPtr->y = p.y + (x - p.x) * (q.y - p.y) / (q.x - p.x);
+    }
+    return fabs(y - bPtr->y);
+}
+
+double DistanceToY(double x, double y, Kez_Point2d p, Kez_Point2d q,
+                   Kez_Point2d *bPtr)
+{
+    Kez_Point2d b;
+    double d = DistanceToX(y, x, {p.y, p.x}, {q.y, q.x}, &b);
+    bPtr->x = b.y;
+    bPtr->y = b.x;
+    return d;
+}
+
+double DistanceToLine(int x, int y, Kez_Point2d p, Kez_Point2d q,
+                      Kez_Point2d *bPtr)
+{
+    Kez_Point2d b = Kez_GetProjection(x, y, &p, &q);
+    b.x = std::clamp(b.x, std::min(p.x, q.x), std::max(p.x, q.x));
+    b.y = std::clamp(b.y, std::min(p.y, q.y), std::max(p.y, q.y));
+    *bPtr = b;
+    return hypot(b.x - x, b.y - y);
+}
+
+void NearestProc(Kez_Graph *graphPtr, Kez_Element *basePtr,
+                 Kez_NearestSearch *searchPtr)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    LinePen *penPtr = NormalPen(elemPtr);
+    int mode = searchPtr->mode;
+    if (mode == KEZ_SEARCH_POINTS ||
+        (mode == KEZ_SEARCH_AUTO &&
+         (NUMBEROFPOINTS(basePtr) < 2 || penPtr->lineWidth < 1))) {
+        NearestPoint(graphPtr, elemPtr, searchPtr);
+        return;
+    }
+    PlayRange play(graphPtr);
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        for (LinePoint *p = tracePtr->head; p != nullptr && p->next != nullptr;
+             p = p->next) {
+            if (!play.Shows(p->index)) {
+                continue;
+            }
+            LinePoint *q = p->next;
+            Kez_Point2d a = {p->x, p->y}, b = {q->x, q->y}, nearest;
+            double d;
+            switch (searchPtr->along) {
+            case KEZ_SEARCH_X:
+                d = DistanceToX(searchPtr->x, searchPtr->y, a, b, &nearest);
+                break;
+            case KEZ_SEARCH_Y:
+                d = DistanceToY(searchPtr->x, searchPtr->y, a, b, &nearest);
+                break;
+            default:
+                d = DistanceToLine(searchPtr->x, searchPtr->y, a, b,
+                                   &nearest);
+                break;
+            }
+            if (d < searchPtr->distance) {
+                searchPtr->element = basePtr;
+                searchPtr->index = p->index;
+                searchPtr->point = Kez_InvMap2D(graphPtr, nearest.x,
+                                                nearest.y, &basePtr->axes);
+                searchPtr->distance = d;
+            }
+        }
+    });
+    if (searchPtr->maxDistance < searchPtr->distance &&
+        searchPtr->along != KEZ_SEARCH_BOTH) {
+        NearestPoint(graphPtr, elemPtr, searchPtr);
+    }
+}
+
+// ---------------------------------------------------------------------
+// PostScript.
+
+// The printed size of a symbol of screen size S: squares and crosses
+// are drawn by their inner box, triangles by their height.
+double PsSymbolSize(int type, int size)
+{
+    switch (type) {
+    case SYMBOL_SQUARE:
+    case SYMBOL_PLUS:
+    case SYMBOL_CROSS:
+    case SYMBOL_SPLUS:
+    case SYMBOL_SCROSS:
+        return Round(size * S_RATIO);
+    case SYMBOL_TRIANGLE:
+    case SYMBOL_ARROW:
+        return Round(size * 0.7);
+    case SYMBOL_DIAMOND:
+        return Round(size * SQRT1_2);
+    default:
+        return size;
+    }
+}
+
+const unsigned char *PsDashes(LinePen *penPtr)
+{
+    return Kez_LineIsDashed(penPtr->dashes) ? penPtr->dashes.values : nullptr;
+}
+
+// Defines DrawSymbolProc, which the prologue's symbol procedures call
+// to fill and outline each symbol.
+void SymbolProcToPostScript(Kez_Ps ps, LinePen *penPtr)
+{
+    LineSymbol *symPtr = &penPtr->symbol;
+    if (symPtr->type != SYMBOL_NONE) {
+        Kez_Ps_XSetLineWidth(ps, symPtr->outlineWidth);
+        Kez_Ps_XSetDashes(ps, nullptr);
+    } else {
+        Kez_Ps_XSetLineAttributes(ps, penPtr->color, penPtr->lineWidth + 2,
+                                  PsDashes(penPtr), CapButt, JoinMiter);
+    }
+    Kez_Ps_Append(ps, "\n/DrawSymbolProc {\n");
+    if (symPtr->type != SYMBOL_NONE) {
+        XColor *fill = PenColor(penPtr, symPtr->fillColor);
+        if (fill != nullptr) {
+            Kez_Ps_Append(ps, "  ");
+            Kez_Ps_XSetBackground(ps, fill);
+            Kez_Ps_Append(ps, "  gsave fill grestore\n");
+        }
+        XColor *outline = PenColor(penPtr, symPtr->outlineColor);
+        if (outline != nullptr && symPtr->outlineWidth > 0) {
+            Kez_Ps_Append(ps, "  ");
+            Kez_Ps_XSetForeground(ps, outline);
+            Kez_Ps_Append(ps, "  stroke\n");
+        }
+    }
+    Kez_Ps_Append(ps, "} def\n\n");
+}
+
+void SymbolsToPostScript(Kez_Graph *graphPtr, Kez_Ps ps,
+                         LineElement *elemPtr, LineTrace *tracePtr,
+                         LinePen *penPtr)
+{
+    int size = ScaledSymbolSize(graphPtr, elemPtr, penPtr);
+    SymbolProcToPostScript(ps, penPtr);
+    double psSize = PsSymbolSize(penPtr->symbol.type, size);
+    int mask = tracePtr->drawFlags | POINT_DATA;
+    if (elemPtr->maxSymbols > 0) {
+        mask |= POINT_SYMBOL;
+    }
+    PlayRange play(graphPtr);
+    const char *macro = symbolMacros[penPtr->symbol.type];
+    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        if ((p->flags & mask) == mask && play.Shows(p->index)) {
+            Kez_Ps_Format(ps, "%g %g %g %s\n", (double)p->x, (double)p->y,
+                          psSize, macro);
+        }
+    }
+    tracePtr->drawFlags &= (unsigned short)~0x7;
+}
+
+void PolylineToPostScript(Kez_Graph *graphPtr, Kez_Ps ps,
+                          LineTrace *tracePtr, LinePen *penPtr)
+{
+    Kez_Ps_XSetLineAttributes(ps, penPtr->color, penPtr->lineWidth,
+                              PsDashes(penPtr), CapButt, JoinMiter);
+    XColor *offColor = (penPtr->offDashColor == KEZ_COLOR_DEFAULT)
+                           ? penPtr->color : penPtr->offDashColor;
+    if (Kez_LineIsDashed(penPtr->dashes) && offColor != nullptr) {
+        Kez_Ps_Append(ps, "/DashesProc {\n  gsave\n    ");
+        Kez_Ps_XSetBackground(ps, offColor);
+        Kez_Ps_Append(ps, "    ");
+        Kez_Ps_XSetDashes(ps, nullptr);
+        Kez_Ps_Append(ps, "stroke\n  grestore\n} def\n");
+    } else {
+        Kez_Ps_Append(ps, "/DashesProc {} def\n");
+    }
+    Kez_Ps_Append(ps, "% start trace\n");
+    PlayRange play(graphPtr);
+    std::vector<Kez_Point2d> pts;
+    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        if (play.Shows(p->index)) {
+            pts.push_back({p->x, p->y});
+        }
+    }
+    Kez_Ps_DrawPolyline(ps, (int)pts.size(), pts.data());
+    Kez_Ps_Append(ps, "% end trace\n");
+}
+
+// Only the sides the pen shows are printed, as on the screen.
+void ErrorBarsToPostScript(Kez_Graph *graphPtr, Kez_Ps ps,
+                           LineTrace *tracePtr, LinePen *penPtr)
+{
+    Kez_Ps_XSetLineAttributes(ps, PenColor(penPtr, penPtr->errorBarColor),
+                              penPtr->errorBarLineWidth, nullptr, CapButt,
+                              JoinMiter);
+    Kez_Ps_Append(ps, "/DashesProc {} def\n% start segments\nnewpath\n");
+    PlayRange play(graphPtr);
+    int mask = tracePtr->drawFlags;
+    for (ErrorBarSegment *s = tracePtr->segments; s != nullptr; s = s->next) {
+        if ((s->flags & mask) == mask && (s->flags & penPtr->errorBarShow) &&
+            play.Shows(s->index)) {
+            Kez_Ps_Format(ps, "  %g %g moveto %g %g lineto\n", (double)s->x1,
+                          (double)s->y1, (double)s->x2, (double)s->y2);
+        }
+    }
+    Kez_Ps_Append(ps, "DashesProc stroke\n% end segments\n");
+}
+
+void ValuesToPostScript(Kez_Graph *graphPtr, Kez_Ps ps, LineElement *elemPtr,
+                        LineTrace *tracePtr, LinePen *penPtr)
+{
+    PlayRange play(graphPtr);
+    int mask = tracePtr->drawFlags;
+    char text[LABEL_BUF];
+    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        if ((p->flags & mask) != mask || !play.Shows(p->index)) {
+            continue;
+        }
+        FormatValueLabel(elemPtr, penPtr, p->index, text, sizeof(text));
+        Kez_Ps_DrawText(ps, text, &penPtr->valueStyle, p->x, p->y);
+    }
+}
+
+void TraceToPostScript(Kez_Graph *graphPtr, Kez_Ps ps, LineElement *elemPtr,
+                       LineTrace *tracePtr, LinePen *penPtr, bool active)
+{
+    Kez_Element *basePtr = &elemPtr->base;
+    tracePtr->drawFlags = 0;
+    if (tracePtr->numSegments > 0) {
+        ErrorBarsToPostScript(graphPtr, ps, tracePtr, penPtr);
+    }
+    if (penPtr->valueShow != KEZ_FILL_NONE) {
+        ValuesToPostScript(graphPtr, ps, elemPtr, tracePtr, penPtr);
+    }
+    if (penPtr->lineWidth > 0 && (!active || basePtr->numActiveIndices < 0)) {
+        PolylineToPostScript(graphPtr, ps, tracePtr, penPtr);
+    }
+    if (penPtr->symbol.type != SYMBOL_NONE) {
+        if (active && basePtr->numActiveIndices >= 0) {
+            tracePtr->drawFlags |= POINT_ACTIVE;
+        }
+        SymbolsToPostScript(graphPtr, ps, elemPtr, tracePtr, penPtr);
+        tracePtr->drawFlags = 0;
+    }
+}
+
+// An area filled from a background prints in the background's border
+// colour; brushes and colour maps are not printed, and no background
+// is printed where the screen paints one of those instead.
+void NormalToPostScriptProc(Kez_Graph *graphPtr, Kez_Ps ps,
+                            Kez_Element *basePtr)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    if (elemPtr->traces == nullptr) {
+        return;
+    }
+    bool gradient = elemPtr->colorMapAxis != nullptr &&
+                    elemPtr->colorMapAxis->palette != nullptr;
+    if (elemPtr->areaBackground != nullptr && elemPtr->areaBrush == nullptr &&
+        !gradient) {
+        XColor *colorPtr = Kez_Bg_BorderColor(elemPtr->areaBackground);
+        ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+            if (tracePtr->numFillPts <= 0 || colorPtr == nullptr) {
+                return;
+            }
+            Kez_Ps_Append(ps, "% start fill area\n");
+            Kez_Ps_Polyline(ps, tracePtr->numFillPts, tracePtr->fillPts);
+            Kez_Ps_XSetBackground(ps, colorPtr);
+            Kez_Ps_Append(ps, "gsave fill grestore\n% end fill area\n");
+        });
+    }
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        TraceToPostScript(graphPtr, ps, elemPtr, tracePtr, tracePtr->penPtr,
+                          false);
+    });
+}
+
+void ActiveToPostScriptProc(Kez_Graph *graphPtr, Kez_Ps ps,
+                            Kez_Element *basePtr)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
+        TraceToPostScript(graphPtr, ps, elemPtr, tracePtr,
+                          ActivePen(elemPtr, tracePtr), true);
+    });
+}
+
+void SymbolToPostScriptProc(Kez_Graph *, Kez_Ps ps, Kez_Element *basePtr,
+                            double x, double y, int size)
+{
+    auto *elemPtr = reinterpret_cast<LineElement *>(basePtr);
+    LinePen *penPtr = NormalPen(elemPtr);
+    SymbolProcToPostScript(ps, penPtr);
+    Kez_Ps_Format(ps, "%g %g %g %s\n", x, y,
+                  PsSymbolSize(penPtr->symbol.type, size),
+                  symbolMacros[penPtr->symbol.type]);
+}
+
+// ---------------------------------------------------------------------
+// The class.
+
+Kez_ElementProcs lineProcs = {
+    NearestProc,          ConfigureProc,          DestroyProc,
+    DrawActiveProc,       DrawNormalProc,         DrawSymbolProc,
+    ExtentsProc,          FindProc,               ActiveToPostScriptProc,
+    NormalToPostScriptProc, SymbolToPostScriptProc, MapProc,
+};
+
+// The constructor of line (class 7) and strip (class 8) elements.
+Kez_Element *LineElement2(Kez_Graph *graphPtr, Kez_ClassId classId,
+                          Kez_HashEntry *hPtr)
+{
+    auto *elemPtr =
+        static_cast<LineElement *>(Kez_AssertCalloc(1, sizeof(LineElement)));
+    Kez_Element *basePtr = &elemPtr->base;
+    basePtr->procsPtr = &lineProcs;
+    basePtr->configSpecs =
+        (classId == KEZ_CID_ELEM_LINE) ? lineSpecs : stripSpecs;
+    basePtr->obj.name = Kez_GetHashKey(&graphPtr->elements.table, hPtr);
+    Kez_GraphSetObjectClass(&basePtr->obj, classId);
+    basePtr->obj.graphPtr = graphPtr;
+    basePtr->flags = KEZ_ELEM_SCALE_SYMBOLS;
+    basePtr->label = Kez_AssertStrdup(basePtr->obj.name);
+    basePtr->legendRelief = TK_RELIEF_FLAT;
+    elemPtr->penDir = PEN_BOTH_DIRECTIONS;
+    basePtr->stylePalette = Kez_Chain_Create();
+    elemPtr->smooth = SMOOTH_NONE;
+    InitLinePen(graphPtr, classId, &elemPtr->builtinPen);
+    basePtr->builtinPenPtr = &elemPtr->builtinPen.base;
+    kezLineStylesOption.clientData = (ClientData)(uintptr_t)sizeof(Kez_PenStyle);
+    basePtr->hashEntry = hPtr;
+    Kez_SetHashValue(hPtr, elemPtr);
+    return basePtr;
+}
+
+// The classes register themselves with the element and pen tables.
+struct FillLineClass {
+    FillLineClass()
+    {
+        kezElementClasses.lineElement = LineElement2;
+        kezPenClasses.linePen = CreateLinePen;
+    }
+} fillLineClass;
+
+}  // namespace
+
+// The public names of the constructors.
+extern "C" Kez_Element *Kez_LineElement2(Kez_Graph *graphPtr,
+                                         Kez_ClassId classId,
+                                         Kez_HashEntry *hPtr)
+{
+    return LineElement2(graphPtr, classId, hPtr);
+}
+
+extern "C" Kez_Pen *Kez_CreateLinePen2(Kez_Graph *graphPtr,
+                                       Kez_ClassId classId,
+                                       Kez_HashEntry *hPtr)
+{
+    return CreateLinePen(graphPtr, classId, hPtr);
+}
