@@ -1124,9 +1124,12 @@ int ConfigureProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
     if (Kez_ConfigModified(specs, "-scalesymbols", (char *)nullptr)) {
         basePtr->flags |= KEZ_ELEM_MAP_ITEM | KEZ_ELEM_SCALE_SYMBOLS;
     }
+    // The traces hold the pens of -pen and -styles: a pen released by a
+    // change of either may be freed, so the traces are made again.
     if (Kez_ConfigModified(specs, "-pixels", "-trace", "-*data", "-smooth",
                            "-map*", "-label", "-hide", "-x", "-y",
-                           "-areabackground", (char *)nullptr)) {
+                           "-areabackground", "-pen", "-styles",
+                           (char *)nullptr)) {
         basePtr->flags |= KEZ_ELEM_MAP_ITEM;
     }
     return 0;
@@ -1399,6 +1402,14 @@ bool ClippedSpan(MapContext &ctx, const LinePoint *p, const LinePoint *q,
     return true;
 }
 
+// The number of steps of 2 pixels from D1 + 2 up to D2 - 2.  Counted,
+// not summed: far from the origin adding 2 changes nothing.
+int StepsWithin(double d1, double d2)
+{
+    double n = floor((d2 - d1 - 2.0) / 2.0);
+    return (n >= 1.0 && n < 1.0e7) ? (int)n : 0;
+}
+
 // Catmull-Rom splines: a point every 2 pixels along each segment's part
 // inside the plot area.
 void CatromTrace(MapContext &ctx, LineTrace *tracePtr)
@@ -1420,7 +1431,9 @@ void CatromTrace(MapContext &ctx, LineTrace *tracePtr)
         if (EitherInside(p, q) && d > 0.0 &&
             ClippedSpan(ctx, p, q, &d1, &d2)) {
             Inserter ins{ctx, tracePtr, p, q, p->index};
-            for (double s = d1 + 2.0; s <= d2 - 2.0; s += 2.0) {
+            int count = StepsWithin(d1, d2);
+            for (int k = 1; k <= count; k++) {
+                double s = d1 + 2.0 * k;
                 Kez_Point2d r = Kez_EvaluateCatromSpline(splinePtr, j, s / d);
                 ins.Add(r.x, r.y);
             }
@@ -1465,8 +1478,9 @@ void ParametricTrace(MapContext &ctx, LineTrace *tracePtr, int code)
             double d1, d2;
             if (EitherInside(p, q) && ClippedSpan(ctx, p, q, &d1, &d2)) {
                 Inserter ins{ctx, tracePtr, p, q, p->index};
-                for (double m = d1 + 2.0; m <= d2 - 2.0; m += 2.0) {
-                    double tm = t[(size_t)j] + m;
+                int count = StepsWithin(d1, d2);
+                for (int k = 1; k <= count; k++) {
+                    double tm = t[(size_t)j] + d1 + 2.0 * k;
                     ins.Add(Kez_EvaluateSpline(xSpline, j, tm).y,
                             Kez_EvaluateSpline(ySpline, j, tm).y);
                 }
