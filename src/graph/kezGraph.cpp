@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include <tkInt.h>
 
@@ -652,6 +653,14 @@ void DestroyGraph(char *dataPtr)
     }
     Kez_DestroyAxes(graphPtr);
     Kez_Tags_Reset(&graphPtr->axes.tags);
+    // The display lists the core made and a component left behind.
+    for (auto *group : {&graphPtr->elements, &graphPtr->markers,
+                        &graphPtr->axes}) {
+        if (group->displayList != nullptr) {
+            Kez_Chain_Destroy(group->displayList);
+            group->displayList = nullptr;
+        }
+    }
     if (h.destroyPens != nullptr) {
         h.destroyPens(graphPtr);
     } else {
@@ -1604,6 +1613,8 @@ Kez_Picture Kez_GraphToPicture(Tcl_Interp *interp, Tk_Window tkwin,
     if (pixmap == None) {
         return nullptr;
     }
+    // Scripts run by the mapping may destroy the window.
+    std::string pathName = Tk_PathName(tkwin);
     Tcl_Preserve(graphPtr);
     graphPtr->width = width;
     graphPtr->height = height;
@@ -1620,7 +1631,7 @@ Kez_Picture Kez_GraphToPicture(Tcl_Interp *interp, Tk_Window tkwin,
     if (picture == nullptr) {
         Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "can't grab pixmap from \"",
-                         Tk_PathName(tkwin), "\"", (char *)nullptr);
+                         pathName.c_str(), "\"", (char *)nullptr);
     }
     return picture;
 }
