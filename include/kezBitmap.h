@@ -15,6 +15,13 @@ extern "C" {
 #endif
 
 int Kez_BitmapCmdInitProc(Tcl_Interp *interp);
+/*
+ * The bits (XBM order, rows padded to bytes; freed with Kez_Free) of bitmap
+ * data as "bitmap define" takes it: XBM source text or the list form
+ * {{width height} data}.  Null with a message in INTERP on bad data.
+ */
+unsigned char *Kez_Bitmap_ParseData(Tcl_Interp *interp, Tcl_Obj *dataObj,
+                                    int *widthPtr, int *heightPtr);
 
 #ifdef __cplusplus
 }

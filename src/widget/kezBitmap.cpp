@@ -6,6 +6,7 @@
 // toolkit's two built-in logo bitmaps.
 
 #include "kez.h"
+#include "kezBitmap.h"
 #include "kezConfig.h"
 #include "kezOp.h"
 #include "kezPictImage.h"
@@ -457,19 +458,9 @@ int DefineOp(ClientData clientData, Tcl_Interp *interp, int objc,
                                    0) != TCL_OK) {
         return TCL_ERROR;
     }
-    const char *text = Tcl_GetString(objv[3]);
-    const char *q = text;
-    while (isspace((unsigned char)*q)) {
-        q++;
-    }
     int width, height;
-    std::string hex;
-    bool ok = (*q == '#') ? ParseXbm(interp, q, &width, &height, &hex)
-                          : ParseList(interp, objv[3], &width, &height, &hex);
-    if (!ok) {
-        return TCL_ERROR;
-    }
-    unsigned char *bits = ParseHexData(interp, hex, width, height);
+    unsigned char *bits =
+        Kez_Bitmap_ParseData(interp, objv[3], &width, &height);
     if (bits == nullptr) {
         return TCL_ERROR;
     }
@@ -745,6 +736,29 @@ unsigned char *DrawLogo(int size)
 }
 
 } // namespace
+
+extern "C" unsigned char *Kez_Bitmap_ParseData(Tcl_Interp *interp,
+                                               Tcl_Obj *dataObj,
+                                               int *widthPtr, int *heightPtr)
+{
+    const char *q = Tcl_GetString(dataObj);
+    while (isspace((unsigned char)*q)) {
+        q++;
+    }
+    int width, height;
+    std::string hex;
+    bool ok = (*q == '#') ? ParseXbm(interp, q, &width, &height, &hex)
+                          : ParseList(interp, dataObj, &width, &height, &hex);
+    if (!ok) {
+        return nullptr;
+    }
+    unsigned char *bits = ParseHexData(interp, hex, width, height);
+    if (bits != nullptr) {
+        *widthPtr = width;
+        *heightPtr = height;
+    }
+    return bits;
+}
 
 extern "C" int Kez_BitmapCmdInitProc(Tcl_Interp *interp)
 {

@@ -962,6 +962,10 @@ std::string TkFallbackName(Tcl_Interp *interp, Tk_Window tkwin,
     } else if (strchr(description, ':') != nullptr) {
         Tcl_Obj *attrs = NamedFontAttributes(interp, tkwin,
                                              Tcl_NewStringObj(description, -1));
+        if (attrs != nullptr && WindowDead(tkwin)) {
+            Tcl_DecrRefCount(attrs);
+            attrs = nullptr;
+        }
         if (attrs != nullptr) {
             CoreFromAttributeList(aliasesPtr, attrs, &attr);
             Tcl_DecrRefCount(attrs);
@@ -974,8 +978,10 @@ std::string TkFallbackName(Tcl_Interp *interp, Tk_Window tkwin,
             objc == 1) {
             // Tk opens its named fonts itself.
             Tcl_Obj *attrs = NamedFontAttributes(interp, tkwin, objv[0]);
-            if (attrs != nullptr) {
-                Tcl_DecrRefCount(attrs);
+            if (attrs != nullptr || WindowDead(tkwin)) {
+                if (attrs != nullptr) {
+                    Tcl_DecrRefCount(attrs);
+                }
                 Tcl_DecrRefCount(textObj);
                 return description;
             }
@@ -983,7 +989,7 @@ std::string TkFallbackName(Tcl_Interp *interp, Tk_Window tkwin,
         CoreFromListForm(aliasesPtr, textObj, &attr);
     }
     Tcl_DecrRefCount(textObj);
-    if (!attr.any) {
+    if (!attr.any || WindowDead(tkwin)) {
         return description;
     }
     // Both size fields: pixels, and points in tenths (which Tk prefers).
@@ -1591,10 +1597,14 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
     } else if (interp != nullptr) {
         parserMessage = Tcl_GetStringResult(interp);
     }
+    // A named font's script may destroy the window.
+    Tcl_Preserve(tkwin);
     std::string name =
         TkFallbackName(interp, tkwin, key.c_str() + skip,
                        render ? &aliasTable : &coreAliasTable);
-    if (WindowDead(tkwin)) {
+    bool dead = WindowDead(tkwin);
+    Tcl_Release(tkwin);
+    if (dead) {
         if (state != nullptr) {
             Tcl_DiscardInterpState(state);
             Tcl_SetObjResult(interp,

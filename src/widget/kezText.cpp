@@ -764,10 +764,8 @@ Kez_ChunkLayout *Kez_ComputeTextLayout(Kez_Font font, const char *string,
     Kez_Font_GetMetrics(font, &fm);
     int lineHeight = fm.ascent + fm.descent;
     int tabWidth = (fm.tabWidth > 0) ? fm.tabWidth : 1;
-    int numBytes;
-    if (numChars < 0) {
-        numBytes = (int)strlen(string);
-    } else {
+    int numBytes = (int)strlen(string);
+    if (numChars >= 0 && numChars < Tcl_NumUtfChars(string, numBytes)) {
         numBytes = (int)(Tcl_UtfAtIndex(string, numChars) - string);
     }
     if (wrapLength <= 0) {

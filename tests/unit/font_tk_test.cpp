@@ -608,6 +608,19 @@ TEST_F(Font, TkFallbackWithoutRender)
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->fontClass->type, KEZ_FONT_XFT);
     Kez_Font_Free(font);
+    // A named font's script that destroys the window in use.
+    for (const char *desc : {"kezScripted", "kez::scripted"}) {
+        script = "toplevel .nr2 -screen " + display +
+                 "; rename font kezFont; proc font args {destroy .nr2; "
+                 "return {-family Courier -size -20}}";
+        ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK);
+        Tk_Window nr2 = Tk_NameToWindow(interp, ".nr2", tkwin);
+        ASSERT_NE(nr2, nullptr);
+        EXPECT_EQ(Kez_GetFont(interp, nr2, desc), nullptr) << desc;
+        EXPECT_STREQ(Tcl_GetStringResult(interp),
+                     "window destroyed while its font was looked up");
+        Tcl_Eval(interp, "rename font {}; rename kezFont font");
+    }
     Tcl_Eval(interp, "destroy .nr; font delete kezNamed");
 }
 

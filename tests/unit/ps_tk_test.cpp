@@ -637,6 +637,9 @@ TEST_F(Ps, LibraryPrologue)
     Kez_Ps_DrawText(ps, "TTTT......", &style, 160, 140);
     Kez_Ps_SetPrinting(ps, 0);
     Kez_Ps_Append(ps, "12 /Symbol SetFont\n12 /Courier SetFont\n");
+    // A font map may give a size of 0; a fragment may measure 0 wide.
+    Kez_Ps_Append(ps, "0 /Times-Roman SetFont\n(x) 5 10 190 DrawAdjText\n"
+                      "10 /Times-Roman SetFont\n(x) 0 10 190 DrawAdjText\n");
     Kez_Font_Free(font);
     Kez_Ps_Append(ps, "showpage\n%Trailer\ngrestore\nend\n%%Trailer\n%%EOF\n");
 

@@ -477,6 +477,12 @@ TEST_F(Text, ChunkLayoutGeometry)
     EXPECT_EQ(lp->chunks[0].numBytes, 5);
     EXPECT_EQ(lp->chunks[0].numChars, 3);
     Kez_FreeTextLayout(lp);
+    // A count past the end takes the whole string, and no byte more.
+    lp = Kez_ComputeTextLayout(font, "ab", 1000, 0, TK_JUSTIFY_LEFT, 0, &w,
+                               &h);
+    ASSERT_EQ(lp->numChunks, 1);
+    EXPECT_EQ(lp->chunks[0].numBytes, 2);
+    Kez_FreeTextLayout(lp);
     w = h = 7;
     EXPECT_EQ(Kez_ComputeTextLayout(nullptr, "x", -1, 0, TK_JUSTIFY_LEFT, 0,
                                     &w, &h),
