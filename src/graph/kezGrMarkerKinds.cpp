@@ -2017,33 +2017,11 @@ int WindowAreaProc(Kez_Marker *markerPtr, Kez_Region2d *regionPtr,
                        regionPtr, enclosed);
 }
 
-// The window as it shows on the screen, or a grey box when it can't be
-// read.
-void PrintWindow(Kez_Ps ps, Tk_Window tkwin, double x, double y)
-{
-    Kez_Picture picture = nullptr;
-    if (Tk_WindowId(tkwin) != None && Tk_Width(tkwin) > 0 &&
-        Tk_Height(tkwin) > 0) {
-        picture = Kez_DrawableToPicture(tkwin, Tk_WindowId(tkwin), 0, 0,
-                                        Tk_Width(tkwin), Tk_Height(tkwin),
-                                        1.0f);
-    }
-    if (picture == nullptr) {
-        Kez_Ps_Append(ps, "% Can't grab window \"");
-        Kez_Ps_AppendComment(ps, Tk_PathName(tkwin));
-        Kez_Ps_Append(ps, "\"\n0.5 0.5 0.5 setrgbcolor\n");
-        Kez_Ps_XFillRectangle(ps, x, y, Tk_Width(tkwin), Tk_Height(tkwin));
-        return;
-    }
-    Kez_Ps_DrawPicture(ps, picture, x, y);
-    Kez_FreePicture(picture);
-}
-
 void WindowPostscriptProc(Kez_Marker *markerPtr, Kez_Ps ps)
 {
     auto *wmPtr = reinterpret_cast<Kez_WindowMarker *>(markerPtr);
     if (wmPtr->child != nullptr && Tk_IsMapped(wmPtr->child)) {
-        PrintWindow(ps, wmPtr->child, wmPtr->anchorPt.x, wmPtr->anchorPt.y);
+        Kez_Ps_XDrawWindow(ps, wmPtr->child, wmPtr->anchorPt.x, wmPtr->anchorPt.y);
     }
 }
 
