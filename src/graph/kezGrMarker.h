@@ -37,6 +37,9 @@ extern "C" {
 #define MARKER_MAP_NEEDED 0x10
 /* Image markers: the picture is a private copy (of a photo). */
 #define MARKER_IMAGE_COPY 0x80
+/* Image markers: the image changed; its picture is taken at the next
+ * mapping. */
+#define MARKER_IMAGE_STALE 0x100
 
 /* The bitmap outline after clipping: a quadrilateral cut by a rectangle
  * has at most 8 corners, closed by a repeat; 12 leaves room. */

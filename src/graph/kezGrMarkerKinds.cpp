@@ -372,6 +372,7 @@ int ObjToPictImageProc(ClientData, Tcl_Interp *interp, Tk_Window,
     }
     imPtr->tkImage = tkImage;
     imPtr->picture = picture;
+    imPtr->base.flags &= ~MARKER_IMAGE_STALE;
     if (isCopy) {
         imPtr->base.flags |= MARKER_IMAGE_COPY;
     }
@@ -822,22 +823,36 @@ Kez_ConfigSpec imageConfigSpecs[] = {
     END_ROW,
 };
 
+// Takes the picture of the image again after a change.
+void RefreshPicture(Kez_ImageMarker *imPtr)
+{
+    Kez_Graph *graphPtr = imPtr->base.obj.graphPtr;
+    imPtr->base.flags &= ~MARKER_IMAGE_STALE;
+    if (imPtr->tkImage == nullptr || Kez_Image_IsDeleted(imPtr->tkImage)) {
+        return;
+    }
+    // The photo lookup needs the interpreter; the result of whatever runs
+    // the redraw stays as it was.
+    int isCopy = 0;
+    Tcl_InterpState state = Tcl_SaveInterpState(graphPtr->interp, TCL_OK);
+    imPtr->picture =
+        Kez_GetPictureFromImage(graphPtr->interp, imPtr->tkImage, &isCopy);
+    Tcl_RestoreInterpState(graphPtr->interp, state);
+    if (isCopy && imPtr->picture != nullptr) {
+        imPtr->base.flags |= MARKER_IMAGE_COPY;
+    }
+}
+
+// Tk calls this while the image changes, is deleted or is made again; at
+// those times the instance may still point at freed data (a deleted image
+// keeps its instance until the marker lets go of it), so the picture is
+// only taken again when the marker is next mapped.
 void ImageChangedProc(ClientData clientData, int, int, int, int, int, int)
 {
     auto *imPtr = static_cast<Kez_ImageMarker *>(clientData);
     Kez_Graph *graphPtr = imPtr->base.obj.graphPtr;
     ReleasePicture(imPtr);
-    // A deleted image keeps its instance until the marker lets go of it:
-    // Tk is walking the instances while it calls us, so it can't be freed
-    // here.
-    if (imPtr->tkImage != nullptr && !Kez_Image_IsDeleted(imPtr->tkImage)) {
-        int isCopy = 0;
-        imPtr->picture =
-            Kez_GetPictureFromImage(nullptr, imPtr->tkImage, &isCopy);
-        if (isCopy && imPtr->picture != nullptr) {
-            imPtr->base.flags |= MARKER_IMAGE_COPY;
-        }
-    }
+    imPtr->base.flags |= MARKER_IMAGE_STALE;
     graphPtr->flags |= CACHE_DIRTY;
     Kez_MarkerChanged(&imPtr->base);
 }
@@ -864,6 +879,9 @@ void ImageMapProc(Kez_Marker *markerPtr)
 {
     auto *imPtr = reinterpret_cast<Kez_ImageMarker *>(markerPtr);
     Kez_Graph *graphPtr = markerPtr->obj.graphPtr;
+    if (markerPtr->flags & MARKER_IMAGE_STALE) {
+        RefreshPicture(imPtr);
+    }
     if (imPtr->picture == nullptr) {
         return;
     }
@@ -1883,7 +1901,12 @@ void ChildEventProc(ClientData clientData, XEvent *eventPtr)
 {
     auto *wmPtr = static_cast<Kez_WindowMarker *>(clientData);
     if (eventPtr->type == DestroyNotify) {
+        // The name goes too: configuring the marker would look it up.
         wmPtr->child = nullptr;
+        if (wmPtr->childName != nullptr) {
+            Kez_Free((void *)wmPtr->childName);
+            wmPtr->childName = nullptr;
+        }
     }
 }
 
