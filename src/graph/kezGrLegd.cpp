@@ -1764,8 +1764,10 @@ Kez_ConfigureLegend(Kez_Graph *graphPtr)
         Kez_Legend_EventuallyRedraw(graphPtr);
         return;
     }
+    // The title and the column count change the size as much as the rows.
     if (Kez_ConfigModified(legendSpecs, "-*border*", "-*pad?", "-hide",
-                           "-font", "-rows", nullptr)) {
+                           "-font", "-rows", "-columns", "-title",
+                           "-titlefont", nullptr)) {
         graphPtr->flags |= RESET_WORLD | CACHE_DIRTY;
     }
     // Colours, reliefs and the rest show at once too: the legend lies in
