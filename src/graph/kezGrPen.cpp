@@ -193,10 +193,17 @@ Kez_CreatePen(Kez_Graph *graphPtr, const char *penName, Kez_ClassId classId,
         }
         penPtr->flags &= ~KEZ_PEN_DELETE_PENDING;
     }
-    if (Kez_ConfigureComponentFromObj(
-            interp, graphPtr->tkwin, penPtr->name, "Pen", penPtr->configSpecs,
-            objc, objv, reinterpret_cast<char *>(penPtr),
-            Selection(penPtr)) != TCL_OK) {
+    // A revived pen keeps its values: only the given pairs are applied.
+    int result =
+        isNew ? Kez_ConfigureComponentFromObj(
+                    interp, graphPtr->tkwin, penPtr->name, "Pen",
+                    penPtr->configSpecs, objc, objv,
+                    reinterpret_cast<char *>(penPtr), Selection(penPtr))
+              : Kez_ConfigureWidgetFromObj(
+                    interp, graphPtr->tkwin, penPtr->configSpecs, objc, objv,
+                    reinterpret_cast<char *>(penPtr),
+                    Selection(penPtr) | KEZ_OPT_OBJV_ONLY);
+    if (result != TCL_OK) {
         if (isNew) {
             DestroyPen(penPtr);
         }
