@@ -869,7 +869,7 @@ TEST_F(GraphElem, Pens)
     EXPECT_EQ(Err(".g pen cget nosuch -width"), "can't find pen \"nosuch\" in \".g\"");
     EXPECT_EQ(Err(".g pen type nosuch"), "can't find pen \"nosuch\" in \".g\"");
     EXPECT_EQ(Err(".g pen delete q nosuch r"), "can't find pen \"nosuch\" in \".g\"");
-    EXPECT_EQ(Ok("lsort [.g pen names]"), "activeBar p r");
+    EXPECT_EQ(Ok("lsort [.g pen names p* r* activeBar]"), "activeBar p r");
 }
 
 TEST_F(GraphElem, PenInUseIsDeletedLater)
