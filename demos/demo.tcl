@@ -42,9 +42,10 @@ label .strip -image demo_strip -borderwidth 0
 label .art -image demo_art -borderwidth 0
 pack .strip .art -padx 20 -pady 4 -anchor w
 
-# Plotting widgets: a graph with titled axes and crosshairs that follow the
-# pointer.
+# Plotting widgets: the sampled sine as a line element of a graph, with
+# titled axes and crosshairs that follow the pointer.
 kez::graph .graph -width 480 -height 240 -title "A graph" -plotbackground #f8f8f0
+.graph element create sine -xdata demo_t -ydata demo_y -symbol none
 .graph xaxis configure -title "time (s)"
 .graph yaxis configure -title "value"
 .graph crosshairs configure -color #c0504d
