@@ -1328,6 +1328,8 @@ int ViewOp(Tcl_Interp *interp, Kez_Axis *axisPtr, int objc,
            Tcl_Obj *const *objv)
 {
     Kez_Graph *graphPtr = axisPtr->obj.graphPtr;
+    // Views requested one after another build on each other.
+    ResetIfNeeded(graphPtr);
     double worldMin = std::isnan(axisPtr->scrollMin)
                           ? axisPtr->valueRange.min
                           : axisPtr->scrollMin;

@@ -24,46 +24,6 @@ namespace {
 // Limits texts are formatted into a buffer of this size.
 constexpr size_t kLimitsBufferSize = 200;
 
-// The shown axes of the four margins, in margin and chain order, each
-// preserved until the holder goes away (drawing may run scripts).
-class ShownAxes {
-  public:
-    explicit ShownAxes(Kez_Graph *graphPtr)
-    {
-        for (Kez_Margin &margin : graphPtr->margins) {
-            if (margin.axes == nullptr) {
-                continue;
-            }
-            for (Kez_ChainLink *link = margin.axes->head; link != nullptr;
-                 link = link->next) {
-                auto *axisPtr = static_cast<Kez_Axis *>(link->clientData);
-                if (AxisIsShown(axisPtr)) {
-                    Tcl_Preserve(axisPtr);
-                    axes_.push_back(axisPtr);
-                }
-            }
-        }
-    }
-    ~ShownAxes()
-    {
-        for (Kez_Axis *axisPtr : axes_) {
-            Tcl_Release(axisPtr);
-        }
-    }
-    ShownAxes(const ShownAxes &) = delete;
-    ShownAxes &operator=(const ShownAxes &) = delete;
-    const std::vector<Kez_Axis *> &Axes() const { return axes_; }
-
-  private:
-    std::vector<Kez_Axis *> axes_;
-};
-
-bool StillShown(Kez_Axis *axisPtr)
-{
-    return !axisPtr->obj.deleted && AxisIsShown(axisPtr) &&
-           axisPtr->margin != nullptr;
-}
-
 int GradientCalcProc(ClientData clientData, int x, int y, double *tPtr)
 {
     auto *axisPtr = static_cast<Kez_Axis *>(clientData);
@@ -171,32 +131,55 @@ bool AxisView(Kez_Axis *axisPtr, double *firstPtr, double *lastPtr)
     return true;
 }
 
-// Tells the scroll command the view as two fractions.  A failure is a
+// Private flag: the scroll command is to hear the view at idle time.
+constexpr unsigned int AXIS_SCROLL_PENDING = 0x8;
+
+// Tells the scroll command the view as two fractions.  It runs once the
+// redraw is over, so that a command that destroys the graph or deletes
+// the axis cannot pull anything from under the drawing; a failure is a
 // background error.
-void TellScrollCommand(Kez_Axis *axisPtr)
+void TellScrollCommand(ClientData clientData)
 {
+    auto *axisPtr = static_cast<Kez_Axis *>(clientData);
+    axisPtr->flags &= ~AXIS_SCROLL_PENDING;
+    // A deleted axis may have outlived its graph: look at nothing else.
+    if (axisPtr->obj.deleted || axisPtr->scrollCmdObj == nullptr ||
+        axisPtr->obj.graphPtr->tkwin == nullptr) {
+        Tcl_Release(axisPtr);
+        return;
+    }
     double first, last;
     if (!AxisView(axisPtr, &first, &last)) {
         first = 0.0;
         last = 1.0;
     }
+    AxisGuard guard(axisPtr);
+    Tcl_Release(axisPtr);
     Tcl_Interp *interp = axisPtr->obj.graphPtr->interp;
     Tcl_Obj *cmdObjPtr = Tcl_DuplicateObj(axisPtr->scrollCmdObj);
     Tcl_IncrRefCount(cmdObjPtr);
     Tcl_ListObjAppendElement(interp, cmdObjPtr, Tcl_NewDoubleObj(first));
     Tcl_ListObjAppendElement(interp, cmdObjPtr, Tcl_NewDoubleObj(last));
     Tcl_Preserve(interp);
-    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
-    Tcl_RestoreInterpState(interp, state);
     Tcl_Release(interp);
     Tcl_DecrRefCount(cmdObjPtr);
 }
 
-// Draws one axis; false when a script destroyed the graph.
-bool DrawAxis(Kez_Graph *graphPtr, Kez_Axis *axisPtr, Drawable drawable)
+void ScheduleScrollCommand(Kez_Axis *axisPtr)
+{
+    if (axisPtr->flags & AXIS_SCROLL_PENDING) {
+        return;
+    }
+    axisPtr->flags |= AXIS_SCROLL_PENDING;
+    Tcl_Preserve(axisPtr);
+    Tcl_DoWhenIdle(TellScrollCommand, axisPtr);
+}
+
+// Draws one axis.
+void DrawAxis(Kez_Graph *graphPtr, Kez_Axis *axisPtr, Drawable drawable)
 {
     Tk_Window tkwin = graphPtr->tkwin;
     Display *display = graphPtr->display;
@@ -225,14 +208,7 @@ bool DrawAxis(Kez_Graph *graphPtr, Kez_Axis *axisPtr, Drawable drawable)
         Kez_Ts_FreeStyle(display, &ts);
     }
     if (axisPtr->scrollCmdObj != nullptr) {
-        AxisGuard guard(axisPtr);
-        TellScrollCommand(axisPtr);
-        if (graphPtr->tkwin == nullptr) {
-            return false;
-        }
-        if (!guard.Alive() || !StillShown(axisPtr)) {
-            return true;
-        }
+        ScheduleScrollCommand(axisPtr);
     }
     if ((axisPtr->flags & AXIS_SHOWTICKS) && axisPtr->tickFont != nullptr) {
         Kez_TextStyle ts;
@@ -254,7 +230,6 @@ bool DrawAxis(Kez_Graph *graphPtr, Kez_Axis *axisPtr, Drawable drawable)
         Kez_DrawSegments2d(display, drawable, gc, axisPtr->segments,
                            axisPtr->numSegments);
     }
-    return true;
 }
 
 // The low and high limits texts of an axis (empty: not shown).
@@ -316,22 +291,18 @@ extern "C" void Kez_DrawAxes(Kez_Graph *graphPtr, Drawable drawable)
     if (graphPtr->tkwin == nullptr) {
         return;
     }
-    Tcl_Preserve(graphPtr);
-    {
-        ShownAxes shown(graphPtr);
-        for (Kez_Axis *axisPtr : shown.Axes()) {
-            if (graphPtr->tkwin == nullptr) {
-                break;
-            }
-            if (!StillShown(axisPtr)) {
-                continue;
-            }
-            if (!DrawAxis(graphPtr, axisPtr, drawable)) {
-                break;
+    for (Kez_Margin &margin : graphPtr->margins) {
+        if (margin.axes == nullptr) {
+            continue;
+        }
+        for (Kez_ChainLink *link = margin.axes->head; link != nullptr;
+             link = link->next) {
+            auto *axisPtr = static_cast<Kez_Axis *>(link->clientData);
+            if (AxisIsShown(axisPtr)) {
+                DrawAxis(graphPtr, axisPtr, drawable);
             }
         }
     }
-    Tcl_Release(graphPtr);
 }
 
 extern "C" void Kez_DrawGrids(Kez_Graph *graphPtr, Drawable drawable)

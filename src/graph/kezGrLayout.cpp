@@ -763,6 +763,9 @@ extern "C" void Kez_LayoutGraph(Kez_Graph *graphPtr)
  */
 extern "C" void Kez_MapAxes(Kez_Graph *graphPtr)
 {
+    if (graphPtr->tkwin == nullptr) {
+        return;     // Destroyed by a script of the layout.
+    }
     bool stacked = (graphPtr->flags & STACK_AXES) != 0;
     for (Kez_Margin &margin : graphPtr->margins) {
         margin.stackPosition = 0;
