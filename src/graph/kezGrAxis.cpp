@@ -1058,7 +1058,9 @@ Kez_Axis *NewAxis(Tcl_Interp *interp, Kez_Graph *graphPtr, const char *name,
     return axisPtr;
 }
 
-int ConfigureAxis(Kez_Axis *axisPtr)
+// REDRAW false: the graph is being created and schedules its own redraw
+// (a failed creation must leave no idle callback behind).
+int ConfigureAxis(Kez_Axis *axisPtr, bool redraw = true)
 {
     Kez_Graph *graphPtr = axisPtr->obj.graphPtr;
     Tcl_Interp *interp = graphPtr->interp;
@@ -1161,13 +1163,15 @@ int ConfigureAxis(Kez_Axis *axisPtr)
     }
     graphPtr->flags |= RESET_WORLD | CACHE_DIRTY;
     axisPtr->flags |= AXIS_DIRTY;
-    Kez_EventuallyRedrawGraph(graphPtr);
+    if (redraw) {
+        Kez_EventuallyRedrawGraph(graphPtr);
+    }
     return TCL_OK;
 }
 
 // Configures a new or revived axis from the option database and OBJV.
 int ConfigureNewAxis(Tcl_Interp *interp, Kez_Axis *axisPtr, int objc,
-                     Tcl_Obj *const *objv, int extraFlags)
+                     Tcl_Obj *const *objv, int extraFlags, bool redraw = true)
 {
     Kez_Graph *graphPtr = axisPtr->obj.graphPtr;
     if (Kez_ConfigureComponentFromObj(interp, graphPtr->tkwin,
@@ -1178,7 +1182,7 @@ int ConfigureNewAxis(Tcl_Interp *interp, Kez_Axis *axisPtr, int objc,
         TCL_OK) {
         return TCL_ERROR;
     }
-    return ConfigureAxis(axisPtr);
+    return ConfigureAxis(axisPtr, redraw);
 }
 
 /*
@@ -2022,7 +2026,7 @@ extern "C" int Kez_DefaultAxes(Kez_Graph *graphPtr)
         }
         axisPtr->refCount = 1;
         Kez_GraphSetObjectClass(&axisPtr->obj, d.classId);
-        if (ConfigureNewAxis(interp, axisPtr, 0, nullptr, 0) != TCL_OK) {
+        if (ConfigureNewAxis(interp, axisPtr, 0, nullptr, 0, false) != TCL_OK) {
             return TCL_ERROR;
         }
         if (d.margin >= 0) {
