@@ -1171,12 +1171,28 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         AppendTags(&rec, kez_table_get_column_tags(table, c));
         EndRecord(&w, &rec);
     }
+    std::vector<std::string> rowIndices;
+    std::vector<long> offsets;
+    rowIndices.reserve(rows.size());
+    offsets.reserve(rows.size());
     // Without any row tag every row record ends in an empty list.
     Kez_HashTable *rowTagTable = kez_table_get_row_tag_table(table);
     bool rowTags = rowTagTable != nullptr && rowTagTable->numEntries > 0;
-    for (Header *r : rows) {
+    const size_t numRows = rows.size();
+    for (size_t k = 0; k < numRows; k++) {
+        // Sorted or moved rows reach headers, and their labels, in no
+        // memory order: fetch them ahead.
+        if (k + 16 < numRows) {
+            __builtin_prefetch(rows[k + 16]);
+        }
+        if (k + 8 < numRows && rows[k + 8]->label != nullptr) {
+            __builtin_prefetch(rows[k + 8]->label);
+        }
+        Header *r = rows[k];
         Tcl_DStringAppend(&rec, "r ", 2);
-        std::string index = std::to_string(r->index);
+        rowIndices.push_back(std::to_string(r->index));
+        offsets.push_back(r->offset);
+        const std::string &index = rowIndices.back();
         Tcl_DStringAppend(&rec, index.data(), static_cast<int>(index.size()));
         Tcl_DStringAppendElement(&rec, r->label ? r->label : "");
         if (rowTags) {
@@ -1189,14 +1205,6 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     // Data records are most of a dump: their text is built here, the cell
     // text quoted by Tcl's list rules, straight into the output when there
     // is no channel.
-    std::vector<std::string> rowIndices;
-    std::vector<long> offsets;
-    rowIndices.reserve(rows.size());
-    offsets.reserve(rows.size());
-    for (Header *r : rows) {
-        rowIndices.push_back(std::to_string(r->index));
-        offsets.push_back(r->offset);
-    }
     Tcl_DString *outPtr = (w.channel != nullptr) ? &rec : &w.ds;
     std::string quoted;
     size_t n = rows.size();
@@ -1221,11 +1229,11 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         for (size_t k = 0; k < n && !w.failed; k++) {
             // Sorted or moved rows reach cells in no memory order, and long
             // texts live on the heap apart from their cells.
-            if (k + 8 < n) {
-                __builtin_prefetch(vector + offsets[k + 8]);
+            if (k + 16 < n) {
+                __builtin_prefetch(vector + offsets[k + 16]);
             }
-            if (k + 4 < n) {
-                __builtin_prefetch(kez_table_value_string(vector + offsets[k + 4]));
+            if (k + 8 < n) {
+                __builtin_prefetch(kez_table_value_string(vector + offsets[k + 8]));
             }
             Kez_TableValue *valuePtr = vector + offsets[k];
             const char *text = kez_table_value_string(valuePtr);
