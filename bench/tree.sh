@@ -45,13 +45,24 @@ report() {
       'BEGIN { printf "tree %s: ours %.1f ms, %s %.1f ms, ratio %.3f\n", name, o, peer, p, o / p }'
 }
 if [ -n "$tclsh" ] && peer=$("$tclsh" "$top/bench/tree_peer.tcl" "$n" 2>/dev/null); then
-  read -r pBuild pSet pFind pWalk pDump pRestore <<<"$peer"
+  read -r pBuild pSet pFind pWalk pDump pRestore pWalkProc pDumpText pRestoreText <<<"$peer"
   report "build ${n}x${n}" "$oBuild" "$pBuild" "struct::tree"
   report "set 2 values/node" "$oSet" "$pSet" "struct::tree"
   report "find by label glob" "$oFind" "$pFind" "struct::tree"
   report "walk depth-first" "$oWalk" "$pWalk" "struct::tree"
+  report "walk depth-first, one procedure call per node on both sides" "$oWalk" "$pWalkProc" "struct::tree"
   report "dump" "$oDump" "$pDump" "struct::tree serialize"
+  report "dump as text" "$oDump" "$pDumpText" "struct::tree serialize as text"
   report "restore" "$oRestore" "$pRestore" "struct::tree deserialize"
+  report "restore from text" "$oRestore" "$pRestoreText" "struct::tree deserialize from text"
+  # The least any tree command can take for the script-driven steps: the
+  # same loops over an empty C command (see tree_bench.cpp).
+  if [ -x "$build/bench/tree_bench" ] && floor=$("$build/bench/tree_bench" --floor "$n"); then
+    read -r fBuild fSet fWalk <<<"$floor"
+    report "build floor (an empty C command)" "$fBuild" "$pBuild" "struct::tree"
+    report "set floor (an empty C command)" "$fSet" "$pSet" "struct::tree"
+    report "walk floor (the procedure called from C)" "$fWalk" "$pWalk" "struct::tree"
+  fi
 else
   echo "tree: tcllib struct::tree with its C accelerator not found, skipped"
 fi

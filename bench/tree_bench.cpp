@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -143,10 +144,94 @@ void RunCase(long numNodes, bool chain)
     _exit(0);   // The process ends: no need to free a big tree one node at a time.
 }
 
+// ---- The floor of the script-driven steps ---------------------------------
+//
+// "tree_bench --floor N" runs the script loops of bench/tree.tcl with an
+// empty C command in place of the tree's (one that only returns a new
+// integer, as insert returns an id) and a walk that only calls the
+// visiting procedure once per node from C, and prints their milliseconds
+// in the order build, set, walk.  No tree command can do these steps in
+// less time: it is the cost of the script's own loop, word substitution,
+// command dispatch and result objects.
+
+int NopCmd(ClientData clientData, Tcl_Interp *interp, int, Tcl_Obj *const *)
+{
+    long *counterPtr = static_cast<long *>(clientData);
+    Tcl_SetObjResult(interp, Tcl_NewLongObj((*counterPtr)++));
+    return TCL_OK;
+}
+
+// nopwalk N PROC: calls PROC with each of the ids 0 .. N-1.
+int NopWalkCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    long n;
+    if (objc != 3 || Tcl_GetLongFromObj(interp, objv[1], &n) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    for (long i = 0; i < n; i++) {
+        Tcl_Obj *words[2] = {objv[2], Tcl_NewLongObj(i)};
+        Tcl_IncrRefCount(words[1]);
+        int result = Tcl_EvalObjv(interp, 2, words, 0);
+        Tcl_DecrRefCount(words[1]);
+        if (result != TCL_OK) {
+            return result;
+        }
+    }
+    return TCL_OK;
+}
+
+const char kFloorScript[] = R"TCL(
+proc ms {script} {
+    set t [clock microseconds]
+    uplevel 1 $script
+    return [format %.1f [expr {([clock microseconds] - $t) / 1000.0}]]
+}
+set build [ms {
+    for {set i 0} {$i < $n} {incr i} {
+        set p [nop 0 -label n$i]
+        for {set j 0} {$j < $n} {incr j} {
+            nop $p -label n${i}_$j
+        }
+    }
+}]
+set ids {}
+for {set i 0} {$i <= $n * ($n + 1)} {incr i} {
+    lappend ids $i
+}
+set set [ms {
+    foreach id $ids {
+        nop $id a 1 b 2
+    }
+}]
+proc visit id {incr ::count}
+set count 0
+set walk [ms {nopwalk [llength $ids] visit}]
+puts "$build $set $walk"
+)TCL";
+
+int RunFloor(long n)
+{
+    Tcl_FindExecutable(nullptr);
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    long counter = 0;
+    Tcl_CreateObjCommand(interp, "nop", NopCmd, &counter, nullptr);
+    Tcl_CreateObjCommand(interp, "nopwalk", NopWalkCmd, nullptr, nullptr);
+    Tcl_SetVar2Ex(interp, "n", nullptr, Tcl_NewLongObj(n), 0);
+    if (Tcl_Eval(interp, kFloorScript) != TCL_OK) {
+        fprintf(stderr, "tree bench floor: %s\n", Tcl_GetStringResult(interp));
+        return 1;
+    }
+    fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && strcmp(argv[1], "--floor") == 0) {
+        return RunFloor(atol(argv[2]));
+    }
     std::vector<long> sizes = {100000, 1000000, 10000000};
     if (argc > 1) {
         sizes = {atol(argv[1])};

@@ -33,10 +33,22 @@ set set [ms {
 set find [ms {set found [lsearch -all -inline -glob [t nodes] n1?_*]}]
 set count 0
 set walk [ms {t walk root node {incr count}}]
+# The same procedure per node as bench/tree.tcl's walk calls.
+proc visit node {incr ::count}
+set count2 $count
+set count 0
+set walkProc [ms {t walk root node {visit $node}}]
 set dump [ms {set d [t serialize]}]
+# The serialization is a list; as text (what our dump is) it costs the
+# conversion too, and deserializing text parses it first.
+set dumpText [ms {set s [t serialize]; string length $s}]
 struct::tree u
 set restore [ms {u deserialize $d}]
-if {[llength $found] != 10 * $n || $count != [t size root] + 1} {
+set s {}
+append s $d
+struct::tree v
+set restoreText [ms {v deserialize $s}]
+if {[llength $found] != 10 * $n || $count != [t size root] + 1 || $count2 != $count} {
     error "struct::tree bench: wrong sizes"
 }
-puts "$build $set $find $walk $dump $restore"
+puts "$build $set $find $walk $dump $restore $walkProc $dumpText $restoreText"

@@ -100,7 +100,12 @@ struct Kez_TreeObject {
                                  * while the tree was in use. */
     Kez_Pool nodePool;
     Kez_Pool valuePool;
-    Kez_HashTable idTable;      /* Node id (one word) -> node. */
+    /* Node id -> node: ids below idVectorSize index idVector (NULL: no
+     * such node); the others (ids given explicitly far beyond those
+     * handed out) are keys of idTable. */
+    Kez_TreeNode **idVector;
+    int64_t idVectorSize;
+    Kez_HashTable idTable;
     TreeInterpData *registry;
     int64_t nextId;
     int64_t numNodes;

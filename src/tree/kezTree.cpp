@@ -255,20 +255,122 @@ void FreeNodeRecord(Kez_TreeObject *corePtr, Kez_TreeNode *node)
 #endif
 }
 
-void DestroyTreeObject(Kez_TreeObject *corePtr)
+// ---------------------------------------------------------------------
+// The id index.
+
+// The dense vector grows to cover an id below this bound, so that ids
+// handed out in order index it directly while a few huge explicit ids
+// cost no memory.
+inline int64_t DenseIdLimit(const Kez_TreeObject *corePtr)
 {
-    Kez_Chain_Destroy(corePtr->clients);
-    // Every live node is in the id table; deleted ones were freed already.
+    return 4 * (corePtr->numNodes + 1) + 1024;
+}
+
+Kez_TreeNode *IdLookup(const Kez_TreeObject *corePtr, int64_t inode)
+{
+    if (inode >= 0 && inode < corePtr->idVectorSize) {
+        return corePtr->idVector[inode];
+    }
+    if (corePtr->idTable.numEntries == 0) {
+        return nullptr;
+    }
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(const_cast<Kez_HashTable *>(&corePtr->idTable),
+                                            reinterpret_cast<void *>(inode));
+    return (hPtr != nullptr) ? static_cast<Kez_TreeNode *>(Kez_GetHashValue(hPtr)) : nullptr;
+}
+
+// Grows the vector to cover INODE, moving the table's ids it now covers.
+void GrowIdVector(Kez_TreeObject *corePtr, int64_t inode)
+{
+    int64_t size = std::max<int64_t>({2 * corePtr->idVectorSize, inode + 1, 1024});
+    auto *vector = static_cast<Kez_TreeNode **>(
+        Kez_AssertRealloc(corePtr->idVector, static_cast<size_t>(size) * sizeof(Kez_TreeNode *)));
+    std::fill(vector + corePtr->idVectorSize, vector + size, nullptr);
+    const int64_t oldSize = corePtr->idVectorSize;
+    corePtr->idVector = vector;
+    corePtr->idVectorSize = size;
+    if (corePtr->idTable.numEntries == 0) {
+        return;
+    }
+    std::vector<Kez_HashEntry *> moved;
     Kez_HashSearch search;
     for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&corePtr->idTable, &search); hPtr != nullptr;
          hPtr = Kez_NextHashEntry(&search)) {
         auto *node = static_cast<Kez_TreeNode *>(Kez_GetHashValue(hPtr));
-        FreeValues(corePtr, node);
-        if (node->nodeTable != nullptr) {
-            Kez_Free(node->nodeTable);
+        if (node->inode >= oldSize && node->inode < size) {
+            moved.push_back(hPtr);
         }
     }
+    for (Kez_HashEntry *hPtr : moved) {
+        auto *node = static_cast<Kez_TreeNode *>(Kez_GetHashValue(hPtr));
+        vector[node->inode] = node;
+        Kez_DeleteHashEntry(&corePtr->idTable, hPtr);
+    }
+}
+
+// Enters NODE under its id; false when the id is taken.
+bool IdInsert(Kez_TreeObject *corePtr, int64_t inode, Kez_TreeNode *node)
+{
+    if (inode >= corePtr->idVectorSize && inode >= 0 && inode < DenseIdLimit(corePtr)) {
+        GrowIdVector(corePtr, inode);
+    }
+    if (inode >= 0 && inode < corePtr->idVectorSize) {
+        if (corePtr->idVector[inode] != nullptr) {
+            return false;
+        }
+        corePtr->idVector[inode] = node;
+        return true;
+    }
+    int isNew;
+    Kez_HashEntry *hPtr = Kez_CreateHashEntry(&corePtr->idTable, reinterpret_cast<void *>(inode), &isNew);
+    if (!isNew) {
+        return false;
+    }
+    Kez_SetHashValue(hPtr, node);
+    return true;
+}
+
+bool IdTaken(const Kez_TreeObject *corePtr, int64_t inode)
+{
+    return IdLookup(corePtr, inode) != nullptr;
+}
+
+void IdRemove(Kez_TreeObject *corePtr, int64_t inode)
+{
+    if (inode >= 0 && inode < corePtr->idVectorSize) {
+        KEZ_ASSERT(corePtr->idVector[inode] != nullptr);
+        corePtr->idVector[inode] = nullptr;
+        return;
+    }
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&corePtr->idTable, reinterpret_cast<void *>(inode));
+    KEZ_ASSERT(hPtr != nullptr);
+    Kez_DeleteHashEntry(&corePtr->idTable, hPtr);
+}
+
+void FreeNodeExtras(Kez_TreeObject *corePtr, Kez_TreeNode *node)
+{
+    FreeValues(corePtr, node);
+    if (node->nodeTable != nullptr) {
+        Kez_Free(node->nodeTable);
+    }
+}
+
+void DestroyTreeObject(Kez_TreeObject *corePtr)
+{
+    Kez_Chain_Destroy(corePtr->clients);
+    // Every live node is in the id index; deleted ones were freed already.
+    for (int64_t i = 0; i < corePtr->idVectorSize; i++) {
+        if (corePtr->idVector[i] != nullptr) {
+            FreeNodeExtras(corePtr, corePtr->idVector[i]);
+        }
+    }
+    Kez_HashSearch search;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&corePtr->idTable, &search); hPtr != nullptr;
+         hPtr = Kez_NextHashEntry(&search)) {
+        FreeNodeExtras(corePtr, static_cast<Kez_TreeNode *>(Kez_GetHashValue(hPtr)));
+    }
     Kez_DeleteHashTable(&corePtr->idTable);
+    Kez_Free(corePtr->idVector);
     Kez_Pool_Destroy(corePtr->nodePool);
     Kez_Pool_Destroy(corePtr->valuePool);
     TreeInterpData *registry = corePtr->registry;
@@ -442,9 +544,7 @@ void FinishDelete(Kez_TreeObject *corePtr, Kez_TreeNode *node)
     }
     UnlinkNode(node);
     corePtr->numNodes--;
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&corePtr->idTable, reinterpret_cast<void *>(node->inode));
-    KEZ_ASSERT(hPtr != nullptr);
-    Kez_DeleteHashEntry(&corePtr->idTable, hPtr);
+    IdRemove(corePtr, node->inode);
     node->flags |= KEZ_TREE_NODE_DELETED;
     node->next = corePtr->deadNodes;
     corePtr->deadNodes = node;
@@ -493,22 +593,18 @@ Kez_TreeNode *NewChild(Kez_Tree tree, Kez_TreeNode *parent, const char *name, in
     if ((parent->flags & KEZ_TREE_NODE_DELETED) || corePtr->numClients == 0) {
         return nullptr;
     }
-    int isNew;
-    Kez_HashEntry *hPtr;
     if (explicitId) {
-        hPtr = Kez_CreateHashEntry(&corePtr->idTable, reinterpret_cast<void *>(inode), &isNew);
-        if (!isNew) {
+        if (IdTaken(corePtr, inode)) {
             return nullptr;
         }
     } else {
         do {
             inode = corePtr->nextId++;
-            hPtr = Kez_CreateHashEntry(&corePtr->idTable, reinterpret_cast<void *>(inode), &isNew);
-        } while (!isNew);
+        } while (IdTaken(corePtr, inode));
     }
     Kez_TreeKey label = (name != nullptr) ? InternKey(corePtr->registry, name) : nullptr;
     Kez_TreeNode *node = AllocNode(corePtr, label, inode);
-    Kez_SetHashValue(hPtr, node);
+    IdInsert(corePtr, inode, node);
     corePtr->numNodes++;
     Kez_TreeNode *before = nullptr;
     if (position != -1 && position < parent->numChildren) {
@@ -579,9 +675,7 @@ extern "C" Kez_TreeObject *NewTreeObject(TreeInterpData *registry)
     corePtr->nodePool = Kez_Pool_Create(KEZ_FIXED_SIZE_ITEMS);
     Kez_InitHashTableWithPool(&corePtr->idTable, KEZ_ONE_WORD_KEYS);
     Kez_TreeNode *root = AllocNode(corePtr, InternKey(registry, ""), 0);
-    int isNew;
-    Kez_HashEntry *hPtr = Kez_CreateHashEntry(&corePtr->idTable, static_cast<void *>(nullptr), &isNew);
-    Kez_SetHashValue(hPtr, root);
+    IdInsert(corePtr, 0, root);
     corePtr->numNodes = 1;
     corePtr->root = root;
     return corePtr;
@@ -738,8 +832,7 @@ extern "C" void Kez_Tree_RelabelNode(Kez_Tree tree, Kez_TreeNode *node, const ch
 // Returns the node of the client's tree with id INODE, or NULL.
 extern "C" Kez_TreeNode *Kez_Tree_GetNodeFromIndex(Kez_Tree tree, long inode)
 {
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&tree->corePtr->idTable, reinterpret_cast<void *>(inode));
-    return (hPtr != nullptr) ? static_cast<Kez_TreeNode *>(Kez_GetHashValue(hPtr)) : nullptr;
+    return IdLookup(tree->corePtr, inode);
 }
 
 // Returns the id of NODE as text in a static buffer that the next call
@@ -2878,6 +2971,16 @@ Kez_TreeNode *ApplyStep(Kez_Tree tree, Kez_TreeNode *node, const std::string &st
 extern "C" int Kez_Tree_GetNodeFromObj(Tcl_Interp *interp, Kez_Tree tree, Tcl_Obj *objPtr,
                                        Kez_TreeNode **nodePtr)
 {
+    // A pure integer (an id a command returned) reads as its decimal text
+    // would: skip making and parsing that text.
+    static const Tcl_ObjType *intType = Tcl_GetObjType("int");
+    if (objPtr->bytes == nullptr && objPtr->typePtr == intType && intType != nullptr) {
+        Kez_TreeNode *node = IdLookup(tree->corePtr, objPtr->internalRep.longValue);
+        if (node != nullptr) {
+            *nodePtr = node;
+            return TCL_OK;
+        }
+    }
     const char *string = Tcl_GetString(objPtr);
     const char *arrow = strstr(string, "->");
     std::string head = (arrow != nullptr) ? std::string(string, arrow) : std::string(string);

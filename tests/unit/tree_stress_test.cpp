@@ -245,7 +245,18 @@ void CheckTree(Kez_Tree t)
     }
     ASSERT_EQ(static_cast<int64_t>(seen.size()), corePtr->numNodes);
     current->mostNodes = std::max(current->mostNodes, corePtr->numNodes);
-    ASSERT_EQ(corePtr->idTable.numEntries, seen.size());
+    // The id index (its dense vector and its table) holds exactly the live
+    // nodes, each under its own id.
+    size_t indexed = corePtr->idTable.numEntries;
+    for (int64_t i = 0; i < corePtr->idVectorSize; i++) {
+        Kez_TreeNode *n = corePtr->idVector[i];
+        if (n != nullptr) {
+            ASSERT_TRUE(seen.count(n));
+            ASSERT_EQ(n->inode, i);
+            indexed++;
+        }
+    }
+    ASSERT_EQ(indexed, seen.size());
     Kez_HashSearch search;
     for (Kez_HashEntry *h = Kez_Tree_FirstTag(t, &search); h != nullptr; h = Kez_NextHashEntry(&search)) {
         auto *tagPtr = static_cast<Kez_TreeTag *>(Kez_GetHashValue(h));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +103,38 @@ TEST_F(TreeTest, NewTreeAndIds)
     EXPECT_EQ(Kez_Tree_NodeLabel(bare), nullptr);
     Kez_Tree_RelabelNode(tree, bare, "node9");
     EXPECT_STREQ(Kez_Tree_NodeLabel(bare), "node9");
+}
+
+// Ids far beyond those handed out, and ids the dense part of the index
+// later grows over, are found, skipped and freed like any other.
+TEST_F(TreeTest, IdsNearAndFar)
+{
+    const long far = 1000000000000000L;
+    Kez_TreeNode *n5000 = Kez_Tree_CreateNodeWithId(tree, root, "a", 5000, -1);
+    Kez_TreeNode *nFar = Kez_Tree_CreateNodeWithId(tree, root, "b", far, -1);
+    ASSERT_NE(n5000, nullptr);
+    ASSERT_NE(nFar, nullptr);
+    EXPECT_EQ(Kez_Tree_CreateNodeWithId(tree, root, "c", 5000, -1), nullptr);
+    EXPECT_EQ(Kez_Tree_CreateNodeWithId(tree, root, "c", far, -1), nullptr);
+    EXPECT_EQ(Kez_Tree_GetNodeFromIndex(tree, -1), nullptr);
+    EXPECT_EQ(Kez_Tree_GetNodeFromIndex(tree, LONG_MAX), nullptr);
+    EXPECT_EQ(Kez_Tree_GetNodeFromIndex(tree, LONG_MIN), nullptr);
+    // Ids handed out in order pass 5000 and skip it.
+    std::vector<Kez_TreeNode *> made;
+    for (int i = 0; i < 6000; i++) {
+        made.push_back(Add(root, "n"));
+    }
+    EXPECT_EQ(Kez_Tree_NodeId(made[4998]), 4999);
+    EXPECT_EQ(Kez_Tree_NodeId(made[4999]), 5001);
+    EXPECT_EQ(Kez_Tree_GetNodeFromIndex(tree, 5000), n5000);
+    EXPECT_EQ(Kez_Tree_GetNodeFromIndex(tree, far), nFar);
+    EXPECT_EQ(Kez_Tree_CreateNodeWithId(tree, root, "c", 5000, -1), nullptr);
+    Kez_Tree_DeleteNode(tree, n5000);
+    Kez_Tree_DeleteNode(tree, nFar);
+    EXPECT_EQ(Kez_Tree_GetNodeFromIndex(tree, 5000), nullptr);
+    EXPECT_EQ(Kez_Tree_GetNodeFromIndex(tree, far), nullptr);
+    EXPECT_NE(Kez_Tree_CreateNodeWithId(tree, root, "c", far, -1), nullptr);
+    EXPECT_EQ(Kez_Tree_Size(root), 6002);
 }
 
 TEST_F(TreeTest, InsertPositions)
