@@ -1974,23 +1974,42 @@ namespace {
 // Callback records collected before any of them is called: the callbacks
 // may delete records (they are then marked dead and freed by their last
 // holder) or create new ones (which hear only later changes).
+// The first few records live in the snapshot itself: most changes reach
+// one or two handlers, and a heap block per change would cost more than
+// calling them.
 template <typename T>
 class Snapshot {
   public:
+    Snapshot() = default;
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
     ~Snapshot()
     {
-        for (T *item : items) {
+        for (T *item : *this) {
             Release(item);
         }
     }
     void Add(T *item)
     {
         item->refCount++;
-        items.push_back(item);
+        if (count < kInline) {
+            inlineItems[count] = item;
+        } else {
+            if (count == kInline) {
+                more.assign(inlineItems, inlineItems + kInline);
+            }
+            more.push_back(item);
+        }
+        count++;
     }
-    std::vector<T *> items;
+    T *const *begin() const { return (count <= kInline) ? inlineItems : more.data(); }
+    T *const *end() const { return begin() + count; }
 
   private:
+    static constexpr size_t kInline = 4;
+    T *inlineItems[kInline];
+    std::vector<T *> more;
+    size_t count = 0;
     static void Release(T *item);
 };
 
@@ -2074,7 +2093,7 @@ void NotifyClients(Kez_Tree maker, Kez_TreeObject *corePtr, Kez_TreeNode *node, 
             handlers.Add(h);
         }
     }
-    for (Kez_TreeNotifier *h : handlers.items) {
+    for (Kez_TreeNotifier *h : handlers) {
         if (h->dead || (h->mask & KEZ_TREE_NOTIFY_ACTIVE)) {
             continue;
         }
@@ -2289,7 +2308,7 @@ void CallTraces(Tcl_Interp *interp, Kez_Tree maker, Kez_TreeObject *corePtr, Kez
     }
     InterpHold interpHold(interp);
     InterpHold makerHold((makerInterp != interp) ? makerInterp : nullptr);
-    for (Kez_TreeTrace t : traces.items) {
+    for (Kez_TreeTrace t : traces) {
         if (t->dead || (t->flags & KEZ_TREE_TRACE_DESTROYED) || (node->flags & KEZ_TREE_NODE_DELETED)) {
             continue;
         }
