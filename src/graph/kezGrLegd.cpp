@@ -22,6 +22,7 @@
 
 #include "kez.h"
 #include "kezGrElem.h"
+#include "kezGrHairs.h"
 #include "kezGrLegd.h"
 #include "kezGrMisc.h"
 #include "kezOp.h"
@@ -878,42 +879,57 @@ void SetLabelColor(Kez_TextStyle *stylePtr, XColor *colorPtr)
     }
 }
 
+/*
+ * The off-screen image the legend is drawn into: only the part of the box
+ * that falls inside the drawable, so that a huge legend never asks the X
+ * server for a huge pixmap.  (px, py) is where the pixmap's corner lands in
+ * the drawable, (dx, dy) the point of the legend box it shows.
+ */
+struct LegendCanvas {
+    Pixmap pixmap;
+    int width, height;
+    int px, py;
+    int dx, dy;
+};
+
 // Fills a cell with BG whose pattern origin is moved to match the window.
-void FillCell(Kez_Legend *legendPtr, Drawable drawable, Kez_Bg bg, int x,
-              int y, int borderWidth, int relief)
+void FillCell(Kez_Legend *legendPtr, const LegendCanvas &canvas, Kez_Bg bg,
+              int x, int y, int borderWidth, int relief)
 {
     if (bg == nullptr) {
         return;
     }
     int ox, oy;
     Kez_Bg_GetOrigin(bg, &ox, &oy);
-    Kez_Bg_SetOrigin(legendPtr->tkwin, bg, ox - legendPtr->x,
-                     oy - legendPtr->y);
-    Kez_Bg_FillRectangle(legendPtr->tkwin, drawable, bg, x, y,
+    Kez_Bg_SetOrigin(legendPtr->tkwin, bg, ox - canvas.px, oy - canvas.py);
+    Kez_Bg_FillRectangle(legendPtr->tkwin, canvas.pixmap, bg, x, y,
                          legendPtr->entryWidth, legendPtr->entryHeight,
                          borderWidth, relief);
     Kez_Bg_SetOrigin(legendPtr->tkwin, bg, ox, oy);
 }
 
 // The background under the legend box.
-void DrawLegendBackground(Kez_Legend *legendPtr, Pixmap pixmap, int w, int h)
+void DrawLegendBackground(Kez_Legend *legendPtr, const LegendCanvas &canvas)
 {
     Kez_Graph *graphPtr = GraphOf(legendPtr);
     Display *display = Tk_Display(legendPtr->tkwin);
+    int w = canvas.width, h = canvas.height;
 
     if (legendPtr->background != nullptr) {
-        Kez_Bg_FillRectangle(legendPtr->tkwin, pixmap, legendPtr->background,
-                             0, 0, w, h, 0, TK_RELIEF_FLAT);
+        Kez_Bg_FillRectangle(legendPtr->tkwin, canvas.pixmap,
+                             legendPtr->background, 0, 0, w, h, 0,
+                             TK_RELIEF_FLAT);
         return;
     }
     if (legendPtr->site & KEZ_LEGEND_PLOTAREA_MASK) {
         if (graphPtr->cache != None) {
-            XCopyArea(display, graphPtr->cache, pixmap, graphPtr->drawGC,
-                      legendPtr->x, legendPtr->y, (unsigned)w, (unsigned)h, 0,
-                      0);
+            XCopyArea(display, graphPtr->cache, canvas.pixmap,
+                      graphPtr->drawGC, canvas.px, canvas.py, (unsigned)w,
+                      (unsigned)h, 0, 0);
         } else if (graphPtr->plotBg != nullptr) {
-            Kez_Bg_FillRectangle(legendPtr->tkwin, pixmap, graphPtr->plotBg,
-                                 0, 0, w, h, 0, TK_RELIEF_FLAT);
+            Kez_Bg_FillRectangle(legendPtr->tkwin, canvas.pixmap,
+                                 graphPtr->plotBg, 0, 0, w, h, 0,
+                                 TK_RELIEF_FLAT);
         }
         return;
     }
@@ -923,23 +939,23 @@ void DrawLegendBackground(Kez_Legend *legendPtr, Pixmap pixmap, int w, int h)
     }
     int ox, oy;
     Kez_Bg_GetOrigin(bg, &ox, &oy);
-    Kez_Bg_SetOrigin(legendPtr->tkwin, bg, ox + legendPtr->x,
-                     oy + legendPtr->y);
-    Kez_Bg_FillRectangle(legendPtr->tkwin, pixmap, bg, 0, 0, w, h, 0,
+    Kez_Bg_SetOrigin(legendPtr->tkwin, bg, ox + canvas.px, oy + canvas.py);
+    Kez_Bg_FillRectangle(legendPtr->tkwin, canvas.pixmap, bg, 0, 0, w, h, 0,
                          TK_RELIEF_FLAT);
     Kez_Bg_SetOrigin(legendPtr->tkwin, bg, ox, oy);
 }
 
-void DrawEntry(Kez_Legend *legendPtr, Pixmap pixmap, Kez_Element *elemPtr,
-               int x, int y, int ascent)
+void DrawEntry(Kez_Legend *legendPtr, const LegendCanvas &canvas,
+               Kez_Element *elemPtr, int x, int y, int ascent)
 {
+    Pixmap pixmap = canvas.pixmap;
     Kez_Graph *graphPtr = GraphOf(legendPtr);
     Display *display = Tk_Display(legendPtr->tkwin);
     int b = legendPtr->entryBorderWidth;
     XColor *selectFg = nullptr;
 
     if (elemPtr == legendPtr->activeEntry) {
-        FillCell(legendPtr, pixmap, legendPtr->activeBackground, x, y, b,
+        FillCell(legendPtr, canvas, legendPtr->activeBackground, x, y, b,
                  legendPtr->activeRelief);
         SetLabelColor(&legendPtr->entryStyle, legendPtr->activeForeground);
     } else if (IsSelected(legendPtr, elemPtr)) {
@@ -948,13 +964,13 @@ void DrawEntry(Kez_Legend *legendPtr, Pixmap pixmap, Kez_Element *elemPtr,
                          : legendPtr->noFocusSelectForeground;
         Kez_Bg selectBg = focus ? legendPtr->selectBackground
                                 : legendPtr->noFocusSelectBackground;
-        FillCell(legendPtr, pixmap, selectBg, x, y,
+        FillCell(legendPtr, canvas, selectBg, x, y,
                  legendPtr->selectBorderWidth, legendPtr->selectRelief);
         SetLabelColor(&legendPtr->entryStyle, selectFg);
     } else {
         SetLabelColor(&legendPtr->entryStyle, legendPtr->foreground);
         if (elemPtr->legendRelief != TK_RELIEF_FLAT) {
-            FillCell(legendPtr, pixmap, graphPtr->normalBg, x, y, b,
+            FillCell(legendPtr, canvas, graphPtr->normalBg, x, y, b,
                      elemPtr->legendRelief);
         }
     }
@@ -1906,24 +1922,34 @@ Kez_DrawLegend(Kez_Graph *graphPtr, Drawable drawable)
     SetLegendOrigin(legendPtr);
     Tk_Window tkwin = legendPtr->tkwin;
     int w = legendPtr->width, h = legendPtr->height;
+    // The part of the box inside the drawable: the legend's own window, or
+    // the graph's picture of the last layout's size.
+    int limitW = graphPtr->width, limitH = graphPtr->height;
     if (OwnWindow(legendPtr)) {
-        w = Tk_Width(tkwin);
-        h = Tk_Height(tkwin);
+        w = limitW = Tk_Width(tkwin);
+        h = limitH = Tk_Height(tkwin);
     }
-    if ((w < 1) || (h < 1)) {
+    LegendCanvas canvas;
+    canvas.px = std::max(legendPtr->x, 0);
+    canvas.py = std::max(legendPtr->y, 0);
+    canvas.width = std::min(legendPtr->x + w, limitW) - canvas.px;
+    canvas.height = std::min(legendPtr->y + h, limitH) - canvas.py;
+    if ((canvas.width < 1) || (canvas.height < 1)) {
         return;
     }
+    canvas.dx = canvas.px - legendPtr->x;
+    canvas.dy = canvas.py - legendPtr->y;
     Display *display = Tk_Display(tkwin);
-    Pixmap pixmap = Kez_GetPixmapAbortOnError(display, Tk_WindowId(tkwin), w,
-                                              h, Tk_Depth(tkwin), __LINE__,
-                                              __FILE__);
-    DrawLegendBackground(legendPtr, pixmap, w, h);
+    canvas.pixmap = Kez_GetPixmapAbortOnError(
+        display, Tk_WindowId(tkwin), canvas.width, canvas.height,
+        Tk_Depth(tkwin), __LINE__, __FILE__);
+    DrawLegendBackground(legendPtr, canvas);
 
     int bw = legendPtr->borderWidth;
-    int x0 = bw + legendPtr->padx.side1;
-    int y0 = bw + legendPtr->pady.side1;
+    int x0 = bw + legendPtr->padx.side1 - canvas.dx;
+    int y0 = bw + legendPtr->pady.side1 - canvas.dy;
     if (legendPtr->title != nullptr) {
-        Kez_Ts_DrawText(tkwin, pixmap, legendPtr->title, -1,
+        Kez_Ts_DrawText(tkwin, canvas.pixmap, legendPtr->title, -1,
                         &legendPtr->titleStyle, x0, y0);
         y0 += TitleOffset(legendPtr);
     }
@@ -1935,7 +1961,12 @@ Kez_DrawLegend(Kez_Graph *graphPtr, Drawable drawable)
         if (!HasLabel(elemPtr)) {
             continue;
         }
-        DrawEntry(legendPtr, pixmap, elemPtr, x, y, ascent);
+        // Cells wholly outside the canvas are skipped.
+        if ((x < canvas.width) && (y < canvas.height) &&
+            (x + legendPtr->entryWidth > 0) &&
+            (y + legendPtr->entryHeight > 0)) {
+            DrawEntry(legendPtr, canvas, elemPtr, x, y, ascent);
+        }
         count++;
         if ((count % legendPtr->rows) == 0) {
             x += legendPtr->entryWidth;
@@ -1947,12 +1978,22 @@ Kez_DrawLegend(Kez_Graph *graphPtr, Drawable drawable)
     Kez_Bg bg = (legendPtr->background != nullptr) ? legendPtr->background
                                                    : graphPtr->normalBg;
     if (bg != nullptr) {
-        Kez_Bg_DrawRectangle(tkwin, pixmap, bg, 0, 0, w, h, bw,
-                             legendPtr->relief);
+        Kez_Bg_DrawRectangle(tkwin, canvas.pixmap, bg, -canvas.dx,
+                             -canvas.dy, w, h, bw, legendPtr->relief);
     }
-    XCopyArea(display, pixmap, drawable, graphPtr->drawGC, 0, 0, (unsigned)w,
-              (unsigned)h, legendPtr->x, legendPtr->y);
-    Tk_FreePixmap(display, pixmap);
+    // The crosshairs are drawn by inverting pixels: copying over them
+    // without taking them off first would leave broken lines.
+    bool inPlot = (legendPtr->site & KEZ_LEGEND_PLOTAREA_MASK) != 0;
+    if (inPlot) {
+        Kez_DisableCrosshairs(graphPtr);
+    }
+    XCopyArea(display, canvas.pixmap, drawable, graphPtr->drawGC, 0, 0,
+              (unsigned)canvas.width, (unsigned)canvas.height, canvas.px,
+              canvas.py);
+    if (inPlot) {
+        Kez_EnableCrosshairs(graphPtr);
+    }
+    Tk_FreePixmap(display, canvas.pixmap);
     graphPtr->flags &= ~REDRAW_WORLD;
 }
 
