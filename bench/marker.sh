@@ -14,4 +14,6 @@ awk '
   END {
     if (("graph_markers" in v) && ("canvas_texts" in v))
       printf "marker redraw of 1000 text markers after moving one vs canvas repaint of 1000 texts: ours %.2f ms, peer %.2f ms, ratio %.2f\n", v["graph_markers"] * 1000, v["canvas_texts"] * 1000, v["graph_markers"] / v["canvas_texts"]
+    if (("graph_markers_under" in v) && ("canvas_texts" in v))
+      printf "marker redraw of 1000 text markers under the elements (whole plot redrawn) vs canvas repaint: ours %.2f ms, peer %.2f ms, ratio %.2f\n", v["graph_markers_under"] * 1000, v["canvas_texts"] * 1000, v["graph_markers_under"] / v["canvas_texts"]
   }' "$work/out.txt"

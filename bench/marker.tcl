@@ -25,13 +25,22 @@ proc timeit {script} {
     return [expr {$t / 1e6}]
 }
 
-set t [timeit {
-    for {set i 0} {$i < $::runs} {incr i} {
-        .g marker configure marker1 -coords [list [expr {$i % 100}] 50]
-        update
+proc moveOne {} {
+    timeit {
+        for {set i 0} {$i < $::runs} {incr i} {
+            .g marker configure marker1 -coords [list [expr {$i % 100}] 50]
+            update
+        }
     }
-}]
-puts "graph_markers [expr {$t / $runs}]"
+}
+puts "graph_markers [expr {[moveOne] / $runs}]"
+# Under the elements the markers are part of the cached plot, which is
+# then drawn again whole.
+foreach m [.g marker names] {
+    .g marker configure $m -under 1
+}
+update
+puts "graph_markers_under [expr {[moveOne] / $runs}]"
 destroy .g
 update
 
