@@ -51,4 +51,9 @@ kez::graph .graph -width 480 -height 240 -title "A graph" -plotbackground #f8f8f
 .graph crosshairs configure -color #c0504d
 .graph crosshairs on
 bind .graph <Motion> {.graph crosshairs configure -position @%x,%y}
+# Markers: a shaded band under the curve across the whole y range, and a
+# note at the top left corner of the plot.
+.graph marker create rectangle -coords {0.5 -Inf 1.0 Inf} -fill #e4ecf7 \
+    -outline {} -under 1
+.graph marker create text -coords {-Inf Inf} -anchor nw -text "marker band"
 pack .graph -padx 20 -pady 4 -anchor w
