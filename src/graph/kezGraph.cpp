@@ -1488,7 +1488,9 @@ void Kez_EventuallyRedrawGraph(Kez_Graph *graphPtr)
 void Kez_UpdateGraph(ClientData clientData)
 {
     auto *graphPtr = static_cast<Kez_Graph *>(clientData);
-    graphPtr->flags |= REDRAW_WORLD;
+    // The backgrounds are drawn into the element cache too: redrawing only
+    // the window would show the old ones.
+    graphPtr->flags |= REDRAW_WORLD | CACHE_DIRTY;
     Kez_EventuallyRedrawGraph(graphPtr);
 }
 
