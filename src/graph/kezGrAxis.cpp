@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -536,34 +537,6 @@ Tcl_Obj *DirectionToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
 Kez_CustomOption directionOption = {ObjToDirection, DirectionToObj, nullptr,
                                     nullptr};
 
-// A limits format is empty (that limit is not shown) or literal text with
-// exactly one floating-point conversion, so that formatting one double
-// with it is well defined.
-bool IsLimitsFormat(const char *fmt)
-{
-    int conversions = 0;
-    for (const char *p = fmt; *p != '\0'; p++) {
-        if (*p != '%') {
-            continue;
-        }
-        p++;
-        if (*p == '%') {
-            continue;
-        }
-        p += strspn(p, "-+ #0");
-        p += strspn(p, "0123456789");
-        if (*p == '.') {
-            p++;
-            p += strspn(p, "0123456789");
-        }
-        if (*p == '\0' || strchr("eEfFgGaA", *p) == nullptr) {
-            return false;
-        }
-        conversions++;
-    }
-    return conversions == 1;
-}
-
 int ObjToFormat(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                 char *record, int offset, int)
 {
@@ -580,7 +553,7 @@ int ObjToFormat(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     }
     for (int i = 0; i < objc; i++) {
         const char *fmt = Tcl_GetString(objv[i]);
-        if (fmt[0] != '\0' && !IsLimitsFormat(fmt)) {
+        if (fmt[0] != '\0' && !kezaxis::IsLimitsFormat(fmt)) {
             SetMessage(interp, Tcl_ObjPrintf("bad limits format \"%s\": "
                                              "should be empty or have one "
                                              "floating-point conversion",
@@ -1946,6 +1919,54 @@ bool PointInText(int px, int py, double x, double y, int w, int h,
 } // namespace
 
 namespace kezaxis {
+
+// Literal text and exactly one floating-point conversion with flags, a
+// width and a precision of at most three digits each: formatting one
+// double with it is then well defined and small.
+bool IsLimitsFormat(const char *fmt)
+{
+    int conversions = 0;
+    for (const char *p = fmt; *p != '\0'; p++) {
+        if (*p != '%') {
+            continue;
+        }
+        p++;
+        if (*p == '%') {
+            continue;
+        }
+        p += strspn(p, "-+ #0");
+        size_t digits = strspn(p, "0123456789");
+        if (digits > 3) {
+            return false;
+        }
+        p += digits;
+        if (*p == '.') {
+            p++;
+            digits = strspn(p, "0123456789");
+            if (digits > 3) {
+                return false;
+            }
+            p += digits;
+        }
+        if (*p == '\0' || strchr("eEfFgGaA", *p) == nullptr) {
+            return false;
+        }
+        conversions++;
+    }
+    return conversions == 1;
+}
+
+void FormatLimit(const char *fmt, double value, char *buffer, size_t size)
+{
+    buffer[0] = '\0';
+    if (fmt[0] == '\0' || !IsLimitsFormat(fmt)) {
+        return;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(buffer, size, fmt, value);
+#pragma GCC diagnostic pop
+}
 
 void FreeAxisRecord(char *data)
 {

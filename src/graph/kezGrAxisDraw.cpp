@@ -246,16 +246,8 @@ void LimitsTexts(Kez_Axis *axisPtr, char *low, char *high)
     }
     const char *lowFmt = Tcl_GetString(objv[0]);
     const char *highFmt = (objc > 1) ? Tcl_GetString(objv[1]) : lowFmt;
-    // The formats were checked when configured: one double conversion.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (lowFmt[0] != '\0') {
-        snprintf(low, kLimitsBufferSize, lowFmt, axisPtr->axisRange.min);
-    }
-    if (highFmt[0] != '\0') {
-        snprintf(high, kLimitsBufferSize, highFmt, axisPtr->axisRange.max);
-    }
-#pragma GCC diagnostic pop
+    FormatLimit(lowFmt, axisPtr->axisRange.min, low, kLimitsBufferSize);
+    FormatLimit(highFmt, axisPtr->axisRange.max, high, kLimitsBufferSize);
 }
 
 template <typename Fn> void ForEachLimitsAxis(Kez_Graph *graphPtr, Fn fn)

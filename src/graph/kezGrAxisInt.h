@@ -6,6 +6,8 @@
 #ifndef KEZ_GR_AXIS_INT_H
 #define KEZ_GR_AXIS_INT_H
 
+#include <cstddef>
+
 #include "kezGrAxis.h"
 
 namespace kezaxis {
@@ -53,6 +55,13 @@ class AxisGuard {
     Kez_Axis *axisPtr_;
     Kez_Graph *graphPtr_;
 };
+
+// Whether FMT is a limits format: literal text with exactly one
+// floating-point conversion.
+bool IsLimitsFormat(const char *fmt);
+// Formats VALUE with a limits format into BUFFER (empty for a format that
+// is empty or not a limits format).
+void FormatLimit(const char *fmt, double value, char *buffer, size_t size);
 
 // Frees the axis record once no guard holds it (Tcl_EventuallyFree).
 void FreeAxisRecord(char *data);

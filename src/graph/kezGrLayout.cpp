@@ -326,17 +326,21 @@ inline Kez_Segment2d MakeSegment(bool vertical, double at, int from, int to)
     return s;
 }
 
+// Most segments the ticks or the grid of one axis get: user tick lists
+// are not coarsened, so their segments stop here.
+constexpr int64_t kMaxSegments = 1 << 20;
+
 // Room for the axis's tick segments, computed in 64 bits.
 int64_t SegmentRoom(const Kez_Axis *axisPtr)
 {
     int64_t major = std::max(axisPtr->majorSweep.count, 0);
     int64_t minor = std::clamp(axisPtr->minorSweep.count, 0, 100000000);
-    return major * (minor + 2) + 1;
+    return std::min(major * (minor + 2) + 1, kMaxSegments);
 }
 
 void MakeSegments(Kez_Axis *axisPtr, const TickPlace &place, bool vertical)
 {
-    int64_t room = std::min<int64_t>(SegmentRoom(axisPtr), INT_MAX / 64);
+    int64_t room = SegmentRoom(axisPtr);
     if (axisPtr->segments != nullptr) {
         Kez_Free(axisPtr->segments);
         axisPtr->segments = nullptr;
@@ -371,7 +375,7 @@ void MakeSegments(Kez_Axis *axisPtr, const TickPlace &place, bool vertical)
         double t;
         bool more = FirstMajorTick(major, &t);
         int numLabels = 0;
-        while (more) {
+        while (more && n < room) {
             double t2;
             bool hasNext = NextMajorTick(major, &t2);
             if (hasNext) {
@@ -412,7 +416,7 @@ void MakeSegments(Kez_Axis *axisPtr, const TickPlace &place, bool vertical)
 
 void GrowGrid(AxisGrid *gridPtr, int64_t room)
 {
-    room = std::clamp<int64_t>(room, 1, INT_MAX / 64);
+    room = std::clamp<int64_t>(room, 1, kMaxSegments);
     if (gridPtr->numAllocated < room) {
         if (gridPtr->segments != nullptr) {
             Kez_Free(gridPtr->segments);
@@ -442,7 +446,7 @@ void MapGridlines(Kez_Graph *graphPtr, Kez_Axis *axisPtr, bool vertical)
     AxisGrid *mg = &axisPtr->majorGrid, *ng = &axisPtr->minorGrid;
     double t;
     bool more = FirstMajorTick(major, &t);
-    while (more) {
+    while (more && mg->numUsed < mg->numAllocated) {
         double t2;
         bool hasNext = NextMajorTick(major, &t2);
         if (withMinor && hasNext) {
