@@ -56,4 +56,12 @@ bind .graph <Motion> {.graph crosshairs configure -position @%x,%y}
 .graph marker create rectangle -coords {0.5 -Inf 1.0 Inf} -fill #e4ecf7 \
     -outline {} -under 1
 .graph marker create text -coords {-Inf Inf} -anchor nw -text "marker band"
+# The legend sits in the plot area; clicking an entry selects it and
+# exports its name as the PRIMARY selection.
+.graph legend configure -position plotarea -anchor ne -raised yes \
+    -exportselection yes
+.graph legend bind all <ButtonPress-1> {
+    .graph legend selection clearall
+    .graph legend selection set current
+}
 pack .graph -padx 20 -pady 4 -anchor w
