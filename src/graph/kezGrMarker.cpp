@@ -320,11 +320,19 @@ int CreateOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     // The marker's name may live in the arguments that configuring reads,
     // so it is copied before.
     std::string nameCopy = markerPtr->obj.name;
-    if (Kez_ConfigureComponentFromObj(interp, graphPtr->tkwin, nameCopy.c_str(),
-                                      markerPtr->obj.className,
-                                      markerPtr->classPtr->configSpecs,
-                                      objc - 4, objv + 4, (char *)markerPtr,
-                                      0) != TCL_OK ||
+    int result = Kez_ConfigureComponentFromObj(
+        interp, graphPtr->tkwin, nameCopy.c_str(), markerPtr->obj.className,
+        markerPtr->classPtr->configSpecs, objc - 4, objv + 4,
+        (char *)markerPtr, 0);
+    // The temporary window of the option lookup runs <Destroy> bindings,
+    // which may have destroyed the graph.
+    if (graphPtr->tkwin == nullptr) {
+        Kez_DestroyMarker(markerPtr);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "can't create marker: the graph was destroyed", -1));
+        return TCL_ERROR;
+    }
+    if (result != TCL_OK ||
         (*markerPtr->classPtr->configProc)(markerPtr) != TCL_OK) {
         Kez_DestroyMarker(markerPtr);
         return TCL_ERROR;
