@@ -251,21 +251,36 @@ int ConfigureOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         Kez_ConfigSpec *specs = markerPtr->classPtr->configSpecs;
         std::string oldName = markerPtr->obj.name;
         int oldUnder = markerPtr->drawUnder;
-        if (Kez_ConfigureWidgetFromObj(interp, graphPtr->tkwin, specs, numOpts,
-                                       options, (char *)markerPtr,
-                                       KEZ_OPT_OBJV_ONLY) != TCL_OK) {
-            return TCL_ERROR;
+        // Options before a bad one are applied: the table entry and the
+        // derived state (GCs holding the old fonts and colours) follow
+        // them even when the call fails.
+        int result = Kez_ConfigureWidgetFromObj(interp, graphPtr->tkwin, specs,
+                                                numOpts, options,
+                                                (char *)markerPtr,
+                                                KEZ_OPT_OBJV_ONLY);
+        Tcl_Obj *errorObjPtr = nullptr;
+        if (result != TCL_OK) {
+            errorObjPtr = Tcl_GetObjResult(interp);
+            Tcl_IncrRefCount(errorObjPtr);
         }
         if (oldName != markerPtr->obj.name &&
-            RenameMarker(interp, markerPtr, oldName) != TCL_OK) {
-            return TCL_ERROR;
+            RenameMarker(interp, markerPtr, oldName) != TCL_OK &&
+            result == TCL_OK) {
+            result = TCL_ERROR;
         }
-        if ((*markerPtr->classPtr->configProc)(markerPtr) != TCL_OK) {
-            return TCL_ERROR;
+        if ((*markerPtr->classPtr->configProc)(markerPtr) != TCL_OK &&
+            result == TCL_OK) {
+            result = TCL_ERROR;
         }
-        if (Kez_ConfigModified(specs, "-under", (char *)nullptr) ||
-            oldUnder != markerPtr->drawUnder) {
+        if (oldUnder != markerPtr->drawUnder) {
             graphPtr->flags |= CACHE_DIRTY;
+        }
+        if (errorObjPtr != nullptr) {
+            Tcl_SetObjResult(interp, errorObjPtr);
+            Tcl_DecrRefCount(errorObjPtr);
+        }
+        if (result != TCL_OK) {
+            return TCL_ERROR;
         }
     }
     return TCL_OK;
