@@ -1083,7 +1083,10 @@ int ConfigureAxis(Kez_Axis *axisPtr, bool redraw = true)
 
     Tk_Window tkwin = graphPtr->tkwin;
     Display *display = graphPtr->display;
-    if (axisPtr->limitsTextStyle.font != nullptr && tkwin != nullptr) {
+    if (tkwin == nullptr) {
+        return TCL_OK;      // The window is gone: no GCs to make.
+    }
+    if (axisPtr->limitsTextStyle.font != nullptr) {
         Kez_Ts_ResetStyle(tkwin, &axisPtr->limitsTextStyle);
     }
     XGCValues gcValues;
@@ -1467,8 +1470,11 @@ int UseOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int margin, int objc,
         for (Kez_ChainLink *link = marginPtr->axes->head; link != nullptr;
              link = link->next) {
             auto *axisPtr = static_cast<Kez_Axis *>(link->clientData);
-            Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                     Tcl_NewStringObj(axisPtr->obj.name, -1));
+            if (!(axisPtr->flags & AXIS_DELETE_PENDING)) {
+                Tcl_ListObjAppendElement(
+                    nullptr, listObjPtr,
+                    Tcl_NewStringObj(axisPtr->obj.name, -1));
+            }
         }
         Tcl_SetObjResult(interp, listObjPtr);
         return TCL_OK;
@@ -2205,7 +2211,16 @@ extern "C" int Kez_AxisOp(Kez_Graph *graphPtr, Tcl_Interp *interp,
     if (proc == reinterpret_cast<Kez_Op>(UseMarker)) {
         return UseOp(interp, graphPtr, margin, objc - 3, objv + 3);
     }
-    Kez_Axis *axisPtr = Kez_GetFirstAxis(graphPtr->margins[margin].axes);
+    // The first axis of the margin that scripts can still name.
+    Kez_Axis *axisPtr = nullptr;
+    for (Kez_ChainLink *link = graphPtr->margins[margin].axes->head;
+         link != nullptr; link = link->next) {
+        auto *candidate = static_cast<Kez_Axis *>(link->clientData);
+        if (!(candidate->flags & AXIS_DELETE_PENDING)) {
+            axisPtr = candidate;
+            break;
+        }
+    }
     if (axisPtr == nullptr) {
         return TCL_OK;
     }
