@@ -48,6 +48,10 @@ kez::graph .graph -width 480 -height 240 -title "A graph" -plotbackground #f8f8f
 .graph element create sine -xdata demo_t -ydata demo_y -symbol none
 .graph xaxis configure -title "time (s)"
 .graph yaxis configure -title "value"
+# Axes: grid lines across the plot, and a time axis of three days on top.
+.graph yaxis configure -grid 1
+.graph x2axis configure -hide 0 -scale time -min [clock seconds] \
+    -max [expr {[clock seconds] + 3 * 86400}]
 .graph crosshairs configure -color #c0504d
 .graph crosshairs on
 bind .graph <Motion> {.graph crosshairs configure -position @%x,%y}
