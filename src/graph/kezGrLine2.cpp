@@ -18,7 +18,6 @@
 #include "kezPictDraw.h"
 #include "kezPictImage.h"
 #include "kezPicture.h"
-#include "kezPool.h"
 #include "kezPs.h"
 #include "kezSpline.h"
 #include "kezText.h"
@@ -154,6 +153,79 @@ struct LineTrace {
     int numFillPts;
 };
 
+// The points and error-bar segments of one map.  Every map throws them
+// all away; the blocks are kept for the next map (unless it needs far
+// fewer), so that remapping a large element neither frees nor faults in
+// its memory again.
+struct MapArena {
+    struct Block {
+        Block *next;
+        size_t capacity;        // Bytes after the header.
+        size_t used;
+    };
+    // All zero (as in a zeroed element) is an empty arena.
+    Block *first;
+    Block *current;
+    size_t inUse;               // Bytes handed out since the last reset.
+
+    static constexpr size_t MIN_BLOCK = 64 * 1024;
+    static constexpr size_t MAX_BLOCK = 16 * 1024 * 1024;
+
+    void *Alloc(size_t size)
+    {
+        size = (size + 7) & ~(size_t)7;
+        while (current == nullptr || current->used + size > current->capacity) {
+            Block *next = (current != nullptr) ? current->next : first;
+            if (next == nullptr) {
+                size_t capacity = (current != nullptr)
+                    ? std::min(2 * current->capacity, MAX_BLOCK) : MIN_BLOCK;
+                capacity = std::max(capacity, size);
+                next = static_cast<Block *>(
+                    Kez_AssertMalloc(sizeof(Block) + capacity));
+                next->next = nullptr;
+                next->capacity = capacity;
+                if (current != nullptr) {
+                    current->next = next;
+                } else {
+                    first = next;
+                }
+            }
+            next->used = 0;
+            current = next;
+        }
+        void *item = reinterpret_cast<char *>(current + 1) + current->used;
+        current->used += size;
+        inUse += size;
+        return item;
+    }
+
+    void Release()
+    {
+        while (first != nullptr) {
+            Block *next = first->next;
+            Kez_Free(first);
+            first = next;
+        }
+        current = nullptr;
+        inUse = 0;
+    }
+
+    // Starts a new map; keeps the blocks unless they hold more than four
+    // times what the last map needed.
+    void Reset()
+    {
+        size_t capacity = 0;
+        for (Block *b = first; b != nullptr; b = b->next) {
+            capacity += b->capacity;
+        }
+        if (capacity > 4 * inUse + MIN_BLOCK) {
+            Release();
+        }
+        current = nullptr;
+        inUse = 0;
+    }
+};
+
 struct LineElement {
     Kez_Element base;
     Kez_ElemValues xError, yError, xHigh, xLow, yHigh, yLow;
@@ -167,8 +239,8 @@ struct LineElement {
     int maxSymbols;
     int penDir;                 // -trace
     Kez_Chain *traces;          // of LineTrace
-    Kez_Pool pointPool;
-    Kez_Pool errorBarPool;
+    MapArena pointPool;         // LinePoint items
+    MapArena errorBarPool;      // ErrorBarSegment items
     Kez_Axis *colorMapAxis;     // -colormap
     // The brush our notifier is registered on, so that it is removed once.
     Kez_PaintBrush notifiedBrush;
@@ -1070,14 +1142,8 @@ void FreeTraces(LineElement *elemPtr)
 
 void DestroyPools(LineElement *elemPtr)
 {
-    if (elemPtr->pointPool != nullptr) {
-        Kez_Pool_Destroy(elemPtr->pointPool);
-        elemPtr->pointPool = nullptr;
-    }
-    if (elemPtr->errorBarPool != nullptr) {
-        Kez_Pool_Destroy(elemPtr->errorBarPool);
-        elemPtr->errorBarPool = nullptr;
-    }
+    elemPtr->pointPool.Release();
+    elemPtr->errorBarPool.Release();
 }
 
 void BackgroundChangedProc(ClientData clientData)
@@ -1203,13 +1269,14 @@ struct MapContext {
     Kez_Region2d exts;          // The element's axis rectangle.
     Kez_Region2d plot;          // The graph's plot area.
     bool inverted;
+    bool anyOutside;            // Some point lies outside exts.
 };
 
 inline LinePoint *NewPoint(LineElement *elemPtr, double x, double y,
                            int index, int flags)
 {
     auto *p = static_cast<LinePoint *>(
-        Kez_Pool_AllocItem(elemPtr->pointPool, sizeof(LinePoint)));
+        elemPtr->pointPool.Alloc(sizeof(LinePoint)));
     p->next = nullptr;
     p->x = ToFloat(x);
     p->y = ToFloat(y);
@@ -1226,6 +1293,8 @@ inline LinePoint *NewInsertedPoint(MapContext &ctx, double x, double y,
     LinePoint *p = NewPoint(ctx.elemPtr, x, y, index, 0);
     if (InRegion(ctx.exts, p->x, p->y)) {
         p->flags = POINT_INSIDE;
+    } else {
+        ctx.anyOutside = true;
     }
     return p;
 }
@@ -1242,10 +1311,9 @@ LineTrace *NewTrace(LineElement *elemPtr, LinePen *penPtr)
 
 void ResetTraces(LineElement *elemPtr)
 {
-    DestroyPools(elemPtr);
     FreeTraces(elemPtr);
-    elemPtr->pointPool = Kez_Pool_Create(KEZ_FIXED_SIZE_ITEMS);
-    elemPtr->errorBarPool = Kez_Pool_Create(KEZ_FIXED_SIZE_ITEMS);
+    elemPtr->pointPool.Reset();
+    elemPtr->errorBarPool.Reset();
     elemPtr->traces = Kez_Chain_Create();
 }
 
@@ -1260,6 +1328,61 @@ template <typename F> void ForEachTrace(LineElement *elemPtr, F f)
     }
 }
 
+// The axis mappings of a map pass.  Linear axes are mapped here with the
+// axis unit's own arithmetic (same operations in the same order, so the
+// same pixels); log axes go through Kez_Map2D.
+struct PointMapper {
+    Kez_Graph *graphPtr;
+    Kez_Axis2d axes;
+    bool direct;
+    bool inverted;
+    Kez_Axis *hAxis, *vAxis;
+
+    PointMapper(Kez_Graph *g, const Kez_Axis2d &a) : graphPtr(g), axes(a)
+    {
+        inverted = (g->flags & INVERT_XY) != 0;
+        hAxis = inverted ? a.y : a.x;
+        vAxis = inverted ? a.x : a.y;
+        direct = hAxis != nullptr && vAxis != nullptr &&
+                 hAxis->scale != AXIS_SCALE_LOG &&
+                 vAxis->scale != AXIS_SCALE_LOG;
+    }
+
+    static double H(const Kez_Axis *axisPtr, double v)
+    {
+        double t = (v - axisPtr->axisRange.min) * axisPtr->axisRange.scale;
+        if (axisPtr->decreasing) {
+            t = 1.0 - t;
+        }
+        return t * axisPtr->screenRange + axisPtr->screenMin;
+    }
+
+    static double V(const Kez_Axis *axisPtr, double v)
+    {
+        double t = (v - axisPtr->axisRange.min) * axisPtr->axisRange.scale;
+        if (axisPtr->decreasing) {
+            t = 1.0 - t;
+        }
+        return (1.0 - t) * axisPtr->screenRange + axisPtr->screenMin;
+    }
+
+    Kez_Point2d Map(double x, double y)
+    {
+        if (!direct) {
+            return Kez_Map2D(graphPtr, x, y, &axes);
+        }
+        Kez_Point2d p;
+        if (inverted) {
+            p.x = H(hAxis, y);
+            p.y = V(vAxis, x);
+        } else {
+            p.x = H(hAxis, x);
+            p.y = V(vAxis, y);
+        }
+        return p;
+    }
+};
+
 // Valid points (finite, positive on a log axis) become data points; a
 // trace breaks where points were skipped or where the trace direction
 // forbids the step.
@@ -1273,6 +1396,7 @@ void MapTraces(MapContext &ctx, int n)
     bool xLog = axes.x != nullptr && axes.x->scale == AXIS_SCALE_LOG;
     bool yLog = axes.y != nullptr && axes.y->scale == AXIS_SCALE_LOG;
     LinePen *penPtr = NormalPen(elemPtr);
+    PointMapper mapper(ctx.graphPtr, axes);
     LineTrace *tracePtr = nullptr;
     int prevIndex = -2;
     for (int i = 0; i < n; i++) {
@@ -1281,10 +1405,12 @@ void MapTraces(MapContext &ctx, int n)
             (yLog && yv <= 0.0)) {
             continue;
         }
-        Kez_Point2d s = Kez_Map2D(ctx.graphPtr, xv, yv, &axes);
+        Kez_Point2d s = mapper.Map(xv, yv);
         LinePoint *p = NewPoint(elemPtr, s.x, s.y, i, POINT_DATA);
         if (InRegion(ctx.exts, p->x, p->y)) {
             p->flags |= POINT_INSIDE;
+        } else {
+            ctx.anyOutside = true;
         }
         bool begin = (tracePtr == nullptr || prevIndex != i - 1);
         if (!begin) {
@@ -1715,8 +1841,8 @@ void AddErrorBar(MapContext &ctx, LineTrace *tracePtr, Kez_Point2d a,
     if (!Kez_LineRectClip(&ctx.exts, &a, &b)) {
         return;
     }
-    auto *s = static_cast<ErrorBarSegment *>(Kez_Pool_AllocItem(
-        ctx.elemPtr->errorBarPool, sizeof(ErrorBarSegment)));
+    auto *s = static_cast<ErrorBarSegment *>(
+        ctx.elemPtr->errorBarPool.Alloc(sizeof(ErrorBarSegment)));
     s->x1 = ToFloat(a.x);
     s->y1 = ToFloat(a.y);
     s->x2 = ToFloat(b.x);
@@ -1811,7 +1937,7 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
     if (n < 1) {
         return;
     }
-    MapContext ctx{graphPtr, elemPtr, {}, {}, false};
+    MapContext ctx{graphPtr, elemPtr, {}, {}, false, false};
     Kez_GraphExtents(basePtr, &ctx.exts);
     ctx.plot.left = graphPtr->left;
     ctx.plot.right = graphPtr->right;
@@ -1826,7 +1952,8 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
         MapAreas(ctx);
     }
     MapStyles(ctx);
-    if (n != 1) {
+    // With every point inside, clipping has nothing to cut.
+    if (n != 1 && ctx.anyOutside) {
         ClipTraces(ctx);
     }
     RecountTraces(elemPtr);
@@ -1836,6 +1963,18 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
 
 // ---------------------------------------------------------------------
 // Drawing.
+
+// Gives back the memory of a kept buffer that is far larger than its use.
+template <typename T> struct TrimScratch {
+    std::vector<T> &v;
+    explicit TrimScratch(std::vector<T> &buffer) : v(buffer) {}
+    ~TrimScratch()
+    {
+        if (v.capacity() > 4 * v.size() + 65536) {
+            std::vector<T>().swap(v);
+        }
+    }
+};
 
 // Sends VALUES in requests of at most MAX elements each.
 template <typename T, typename F>
@@ -2066,12 +2205,14 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
     int size = ScaledSymbolSize(graphPtr, elemPtr, penPtr);
     PlayRange play(graphPtr);
     int mask = tracePtr->drawFlags;
-    std::vector<Kez_Point2d> centres;
+    static std::vector<Kez_Point2d> centres;
+    centres.clear();
     for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
         if ((p->flags & mask) == mask && play.Shows(p->index)) {
             centres.push_back({p->x, p->y});
         }
     }
+    TrimScratch trim(centres);
     Tk_Window tkwin = graphPtr->tkwin;
     if (size > 2) {
         DrawSymbolShapes(tkwin, drawable, penPtr, size, centres);
@@ -2097,13 +2238,16 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
                   LineTrace *tracePtr, LinePen *penPtr)
 {
     PlayRange play(graphPtr);
-    std::vector<XPoint> pts;
+    // Kept between calls: a large line is redrawn without new memory.
+    static std::vector<XPoint> pts;
+    pts.clear();
     pts.reserve((size_t)tracePtr->numPoints);
     for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
         if (play.Shows(p->index)) {
             pts.push_back({RoundShort(p->x), RoundShort(p->y)});
         }
     }
+    TrimScratch trim(pts);
     if (pts.size() < 2) {
         return;
     }
