@@ -700,14 +700,22 @@ bool IsValueFormat(const char *format)
         while (*p != '\0' && strchr("-+ #0", *p) != nullptr) {
             p++;
         }
-        while (*p >= '0' && *p <= '9') {
-            p++;
+        // Widths and precisions of more than three digits would only make
+        // the formatting work (and allocate) far past the label's length.
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; p++) {
+            digits++;
         }
         if (*p == '.') {
             p++;
-            while (*p >= '0' && *p <= '9') {
-                p++;
+            int precision = 0;
+            for (; *p >= '0' && *p <= '9'; p++) {
+                precision++;
             }
+            digits = std::max(digits, precision);
+        }
+        if (digits > 3) {
+            return false;
         }
         if (*p == 'l') {
             p++;
@@ -2043,6 +2051,8 @@ void DrawSymbolShapes(Tk_Window tkwin, Drawable drawable, LinePen *penPtr,
     if (centres.empty()) {
         return;
     }
+    // Far beyond any window; keeps the geometry below int overflow.
+    size = std::min(size, 1 << 20);
     switch (symPtr->type) {
     case SYMBOL_SQUARE:
     case SYMBOL_CIRCLE: {
@@ -2685,7 +2695,8 @@ void SymbolProcToPostScript(Kez_Ps ps, LinePen *penPtr)
         Kez_Ps_XSetLineWidth(ps, symPtr->outlineWidth);
         Kez_Ps_XSetDashes(ps, nullptr);
     } else {
-        Kez_Ps_XSetLineAttributes(ps, penPtr->color, penPtr->lineWidth + 2,
+        Kez_Ps_XSetLineAttributes(ps, penPtr->color,
+                                  std::min(penPtr->lineWidth, INT_MAX - 2) + 2,
                                   PsDashes(penPtr), CapButt, JoinMiter);
     }
     Kez_Ps_Append(ps, "\n/DrawSymbolProc {\n");
