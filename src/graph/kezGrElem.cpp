@@ -632,7 +632,7 @@ int Search(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     searchPtr->maxDistance = searchPtr->halo;
-    searchPtr->distance = searchPtr->halo + 1;
+    searchPtr->distance = static_cast<double>(searchPtr->halo) + 1.0;
     if (i < objc && strcmp(Tcl_GetString(objv[i]), "--") == 0) {
         i++;
     }
@@ -1590,7 +1590,7 @@ Kez_NearestElement(Kez_Graph *graphPtr, int x, int y)
     search.y = y;
     search.halo = graphPtr->halo;
     search.maxDistance = graphPtr->halo;
-    search.distance = graphPtr->halo + 1;
+    search.distance = static_cast<double>(graphPtr->halo) + 1.0;
     ForEachDisplayed(graphPtr, [&](Kez_Element *elemPtr) {
         OfferElement(graphPtr, elemPtr, &search);
     });
