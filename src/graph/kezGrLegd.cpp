@@ -575,6 +575,17 @@ bool WordPrefix(const char *string, int length, const char *word)
     return strncmp(string, word, (size_t)length) == 0;
 }
 
+/*
+ * True once the graph's window is destroyed.  Callers that run scripts
+ * hold the window (Tcl_Preserve), so its record can still be read.
+ */
+bool GraphWindowGone(Kez_Graph *graphPtr)
+{
+    return (graphPtr->tkwin == nullptr) ||
+           (reinterpret_cast<Tk_FakeWin *>(graphPtr->tkwin)->flags &
+            TK_ALREADY_DEAD);
+}
+
 int ParseScreenPosition(Tcl_Interp *interp, Kez_Legend *legendPtr,
                         const char *string)
 {
@@ -594,6 +605,12 @@ int ParseScreenPosition(Tcl_Interp *interp, Kez_Legend *legendPtr,
         Tcl_IncrRefCount(objPtr);
         int result = Kez_ExprIntFromObj(interp, objPtr, &values[i]);
         Tcl_DecrRefCount(objPtr);
+        if (GraphWindowGone(GraphOf(legendPtr))) {
+            // The expression destroyed the graph: there is nothing left to
+            // place, and the rest of the configuration runs down quietly.
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        }
         if (result != TCL_OK) {
             return TCL_ERROR;
         }
@@ -637,9 +654,12 @@ int PositionParseProc(ClientData, Tcl_Interp *interp, Tk_Window,
         if (ParseScreenPosition(interp, legendPtr, string) != TCL_OK) {
             return TCL_ERROR;
         }
+        if (GraphWindowGone(graphPtr)) {
+            return TCL_OK;
+        }
         site = KEZ_LEGEND_XY;
     } else if (c == '.') {
-        if (graphPtr->tkwin == nullptr) {
+        if (GraphWindowGone(graphPtr)) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "can't make legend window \"%s\": the graph is being "
                 "destroyed", string));
@@ -1644,6 +1664,11 @@ void FreeLegend(char *dataPtr)
     Kez_Free(dataPtr);
 }
 
+void ReleaseWindowProc(ClientData clientData)
+{
+    Tcl_Release(clientData);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1689,10 +1714,23 @@ Kez_CreateLegend(Kez_Graph *graphPtr)
         Kez_GraphTags);
     Tk_CreateSelHandler(graphPtr->tkwin, XA_PRIMARY, XA_STRING, SelectionProc,
                         legendPtr, XA_STRING);
-    if (Kez_ConfigureComponentFromObj(graphPtr->interp, graphPtr->tkwin,
-                                      "legend", "Legend", legendSpecs, 0,
-                                      nullptr, (char *)legendPtr,
-                                      0) != TCL_OK) {
+    // A position expression from the option database may destroy the
+    // graph's window: hold it so that its record can still be asked.
+    Tk_Window graphWin = graphPtr->tkwin;
+    Tcl_Preserve(graphWin);
+    int result = Kez_ConfigureComponentFromObj(
+        graphPtr->interp, graphWin, "legend", "Legend", legendSpecs, 0,
+        nullptr, (char *)legendPtr, 0);
+    if (GraphWindowGone(graphPtr)) {
+        Tcl_SetObjResult(graphPtr->interp, Tcl_NewStringObj(
+            "can't create the legend: the graph's window was destroyed", -1));
+        // The failing creation still looks at the dead window: let it go
+        // only once that is over.
+        Tcl_DoWhenIdle(ReleaseWindowProc, graphWin);
+        return TCL_ERROR;
+    }
+    Tcl_Release(graphWin);
+    if (result != TCL_OK) {
         return TCL_ERROR;
     }
     Kez_ConfigureLegend(graphPtr);
