@@ -213,8 +213,7 @@ void LinearAxis(Kez_Axis *axisPtr, double low, double high)
 
 void LogAxis(Kez_Axis *axisPtr, double low, double high)
 {
-    if (!(low < high)) {
-        SetRange(&axisPtr->axisRange, kNaN, kNaN);
+    if (!(low < high) || !std::isfinite(low) || !std::isfinite(high)) {
         axisPtr->axisRange = {kNaN, kNaN, 1.0, 1.0};
         SetMajorSweep(axisPtr, TICK_SWEEP_LINEAR, kNaN, 1.0, 0);
         SetMinorSweep(axisPtr, TICK_SWEEP_LOG, 1.0, 0, TICK_UNITS_NONE);
@@ -243,7 +242,10 @@ void LogAxis(Kez_Axis *axisPtr, double low, double high)
             count = 0;
         }
         double p = std::pow(10.0, std::floor(std::log10(step)));
-        minorCount = (step == p) ? 4 : static_cast<int>(step / p + 1.0) - 2;
+        minorCount = (step == p) ? 4
+                     : (p > 0.0 && step / p < 100.0)
+                         ? static_cast<int>(step / p + 1.0) - 2
+                         : 0;
     } else {
         step = 1.0;
         tickMin = fmin;
