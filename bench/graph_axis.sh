@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Axes of the plotting widgets under a virtual display: a graph with four
 # axes and their grids redrawn 100 times against a Tk canvas drawing the
-# same lines and tick labels, and time-axis resets with their tick labels
-# over spans from a second to 1000 years against Tcl's clock formatting
-# the same labels.  Prints "name: ours X ms, peer Y ms, ratio Z" lines
+# same lines and tick labels; time-axis resets with their tick labels over
+# spans from a second to 1000 years, laid out and drawn, against Tcl's
+# clock formatting the same labels onto a Tk canvas; and the reset alone.
+# Prints "name: ours X ms, peer Y ms, ratio Z" lines
 # (ratio below 1: ours is faster).  GRAPH_AXIS_BENCH_N sets the redraws.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

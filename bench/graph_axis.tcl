@@ -106,25 +106,51 @@ for {set r 0} {$r < $rounds} {incr r} {
     }
 }
 set ours [expr {([clock microseconds] - $start) / 1000.0}]
-# The same number of labels formatted by Tcl's clock, plus the same
-# window work: an empty graph redrawn as often.
-set ::nlabels 0
-proc countLabel {w v} { incr ::nlabels; return $v }
-.t axis configure x -command countLabel
+# Peer: for each span, Tcl's clock formats the same tick labels and a Tk
+# canvas of the same size draws them with the axis line and tick marks.
+proc recordSpan {w v} { lappend ::spanTicks($::span) $v; return $v }
+.t axis configure x -command recordSpan
 foreach s $spans {
+    set ::span $s
+    set ::spanTicks($s) {}
     .t axis configure x -min 1e9 -max [expr {1e9 + $s}]
     update idletasks
 }
 .t axis configure x -command {}
-set perRound $::nlabels
+set perRound 0
+foreach s $spans { incr perRound [llength $::spanTicks($s)] }
+lassign [.t extents plotarea] tx ty tw th
+destroy .t
+canvas .tc -width 800 -height 200 -background #d9d9d9 -highlightthickness 0
+pack .tc
+update
 set start [clock microseconds]
 for {set r 0} {$r < $rounds} {incr r} {
-    for {set i 0} {$i < $perRound} {incr i} {
-        clock format [expr {1000000000 + $i * 86400}] -format {%b %d %H:%M} -gmt 1
+    foreach s $spans {
+        .tc delete all
+        .tc create rectangle $tx $ty [expr {$tx + $tw}] [expr {$ty + $th}] \
+            -fill white
+        .tc create line $tx [expr {$ty + $th + 2}] [expr {$tx + $tw}] \
+            [expr {$ty + $th + 2}]
+        set vals $::spanTicks($s)
+        set n [llength $vals]
+        set i 0
+        foreach v $vals {
+            set x [expr {$tx + $tw * $i / max(1, $n - 1)}]
+            .tc create line $x [expr {$ty + $th + 2}] $x [expr {$ty + $th + 10}]
+            .tc create text $x [expr {$ty + $th + 12}] -anchor n -font {Sans 8} \
+                -text [clock format [expr {int($v)}] -format {%b %d %H:%M} -gmt 1]
+            incr i
+        }
+        update idletasks
     }
 }
 set peer [expr {([clock microseconds] - $start) / 1000.0}]
-puts [format "graph_axis time axis resets, layout and redraw with %d labels x%d: ours %.1f ms, tcl clock format of the labels alone %.1f ms, ratio %.2f" \
+destroy .tc
+kez::graph .t -width 800 -height 200
+pack .t
+update
+puts [format "graph_axis time axis resets with layout and redraw, %d labels x%d: ours %.1f ms, tcl clock and tk canvas %.1f ms, ratio %.2f" \
           $perRound $rounds $ours $peer [expr {$ours / $peer}]]
 # The reset alone (ranges and tick series, no labels): the limits
 # operation resets the axes it finds out of date.
