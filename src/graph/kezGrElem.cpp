@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kez.h"
@@ -60,12 +61,19 @@ void ForEachDisplayed(Kez_Graph *graphPtr, F f)
     }
 }
 
-void AppendUnique(ElemList &list, Kez_Element *elemPtr)
-{
-    if (std::find(list.begin(), list.end(), elemPtr) == list.end()) {
-        list.push_back(elemPtr);
+// Keeps the first occurrence of each element, in order; a set makes
+// "delete all" of many elements linear.
+struct UniqueList {
+    ElemList &list;
+    std::unordered_set<Kez_Element *> seen;
+    explicit UniqueList(ElemList &l) : list(l) { seen.insert(l.begin(), l.end()); }
+    void Add(Kez_Element *elemPtr)
+    {
+        if (seen.insert(elemPtr).second) {
+            list.push_back(elemPtr);
+        }
     }
-}
+};
 
 Kez_Element *FindByName(Kez_Graph *graphPtr, const char *name)
 {
@@ -157,13 +165,14 @@ int ResolveRef(Tcl_Interp *interp, Kez_Graph *graphPtr, Tcl_Obj *objPtr,
 int ResolveRefs(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
                 Tcl_Obj *const *objv, ElemList &list)
 {
+    UniqueList unique(list);
     for (int i = 0; i < objc; i++) {
         ElemList found;
         if (ResolveRef(interp, graphPtr, objv[i], found) != TCL_OK) {
             return TCL_ERROR;
         }
         for (Kez_Element *elemPtr : found) {
-            AppendUnique(list, elemPtr);
+            unique.Add(elemPtr);
         }
     }
     return TCL_OK;
@@ -1310,6 +1319,7 @@ int TagSearchOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
     ElemList list;
+    UniqueList unique(list);
     for (int i = 4; i < objc; i++) {
         const char *tag = Tcl_GetString(objv[i]);
         if (strcmp(tag, "all") == 0) {
@@ -1318,7 +1328,7 @@ int TagSearchOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         ElemList tagged;
         AppendTagged(graphPtr, tag, tagged);
         for (Kez_Element *elemPtr : tagged) {
-            AppendUnique(list, elemPtr);
+            unique.Add(elemPtr);
         }
     }
     Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
