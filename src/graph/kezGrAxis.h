@@ -38,6 +38,8 @@ extern "C" {
 /* Axis flags. */
 #define AXIS_HIDDEN          0x1
 #define AXIS_DELETE_PENDING  0x2     /* deleted but still held */
+/* 0x4 and 0x8 are private to the axis units (the create operation's own
+ * hold, a scroll command waiting for idle time). */
 #define AXIS_PALETTE_CHANGED 0x10
 #define AXIS_DIRTY           0x20    /* configured or limits changed */
 #define AXIS_ACTIVE          0x40
