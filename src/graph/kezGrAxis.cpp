@@ -1382,7 +1382,8 @@ int ViewOp(Tcl_Interp *interp, Kez_Axis *axisPtr, int objc,
         }
         const char *units = Tcl_GetStringFromObj(objv[2], &length);
         if (length > 0 && strncmp(units, "units", length) == 0) {
-            fract += count * axisPtr->scrollUnits * pixelFract;
+            fract += static_cast<double>(count) * axisPtr->scrollUnits *
+                     pixelFract;
         } else if (length > 0 && strncmp(units, "pages", length) == 0) {
             fract += count * 0.9 * viewWidth / worldWidth;
         } else if (length > 0 && strncmp(units, "pixels", length) == 0) {
@@ -1405,7 +1406,8 @@ int ViewOp(Tcl_Interp *interp, Kez_Axis *axisPtr, int objc,
         if (Tcl_GetIntFromObj(interp, objv[0], &count) != TCL_OK) {
             return TCL_ERROR;
         }
-        fract += count * axisPtr->scrollUnits * pixelFract;
+        fract += static_cast<double>(count) * axisPtr->scrollUnits *
+                 pixelFract;
     }
     double room = 1.0 - viewWidth / worldWidth;
     if (viewWidth <= worldWidth) {

@@ -70,7 +70,8 @@ bool GraphAlive(Kez_Graph *graphPtr)
 int GetMarginGeometry(Kez_Graph *graphPtr, Kez_Margin *marginPtr)
 {
     int maxTickWidth = 0, maxTickHeight = 0, count = 0;
-    int w = 0, h = 0, titleLength = 0;
+    int64_t w = 0, h = 0;   // Sums of many axes' extents.
+    int titleLength = 0;
     bool vertical = (marginPtr->side & 1);
     bool stacked = (graphPtr->flags & STACK_AXES);
     std::vector<Kez_Axis *> axes = MarginAxes(marginPtr);
@@ -100,9 +101,9 @@ int GetMarginGeometry(Kez_Graph *graphPtr, Kez_Margin *marginPtr)
         maxTickHeight = std::max<int>(maxTickHeight, axisPtr->maxLabelHeight);
         if (stacked) {
             if (vertical) {
-                w = std::max<int>(w, axisPtr->width);
+                w = std::max<int64_t>(w, axisPtr->width);
             } else {
-                h = std::max<int>(h, axisPtr->height);
+                h = std::max<int64_t>(h, axisPtr->height);
             }
         } else {
             if (vertical) {
@@ -118,15 +119,15 @@ int GetMarginGeometry(Kez_Graph *graphPtr, Kez_Margin *marginPtr)
     for (Kez_Axis *axisPtr : axes) {
         Tcl_Release(axisPtr);
     }
-    w = std::max(w, 3);
-    h = std::max(h, 3);
+    w = std::clamp<int64_t>(w, 3, SHRT_MAX);
+    h = std::clamp<int64_t>(h, 3, SHRT_MAX);
     marginPtr->maxTickWidth = ClampShort(maxTickWidth);
     marginPtr->maxTickHeight = ClampShort(maxTickHeight);
-    marginPtr->width = ClampShort(w);
-    marginPtr->height = ClampShort(h);
+    marginPtr->width = ClampShort(static_cast<double>(w));
+    marginPtr->height = ClampShort(static_cast<double>(h));
     marginPtr->numShownAxes = count;
     marginPtr->axesTitleLength = ClampShort(titleLength);
-    marginPtr->axesOffset = ClampShort(vertical ? w : h);
+    marginPtr->axesOffset = ClampShort(static_cast<double>(vertical ? w : h));
     return marginPtr->axesOffset;
 }
 
@@ -788,7 +789,7 @@ extern "C" void Kez_MapAxes(Kez_Graph *graphPtr)
                 numAxes++;
             }
         }
-        int stackPos = 0;
+        int64_t stackPos = 0;
         for (Kez_ChainLink *link = margin.axes->head; link != nullptr;
              link = link->next) {
             auto *axisPtr = static_cast<Kez_Axis *>(link->clientData);
@@ -818,7 +819,8 @@ extern "C" void Kez_MapAxes(Kez_Graph *graphPtr)
                 double share = (total > 0.0)
                                    ? axisPtr->weight / total *
                                          (axisPtr->screenRange -
-                                          (numAxes - 1) * graphPtr->axisSpacing)
+                                          (numAxes - 1.0) *
+                                              graphPtr->axisSpacing)
                                    : axisPtr->screenRange;
                 int ishare = static_cast<int>(
                     std::clamp(share, 1.0, static_cast<double>(SHRT_MAX)));
@@ -833,9 +835,11 @@ extern "C" void Kez_MapAxes(Kez_Graph *graphPtr)
                         Kez_GetTextExtents(axisPtr->tickFont, 0, "0", 1, &wz,
                                            &hz);
                     }
-                    axisPtr->screenMin += stackPos + hz / 2;
+                    axisPtr->screenMin = static_cast<int>(std::min<int64_t>(
+                        axisPtr->screenMin + stackPos + hz / 2, INT_MAX / 2));
                     axisPtr->screenRange = std::max(ishare - hz, 1);
-                    stackPos += ishare + graphPtr->axisSpacing;
+                    stackPos = std::min<int64_t>(
+                        stackPos + ishare + graphPtr->axisSpacing, INT_MAX / 4);
                     axisPtr->screenScale = 1.0 / axisPtr->screenRange;
                 }
                 AxisOffsets(graphPtr, axisPtr, &margin, margin.axisOffset,
@@ -852,7 +856,7 @@ extern "C" void Kez_MapAxes(Kez_Graph *graphPtr)
                     margin.axisOffset +
                     (vertical ? axisPtr->width : axisPtr->height));
             }
-            margin.stackPosition = ClampShort(stackPos);
+            margin.stackPosition = ClampShort(static_cast<double>(stackPos));
             if ((axisPtr->flags & AXIS_GRID) &&
                 axisPtr->majorSweep.count > 0) {
                 MapGridlines(graphPtr, axisPtr, vertical);
