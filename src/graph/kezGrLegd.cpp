@@ -498,7 +498,11 @@ void LegendEventProc(ClientData clientData, XEvent *eventPtr)
         if (OwnWindow(legendPtr)) {
             ReleaseLegendWindow(legendPtr, false);
         }
-        CancelPending(legendPtr);
+        // A pending -selectcommand still reports the selection's change.
+        if (legendPtr->flags & KEZ_LEGEND_CHANGE_PENDING) {
+            Tcl_CancelIdleCall(LegendChangedProc, legendPtr);
+            legendPtr->flags &= ~KEZ_LEGEND_CHANGE_PENDING;
+        }
         legendPtr->site = KEZ_LEGEND_RIGHT;
         legendPtr->flags |= KEZ_LEGEND_HIDDEN;
         graphPtr->flags |= RESET_WORLD | CACHE_DIRTY;
