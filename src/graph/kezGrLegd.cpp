@@ -38,9 +38,10 @@ constexpr unsigned int kPsDecorations = 0x20;
 // Context word the binding table's focus item gets: key events go to it.
 constexpr intptr_t kFocusContext = 16;
 
-// Private flag: the legend is claiming the selection itself.  Tk tells the
-// previous owner that it lost the selection even when that owner is the
-// legend again; the legend must not clear the selection it just made.
+// Private flag: the legend is claiming the selection itself.  After the
+// legend moved to a window of its own, the previous owner is the legend
+// again (through the graph's window), and Tk tells it that it lost the
+// selection: it must not clear the selection it has just made.
 constexpr unsigned int kClaimingSelection = 0x1000000;
 
 constexpr long kLegendWindowEvents =
