@@ -48,6 +48,19 @@ kez::graph .graph -width 480 -height 240 -title "A graph" -plotbackground #f8f8f
 .graph element create sine -xdata demo_t -ydata demo_y -symbol none
 .graph xaxis configure -title "time (s)"
 .graph yaxis configure -title "value"
+# Elements and pens: a few samples read from a data table column, drawn
+# with a pen chosen by each point's weight; the table change redraws them.
+set demo_tab [kez::datatable create]
+$demo_tab column create -label t -type double
+$demo_tab column create -label v -type double
+foreach t {0.1 0.3 0.5 0.7 0.9} {
+    set r [$demo_tab row create]
+    $demo_tab set $r t $t $r v [expr {sin(6.2832 * $t) / 2}]
+}
+.graph pen create heavy -color #c0504d -symbol square -pixels 8 -linewidth 0
+.graph element create samples -x [list $demo_tab t] -y [list $demo_tab v] \
+    -linewidth 0 -symbol circle -weights {0 1 0 1 0} -styles {{heavy 1 1}}
+$demo_tab set $r v 0.5
 # Axes: grid lines across the plot, and a time axis of three days on top.
 .graph yaxis configure -grid 1
 .graph x2axis configure -hide 0 -scale time -min [clock seconds] \
