@@ -65,6 +65,8 @@ constexpr int SHOW_BOTH = SHOW_X | SHOW_Y;
 
 // Trace flag: count and tail must be recomputed from the head.
 constexpr unsigned short TRACE_RECOUNT = 0x400;
+// Trace flag: left unclipped, its pen drawing no line when it was mapped.
+constexpr unsigned short TRACE_UNCLIPPED = 0x800;
 
 // Smoothing codes; the parametric kinds add 8 to their function spline.
 constexpr int SMOOTH_NONE = 0;
@@ -1766,8 +1768,11 @@ void ClipTraces(MapContext &ctx)
 {
     LineElement *elemPtr = ctx.elemPtr;
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
-        if (tracePtr->head == nullptr || tracePtr->head->next == nullptr ||
-            tracePtr->penPtr->lineWidth == 0) {
+        if (tracePtr->head == nullptr || tracePtr->head->next == nullptr) {
+            return;
+        }
+        if (tracePtr->penPtr->lineWidth == 0) {
+            tracePtr->flags |= TRACE_UNCLIPPED;
             return;
         }
         for (LinePoint *p = tracePtr->head; p->next != nullptr;) {
@@ -2244,9 +2249,18 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
 
 // The trace as connected lines; each request after the first starts at
 // the last point of the one before, so the line has no gaps.
+void DrawLines(Kez_Graph *graphPtr, Drawable drawable, LinePen *penPtr,
+               const std::vector<XPoint> &pts);
+void DrawUnclippedPolyline(Kez_Graph *graphPtr, Drawable drawable,
+                           LineTrace *tracePtr, LinePen *penPtr);
+
 void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
                   LineTrace *tracePtr, LinePen *penPtr)
 {
+    if (tracePtr->flags & TRACE_UNCLIPPED) {
+        DrawUnclippedPolyline(graphPtr, drawable, tracePtr, penPtr);
+        return;
+    }
     PlayRange play(graphPtr);
     // Kept between calls: a large line is redrawn without new memory.
     static std::vector<XPoint> pts;
@@ -2258,6 +2272,55 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
         }
     }
     TrimScratch trim(pts);
+    DrawLines(graphPtr, drawable, penPtr, pts);
+}
+
+// A trace mapped while its pen drew no line, whose pen has a line width
+// now (the pen was configured, which does not map again): the segments
+// are clipped here as the map would have clipped them.
+void DrawUnclippedPolyline(Kez_Graph *graphPtr, Drawable drawable,
+                           LineTrace *tracePtr, LinePen *penPtr)
+{
+    Kez_Region2d exts;
+    Kez_GraphExtents(&tracePtr->elemPtr->base, &exts);
+    PlayRange play(graphPtr);
+    std::vector<XPoint> run;
+    auto flush = [&]() {
+        DrawLines(graphPtr, drawable, penPtr, run);
+        run.clear();
+    };
+    LinePoint *prev = nullptr;
+    for (LinePoint *q = tracePtr->head; q != nullptr; q = q->next) {
+        if (!play.Shows(q->index)) {
+            continue;
+        }
+        if (prev != nullptr) {
+            Kez_Point2d a = {prev->x, prev->y}, b = {q->x, q->y};
+            bool aIn = InRegion(exts, a.x, a.y), bIn = InRegion(exts, b.x, b.y);
+            // A segment with both ends outside is not drawn.
+            if ((aIn || bIn) &&
+                ((aIn && bIn) || Kez_LineRectClip(&exts, &a, &b))) {
+                if (!aIn) {
+                    flush();
+                }
+                if (run.empty()) {
+                    run.push_back({RoundShort(a.x), RoundShort(a.y)});
+                }
+                run.push_back({RoundShort(b.x), RoundShort(b.y)});
+                if (!bIn) {
+                    flush();
+                }
+            }
+        }
+        prev = q;
+    }
+    flush();
+}
+
+// Connected lines in requests of at most the server's size.
+void DrawLines(Kez_Graph *graphPtr, Drawable drawable, LinePen *penPtr,
+               const std::vector<XPoint> &pts)
+{
     if (pts.size() < 2) {
         return;
     }
@@ -2265,7 +2328,8 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
     size_t max = (size_t)std::max(2L, Kez_MaxRequestSize(display, 4));
     for (size_t start = 0;;) {
         size_t count = std::min(max, pts.size() - start);
-        XDrawLines(display, drawable, penPtr->traceGC, pts.data() + start,
+        XDrawLines(display, drawable, penPtr->traceGC,
+                   const_cast<XPoint *>(pts.data()) + start,
                    (int)count, CoordModeOrigin);
         if (start + count >= pts.size()) {
             break;
