@@ -1431,6 +1431,12 @@ int IconOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     int a = EntryAscent(legendPtr);
     int w = legendPtr->ipadx.side1 + legendPtr->ipadx.side2 + 2 * a + 1;
     int h = legendPtr->ipady.side1 + legendPtr->ipady.side2 + a + 1;
+    // Large pads could ask for an icon no picture can hold.
+    const double size[2] = {(double)w, (double)h};
+    if (Kez_CheckPictureSize(interp, KEZ_PICT_SIZE_GIVEN, nullptr, size, &w,
+                             &h) != TCL_OK) {
+        return TCL_ERROR;
+    }
     Tk_MakeWindowExist(tkwin);
     Pixmap pixmap = Kez_GetPixmapAbortOnError(display, Tk_WindowId(tkwin), w,
                                               h, Tk_Depth(tkwin), __LINE__,
