@@ -61,6 +61,13 @@ foreach t {0.1 0.3 0.5 0.7 0.9} {
 .graph element create samples -x [list $demo_tab t] -y [list $demo_tab v] \
     -linewidth 0 -symbol circle -weights {0 1 0 1 0} -styles {{heavy 1 1}}
 $demo_tab set $r v 0.5
+# Line elements: the samples again as a natural spline with y error bars
+# and a filled area, and a dashed stepped line with value labels.
+.graph element create smooth -x [list $demo_tab t] -y [list $demo_tab v] \
+    -smooth natural -symbol diamond -pixels 7 -yerror {0.1 0.1 0.1 0.1 0.1} \
+    -errorbarcolor #c0504d -errorbarcapwith 6 -color #4f81bd -areabackground #dbe5f1
+.graph element create steps -x {0.1 0.3 0.5 0.7 0.9} -y {-0.4 -0.2 0 -0.3 -0.1} \
+    -smooth step -dashes {4 2} -symbol none -showvalues y -valueformat %.1f
 # Axes: grid lines across the plot, and a time axis of three days on top.
 .graph yaxis configure -grid 1
 .graph x2axis configure -hide 0 -scale time -min [clock seconds] \

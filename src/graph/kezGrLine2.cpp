@@ -29,6 +29,7 @@
 #include "kezGrElem.h"
 #include "kezGrPen.h"
 #include "kezGrPlay.h"
+#include "kezGrLine2.h"
 
 #include <float.h>
 #include <limits.h>
@@ -87,8 +88,7 @@ enum SymbolKind {
     SYMBOL_IMAGE
 };
 
-// A value label holds at most this many bytes per value.
-constexpr int VALUE_LABEL_MAX = 26;
+using kezline::VALUE_LABEL_MAX;
 
 // Squares, pluses and crosses get the area of a circle of the same size.
 constexpr double S_RATIO = 0.886226925452758;
@@ -685,10 +685,12 @@ void FreeSymbolProc(ClientData, Display *, char *record, int offset)
 Kez_CustomOption symbolOption = {ObjToSymbolProc, SymbolToObjProc,
                                  FreeSymbolProc, nullptr};
 
+}  // namespace
+
 // A value format is one floating-point conversion (flags, width and
 // precision allowed) among literal text, so that formatting a double
 // with it can neither read a missing argument nor run past the label.
-bool IsValueFormat(const char *format)
+bool kezline::IsValueFormat(const char *format)
 {
     int conversions = 0;
     for (const char *p = format; *p != '\0'; p++) {
@@ -729,6 +731,31 @@ bool IsValueFormat(const char *format)
     }
     return conversions == 1;
 }
+
+void kezline::FormatValue(const char *format, double value, char *buf,
+                          size_t size)
+{
+    if (size == 0) {
+        return;
+    }
+    buf[0] = '\0';
+    if (format == nullptr) {
+        format = "%g";
+    } else if (!IsValueFormat(format)) {
+        return;
+    }
+    char text[VALUE_LABEL_MAX + 1];
+    // The format has been checked: one double conversion.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(text, sizeof(text), format, value);
+#pragma GCC diagnostic pop
+    snprintf(buf, size, "%s", text);
+}
+
+namespace {
+
+using kezline::IsValueFormat;
 
 int ObjToValueFormat(ClientData, Tcl_Interp *interp, Tk_Window,
                      Tcl_Obj *objPtr, char *record, int offset, int)
@@ -2362,20 +2389,17 @@ void DrawErrorBars(Kez_Graph *graphPtr, Drawable drawable,
 void FormatValueLabel(LineElement *elemPtr, LinePen *penPtr, int index,
                       char *buf, size_t bufSize)
 {
-    const char *fmt = (penPtr->valueFormat != nullptr) ? penPtr->valueFormat
-                                                        : "%g";
+    const char *fmt = penPtr->valueFormat;
     char xText[VALUE_LABEL_MAX + 1] = "", yText[VALUE_LABEL_MAX + 1] = "";
     Kez_Element *basePtr = &elemPtr->base;
-    // The format has been checked: one double conversion.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (index < basePtr->x.count) {
-        snprintf(xText, sizeof(xText), fmt, basePtr->x.values[index]);
+        kezline::FormatValue(fmt, basePtr->x.values[index], xText,
+                             sizeof(xText));
     }
     if (index < basePtr->y.count) {
-        snprintf(yText, sizeof(yText), fmt, basePtr->y.values[index]);
+        kezline::FormatValue(fmt, basePtr->y.values[index], yText,
+                             sizeof(yText));
     }
-#pragma GCC diagnostic pop
     switch (penPtr->valueShow) {
     case KEZ_FILL_X:
         snprintf(buf, bufSize, "%s", xText);
