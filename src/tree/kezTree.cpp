@@ -3336,10 +3336,30 @@ void LineError(Tcl_Interp *interp, long line, const char *text)
     SetResult(interp, buf, text);
 }
 
-int RestoreValues(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, int objc, Tcl_Obj **objv)
+// A list split into its element texts (one block): records are read as
+// text, so element objects would only be made to be thrown away.
+struct SplitText {
+    int argc = 0;
+    const char **argv = nullptr;
+    SplitText() = default;
+    SplitText(const SplitText &) = delete;
+    SplitText &operator=(const SplitText &) = delete;
+    ~SplitText()
+    {
+        if (argv != nullptr) {
+            Tcl_Free(reinterpret_cast<char *>(argv));
+        }
+    }
+    int Split(Tcl_Interp *interp, const char *text)
+    {
+        return Tcl_SplitList(interp, text, &argc, &argv);
+    }
+};
+
+int RestoreValues(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, int objc, const char **objv)
 {
     for (int i = 0; i < objc; i += 2) {
-        const char *text = (i + 1 < objc) ? Tcl_GetString(objv[i + 1]) : "";
+        const char *text = (i + 1 < objc) ? objv[i + 1] : "";
         int isNew;
         Kez_HashEntry *hPtr = Kez_CreateHashEntry(&rdPtr->dataTable, text, &isNew);
         if (isNew) {
@@ -3348,7 +3368,7 @@ int RestoreValues(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, in
             Kez_SetHashValue(hPtr, objPtr);
         }
         auto *valuePtr = static_cast<Tcl_Obj *>(Kez_GetHashValue(hPtr));
-        if (Kez_Tree_SetValue(interp, rdPtr->tree, node, Tcl_GetString(objv[i]), valuePtr) != TCL_OK) {
+        if (Kez_Tree_SetValue(interp, rdPtr->tree, node, objv[i], valuePtr) != TCL_OK) {
             return TCL_ERROR;
         }
         if (node->flags & KEZ_TREE_NODE_DELETED) {
@@ -3361,16 +3381,12 @@ int RestoreValues(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, in
 bool RestoreAlive(RestoreData *rdPtr);
 int NodeGoneError(RestoreData *rdPtr, Tcl_Interp *interp);
 
-// Values and tags of a record; on failure a node made for the record is
-// deleted again.
-int FinishRecord(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, bool made, Tcl_Obj *valuesObj,
-                 Tcl_Obj *tagsObj)
+// Values and tags of a record (both lists already split); on failure a
+// node made for the record is deleted again.
+int FinishRecord(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, bool made, const SplitText &values,
+                 const SplitText &tags)
 {
-    int numValues, numTags;
-    Tcl_Obj **values, **tags;
-    if (Tcl_ListObjGetElements(interp, valuesObj, &numValues, &values) != TCL_OK ||
-        Tcl_ListObjGetElements(interp, tagsObj, &numTags, &tags) != TCL_OK ||
-        RestoreValues(rdPtr, interp, node, numValues, values) != TCL_OK) {
+    if (RestoreValues(rdPtr, interp, node, values.argc, values.argv) != TCL_OK) {
         if (made) {
             Kez_Tree_DeleteNode(rdPtr->tree, node);
         }
@@ -3380,8 +3396,8 @@ int FinishRecord(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, boo
         return NodeGoneError(rdPtr, interp);
     }
     if (!(rdPtr->flags & KEZ_TREE_RESTORE_NO_TAGS)) {
-        for (int i = 0; i < numTags; i++) {
-            Kez_Tree_AddTag(rdPtr->tree, node, Tcl_GetString(tags[i]));
+        for (int i = 0; i < tags.argc; i++) {
+            Kez_Tree_AddTag(rdPtr->tree, node, tags.argv[i]);
         }
     }
     return TCL_OK;
@@ -3402,6 +3418,9 @@ Kez_TreeNode *FindOrAppend(RestoreData *rdPtr, Kez_TreeNode *parent, const char 
 
 Kez_TreeNode *MappedNode(RestoreData *rdPtr, long inode)
 {
+    if (rdPtr->idTable.numEntries == 0) {
+        return nullptr;
+    }
     Kez_HashEntry *hPtr = Kez_FindHashEntry(&rdPtr->idTable, reinterpret_cast<void *>(inode));
     if (hPtr == nullptr) {
         return nullptr;
@@ -3417,39 +3436,37 @@ void MapId(RestoreData *rdPtr, long inode, Kez_TreeNode *node)
     Kez_SetHashValue(hPtr, node);
 }
 
-int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, Tcl_Obj **objv)
+int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, const char **objv)
 {
     long pid, inode;
-    int numNames;
-    Tcl_Obj **names;
-    if (Kez_GetLong(interp, Tcl_GetString(objv[0]), &pid) != TCL_OK ||
-        Kez_GetLong(interp, Tcl_GetString(objv[1]), &inode) != TCL_OK ||
-        Tcl_ListObjGetElements(interp, objv[2], &numNames, &names) != TCL_OK) {
+    SplitText names;
+    if (Kez_GetLong(interp, objv[0], &pid) != TCL_OK || Kez_GetLong(interp, objv[1], &inode) != TCL_OK ||
+        names.Split(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
+    const int numNames = names.argc;
     // Ids are never negative: a node -1 would read back as a dumped root,
     // and its children as records of their own subtree's root.
     if (inode < 0 || pid < -1) {
         LineError(interp, rdPtr->numLines, "bad node id \"");
-        Tcl_AppendResult(interp, Tcl_GetString(objv[inode < 0 ? 1 : 0]), "\": can't be negative",
-                         static_cast<char *>(nullptr));
+        Tcl_AppendResult(interp, objv[inode < 0 ? 1 : 0], "\": can't be negative", static_cast<char *>(nullptr));
         return TCL_ERROR;
     }
     // Check the value and tag lists before anything changes.
-    int n;
-    if (Tcl_ListObjLength(interp, objv[3], &n) != TCL_OK || Tcl_ListObjLength(interp, objv[4], &n) != TCL_OK) {
+    SplitText values, tags;
+    if (values.Split(interp, objv[3]) != TCL_OK || tags.Split(interp, objv[4]) != TCL_OK) {
         return TCL_ERROR;
     }
     Kez_Tree tree = rdPtr->tree;
     if (pid == -1) {
         MapId(rdPtr, inode, rdPtr->root);
         if (numNames > 0) {
-            Kez_Tree_RelabelNode(tree, rdPtr->root, Tcl_GetString(names[0]));
+            Kez_Tree_RelabelNode(tree, rdPtr->root, names.argv[0]);
             if (rdPtr->root->flags & kNodeGone) {
                 return NodeGoneError(rdPtr, interp);
             }
         }
-        return FinishRecord(rdPtr, interp, rdPtr->root, false, objv[3], objv[4]);
+        return FinishRecord(rdPtr, interp, rdPtr->root, false, values, tags);
     }
     if (numNames == 0) {
         LineError(interp, rdPtr->numLines, "empty path in restore entry");
@@ -3464,10 +3481,10 @@ int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, Tcl_Obj **objv)
         // for the path's first label.
         parent = rdPtr->root;
         for (int i = 1; i < numNames - 2 && parent != nullptr; i++) {
-            parent = FindOrAppend(rdPtr, parent, Tcl_GetString(names[i]));
+            parent = FindOrAppend(rdPtr, parent, names.argv[i]);
         }
         if (parent != nullptr && numNames >= 3) {
-            const char *label = Tcl_GetString(names[numNames - 2]);
+            const char *label = names.argv[numNames - 2];
             Kez_TreeNode *child = Kez_Tree_FindChild(parent, label);
             if (child == nullptr) {
                 child = Kez_Tree_CreateNodeWithId(tree, parent, label, pid, -1);
@@ -3486,10 +3503,10 @@ int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, Tcl_Obj **objv)
         }
     }
     if (MappedNode(rdPtr, inode) != nullptr) {
-        SetResult(interp, "node \"", Tcl_GetString(objv[1]), "\" has already been restored");
+        SetResult(interp, "node \"", objv[1], "\" has already been restored");
         return TCL_ERROR;
     }
-    const char *label = Tcl_GetString(names[numNames - 1]);
+    const char *label = names.argv[numNames - 1];
     Kez_TreeNode *node = nullptr;
     bool made = false;
     if (rdPtr->flags & KEZ_TREE_RESTORE_OVERWRITE) {
@@ -3513,22 +3530,21 @@ int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, Tcl_Obj **objv)
             return NodeGoneError(rdPtr, interp);
         }
     }
-    return FinishRecord(rdPtr, interp, node, made, objv[3], objv[4]);
+    return FinishRecord(rdPtr, interp, node, made, values, tags);
 }
 
-int RestoreNode3(RestoreData *rdPtr, Tcl_Interp *interp, Tcl_Obj **objv)
+int RestoreNode3(RestoreData *rdPtr, Tcl_Interp *interp, const char **objv)
 {
-    int numNames, n;
-    Tcl_Obj **names;
-    if (Tcl_ListObjGetElements(interp, objv[0], &numNames, &names) != TCL_OK ||
-        Tcl_ListObjLength(interp, objv[1], &n) != TCL_OK || Tcl_ListObjLength(interp, objv[2], &n) != TCL_OK) {
+    SplitText names, values, tags;
+    if (names.Split(interp, objv[0]) != TCL_OK || values.Split(interp, objv[1]) != TCL_OK ||
+        tags.Split(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     Kez_TreeNode *node = rdPtr->root;
     bool made = false;
-    for (int i = 0; i < numNames && node != nullptr; i++) {
-        const char *label = Tcl_GetString(names[i]);
-        if (i < numNames - 1 || (rdPtr->flags & KEZ_TREE_RESTORE_OVERWRITE)) {
+    for (int i = 0; i < names.argc && node != nullptr; i++) {
+        const char *label = names.argv[i];
+        if (i < names.argc - 1 || (rdPtr->flags & KEZ_TREE_RESTORE_OVERWRITE)) {
             node = FindOrAppend(rdPtr, node, label);
         } else {
             node = Kez_Tree_CreateNode(rdPtr->tree, node, label, -1);
@@ -3538,33 +3554,29 @@ int RestoreNode3(RestoreData *rdPtr, Tcl_Interp *interp, Tcl_Obj **objv)
     if (node == nullptr || (node->flags & kNodeGone)) {
         return NodeGoneError(rdPtr, interp);
     }
-    return FinishRecord(rdPtr, interp, node, made, objv[1], objv[2]);
+    return FinishRecord(rdPtr, interp, node, made, values, tags);
 }
 
 int RestoreRecord(RestoreData *rdPtr, Tcl_Interp *interp, const char *record)
 {
-    Tcl_Obj *recordObj = Tcl_NewStringObj(record, -1);
-    Tcl_IncrRefCount(recordObj);
-    int objc;
-    Tcl_Obj **objv;
-    int result = Tcl_ListObjGetElements(interp, recordObj, &objc, &objv);
+    SplitText fields;
+    int result = fields.Split(interp, record);
     if (result == TCL_OK) {
-        switch (objc) {
+        switch (fields.argc) {
         case 0:
             break;
         case 3:
-            result = RestoreNode3(rdPtr, interp, objv);
+            result = RestoreNode3(rdPtr, interp, fields.argv);
             break;
         case 5:
         case 6:
-            result = RestoreNode5(rdPtr, interp, objv);
+            result = RestoreNode5(rdPtr, interp, fields.argv);
             break;
         default:
             LineError(interp, rdPtr->numLines, "wrong # elements in restore entry");
             result = TCL_ERROR;
         }
     }
-    Tcl_DecrRefCount(recordObj);
     return result;
 }
 
