@@ -19,8 +19,11 @@
 #include "kez.h"
 #include "kezArrayObj.h"
 #include "kezUtil.h"
+#include "tclInt.h"  // TclNeedSpace
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -3116,6 +3119,24 @@ bool ReserveText(Tcl_DString *dsPtr, size_t need)
 }
 
 // Tcl_DStringAppendElement with the room checked first.
+// Whether the list element ELEMENT is its own quoted form: not empty,
+// not starting with "#", and only of characters that list quoting never
+// touches.
+bool IsPlainElement(const char *element, size_t length)
+{
+    if (length == 0 || element[0] == '#') {
+        return false;
+    }
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(element[i]);
+        if (!(isalnum(c) || c == '_' || c == '.' || c == ':' || c == '-' || c == '+' || c == '/' ||
+              c == '@' || c == '%' || c == ',' || c == '=')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool AppendElementChecked(Tcl_DString *dsPtr, const char *element, size_t length)
 {
     // Quoting at most doubles an element and adds a separator and braces.
@@ -3128,8 +3149,30 @@ bool AppendElementChecked(Tcl_DString *dsPtr, const char *element, size_t length
             return false;
         }
     }
+    if (IsPlainElement(element, length)) {
+        // What Tcl_DStringAppendElement writes for it, without scanning
+        // it twice: the separator it would put, then the text.
+        char *end = dsPtr->string + dsPtr->length;
+        if (TclNeedSpace(dsPtr->string, end)) {
+            *end++ = ' ';
+        }
+        memcpy(end, element, length);
+        end[length] = '\0';
+        dsPtr->length = static_cast<int>(end + length - dsPtr->string);
+        return true;
+    }
     Tcl_DStringAppendElement(dsPtr, element);
     return true;
+}
+
+// Appends the decimal text of ID as an element.
+bool AppendIdChecked(Tcl_DString *dsPtr, int64_t id)
+{
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), static_cast<long>(id));
+    (void)ec;
+    *end = '\0';
+    return AppendElementChecked(dsPtr, buf, static_cast<size_t>(end - buf));
 }
 
 bool AppendElementChecked(Tcl_DString *dsPtr, const char *element)
@@ -3139,8 +3182,8 @@ bool AppendElementChecked(Tcl_DString *dsPtr, const char *element)
 
 bool AppendDumpFields(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl_DString *resultPtr)
 {
-    if (!AppendElementChecked(resultPtr, (node == root) ? "-1" : Kez_Tree_NodeIdAscii(node->parent)) ||
-        !AppendElementChecked(resultPtr, Kez_Tree_NodeIdAscii(node))) {
+    if (!((node == root) ? AppendElementChecked(resultPtr, "-1") : AppendIdChecked(resultPtr, node->parent->inode)) ||
+        !AppendIdChecked(resultPtr, node->inode)) {
         return false;
     }
 
