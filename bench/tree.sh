@@ -6,13 +6,16 @@
 # serialize and deserialize; and XML import and export of a 50 MB document
 # against Python's xml.etree.ElementTree (also on expat).  Prints
 # "name: ours X ms, peer Y ms, ratio Z" lines (ratio below 1: ours faster).
-# TREE_BENCH_N sets the fan-out, TREE_BENCH_XML_MB the document size.
+# TREE_BENCH_N sets the fan-out, TREE_BENCH_XML_MB the document size,
+# TREE_BENCH_REPEAT the runs of each step (the best one counts, on both
+# sides: the machine may be busy with other work).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEZ_BUILD_DIR:-$top/build/default}
 export KEZ_LIBRARY=${KEZ_LIBRARY:-$top/library}
 n=${TREE_BENCH_N:-1000}
 mb=${TREE_BENCH_XML_MB:-50}
+repeat=${TREE_BENCH_REPEAT:-3}
 python=/usr/bin/python3
 [ -x "$python" ] || python=""
 tclsh=$(command -v tclsh8.6 || command -v tclsh || true)
@@ -39,12 +42,12 @@ close $f
 TCL
 "$build/bin/kezsh" "$work/gen.tcl" "$xml" "$mb"
 
-read -r oBuild oSet oFind oWalk oDump oRestore oXin oXout <<<"$("$build/bin/kezsh" "$top/bench/tree.tcl" "$n" "$xml")"
+read -r oBuild oSet oFind oWalk oDump oRestore oXin oXout <<<"$("$build/bin/kezsh" "$top/bench/tree.tcl" "$n" "$xml" "$repeat")"
 report() {
   awk -v name="$1" -v o="$2" -v p="$3" -v peer="$4" \
       'BEGIN { printf "tree %s: ours %.1f ms, %s %.1f ms, ratio %.3f\n", name, o, peer, p, o / p }'
 }
-if [ -n "$tclsh" ] && peer=$("$tclsh" "$top/bench/tree_peer.tcl" "$n" 2>/dev/null); then
+if [ -n "$tclsh" ] && peer=$("$tclsh" "$top/bench/tree_peer.tcl" "$n" "$repeat" 2>/dev/null); then
   read -r pBuild pSet pFind pWalk pDump pRestore pWalkProc pDumpText pRestoreText <<<"$peer"
   report "build ${n}x${n}" "$oBuild" "$pBuild" "struct::tree"
   report "set 2 values/node" "$oSet" "$pSet" "struct::tree"
@@ -57,7 +60,7 @@ if [ -n "$tclsh" ] && peer=$("$tclsh" "$top/bench/tree_peer.tcl" "$n" 2>/dev/nul
   report "restore from text" "$oRestore" "$pRestoreText" "struct::tree deserialize from text"
   # The least any tree command can take for the script-driven steps: the
   # same loops over an empty C command (see tree_bench.cpp).
-  if [ -x "$build/bench/tree_bench" ] && floor=$("$build/bench/tree_bench" --floor "$n"); then
+  if [ -x "$build/bench/tree_bench" ] && floor=$("$build/bench/tree_bench" --floor "$n" "$repeat"); then
     read -r fBuild fSet fWalk <<<"$floor"
     report "build floor (an empty C command)" "$fBuild" "$pBuild" "struct::tree"
     report "set floor (an empty C command)" "$fSet" "$pSet" "struct::tree"
@@ -67,15 +70,18 @@ else
   echo "tree: tcllib struct::tree with its C accelerator not found, skipped"
 fi
 if [ -n "$python" ]; then
-  read -r pXin pXout <<<"$("$python" - "$xml" "$work/py-out.xml" <<'PY'
+  read -r pXin pXout <<<"$("$python" - "$xml" "$work/py-out.xml" "$repeat" <<'PY'
 import sys, time
 import xml.etree.ElementTree as ET
-start = time.perf_counter()
-tree = ET.parse(sys.argv[1])
-imp = (time.perf_counter() - start) * 1000
-start = time.perf_counter()
-tree.write(sys.argv[2], encoding="utf-8")
-exp = (time.perf_counter() - start) * 1000
+imp = exp = float("inf")
+for _ in range(int(sys.argv[3])):
+    start = time.perf_counter()
+    tree = ET.parse(sys.argv[1])
+    imp = min(imp, (time.perf_counter() - start) * 1000)
+    start = time.perf_counter()
+    tree.write(sys.argv[2], encoding="utf-8")
+    exp = min(exp, (time.perf_counter() - start) * 1000)
+    del tree
 print(f"{imp:.1f} {exp:.1f}")
 PY
 )"

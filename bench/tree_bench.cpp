@@ -146,11 +146,11 @@ void RunCase(long numNodes, bool chain)
 
 // ---- The floor of the script-driven steps ---------------------------------
 //
-// "tree_bench --floor N" runs the script loops of bench/tree.tcl with an
+// "tree_bench --floor N ?REPEAT?" runs the script loops of bench/tree.tcl with an
 // empty C command in place of the tree's (one that only returns a new
 // integer, as insert returns an id) and a walk that only calls the
 // visiting procedure once per node from C, and prints their milliseconds
-// in the order build, set, walk.  No tree command can do these steps in
+// in the order build, set, walk (each the best of REPEAT runs).  No tree command can do these steps in
 // less time: it is the cost of the script's own loop, word substitution,
 // command dispatch and result objects.
 
@@ -169,9 +169,9 @@ int NopWalkCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         return TCL_ERROR;
     }
     for (long i = 0; i < n; i++) {
-        Tcl_Obj *words[2] = {objv[2], Tcl_NewLongObj(i)};
+        Tcl_Obj *words[2] = {objv[2], Tcl_NewWideIntObj(i)};
         Tcl_IncrRefCount(words[1]);
-        int result = Tcl_EvalObjv(interp, 2, words, 0);
+        int result = Tcl_EvalObjv(interp, 2, words, TCL_EVAL_GLOBAL);
         Tcl_DecrRefCount(words[1]);
         if (result != TCL_OK) {
             return result;
@@ -184,32 +184,42 @@ const char kFloorScript[] = R"TCL(
 proc ms {script} {
     set t [clock microseconds]
     uplevel 1 $script
-    return [format %.1f [expr {([clock microseconds] - $t) / 1000.0}]]
+    return [expr {([clock microseconds] - $t) / 1000.0}]
 }
-set build [ms {
-    for {set i 0} {$i < $n} {incr i} {
-        set p [nop 0 -label n$i]
-        for {set j 0} {$j < $n} {incr j} {
-            nop $p -label n${i}_$j
-        }
+proc best {var time} {
+    upvar 1 $var b
+    if {![info exists b] || $time < $b} {
+        set b $time
     }
-}]
+}
+for {set r 0} {$r < $repeat} {incr r} {
+    best build [ms {
+        for {set i 0} {$i < $n} {incr i} {
+            set p [nop 0 -label n$i]
+            for {set j 0} {$j < $n} {incr j} {
+                nop $p -label n${i}_$j
+            }
+        }
+    }]
+}
 set ids {}
 for {set i 0} {$i <= $n * ($n + 1)} {incr i} {
     lappend ids $i
 }
-set set [ms {
-    foreach id $ids {
-        nop $id a 1 b 2
-    }
-}]
 proc visit id {incr ::count}
-set count 0
-set walk [ms {nopwalk [llength $ids] visit}]
-puts "$build $set $walk"
+for {set r 0} {$r < $repeat} {incr r} {
+    best set [ms {
+        foreach id $ids {
+            nop $id a 1 b 2
+        }
+    }]
+    set count 0
+    best walk [ms {nopwalk [llength $ids] visit}]
+}
+puts [format "%.1f %.1f %.1f" $build $set $walk]
 )TCL";
 
-int RunFloor(long n)
+int RunFloor(long n, long repeat)
 {
     Tcl_FindExecutable(nullptr);
     Tcl_Interp *interp = Tcl_CreateInterp();
@@ -217,6 +227,7 @@ int RunFloor(long n)
     Tcl_CreateObjCommand(interp, "nop", NopCmd, &counter, nullptr);
     Tcl_CreateObjCommand(interp, "nopwalk", NopWalkCmd, nullptr, nullptr);
     Tcl_SetVar2Ex(interp, "n", nullptr, Tcl_NewLongObj(n), 0);
+    Tcl_SetVar2Ex(interp, "repeat", nullptr, Tcl_NewLongObj(repeat), 0);
     if (Tcl_Eval(interp, kFloorScript) != TCL_OK) {
         fprintf(stderr, "tree bench floor: %s\n", Tcl_GetStringResult(interp));
         return 1;
@@ -230,7 +241,7 @@ int RunFloor(long n)
 int main(int argc, char **argv)
 {
     if (argc > 2 && strcmp(argv[1], "--floor") == 0) {
-        return RunFloor(atol(argv[2]));
+        return RunFloor(atol(argv[2]), (argc > 3) ? std::max(1L, atol(argv[3])) : 1);
     }
     std::vector<long> sizes = {100000, 1000000, 10000000};
     if (argc > 1) {
