@@ -201,6 +201,25 @@ struct MapArena {
         return item;
     }
 
+    // Room for up to MAX items of SIZE bytes in a row (at least one);
+    // *COUNTPTR gets how many.  The caller uses them all before the next
+    // allocation.
+    void *AllocRun(size_t max, size_t size, size_t *countPtr)
+    {
+        size = (size + 7) & ~(size_t)7;
+        if (current != nullptr && current->used + size <= current->capacity) {
+            size_t room = (current->capacity - current->used) / size;
+            size_t count = std::min(room, max);
+            void *items = reinterpret_cast<char *>(current + 1) + current->used;
+            current->used += count * size;
+            inUse += count * size;
+            *countPtr = count;
+            return items;
+        }
+        *countPtr = 1;
+        return Alloc(size);
+    }
+
     void Release()
     {
         while (first != nullptr) {
@@ -1430,12 +1449,20 @@ void MapTraces(MapContext &ctx, int n)
     const double *x = basePtr->x.values;
     const double *y = basePtr->y.values;
     Kez_Axis2d axes = basePtr->axes;
-    bool xLog = axes.x != nullptr && axes.x->scale == AXIS_SCALE_LOG;
-    bool yLog = axes.y != nullptr && axes.y->scale == AXIS_SCALE_LOG;
+    const bool xLog = axes.x != nullptr && axes.x->scale == AXIS_SCALE_LOG;
+    const bool yLog = axes.y != nullptr && axes.y->scale == AXIS_SCALE_LOG;
+    const int penDir = elemPtr->penDir;
+    const Kez_Region2d exts = ctx.exts;
     LinePen *penPtr = NormalPen(elemPtr);
     PointMapper mapper(ctx.graphPtr, axes);
     LineTrace *tracePtr = nullptr;
+    LinePoint *tail = nullptr;
+    int count = 0;
+    bool anyOutside = false;
     int prevIndex = -2;
+    // Points are taken from the arena in runs, not one call each.
+    LinePoint *run = nullptr;
+    size_t left = 0;
     for (int i = 0; i < n; i++) {
         double xv = x[i], yv = y[i];
         if (!IsFinite(xv) || !IsFinite(yv) || (xLog && xv <= 0.0) ||
@@ -1443,28 +1470,45 @@ void MapTraces(MapContext &ctx, int n)
             continue;
         }
         Kez_Point2d s = mapper.Map(xv, yv);
-        LinePoint *p = NewPoint(elemPtr, s.x, s.y, i, POINT_DATA);
-        if (InRegion(ctx.exts, p->x, p->y)) {
-            p->flags |= POINT_INSIDE;
+        if (left == 0) {
+            run = static_cast<LinePoint *>(elemPtr->pointPool.AllocRun(
+                (size_t)(n - i), sizeof(LinePoint), &left));
+        }
+        LinePoint *p = run++;
+        left--;
+        p->next = nullptr;
+        p->x = ToFloat(s.x);
+        p->y = ToFloat(s.y);
+        p->index = i;
+        if (InRegion(exts, p->x, p->y)) {
+            p->flags = POINT_DATA | POINT_INSIDE;
         } else {
-            ctx.anyOutside = true;
+            p->flags = POINT_DATA;
+            anyOutside = true;
         }
-        bool begin = (tracePtr == nullptr || prevIndex != i - 1);
-        if (!begin) {
-            float prevX = tracePtr->tail->x;
-            begin = (elemPtr->penDir == PEN_INCREASING && p->x > prevX) ||
-                    (elemPtr->penDir == PEN_DECREASING && p->x < prevX);
-        }
+        bool begin = (tail == nullptr || prevIndex != i - 1) ||
+                     (penDir == PEN_INCREASING && p->x > tail->x) ||
+                     (penDir == PEN_DECREASING && p->x < tail->x);
         if (begin) {
+            if (tracePtr != nullptr) {
+                tracePtr->tail = tail;
+                tracePtr->numPoints = count;
+            }
             tracePtr = NewTrace(elemPtr, penPtr);
             tracePtr->head = p;
+            count = 0;
         } else {
-            tracePtr->tail->next = p;
+            tail->next = p;
         }
-        tracePtr->tail = p;
-        tracePtr->numPoints++;
+        tail = p;
+        count++;
         prevIndex = i;
     }
+    if (tracePtr != nullptr) {
+        tracePtr->tail = tail;
+        tracePtr->numPoints = count;
+    }
+    ctx.anyOutside = ctx.anyOutside || anyOutside;
 }
 
 // Inserts points between P and Q (P's successor before the call); the
