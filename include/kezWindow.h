@@ -88,6 +88,11 @@ void Kez_SizeOfScreen(Tk_Window tkwin, int *widthPtr, int *heightPtr);
 int Kez_Image_IsDeleted(Tk_Image image);
 Tk_ImageMaster Kez_Image_GetMaster(Tk_Image image);
 ClientData Kez_Image_GetInstanceData(Tk_Image image);
+/* The image type's own record of the image (what its create procedure
+ * made), or NULL while the image is deleted or being made again.  Unlike
+ * the instance data it is never stale: Tk hands out instance data of a
+ * replaced image until its get procedure has run again. */
+ClientData Kez_Image_GetModelData(Tk_Image image);
 Tk_ImageType *Kez_Image_GetType(Tk_Image image);
 const char *Kez_Image_Name(Tk_Image image);
 const char *Kez_Image_NameOfType(Tk_Image image);

@@ -779,6 +779,8 @@ struct PictInstance {
     Kez_HashEntry *hashPtr;
     Kez_HashTable *tablePtr;
     int refCount;
+    // Released at idle time once no use is left (see FreeProc).
+    bool releasePending;
     // The current opaque picture painted once into a server-side pixmap:
     // redraws are then copies inside the server.  Dropped whenever the
     // image tells Tk it changed.
@@ -860,6 +862,32 @@ int CreateProc(Tcl_Interp *interp, const char *name, int objc,
     return TCL_OK;
 }
 
+void ReleaseInstance(PictInstance *instPtr)
+{
+    DropCache(instPtr);
+    if (instPtr->painter != nullptr) {
+        Kez_FreePainter(instPtr->painter);
+    }
+    if (instPtr->hashPtr != nullptr) {
+        Kez_DeleteHashEntry(instPtr->tablePtr, instPtr->hashPtr);
+    }
+    Kez_Free(instPtr);
+}
+
+void ReleaseWhenIdle(ClientData clientData)
+{
+    PictInstance *instPtr = (PictInstance *)clientData;
+    instPtr->releasePending = false;
+    ReleaseInstance(instPtr);
+}
+
+void NotifyWhenIdle(ClientData clientData)
+{
+    PictImage *imgPtr = (PictImage *)clientData;
+    imgPtr->flags &= ~PICT_NOTIFY_IDLE;
+    Kez_NotifyImageChanged(imgPtr);
+}
+
 ClientData GetProc(Tk_Window tkwin, ClientData clientData)
 {
     PictImage *imgPtr = (PictImage *)clientData;
@@ -874,6 +902,10 @@ ClientData GetProc(Tk_Window tkwin, ClientData clientData)
         Kez_CreateHashEntry(&imgPtr->instTable, (const char *)&key, &isNew);
     if (!isNew) {
         PictInstance *instPtr = (PictInstance *)Kez_GetHashValue(hPtr);
+        if (instPtr->releasePending) {
+            Tcl_CancelIdleCall(ReleaseWhenIdle, instPtr);
+            instPtr->releasePending = false;
+        }
         instPtr->refCount++;
         return instPtr;
     }
@@ -890,8 +922,13 @@ ClientData GetProc(Tk_Window tkwin, ClientData clientData)
     instPtr->tablePtr = &imgPtr->instTable;
     instPtr->refCount = 1;
     Kez_SetHashValue(hPtr, instPtr);
-    if (imgPtr->picture != nullptr) {
-        Kez_NotifyImageChanged(imgPtr);
+    // An image made again under the name of one in use gets its instances
+    // from Tk one by one, and Tk stores each only after we return: told
+    // now, a client would meet instances still holding the freed data of
+    // the old image.  The notice waits until Tk is done.
+    if (imgPtr->picture != nullptr && !(imgPtr->flags & PICT_NOTIFY_IDLE)) {
+        imgPtr->flags |= PICT_NOTIFY_IDLE;
+        Tcl_DoWhenIdle(NotifyWhenIdle, imgPtr);
     }
     return instPtr;
 }
@@ -972,28 +1009,19 @@ void DisplayProc(ClientData clientData, Display *, Drawable drawable,
               (unsigned)w, (unsigned)h, (int)dx, (int)dy);
 }
 
-void ReleaseInstance(char *data)
-{
-    PictInstance *instPtr = (PictInstance *)data;
-    if (instPtr->refCount > 0) {
-        return;
-    }
-    DropCache(instPtr);
-    if (instPtr->painter != nullptr) {
-        Kez_FreePainter(instPtr->painter);
-    }
-    if (instPtr->hashPtr != nullptr) {
-        Kez_DeleteHashEntry(instPtr->tablePtr, instPtr->hashPtr);
-    }
-    Kez_Free(instPtr);
-}
-
+// The instance outlives its last use until idle time, as Tk may still
+// pass it on: when a change procedure deletes an image that Tk is
+// replacing, Tk calls the free procedure of some uses twice.  Deleting the
+// image releases what is left.
 void FreeProc(ClientData clientData, Display *)
 {
     PictInstance *instPtr = (PictInstance *)clientData;
-    instPtr->refCount--;
-    if (instPtr->refCount <= 0) {
-        Tcl_EventuallyFree(instPtr, ReleaseInstance);
+    if (instPtr->refCount > 0) {
+        instPtr->refCount--;
+    }
+    if (instPtr->refCount == 0 && !instPtr->releasePending) {
+        instPtr->releasePending = true;
+        Tcl_DoWhenIdle(ReleaseWhenIdle, instPtr);
     }
 }
 
@@ -1010,17 +1038,34 @@ void DeleteProc(ClientData clientData)
         return;
     }
     imgPtr->deleted = 1;
+    if (imgPtr->flags & PICT_NOTIFY_IDLE) {
+        Tcl_CancelIdleCall(NotifyWhenIdle, imgPtr);
+        imgPtr->flags &= ~PICT_NOTIFY_IDLE;
+    }
     KezPictCancelTimers(imgPtr);
+    // Clients that keep a frame (brushes, markers) let go of it now: when
+    // an image made over this one's name fails, Tk tells them nothing more.
+    // The lookups find no picture in a deleted image.
+    if (imgPtr->imgToken != nullptr) {
+        int w = 0, h = 0;
+        if (imgPtr->picture != nullptr) {
+            w = imgPtr->picture->width;
+            h = imgPtr->picture->height;
+        }
+        Tk_ImageChanged(imgPtr->imgToken, 0, 0, w, h, w, h);
+    }
     FreeFrames(imgPtr);
-    // Tk calls no free procedure for the instances of a deleted image:
-    // every one is released here.
+    // Tk calls no free procedure once the image is deleted: every
+    // instance still held or waiting for idle time is released here.
     Kez_HashSearch search;
     for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&imgPtr->instTable, &search);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&search)) {
         PictInstance *instPtr = (PictInstance *)Kez_GetHashValue(hPtr);
+        if (instPtr->releasePending) {
+            Tcl_CancelIdleCall(ReleaseWhenIdle, instPtr);
+        }
         instPtr->hashPtr = nullptr;
-        instPtr->refCount = 0;
-        Tcl_EventuallyFree(instPtr, ReleaseInstance);
+        ReleaseInstance(instPtr);
     }
     imgPtr->imgToken = nullptr;
     if (imgPtr->cmdToken != nullptr) {
@@ -1147,8 +1192,11 @@ static PictImage *PictImageOf(Tcl_Interp *interp, Tk_Image tkImage)
         }
         return nullptr;
     }
-    PictInstance *instPtr = (PictInstance *)Kez_Image_GetInstanceData(tkImage);
-    return (instPtr == nullptr) ? nullptr : instPtr->imgPtr;
+    // The image's own record, never the instance data: while an image is
+    // made over the name of one in use, Tk calls the change procedures
+    // with instance data it has already freed.
+    PictImage *imgPtr = (PictImage *)Kez_Image_GetModelData(tkImage);
+    return (imgPtr == nullptr || imgPtr->deleted) ? nullptr : imgPtr;
 }
 
 extern "C" Kez_Chain *Kez_GetPicturesFromPictureImage(Tcl_Interp *interp,
@@ -1165,10 +1213,17 @@ extern "C" Kez_Picture Kez_GetPictureFromPictureImage(Tcl_Interp *interp,
     return (imgPtr == nullptr) ? nullptr : KezPictCurrent(imgPtr);
 }
 
-extern "C" Kez_Picture Kez_GetPictureFromPhotoImage(Tcl_Interp *interp,
+extern "C" Kez_Picture Kez_GetPictureFromPhotoImage(Tcl_Interp *,
                                                     Tk_Image tkImage)
 {
-    Tk_PhotoHandle photo = Tk_FindPhoto(interp, Kez_Image_Name(tkImage));
+    // A photo's handle is its image record, found through the instance
+    // without an interpreter (Tk_FindPhoto needs one, and looks the name up
+    // in that interpreter, not where the image lives).
+    const char *type = Kez_Image_NameOfType(tkImage);
+    if (type == nullptr || strcmp(type, "photo") != 0) {
+        return nullptr;
+    }
+    Tk_PhotoHandle photo = (Tk_PhotoHandle)Kez_Image_GetModelData(tkImage);
     if (photo == nullptr) {
         return nullptr;
     }

@@ -25,6 +25,7 @@
 #define PICT_SHARPEN       0x1000
 #define PICT_BUSY          0x2000
 #define PICT_RAISE         0x4000
+#define PICT_NOTIFY_IDLE   0x8000  // a change notice waits for idle time
 
 struct PictTransition;
 

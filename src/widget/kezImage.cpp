@@ -44,6 +44,17 @@ Kez_Image_GetInstanceData(Tk_Image image)
     return ImagePtr(image)->instanceData;
 }
 
+extern "C" ClientData
+Kez_Image_GetModelData(Tk_Image image)
+{
+    KezTkImageModel *modelPtr = ImagePtr(image)->modelPtr;
+
+    if (modelPtr == nullptr || modelPtr->typePtr == nullptr) {
+        return nullptr;
+    }
+    return modelPtr->modelData;
+}
+
 extern "C" Tk_ImageType *
 Kez_Image_GetType(Tk_Image image)
 {
