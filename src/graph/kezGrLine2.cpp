@@ -551,6 +551,11 @@ int ObjToBackground(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
     }
     Kez_Bg bg = nullptr;
     Kez_PaintBrush brush = nullptr;
+    // As for images: not the temporary window of a new element.
+    Tk_Window graphWin = elemPtr->base.obj.graphPtr->tkwin;
+    if (graphWin != nullptr) {
+        tkwin = graphWin;
+    }
     if (Kez_GetBgFromObj(interp, tkwin, objPtr, &bg) != TCL_OK &&
         Kez_GetPaintBrushFromObj(interp, objPtr, &brush) != TCL_OK) {
         Tcl_ResetResult(interp);
@@ -653,9 +658,13 @@ int ObjToSymbolProc(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
         return TCL_OK;
     }
     if (string[0] == '@') {
-        Tk_Image image = Tk_GetImage(interp, tkwin, string + 1,
-                                     ImageChangedProc,
-                                     PenOfSymbol(symbolPtr));
+        // Options of a new element or pen are parsed with a temporary
+        // window: the image instance must keep the graph's own.
+        LinePen *penPtr = PenOfSymbol(symbolPtr);
+        Tk_Window imageWin = penPtr->base.graphPtr->tkwin;
+        Tk_Image image = Tk_GetImage(interp,
+                                     (imageWin != nullptr) ? imageWin : tkwin,
+                                     string + 1, ImageChangedProc, penPtr);
         if (image == nullptr) {
             return TCL_ERROR;
         }
