@@ -20,26 +20,16 @@
 #include "kezPictImage.h"
 #include "kezPicture.h"
 #include "kezTestAlloc.h"
+#include "kezTkTest.h"
 
 namespace {
 
-std::string Eval(Tcl_Interp *interp, const std::string &script)
-{
-    int code = Tcl_Eval(interp, script.c_str());
-    std::string result = Tcl_GetStringResult(interp);
-    return (code == TCL_OK) ? result : "ERROR: " + result;
-}
-
-class BgFixture : public testing::Test {
+class BgFixture : public KezTkTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-        Tcl_SetVar(interp, "kez_library", getenv("KEZ_LIBRARY"),
-                   TCL_GLOBAL_ONLY);
+        ASSERT_NO_FATAL_FAILURE(KezTkTest::SetUp());
+        SetKezLibrary();
         Tcl_CreateNamespace(interp, "::kez", nullptr, nullptr);
         ASSERT_EQ(Kez_PaletteCmdInitProc(interp), TCL_OK);
         ASSERT_EQ(Kez_PaintBrushCmdInitProc(interp), TCL_OK);
@@ -50,11 +40,9 @@ class BgFixture : public testing::Test {
                                "toplevel .other -width 50 -height 40; "
                                "update"),
                   "");
-        main = Tk_MainWindow(interp);
-        frame = Tk_NameToWindow(interp, ".f", main);
+        frame = Tk_NameToWindow(interp, ".f", tkwin);
         ASSERT_NE(frame, nullptr);
     }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
 
     // Fills (0, 0, W, H) of a pixmap of TKWIN with BG and reads it back.
     Kez_Picture Fill(Tk_Window tkwin, Kez_Bg bg, int w, int h,
@@ -82,8 +70,7 @@ class BgFixture : public testing::Test {
         return Kez_PicturePixel(p, x, y)->u32 | 0xFF000000U;
     }
 
-    Tcl_Interp *interp = nullptr;
-    Tk_Window main = nullptr, frame = nullptr;
+    Tk_Window frame = nullptr;
 };
 
 TEST_F(BgFixture, SolidBackgroundsAreSharedByName)
@@ -115,7 +102,7 @@ TEST_F(BgFixture, GradientRunsOnAcrossWindowsOfOneToplevel)
     Kez_Bg bg;
     ASSERT_EQ(Kez_GetBg(interp, frame, "g", &bg), TCL_OK);
     Kez_Picture inFrame = Fill(frame, bg, 100, 80);
-    Kez_Picture inTop = Fill(main, bg, 200, 160);
+    Kez_Picture inTop = Fill(tkwin, bg, 200, 160);
     ASSERT_NE(inFrame, nullptr);
     ASSERT_NE(inTop, nullptr);
     for (int y : {0, 10, 79}) {

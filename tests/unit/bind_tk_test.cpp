@@ -15,6 +15,7 @@
 #include "kez.h"
 #include "kezBind.h"
 #include "kezChain.h"
+#include "kezTkTest.h"
 
 namespace {
 
@@ -108,28 +109,17 @@ ItemsCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     return TCL_ERROR;
 }
 
-std::string
-Eval(Tcl_Interp *interp, const std::string &script)
-{
-    int code = Tcl_Eval(interp, script.c_str());
-    std::string result = Tcl_GetStringResult(interp);
-    return (code == TCL_OK) ? result : "ERROR: " + result;
-}
-
-class Bind : public testing::Test {
+class Bind : public KezTkTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+        ASSERT_NO_FATAL_FAILURE(KezTkTest::SetUp());
         ASSERT_EQ(Kez_TclInit(interp), TCL_OK) << Tcl_GetStringResult(interp);
         ASSERT_EQ(Kez_TkInit(interp), TCL_OK) << Tcl_GetStringResult(interp);
         ASSERT_EQ(Eval(interp, "frame .w -width 100 -height 100; pack .w; "
                                "update; set ::got {}"), "");
-        Tk_Window tkwin = Tk_NameToWindow(interp, ".w", Tk_MainWindow(interp));
-        widget.table = Kez_CreateBindingTable(interp, tkwin, &widget, PickProc,
+        Tk_Window w = Tk_NameToWindow(interp, ".w", tkwin);
+        widget.table = Kez_CreateBindingTable(interp, w, &widget, PickProc,
                                               TagProc);
         Tcl_CreateObjCommand(interp, "items", ItemsCmd, &widget, nullptr);
         for (const char *item : {"A", "B"}) {
@@ -145,9 +135,8 @@ class Bind : public testing::Test {
         if (widget.table != nullptr) {
             Kez_DestroyBindingTable(widget.table);
         }
-        Tcl_DeleteInterp(interp);
+        KezTkTest::TearDown();
     }
-    std::string Run(const std::string &script) { return Eval(interp, script); }
     // Sends the events and returns what the bindings recorded.
     std::string Events(const std::string &script)
     {
@@ -155,7 +144,6 @@ class Bind : public testing::Test {
         std::string result = Run(script + "; update; set ::got");
         return result;
     }
-    Tcl_Interp *interp = nullptr;
     Widget widget;
 };
 

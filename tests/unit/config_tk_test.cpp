@@ -18,6 +18,7 @@
 #include "kez.h"
 #include "kezConfig.h"
 #include "kezTestAlloc.h"
+#include "kezTkTest.h"
 
 namespace {
 
@@ -247,33 +248,20 @@ CfgCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     return TCL_ERROR;
 }
 
-std::string
-Eval(Tcl_Interp *interp, const std::string &script)
-{
-    int code = Tcl_Eval(interp, script.c_str());
-    std::string result = Tcl_GetStringResult(interp);
-    return (code == TCL_OK) ? result : "ERROR: " + result;
-}
-
-class Config : public testing::Test {
+class Config : public KezTkTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+        ASSERT_NO_FATAL_FAILURE(KezTkTest::SetUp());
         ASSERT_EQ(Eval(interp, "frame .w -class Test; frame .w.x"), ".w.x");
-        widget.tkwin = Tk_NameToWindow(interp, ".w", Tk_MainWindow(interp));
+        widget.tkwin = Tk_NameToWindow(interp, ".w", tkwin);
         Tcl_CreateObjCommand(interp, "cfg", CfgCmd, &widget, nullptr);
     }
     void TearDown() override
     {
         Eval(interp, "cfg free");
-        Tcl_DeleteInterp(interp);
+        KezTkTest::TearDown();
     }
-    std::string Run(const std::string &script) { return Eval(interp, script); }
-    Tcl_Interp *interp = nullptr;
     Widget widget;
 };
 

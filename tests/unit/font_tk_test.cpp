@@ -23,30 +23,22 @@
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezTestAlloc.h"
+#include "kezTkTest.h"
 
 namespace {
 
-class FontFixture : public testing::Test {
+class FontFixture : public KezTkTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-        const char *lib = getenv("KEZ_LIBRARY");
-        if (lib != nullptr) {
-            Tcl_SetVar2(interp, "kez_library", nullptr, lib, TCL_GLOBAL_ONLY);
-        }
-        tkwin = Tk_MainWindow(interp);
+        ASSERT_NO_FATAL_FAILURE(KezTkTest::SetUp());
+        SetKezLibrary();
     }
     void TearDown() override
     {
         Kez_Afm_SetPrinting(nullptr, 0);
-        Tcl_DeleteInterp(interp);
+        KezTkTest::TearDown();
     }
-    Tcl_Interp *interp = nullptr;
-    Tk_Window tkwin = nullptr;
 };
 
 using Font = FontFixture;

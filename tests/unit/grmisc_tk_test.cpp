@@ -15,34 +15,12 @@
 #include "kez.h"
 #include "kezGrMisc.h"
 #include "kezTestAlloc.h"
+#include "kezTkTest.h"
 #include "kezWindow.h"
 
 namespace {
 
-std::string
-Eval(Tcl_Interp *interp, const std::string &script)
-{
-    int code = Tcl_Eval(interp, script.c_str());
-    std::string result = Tcl_GetStringResult(interp);
-    return (code == TCL_OK) ? result : "ERROR: " + result;
-}
-
-class TkFixture : public testing::Test {
-  protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
-    void SetUp() override
-    {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-        tkwin = Tk_MainWindow(interp);
-    }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-    Tcl_Interp *interp = nullptr;
-    Tk_Window tkwin = nullptr;
-};
-
-using GrMisc = TkFixture;
+using GrMisc = KezTkTest;
 
 TEST_F(GrMisc, GetXY)
 {

@@ -20,15 +20,9 @@
 #include "kezPalette.h"
 #include "kezPicture.h"
 #include "kezTestAlloc.h"
+#include "kezTkTest.h"
 
 namespace {
-
-std::string Eval(Tcl_Interp *interp, const std::string &script)
-{
-    int code = Tcl_Eval(interp, script.c_str());
-    std::string result = Tcl_GetStringResult(interp);
-    return (code == TCL_OK) ? result : "ERROR: " + result;
-}
 
 Kez_Pixel Px(uint32_t u)
 {
@@ -37,23 +31,17 @@ Kez_Pixel Px(uint32_t u)
     return p;
 }
 
-class BrushFixture : public testing::Test {
+class BrushFixture : public KezTkTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-        const char *lib = getenv("KEZ_LIBRARY");
-        ASSERT_NE(lib, nullptr);
-        Tcl_SetVar(interp, "kez_library", lib, TCL_GLOBAL_ONLY);
+        ASSERT_NO_FATAL_FAILURE(KezTkTest::SetUp());
+        ASSERT_TRUE(SetKezLibrary());
         Tcl_CreateNamespace(interp, "::kez", nullptr, nullptr);
         ASSERT_EQ(Kez_PaletteCmdInitProc(interp), TCL_OK)
             << Tcl_GetStringResult(interp);
         ASSERT_EQ(Kez_PaintBrushCmdInitProc(interp), TCL_OK);
     }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
 
     Kez_PaintBrush Brush(const std::string &createArgs)
     {
@@ -64,7 +52,6 @@ class BrushFixture : public testing::Test {
         return brush;
     }
 
-    Tcl_Interp *interp = nullptr;
 };
 
 TEST_F(BrushFixture, ColourBrushPremultipliesAndTakesOpacity)
@@ -349,7 +336,6 @@ Kez_ConfigSpec brushSpecs[] = {
 TEST_F(BrushFixture, BrushOptionsOfWidgets)
 {
     Record rec = {nullptr};
-    Tk_Window tkwin = Tk_MainWindow(interp);
     ASSERT_EQ(Kez_ConfigureWidgetFromObj(interp, tkwin, brushSpecs, 0,
                                          nullptr, (char *)&rec, 0),
               TCL_OK);

@@ -21,6 +21,7 @@
 #include "kezAfm.h"
 #include "kezPs.h"
 #include "kezTestAlloc.h"
+#include "kezTkTest.h"
 
 namespace {
 
@@ -35,25 +36,19 @@ const char *kPrologue =
     "/DashesProc {} def\n"
     "/StippleFill { pop pop pop } def\n";
 
-class PsFixture : public testing::Test {
+class PsFixture : public KezTkTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-        const char *lib = getenv("KEZ_LIBRARY");
-        if (lib != nullptr) {
-            Tcl_SetVar2(interp, "kez_library", nullptr, lib, TCL_GLOBAL_ONLY);
-        }
+        ASSERT_NO_FATAL_FAILURE(KezTkTest::SetUp());
+        SetKezLibrary();
         memset(&setup, 0, sizeof(setup));
         ps = Kez_Ps_Create(interp, &setup);
     }
     void TearDown() override
     {
         Kez_Ps_Free(ps);
-        Tcl_DeleteInterp(interp);
+        KezTkTest::TearDown();
     }
     std::string Text()
     {
@@ -91,7 +86,6 @@ class PsFixture : public testing::Test {
         return out;
     }
 
-    Tcl_Interp *interp = nullptr;
     Kez_PageSetup setup;
     Kez_Ps ps = nullptr;
 };

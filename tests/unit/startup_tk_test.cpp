@@ -8,27 +8,17 @@
 #include <tk.h>
 
 #include "kez.h"
+#include "kezTkTest.h"
 
 namespace {
 
-std::string Eval(Tcl_Interp *interp, const char *script)
-{
-    int code = Tcl_Eval(interp, script);
-    std::string result = Tcl_GetStringResult(interp);
-    return (code == TCL_OK) ? result : "ERROR: " + result;
-}
-
-class StartupTk : public testing::Test {
+class StartupTk : public KezInterpTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
+        ASSERT_NO_FATAL_FAILURE(KezInterpTest::SetUp());
         ASSERT_EQ(Kez_TclInit(interp), TCL_OK) << Tcl_GetStringResult(interp);
     }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-    Tcl_Interp *interp = nullptr;
 };
 
 TEST_F(StartupTk, NeedsTk)

@@ -19,19 +19,16 @@
 #include "kezFont.h"
 #include "kezPs.h"
 #include "kezTestAlloc.h"
+#include "kezTkTest.h"
 #include "kezText.h"
 
 namespace {
 
-class TextFixture : public testing::Test {
+class TextFixture : public KezTkTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-        tkwin = Tk_MainWindow(interp);
+        ASSERT_NO_FATAL_FAILURE(KezTkTest::SetUp());
         Tcl_Eval(interp, "wm geometry . 200x200+0+0; update");
         font = Kez_GetFont(interp, tkwin, "{DejaVu Sans Mono} 10");
         ASSERT_NE(font, nullptr);
@@ -46,10 +43,8 @@ class TextFixture : public testing::Test {
     {
         Kez_Ts_FreeStyle(Tk_Display(tkwin), &style);
         Kez_Font_Free(font);
-        Tcl_DeleteInterp(interp);
+        KezTkTest::TearDown();
     }
-    Tcl_Interp *interp = nullptr;
-    Tk_Window tkwin = nullptr;
     Kez_Font font = nullptr;
     Kez_TextStyle style;
     Kez_FontMetrics fm;

@@ -13,33 +13,21 @@
 
 #include "kez.h"
 #include "kezTestAlloc.h"
+#include "kezTkTest.h"
 #include "kezWindow.h"
 
 namespace {
 
-std::string
-Eval(Tcl_Interp *interp, const std::string &script)
-{
-    int code = Tcl_Eval(interp, script.c_str());
-    std::string result = Tcl_GetStringResult(interp);
-    return (code == TCL_OK) ? result : "ERROR: " + result;
-}
-
-class Window : public testing::Test {
+class Window : public KezTkTest {
   protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
     void SetUp() override
     {
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Tcl_Init(interp), TCL_OK);
-        ASSERT_EQ(Tk_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-        mainWin = Tk_MainWindow(interp);
-        display = Tk_Display(mainWin);
+        ASSERT_NO_FATAL_FAILURE(KezTkTest::SetUp());
+        display = Tk_Display(tkwin);
     }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
     Tk_Window Win(const char *path)
     {
-        return Tk_NameToWindow(interp, path, mainWin);
+        return Tk_NameToWindow(interp, path, tkwin);
     }
     ::Window Id(const char *value, std::string *message = nullptr)
     {
@@ -53,8 +41,6 @@ class Window : public testing::Test {
         }
         return id;
     }
-    Tcl_Interp *interp = nullptr;
-    Tk_Window mainWin = nullptr;
     Display *display = nullptr;
 };
 
@@ -62,7 +48,7 @@ TEST_F(Window, WindowValues)
 {
     Eval(interp, "frame .f; toplevel .t -width 50 -height 40; update");
     std::string message;
-    EXPECT_EQ(Id("root"), RootWindow(display, Tk_ScreenNumber(mainWin)));
+    EXPECT_EQ(Id("root"), RootWindow(display, Tk_ScreenNumber(tkwin)));
     EXPECT_EQ(Id(".f"), Tk_WindowId(Win(".f")));
     EXPECT_EQ(Id("1234"), static_cast<::Window>(1234));
     Id("roots", &message);
@@ -86,12 +72,12 @@ TEST_F(Window, WindowValues)
 TEST_F(Window, ChildWalksAndToplevels)
 {
     Eval(interp, "frame .a; frame .b; frame .a.c; toplevel .a.top; frame .a.top.d");
-    EXPECT_EQ(Kez_FindChild(mainWin, "b"), Win(".b"));
-    EXPECT_EQ(Kez_FindChild(mainWin, "zz"), nullptr);
-    EXPECT_EQ(Kez_FirstChild(mainWin), Win(".a"));
+    EXPECT_EQ(Kez_FindChild(tkwin, "b"), Win(".b"));
+    EXPECT_EQ(Kez_FindChild(tkwin, "zz"), nullptr);
+    EXPECT_EQ(Kez_FirstChild(tkwin), Win(".a"));
     EXPECT_EQ(Kez_NextChild(Win(".a")), Win(".b"));
     EXPECT_EQ(Kez_NextChild(nullptr), nullptr);
-    EXPECT_EQ(Kez_Toplevel(Win(".a.c")), mainWin);
+    EXPECT_EQ(Kez_Toplevel(Win(".a.c")), tkwin);
     EXPECT_EQ(Kez_Toplevel(Win(".a.top.d")), Win(".a.top"));
 }
 
@@ -115,13 +101,13 @@ TEST_F(Window, RootX)
 TEST_F(Window, InstanceDataIsInherited)
 {
     // Plain windows: frames keep their own records in the slot.
-    Tk_Window a = Tk_CreateWindowFromPath(interp, mainWin, ".a", nullptr);
-    Tk_Window b = Tk_CreateWindowFromPath(interp, mainWin, ".a.b", nullptr);
-    Tk_Window c = Tk_CreateWindowFromPath(interp, mainWin, ".a.b.c", nullptr);
+    Tk_Window a = Tk_CreateWindowFromPath(interp, tkwin, ".a", nullptr);
+    Tk_Window b = Tk_CreateWindowFromPath(interp, tkwin, ".a.b", nullptr);
+    Tk_Window c = Tk_CreateWindowFromPath(interp, tkwin, ".a.b.c", nullptr);
     ASSERT_TRUE(a && b && c);
     int data = 0;
     // The main window is a widget: its record is the nearest data.
-    ClientData top = Kez_GetWindowInstanceData(mainWin);
+    ClientData top = Kez_GetWindowInstanceData(tkwin);
     EXPECT_NE(top, nullptr);
     EXPECT_EQ(Kez_GetWindowInstanceData(c), top);
     Kez_SetWindowInstanceData(Win(".a"), &data);
@@ -151,7 +137,7 @@ TEST_F(Window, DrawableAttributesAreCounted)
     Kez_SetDrawableAttributes(display, 0, 1, 1, 1, 0, nullptr);
     EXPECT_EQ(Kez_GetDrawableAttributes(display, 0), nullptr);
     // Another display is another key.
-    Kez_SetDrawableAttributesFromWindow(mainWin, d);
+    Kez_SetDrawableAttributesFromWindow(tkwin, d);
     EXPECT_EQ(Kez_GetDrawableAttributes(reinterpret_cast<Display *>(0x10), d),
               nullptr);
     Kez_FreeDrawableAttributes(display, d);
@@ -197,9 +183,9 @@ TEST_F(Window, NamesAndChildren)
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 testing::HasSubstr("failed to get window region"));
     int sw, sh;
-    EXPECT_EQ(Kez_GetRootWindowSize(display, Tk_WindowId(mainWin), &sw, &sh), 1);
+    EXPECT_EQ(Kez_GetRootWindowSize(display, Tk_WindowId(tkwin), &sw, &sh), 1);
     int qw, qh;
-    Kez_SizeOfScreen(mainWin, &qw, &qh);
+    Kez_SizeOfScreen(tkwin, &qw, &qh);
     EXPECT_EQ(sw, qw);
     EXPECT_EQ(sh, qh);
 }
@@ -227,7 +213,7 @@ TEST_F(Window, RelinkMovesAWindowToANewParent)
 TEST_F(Window, TransparentWindowsTakeInput)
 {
     Eval(interp, "frame .host -width 50 -height 50; pack .host; update");
-    Tk_Window busy = Tk_CreateWindowFromPath(interp, mainWin, ".busy", nullptr);
+    Tk_Window busy = Tk_CreateWindowFromPath(interp, tkwin, ".busy", nullptr);
     ASSERT_NE(busy, nullptr);
     Tk_MoveResizeWindow(busy, 0, 0, 50, 50);
     Kez_MakeTransparentWindowExist(busy, Tk_WindowId(Win(".host")), 1);
@@ -248,7 +234,7 @@ TEST_F(Window, ImageAccessors)
 {
     Eval(interp, "image create photo pic -width 4 -height 3");
     auto changed = [](ClientData, int, int, int, int, int, int) {};
-    Tk_Image image = Tk_GetImage(interp, mainWin, "pic", changed, nullptr);
+    Tk_Image image = Tk_GetImage(interp, tkwin, "pic", changed, nullptr);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(Kez_Image_IsDeleted(image), 0);
     EXPECT_STREQ(Kez_Image_Name(image), "pic");
