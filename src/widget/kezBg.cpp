@@ -11,9 +11,11 @@
 #include "kezChain.h"
 #include "kezConfig.h"
 #include "kezHash.h"
+#include "kezNotifierInt.h"
 #include "kezOp.h"
 #include "kezPaintBrush.h"
 #include "kezPaintBrushInt.h"
+#include "kezBrushRows.h"
 #include "kezPictDraw.h"
 #include "kezPictGlyph.h"
 #include "kezPictImage.h"
@@ -128,8 +130,6 @@ Kez_CustomOption referenceOption = {ObjToReference, ReferenceToObj,
                                     FreeReference, nullptr};
 
 #define BG_OFF(f) ((int)offsetof(BackgroundObject, f))
-#define NODEF KEZ_OPT_F_DONT_SET_DEFAULT
-#define END_ROW {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr}
 
 Kez_ConfigSpec bgSpecs[] = {
     {KEZ_OPT_SYNONYM, "-background", "color", nullptr, nullptr, 0, 0,
@@ -144,25 +144,6 @@ Kez_ConfigSpec bgSpecs[] = {
 
 // Brush tables of backgrounds: those of the paintbrush command without
 // -opacity, the gradients running from grey50 to grey90.
-#define HEAD_OFFSET(f) ((int)offsetof(struct Kez_PaintBrushStruct, f))
-#define OFF(T, f) ((int)offsetof(T, f))
-#define JITTER_ROW                                                           \
-    {KEZ_OPT_CUSTOM, "-jitter", "jitter", "Jitter", "0",                     \
-     HEAD_OFFSET(jitterRange), NODEF, &kezBrushJitterOption}
-#define OFFSET_ROWS                                                          \
-    {KEZ_OPT_PIXELS, "-xoffset", "xOffset", "XOffset", "0",                  \
-     HEAD_OFFSET(xOrigin), NODEF, nullptr},                                  \
-    {KEZ_OPT_PIXELS, "-yoffset", "yOffset", "YOffset", "0",                  \
-     HEAD_OFFSET(yOrigin), NODEF, nullptr}
-#define SCALE_ROWS                                                           \
-    {KEZ_OPT_CUSTOM, "-colorscale", "colorScale", "ColorScale", "linear",    \
-     HEAD_OFFSET(flags), NODEF, &kezBrushColorScalingOption},                \
-    {KEZ_OPT_BITMASK, "-decreasing", "decreasing", "Decreasing", "0",        \
-     HEAD_OFFSET(flags), NODEF, KEZ_OPT_MASK(KEZ_GRADIENT_DECREASING)}
-#define REPEAT_ROW                                                           \
-    {KEZ_OPT_CUSTOM, "-repeat", "repeat", "Repeat", "reversing",             \
-     HEAD_OFFSET(flags), NODEF, &kezBrushRepeatOption}
-
 Kez_ConfigSpec linearGradientBrushSpecs[] = {
     SCALE_ROWS,
     {KEZ_OPT_CUSTOM, "-from", "from", "From", "top center",
@@ -1011,19 +992,7 @@ int NamesOp(ClientData clientData, Tcl_Interp *interp, int objc,
             Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<BackgroundInterpData *>(clientData);
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->table, &iter);
-         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-        const char *name = Kez_GetHashKey(&dataPtr->table, hPtr);
-        if (objc == 3 && !Tcl_StringMatch(name, Tcl_GetString(objv[2]))) {
-            continue;
-        }
-        Tcl_ListObjAppendElement(interp, listObjPtr,
-                                 Tcl_NewStringObj(name, -1));
-    }
-    Tcl_SetObjResult(interp, listObjPtr);
-    return TCL_OK;
+    return KezRegistryNames(interp, &dataPtr->table, objc, objv);
 }
 
 int TypeOp(ClientData clientData, Tcl_Interp *interp, int,

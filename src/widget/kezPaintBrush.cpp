@@ -12,10 +12,12 @@
 #include "kez.h"
 #include "kezPaintBrush.h"
 #include "kezPaintBrushInt.h"
+#include "kezBrushRows.h"
 #include "kezPictImage.h"
 #include "kezConfig.h"
 #include "kezGrMisc.h"
 #include "kezHash.h"
+#include "kezNotifierInt.h"
 #include "kezOp.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -1201,10 +1203,7 @@ extern "C" const char *Kez_GetBrushColor(Kez_PaintBrush brush)
 
 namespace {
 
-struct BrushNotifier {
-    Kez_BrushNotifyProc *proc;
-    ClientData clientData;
-};
+using BrushNotifier = KezNotifier<Kez_BrushNotifyProc>;
 
 } // namespace
 
@@ -1212,36 +1211,14 @@ extern "C" void Kez_CreateBrushNotifier(Kez_PaintBrush brush,
                                         Kez_BrushNotifyProc *proc,
                                         ClientData clientData)
 {
-    if (brush->notifiers == nullptr) {
-        brush->notifiers = Kez_Chain_Create();
-    }
-    for (Kez_ChainLink *link = Kez_Chain_FirstLink(brush->notifiers);
-         link != nullptr; link = Kez_Chain_NextLink(link)) {
-        auto *n = static_cast<BrushNotifier *>(Kez_Chain_GetValue(link));
-        if (n->proc == proc && n->clientData == clientData) {
-            return;
-        }
-    }
-    auto *n = static_cast<BrushNotifier *>(
-        Kez_AssertMalloc(sizeof(BrushNotifier)));
-    n->proc = proc;
-    n->clientData = clientData;
-    Kez_Chain_Append(brush->notifiers, n);
+    KezAddNotifier(&brush->notifiers, proc, clientData);
 }
 
 extern "C" void Kez_DeleteBrushNotifier(Kez_PaintBrush brush,
                                         Kez_BrushNotifyProc *proc,
                                         ClientData clientData)
 {
-    for (Kez_ChainLink *link = Kez_Chain_FirstLink(brush->notifiers);
-         link != nullptr; link = Kez_Chain_NextLink(link)) {
-        auto *n = static_cast<BrushNotifier *>(Kez_Chain_GetValue(link));
-        if (n->proc == proc && n->clientData == clientData) {
-            Kez_Free(n);
-            Kez_Chain_DeleteLink(brush->notifiers, link);
-            return;
-        }
-    }
+    KezRemoveNotifier(brush->notifiers, proc, clientData);
 }
 
 extern "C" void Kez_FreeBrush(Kez_PaintBrush brush)
@@ -1253,13 +1230,7 @@ extern "C" void Kez_FreeBrush(Kez_PaintBrush brush)
     if (brush->brushClass->freeProc != nullptr) {
         (*brush->brushClass->freeProc)(brush);
     }
-    if (brush->notifiers != nullptr) {
-        for (Kez_ChainLink *link = Kez_Chain_FirstLink(brush->notifiers);
-             link != nullptr; link = Kez_Chain_NextLink(link)) {
-            Kez_Free(Kez_Chain_GetValue(link));
-        }
-        Kez_Chain_Destroy(brush->notifiers);
-    }
+    KezFreeNotifiers(&brush->notifiers);
     if (brush->name != nullptr) {
         Kez_Free(brush->name);
     }
@@ -1326,30 +1297,9 @@ PaintBrushCmdInterpData *GetPaintBrushCmdInterpData(Tcl_Interp *interp)
     return dataPtr;
 }
 
-#define HEAD_OFFSET(f) ((int)offsetof(struct Kez_PaintBrushStruct, f))
-#define OFF(T, f) ((int)offsetof(T, f))
-#define NODEF KEZ_OPT_F_DONT_SET_DEFAULT
-
-#define JITTER_ROW                                                           \
-    {KEZ_OPT_CUSTOM, "-jitter", "jitter", "Jitter", "0",                     \
-     HEAD_OFFSET(jitterRange), NODEF, &kezBrushJitterOption}
 #define OPACITY_ROW                                                          \
     {KEZ_OPT_CUSTOM, "-opacity", "opacity", "Opacity", "100.0",              \
      HEAD_OFFSET(alpha), NODEF, &kezBrushOpacityOption}
-#define OFFSET_ROWS                                                          \
-    {KEZ_OPT_PIXELS, "-xoffset", "xOffset", "XOffset", "0",                  \
-     HEAD_OFFSET(xOrigin), NODEF, nullptr},                                  \
-    {KEZ_OPT_PIXELS, "-yoffset", "yOffset", "YOffset", "0",                  \
-     HEAD_OFFSET(yOrigin), NODEF, nullptr}
-#define SCALE_ROWS                                                           \
-    {KEZ_OPT_CUSTOM, "-colorscale", "colorScale", "ColorScale", "linear",    \
-     HEAD_OFFSET(flags), NODEF, &kezBrushColorScalingOption},                \
-    {KEZ_OPT_BITMASK, "-decreasing", "decreasing", "Decreasing", "0",        \
-     HEAD_OFFSET(flags), NODEF, KEZ_OPT_MASK(KEZ_GRADIENT_DECREASING)}
-#define REPEAT_ROW                                                           \
-    {KEZ_OPT_CUSTOM, "-repeat", "repeat", "Repeat", "reversing",             \
-     HEAD_OFFSET(flags), NODEF, &kezBrushRepeatOption}
-#define END_ROW {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr}
 
 Kez_ConfigSpec colorBrushSpecs[] = {
     {KEZ_OPT_PIXEL, "-color", "color", "Color", "#d9d9d9",
@@ -1532,16 +1482,8 @@ int ConfigureOp(ClientData clientData, Tcl_Interp *interp, int objc,
         pending.push_back(*static_cast<BrushNotifier *>(Kez_Chain_GetValue(link)));
     }
     for (const BrushNotifier &n : pending) {
-        bool registered = false;
-        for (Kez_ChainLink *link = Kez_Chain_FirstLink(brush->notifiers);
-             link != nullptr; link = Kez_Chain_NextLink(link)) {
-            auto *m = static_cast<BrushNotifier *>(Kez_Chain_GetValue(link));
-            if (m->proc == n.proc && m->clientData == n.clientData) {
-                registered = true;
-                break;
-            }
-        }
-        if (registered) {
+        if (KezFindNotifier(brush->notifiers, n.proc, n.clientData) !=
+            nullptr) {
             (*n.proc)(n.clientData, brush);
         }
     }
@@ -1648,19 +1590,7 @@ int NamesOp(ClientData clientData, Tcl_Interp *interp, int objc,
             Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<PaintBrushCmdInterpData *>(clientData);
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->brushTable, &iter);
-         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-        const char *name = Kez_GetHashKey(&dataPtr->brushTable, hPtr);
-        if (objc == 3 && !Tcl_StringMatch(name, Tcl_GetString(objv[2]))) {
-            continue;
-        }
-        Tcl_ListObjAppendElement(interp, listObjPtr,
-                                 Tcl_NewStringObj(name, -1));
-    }
-    Tcl_SetObjResult(interp, listObjPtr);
-    return TCL_OK;
+    return KezRegistryNames(interp, &dataPtr->brushTable, objc, objv);
 }
 
 int TypeOp(ClientData clientData, Tcl_Interp *interp, int,

@@ -11,6 +11,7 @@
 #include "kezChain.h"
 #include "kezDBuffer.h"
 #include "kezHash.h"
+#include "kezNotifierInt.h"
 #include "kezOp.h"
 #include "kezSwitch.h"
 #include "kezUtil.h"
@@ -35,10 +36,7 @@ struct PaletteCmdInterpData {
     int nextId;
 };
 
-struct Notifier {
-    Kez_PaletteNotifyProc *proc;
-    ClientData clientData;
-};
+using Notifier = KezNotifier<Kez_PaletteNotifyProc>;
 
 void PaletteInterpDeleteProc(ClientData clientData, Tcl_Interp *);
 void FreePalette(Kez_Palette palPtr);
@@ -94,19 +92,6 @@ void NotifyClients(Kez_Palette palPtr, unsigned int flags)
         auto *notifyPtr = static_cast<Notifier *>(Kez_Chain_GetValue(link));
         (*notifyPtr->proc)(palPtr, notifyPtr->clientData, flags);
     }
-}
-
-void DestroyNotifiers(Kez_Palette palPtr)
-{
-    if (palPtr->notifiers == nullptr) {
-        return;
-    }
-    for (Kez_ChainLink *link = Kez_Chain_FirstLink(palPtr->notifiers);
-         link != nullptr; link = Kez_Chain_NextLink(link)) {
-        Kez_Free(Kez_Chain_GetValue(link));
-    }
-    Kez_Chain_Destroy(palPtr->notifiers);
-    palPtr->notifiers = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -374,6 +359,23 @@ void SetRange(Kez_Palette palPtr, unsigned int spacing,
     palPtr->max = max;
 }
 
+// Stores the entries of the parsed points in *ENTRIESPTR and *NUMPTR, in
+// place of those there were, and sets the palette's range from them.
+void StoreEntries(Kez_Palette palPtr, unsigned int spacing, int numPoints,
+                  const double *steps, const Kez_Pixel *values,
+                  Kez_PaletteEntry **entriesPtr, int *numPtr)
+{
+    auto *entries = static_cast<Kez_PaletteEntry *>(Kez_AssertMalloc(
+        sizeof(Kez_PaletteEntry) * (size_t)(numPoints > 1 ? numPoints : 1)));
+    int n = BuildEntries(spacing, numPoints, steps, values, entries);
+    if (*entriesPtr != nullptr) {
+        Kez_Free(*entriesPtr);
+    }
+    *entriesPtr = entries;
+    *numPtr = n;
+    SetRange(palPtr, spacing, entries, n);
+}
+
 int ParseColorData(Tcl_Interp *interp, Kez_Palette palPtr, Tcl_Obj *objPtr)
 {
     int objc;
@@ -425,6 +427,7 @@ int ParseColorData(Tcl_Interp *interp, Kez_Palette palPtr, Tcl_Obj *objPtr)
         Kez_AssertMalloc(sizeof(double) * (size_t)numPoints));
     auto *values = static_cast<Kez_Pixel *>(
         Kez_AssertMalloc(sizeof(Kez_Pixel) * (size_t)numPoints));
+    int result = TCL_ERROR;
     for (int i = 0; i < numPoints; i++) {
         Tcl_Obj *const *pv = objv + (size_t)i * perPoint;
         if (!(spacing & KEZ_PALETTE_SPACING_REGULAR)) {
@@ -461,25 +464,14 @@ int ParseColorData(Tcl_Interp *interp, Kez_Palette palPtr, Tcl_Obj *objPtr)
             values[i].Alpha = 0xFF;
         }
     }
-    {
-        auto *entries = static_cast<Kez_PaletteEntry *>(Kez_AssertMalloc(
-            sizeof(Kez_PaletteEntry) * (size_t)(numPoints > 1 ? numPoints : 1)));
-        int n = BuildEntries(spacing, numPoints, steps, values, entries);
-        if (palPtr->colors != nullptr) {
-            Kez_Free(palPtr->colors);
-        }
-        palPtr->colors = entries;
-        palPtr->numColors = n;
-        palPtr->scale = scale;
-        SetRange(palPtr, spacing, entries, n);
-    }
-    Kez_Free(steps);
-    Kez_Free(values);
-    return TCL_OK;
+    StoreEntries(palPtr, spacing, numPoints, steps, values, &palPtr->colors,
+                 &palPtr->numColors);
+    palPtr->scale = scale;
+    result = TCL_OK;
 error:
     Kez_Free(steps);
     Kez_Free(values);
-    return TCL_ERROR;
+    return result;
 }
 
 int ParseOpacityData(Tcl_Interp *interp, Kez_Palette palPtr, Tcl_Obj *objPtr)
@@ -509,6 +501,7 @@ int ParseOpacityData(Tcl_Interp *interp, Kez_Palette palPtr, Tcl_Obj *objPtr)
         Kez_AssertMalloc(sizeof(double) * (size_t)numPoints));
     auto *values = static_cast<Kez_Pixel *>(
         Kez_AssertMalloc(sizeof(Kez_Pixel) * (size_t)numPoints));
+    int result = TCL_ERROR;
     for (int i = 0; i < numPoints; i++) {
         Tcl_Obj *const *pv = objv + (size_t)i * perPoint;
         if (perPoint == 2) {
@@ -529,24 +522,13 @@ int ParseOpacityData(Tcl_Interp *interp, Kez_Palette palPtr, Tcl_Obj *objPtr)
         values[i].u32 = 0;
         values[i].Alpha = (unsigned char)(int)(opacity * 255.0);
     }
-    {
-        auto *entries = static_cast<Kez_PaletteEntry *>(Kez_AssertMalloc(
-            sizeof(Kez_PaletteEntry) * (size_t)(numPoints > 1 ? numPoints : 1)));
-        int n = BuildEntries(spacing, numPoints, steps, values, entries);
-        if (palPtr->opacities != nullptr) {
-            Kez_Free(palPtr->opacities);
-        }
-        palPtr->opacities = entries;
-        palPtr->numOpacities = n;
-        SetRange(palPtr, spacing, entries, n);
-    }
-    Kez_Free(steps);
-    Kez_Free(values);
-    return TCL_OK;
+    StoreEntries(palPtr, spacing, numPoints, steps, values,
+                 &palPtr->opacities, &palPtr->numOpacities);
+    result = TCL_OK;
 error:
     Kez_Free(steps);
     Kez_Free(values);
-    return TCL_ERROR;
+    return result;
 }
 
 // Parses the data on first use; the palette is marked loaded even when that
@@ -767,7 +749,7 @@ void FreePalette(Kez_Palette palPtr)
         palPtr->name = nullptr;
     }
     Kez_FreeSwitches(paletteSpecs, palPtr, 0);
-    DestroyNotifiers(palPtr);
+    KezFreeNotifiers(&palPtr->notifiers);
     if (palPtr->colors != nullptr) {
         Kez_Free(palPtr->colors);
     }
@@ -976,23 +958,7 @@ int NamesOp(ClientData clientData, Tcl_Interp *interp, int objc,
             Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<PaletteCmdInterpData *>(clientData);
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->paletteTable,
-                                                  &iter);
-         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-        const char *name = Kez_GetHashKey(&dataPtr->paletteTable, hPtr);
-        bool match = (objc == 2);
-        for (int i = 2; i < objc && !match; i++) {
-            match = Tcl_StringMatch(name, Tcl_GetString(objv[i])) != 0;
-        }
-        if (match) {
-            Tcl_ListObjAppendElement(interp, listObjPtr,
-                                     Tcl_NewStringObj(name, -1));
-        }
-    }
-    Tcl_SetObjResult(interp, listObjPtr);
-    return TCL_OK;
+    return KezRegistryNames(interp, &dataPtr->paletteTable, objc, objv);
 }
 
 const Kez_OpSpec paletteOps[] = {
@@ -1101,35 +1067,14 @@ extern "C" void Kez_Palette_CreateNotifier(Kez_Palette palPtr,
                                            Kez_PaletteNotifyProc *proc,
                                            ClientData clientData)
 {
-    if (palPtr->notifiers == nullptr) {
-        palPtr->notifiers = Kez_Chain_Create();
-    }
-    for (Kez_ChainLink *link = Kez_Chain_FirstLink(palPtr->notifiers);
-         link != nullptr; link = Kez_Chain_NextLink(link)) {
-        auto *notifyPtr = static_cast<Notifier *>(Kez_Chain_GetValue(link));
-        if (notifyPtr->proc == proc && notifyPtr->clientData == clientData) {
-            return;
-        }
-    }
-    auto *notifyPtr = static_cast<Notifier *>(Kez_AssertMalloc(sizeof(Notifier)));
-    notifyPtr->proc = proc;
-    notifyPtr->clientData = clientData;
-    Kez_Chain_Append(palPtr->notifiers, notifyPtr);
+    KezAddNotifier(&palPtr->notifiers, proc, clientData);
 }
 
 extern "C" void Kez_Palette_DeleteNotifier(Kez_Palette palPtr,
                                            Kez_PaletteNotifyProc *proc,
                                            ClientData clientData)
 {
-    for (Kez_ChainLink *link = Kez_Chain_FirstLink(palPtr->notifiers);
-         link != nullptr; link = Kez_Chain_NextLink(link)) {
-        auto *notifyPtr = static_cast<Notifier *>(Kez_Chain_GetValue(link));
-        if (notifyPtr->proc == proc && notifyPtr->clientData == clientData) {
-            Kez_Free(notifyPtr);
-            Kez_Chain_DeleteLink(palPtr->notifiers, link);
-            return;
-        }
-    }
+    KezRemoveNotifier(palPtr->notifiers, proc, clientData);
 }
 
 extern "C" const char *Kez_Palette_Name(Kez_Palette palPtr)

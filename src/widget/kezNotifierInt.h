@@ -1,0 +1,101 @@
+// kezNotifierInt.h --
+//
+// What the palette, paintbrush and background registries share: chains of
+// change notifiers, each a (procedure, client data) pair registered once,
+// and the names listing of a registry's hash table.
+
+#ifndef KEZ_NOTIFIER_INT_H
+#define KEZ_NOTIFIER_INT_H
+
+#include <tcl.h>
+
+#include "kez.h"
+#include "kezChain.h"
+#include "kezHash.h"
+
+template <typename Proc> struct KezNotifier {
+    Proc *proc;
+    ClientData clientData;
+};
+
+// The link of the notifier (PROC, CLIENTDATA) in CHAIN, or null.
+template <typename Proc>
+Kez_ChainLink *KezFindNotifier(Kez_Chain *chain, Proc *proc,
+                               ClientData clientData)
+{
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(chain); link != nullptr;
+         link = Kez_Chain_NextLink(link)) {
+        auto *n = static_cast<KezNotifier<Proc> *>(Kez_Chain_GetValue(link));
+        if (n->proc == proc && n->clientData == clientData) {
+            return link;
+        }
+    }
+    return nullptr;
+}
+
+// Registers (PROC, CLIENTDATA) in *CHAINPTR, made on first use; a pair
+// already there is not added again.
+template <typename Proc>
+void KezAddNotifier(Kez_Chain **chainPtr, Proc *proc, ClientData clientData)
+{
+    if (*chainPtr == nullptr) {
+        *chainPtr = Kez_Chain_Create();
+    }
+    if (KezFindNotifier(*chainPtr, proc, clientData) != nullptr) {
+        return;
+    }
+    auto *n = static_cast<KezNotifier<Proc> *>(
+        Kez_AssertMalloc(sizeof(KezNotifier<Proc>)));
+    n->proc = proc;
+    n->clientData = clientData;
+    Kez_Chain_Append(*chainPtr, n);
+}
+
+template <typename Proc>
+void KezRemoveNotifier(Kez_Chain *chain, Proc *proc, ClientData clientData)
+{
+    Kez_ChainLink *link = KezFindNotifier(chain, proc, clientData);
+    if (link != nullptr) {
+        Kez_Free(Kez_Chain_GetValue(link));
+        Kez_Chain_DeleteLink(chain, link);
+    }
+}
+
+// Frees every notifier of *CHAINPTR and the chain itself.
+inline void KezFreeNotifiers(Kez_Chain **chainPtr)
+{
+    if (*chainPtr == nullptr) {
+        return;
+    }
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(*chainPtr);
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        Kez_Free(Kez_Chain_GetValue(link));
+    }
+    Kez_Chain_Destroy(*chainPtr);
+    *chainPtr = nullptr;
+}
+
+// The names op of a registry: the keys of TABLE, all of them or those
+// matching any of the patterns OBJV[2..OBJC).
+inline int KezRegistryNames(Tcl_Interp *interp, Kez_HashTable *tablePtr,
+                            int objc, Tcl_Obj *const *objv)
+{
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        const char *name = Kez_GetHashKey(tablePtr, hPtr);
+        bool match = (objc == 2);
+        for (int i = 2; i < objc && !match; i++) {
+            match = Tcl_StringMatch(name, Tcl_GetString(objv[i])) != 0;
+        }
+        if (match) {
+            Tcl_ListObjAppendElement(interp, listObjPtr,
+                                     Tcl_NewStringObj(name, -1));
+        }
+    }
+    Tcl_SetObjResult(interp, listObjPtr);
+    return TCL_OK;
+}
+
+#endif // KEZ_NOTIFIER_INT_H
