@@ -1095,6 +1095,23 @@ void AppendTags(Tcl_DString *dsPtr, Kez_Chain *chain)
 }
 
 // Ends a record: on a channel it is written at once.
+// Whether TEXT is its own list element: not empty, not starting with "#",
+// and only of characters that list quoting never touches.
+bool IsPlainElement(const char *text, long length)
+{
+    if (length <= 0 || text[0] == '#') {
+        return false;
+    }
+    for (long i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!(isalnum(c) || c == '_' || c == '.' || c == ':' || c == '-' || c == '+' || c == '/' ||
+              c == '@' || c == '%' || c == ',' || c == '=')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void EndRecord(DumpWriter *wPtr, Tcl_DString *recPtr)
 {
     Tcl_DStringAppend(recPtr, "\n", 1);
@@ -1241,6 +1258,26 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                 continue;
             }
             int length = static_cast<int>(kez_table_value_length(valuePtr));
+            const std::string &rowText = rowIndices[k];
+            const int head = 2 + static_cast<int>(rowText.size() + colText.size());
+            int have = Tcl_DStringLength(outPtr);
+            if (IsPlainElement(text, length) && have < INT_MAX - head - length - 2) {
+                // The whole record written in place: the text is its own
+                // list element.
+                Tcl_DStringSetLength(outPtr, have + head + length + 1);
+                char *dst = Tcl_DStringValue(outPtr) + have;
+                memcpy(dst, "d ", 2);
+                memcpy(dst + 2, rowText.data(), rowText.size());
+                memcpy(dst + 2 + rowText.size(), colText.data(), colText.size());
+                memcpy(dst + head, text, static_cast<size_t>(length));
+                if (w.channel != nullptr) {
+                    Tcl_DStringSetLength(outPtr, have + head + length);
+                    EndRecord(&w, &rec);
+                } else {
+                    dst[head + length] = '\n';
+                }
+                continue;
+            }
             int flags;
             int size = Tcl_ScanCountedElement(text, length, &flags);
             quoted.resize(static_cast<size_t>(size) + 1);
