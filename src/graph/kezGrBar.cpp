@@ -1023,7 +1023,9 @@ void MapBars(Kez_Graph *graphPtr, BarElement *elemPtr, int n)
     bool yLog = (yAxis->scale == AXIS_SCALE_LOG);
     double b0 = yLog ? 0.0 : (double)graphPtr->baseline;
     double offset = (xAxis->scale == AXIS_SCALE_TIME) ? 0.0 : w * 0.5;
+    // A hidden element is in no group: it takes no slot.
     bool grouped = graphPtr->numBarGroups > 0 &&
+                   !(basePtr->flags & KEZ_ELEM_HIDDEN) &&
                    graphPtr->barMode != KEZ_BARS_INFRONT &&
                    !(graphPtr->flags & STACK_AXES);
     double wx = (graphPtr->width < 2) ? 10000.0 : (double)graphPtr->width;
@@ -1626,12 +1628,16 @@ void DrawSymbolProc(Kez_Graph *graphPtr, Drawable drawable,
 // ---------------------------------------------------------------------
 // PostScript.
 
+// A bar prints as it is drawn: filled with its fill background, its 3D
+// outline in the outline border's colours.
 void BarsToPostScript(Kez_Graph *graphPtr, Kez_Ps ps, BarPen *penPtr,
                       const XRectangle *bars, int numBars)
 {
     if (penPtr->fill == nullptr && penPtr->outlineBorder == nullptr) {
         return;
     }
+    int relief = (penPtr->relief == TK_RELIEF_SOLID) ? TK_RELIEF_FLAT
+                                                     : penPtr->relief;
     for (int i = 0; i < numBars; i++) {
         const XRectangle &r = bars[i];
         if (r.width == 0 || r.height == 0) {
@@ -1648,15 +1654,14 @@ void BarsToPostScript(Kez_Graph *graphPtr, Kez_Ps ps, BarPen *penPtr,
                         ? Tk_3DBorderColor(penPtr->outlineBorder)
                         : Kez_Bg_BorderColor(penPtr->fill));
             Kez_Ps_XSetStipple(ps, graphPtr->display, penPtr->stipple);
-        } else if (penPtr->outlineBorder != nullptr) {
-            Kez_Ps_XSetForeground(ps, Tk_3DBorderColor(penPtr->outlineBorder));
+        } else if (penPtr->fill != nullptr) {
+            Kez_Ps_XSetForeground(ps, Kez_Bg_BorderColor(penPtr->fill));
             Kez_Ps_XFillRectangle(ps, r.x, r.y, r.width - 1, r.height - 1);
         }
-        if (penPtr->fill != nullptr && penPtr->borderWidth > 0 &&
-            penPtr->relief != TK_RELIEF_FLAT) {
-            Kez_Ps_Draw3DRectangle(ps, Kez_Bg_Border(penPtr->fill), r.x, r.y,
+        if (penPtr->outlineBorder != nullptr && penPtr->borderWidth > 0) {
+            Kez_Ps_Draw3DRectangle(ps, penPtr->outlineBorder, r.x, r.y,
                                    r.width, r.height, penPtr->borderWidth,
-                                   penPtr->relief);
+                                   relief);
         }
     }
 }
@@ -1758,8 +1763,11 @@ void SymbolToPostScriptProc(Kez_Graph *graphPtr, Kez_Ps ps,
                                       ? Tk_3DBorderColor(penPtr->outlineBorder)
                                       : Kez_Bg_BorderColor(penPtr->fill));
         Kez_Ps_XSetStipple(ps, graphPtr->display, penPtr->stipple);
-    } else if (penPtr->outlineBorder != nullptr) {
-        Kez_Ps_XSetForeground(ps, Tk_3DBorderColor(penPtr->outlineBorder));
+    } else {
+        // Filled as on the screen: the fill colour, else the outline's.
+        Kez_Ps_XSetForeground(ps, (penPtr->fill != nullptr)
+                                      ? Kez_Bg_BorderColor(penPtr->fill)
+                                      : Tk_3DBorderColor(penPtr->outlineBorder));
         Kez_Ps_Append(ps, "    fill\n");
     }
     Kez_Ps_Append(ps, "  grestore\n");

@@ -329,7 +329,7 @@ void ConfigureGraph(Kez_Graph *graphPtr)
     if (Kez_ConfigModified(configSpecs, "-invertxy", "-title", "-font",
                            "-*margin", "-*width", "-height", "-barmode",
                            "-*pad*", "-aspect", "-*borderwidth", "-plot*",
-                           "-*height", (char *)nullptr)) {
+                           "-*height", "-baseline", (char *)nullptr)) {
         graphPtr->flags |= RESET_WORLD | CACHE_DIRTY;
     }
     if (Kez_ConfigModified(configSpecs, "-plot*", "-*background",
