@@ -268,12 +268,7 @@ extern "C" Pixmap Kez_PhotoImageMask(Tk_Window tkwin,
 
 namespace {
 
-struct SnapSwitches {
-    Kez_ResampleFilter filter, hFilter, vFilter;
-    Kez_PictRegion from;
-    int width, height;
-    int flags;
-};
+using SnapSwitches = KezPictResampleSwitches;
 
 Kez_SwitchSpec snapSwitches[] = {
     {KEZ_SWITCH_CUSTOM, "-filter", "filter", nullptr,
@@ -391,12 +386,7 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         w = (int)(sw.from.width * scale + 0.5);
         h = (int)(scale * sw.from.height + 0.5);
     }
-    if (w < 1 || w > KEZ_PIC_MAX_SIZE) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad width \"%d\"", w));
-        return TCL_ERROR;
-    }
-    if (h < 1 || h > KEZ_PIC_MAX_SIZE) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad height \"%d\"", h));
+    if (KezPictCheckDimensions(interp, w, h) != TCL_OK) {
         return TCL_ERROR;
     }
     Kez_Picture picture;
@@ -437,14 +427,9 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
             return TCL_ERROR;
         }
     }
-    Kez_ResampleFilter hf = sw.hFilter ? sw.hFilter : sw.filter;
-    Kez_ResampleFilter vf = sw.vFilter ? sw.vFilter : sw.filter;
-    if (hf == nullptr) {
-        hf = (picture->width < w) ? kezMitchellFilter : kezBoxFilter;
-    }
-    if (vf == nullptr) {
-        vf = (picture->height < h) ? kezMitchellFilter : kezBoxFilter;
-    }
+    Kez_ResampleFilter hf, vf;
+    KezPictChooseFilters(&sw, picture->width, picture->height, w, h, &hf,
+                         &vf);
     if (w != picture->width || h != picture->height) {
         Kez_Picture dest = Kez_CreatePicture(w, h);
         Kez_ResamplePicture(dest, picture, hf, vf);

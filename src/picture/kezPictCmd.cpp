@@ -142,14 +142,21 @@ extern "C" int Kez_PictureRegisterProc(Tcl_Interp *interp, const char *name,
 
 namespace {
 
-// Loads FMTPTR when needed.  NULL with a warning when it stays unloaded or
-// has no test procedure.
-Kez_PictFormat *ReadyFormat(Tcl_Interp *interp, Kez_PictFormat *fmtPtr)
+// Requires the package of FMTPTR unless it is loaded; its result is
+// dropped: the caller looks at what the package registered.
+void LoadFormat(Tcl_Interp *interp, Kez_PictFormat *fmtPtr)
 {
     if ((fmtPtr->flags & KEZ_PICT_FMT_LOADED) == 0) {
         RequirePackage(interp, fmtPtr->name);
         Tcl_ResetResult(interp);
     }
+}
+
+// Loads FMTPTR when needed.  NULL with a warning when it stays unloaded or
+// has no test procedure.
+Kez_PictFormat *ReadyFormat(Tcl_Interp *interp, Kez_PictFormat *fmtPtr)
+{
+    LoadFormat(interp, fmtPtr);
     if ((fmtPtr->flags & KEZ_PICT_FMT_LOADED) == 0) {
         Kez_Warn("still not loaded: format %s\n", fmtPtr->name);
         return nullptr;
@@ -392,6 +399,35 @@ int KezPictCheckSize(Tcl_Interp *interp, const char *what, Tcl_Obj *objPtr,
         return TCL_ERROR;
     }
     return TCL_OK;
+}
+
+int KezPictCheckDimensions(Tcl_Interp *interp, int w, int h)
+{
+    if (w < 1 || w > KEZ_PIC_MAX_SIZE) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad width \"%d\"", w));
+        return TCL_ERROR;
+    }
+    if (h < 1 || h > KEZ_PIC_MAX_SIZE) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad height \"%d\"", h));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+void KezPictChooseFilters(const KezPictResampleSwitches *swPtr, int fromWidth,
+                          int fromHeight, int w, int h,
+                          Kez_ResampleFilter *hfPtr, Kez_ResampleFilter *vfPtr)
+{
+    Kez_ResampleFilter hf = swPtr->hFilter ? swPtr->hFilter : swPtr->filter;
+    Kez_ResampleFilter vf = swPtr->vFilter ? swPtr->vFilter : swPtr->filter;
+    if (hf == nullptr) {
+        hf = (fromWidth < w) ? kezMitchellFilter : kezBoxFilter;
+    }
+    if (vf == nullptr) {
+        vf = (fromHeight < h) ? kezMitchellFilter : kezBoxFilter;
+    }
+    *hfPtr = hf;
+    *vfPtr = vf;
 }
 
 // ---------------------------------------------------------------------------
@@ -696,12 +732,7 @@ int ConfigureImage(Tcl_Interp *interp, PictImage *imgPtr)
     if (picture == nullptr) {
         int w = (imgPtr->reqWidth > 0) ? imgPtr->reqWidth : 16;
         int h = (imgPtr->reqHeight > 0) ? imgPtr->reqHeight : 16;
-        if (w > KEZ_PIC_MAX_SIZE) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad width \"%d\"", w));
-            return TCL_ERROR;
-        }
-        if (h > KEZ_PIC_MAX_SIZE) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad height \"%d\"", h));
+        if (KezPictCheckDimensions(interp, w, h) != TCL_OK) {
             return TCL_ERROR;
         }
         picture = Kez_CreatePicture(w, h);
@@ -1469,7 +1500,12 @@ int ParseScaleSwitch(ClientData, Tcl_Interp *interp, const char *,
     return TCL_OK;
 }
 
-Kez_SwitchCustom scaleSwitch = {ParseScaleSwitch, nullptr, nullptr, nullptr};
+} // namespace
+
+Kez_SwitchCustom kezPictScaleSwitch = {ParseScaleSwitch, nullptr, nullptr,
+                                       nullptr};
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Instance operations
@@ -1630,6 +1666,19 @@ int CgetOp(PictImage *imgPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
                                      configSpecs, (char *)imgPtr, objv[2], 0);
 }
 
+// Copies BG into the current frame, onto which *FGPTR is then blended.  A
+// foreground that is that frame would be overwritten: it is cloned first
+// and the clone returned, for the caller to free; otherwise null.
+Kez_Picture StartBlend(PictImage *imgPtr, Kez_Picture bg, Kez_Picture *fgPtr)
+{
+    Kez_Picture fgCopy = nullptr;
+    if (*fgPtr == Current(imgPtr)) {
+        fgCopy = *fgPtr = Kez_ClonePicture(*fgPtr);
+    }
+    CopyIntoCurrent(imgPtr, bg);
+    return fgCopy;
+}
+
 struct BlendSwitches {
     int mode;
     Kez_PictRegion from, to;
@@ -1660,12 +1709,8 @@ int ColorBlendOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                           0) < 0) {
         return TCL_ERROR;
     }
-    Kez_Picture fgCopy = nullptr;
+    Kez_Picture fgCopy = StartBlend(imgPtr, bg, &fg);
     Kez_Picture dest = Current(imgPtr);
-    if (fg == dest) {
-        fgCopy = fg = Kez_ClonePicture(fg);
-    }
-    CopyIntoCurrent(imgPtr, bg);
     if (fg->width != dest->width || fg->height != dest->height) {
         // The blend works on equal sizes: the foreground is fitted.
         Kez_Picture fitted = Kez_ScalePicture(fg, 0, 0, fg->width, fg->height,
@@ -1707,12 +1752,8 @@ int CompositeOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                           0) < 0) {
         return TCL_ERROR;
     }
+    Kez_Picture fgCopy = StartBlend(imgPtr, bg, &fg);
     Kez_Picture dest = Current(imgPtr);
-    Kez_Picture fgCopy = nullptr;
-    if (fg == dest) {
-        fgCopy = fg = Kez_ClonePicture(fg);
-    }
-    CopyIntoCurrent(imgPtr, bg);
     if (Kez_AdjustRegionToPicture(fg, &sw.from) &&
         Kez_AdjustRegionToPicture(dest, &sw.to)) {
         if (sw.from.x == 0 && sw.from.y == 0 && sw.to.x == 0 &&
@@ -1939,20 +1980,29 @@ int EmbossOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
+// The loaded formats that can import (or, when !IMPORT, export), as the
+// result.
+int ListFormats(Tcl_Interp *interp, bool import)
+{
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    for (Kez_PictFormat &f : pictFormats) {
+        bool can = import ? (f.importProc != nullptr)
+                          : (f.exportProc != nullptr);
+        if ((f.flags & KEZ_PICT_FMT_LOADED) && can) {
+            Tcl_ListObjAppendElement(nullptr, listObj,
+                                     Tcl_NewStringObj(f.name, -1));
+        }
+    }
+    Tcl_SetObjResult(interp, listObj);
+    return TCL_OK;
+}
+
 int ExportOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
     InitRegistries();
     if (objc == 2) {
-        Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-        for (Kez_PictFormat &f : pictFormats) {
-            if ((f.flags & KEZ_PICT_FMT_LOADED) && f.exportProc != nullptr) {
-                Tcl_ListObjAppendElement(nullptr, listObj,
-                                         Tcl_NewStringObj(f.name, -1));
-            }
-        }
-        Tcl_SetObjResult(interp, listObj);
-        return TCL_OK;
+        return ListFormats(interp, false);
     }
     const char *fmt = Tcl_GetString(objv[2]);
     Kez_PictFormat *fmtPtr = LookupFormat(fmt);
@@ -1961,10 +2011,7 @@ int ExportOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                          "\": format not registered", (char *)NULL);
         return TCL_ERROR;
     }
-    if ((fmtPtr->flags & KEZ_PICT_FMT_LOADED) == 0) {
-        RequirePackage(interp, fmtPtr->name);
-        Tcl_ResetResult(interp);
-    }
+    LoadFormat(interp, fmtPtr);
     if (fmtPtr->exportProc == nullptr) {
         Tcl_AppendResult(interp, "no export procedure registered for \"",
                          fmtPtr->name, "\"", (char *)NULL);
@@ -2107,15 +2154,7 @@ int ImportOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
 {
     InitRegistries();
     if (objc == 2) {
-        Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-        for (Kez_PictFormat &f : pictFormats) {
-            if ((f.flags & KEZ_PICT_FMT_LOADED) && f.importProc != nullptr) {
-                Tcl_ListObjAppendElement(nullptr, listObj,
-                                         Tcl_NewStringObj(f.name, -1));
-            }
-        }
-        Tcl_SetObjResult(interp, listObj);
-        return TCL_OK;
+        return ListFormats(interp, true);
     }
     const char *fmt = Tcl_GetString(objv[2]);
     Kez_PictFormat *fmtPtr = LookupFormat(fmt);
@@ -2124,10 +2163,7 @@ int ImportOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                          (char *)NULL);
         return TCL_ERROR;
     }
-    if ((fmtPtr->flags & KEZ_PICT_FMT_LOADED) == 0) {
-        RequirePackage(interp, fmtPtr->name);
-        Tcl_ResetResult(interp);
-    }
+    LoadFormat(interp, fmtPtr);
     if (fmtPtr->importProc == nullptr) {
         Tcl_AppendResult(interp, "no import procedure registered for \"",
                          fmtPtr->name, "\"", (char *)NULL);
@@ -2377,7 +2413,7 @@ Kez_SwitchSpec reflectSwitches[] = {
     {KEZ_SWITCH_DOUBLE, "-ratio", "number", nullptr,
      offsetof(ReflectSwitches, ratio), 0, 0, nullptr},
     {KEZ_SWITCH_CUSTOM, "-scale", "how", nullptr,
-     offsetof(ReflectSwitches, scale), 0, 0, &scaleSwitch},
+     offsetof(ReflectSwitches, scale), 0, 0, &kezPictScaleSwitch},
     {KEZ_SWITCH_SIDE, "-side", "side", nullptr,
      offsetof(ReflectSwitches, side), 0, 0, nullptr},
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
@@ -2456,12 +2492,7 @@ int ReflectOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-struct ResampleSwitches {
-    Kez_ResampleFilter filter, hFilter, vFilter;
-    Kez_PictRegion from;
-    int width, height;
-    int flags;
-};
+using ResampleSwitches = KezPictResampleSwitches;
 
 Kez_SwitchSpec resampleSwitches[] = {
     {KEZ_SWITCH_CUSTOM, "-filter", "filter", nullptr,
@@ -2502,13 +2533,7 @@ int ResampleOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                          (char *)NULL);
         return TCL_ERROR;
     }
-    if (sw.width < 1 || sw.width > KEZ_PIC_MAX_SIZE) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad width \"%d\"", sw.width));
-        return TCL_ERROR;
-    }
-    if (sw.height < 1 || sw.height > KEZ_PIC_MAX_SIZE) {
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("bad height \"%d\"", sw.height));
+    if (KezPictCheckDimensions(interp, sw.width, sw.height) != TCL_OK) {
         return TCL_ERROR;
     }
     int w = sw.width, h = sw.height;
@@ -2520,14 +2545,8 @@ int ResampleOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         h = std::clamp((int)(scale * sw.from.height + 0.5), 1,
                        KEZ_PIC_MAX_SIZE);
     }
-    Kez_ResampleFilter hf = sw.hFilter ? sw.hFilter : sw.filter;
-    Kez_ResampleFilter vf = sw.vFilter ? sw.vFilter : sw.filter;
-    if (hf == nullptr) {
-        hf = (sw.from.width < w) ? kezMitchellFilter : kezBoxFilter;
-    }
-    if (vf == nullptr) {
-        vf = (sw.from.height < h) ? kezMitchellFilter : kezBoxFilter;
-    }
+    Kez_ResampleFilter hf, vf;
+    KezPictChooseFilters(&sw, sw.from.width, sw.from.height, w, h, &hf, &vf);
     Kez_Picture tmp = Kez_CreatePicture(sw.from.width, sw.from.height);
     Kez_CopyRegion(tmp, src, sw.from.x, sw.from.y, sw.from.width,
                    sw.from.height, 0, 0);

@@ -81,8 +81,29 @@ int KezPictSnapOp(PictImage *, Tcl_Interp *, int, Tcl_Obj *const *);
 int KezPictCheckSize(Tcl_Interp *interp, const char *what, Tcl_Obj *objPtr,
                      long value);
 
+// Checks a computed size against 1..32767: "bad width \"W\"" or
+// "bad height \"H\"".
+int KezPictCheckDimensions(Tcl_Interp *interp, int w, int h);
+
+// The switches of resample and snap.
+struct KezPictResampleSwitches {
+    Kez_ResampleFilter filter, hFilter, vFilter;
+    Kez_PictRegion from;
+    int width, height;
+    int flags;
+};
+
+// The filters of a resampling from FROMWIDTH x FROMHEIGHT to W x H: the
+// -hfilter or -vfilter given, else -filter, else one that suits enlarging
+// or reducing.
+void KezPictChooseFilters(const KezPictResampleSwitches *swPtr, int fromWidth,
+                          int fromHeight, int w, int h,
+                          Kez_ResampleFilter *hfPtr, Kez_ResampleFilter *vfPtr);
+
 extern Kez_SwitchCustom kezPictBBoxSwitch;
 extern Kez_SwitchCustom kezPictFilterSwitch;
 extern Kez_SwitchCustom kezPictPixelsSwitch;
+// linear, or logarithmic (abbreviated to 3 letters or more): 0 or 1.
+extern Kez_SwitchCustom kezPictScaleSwitch;
 
 #endif

@@ -397,27 +397,8 @@ int ParseDirection(ClientData, Tcl_Interp *interp, const char *,
     return TCL_OK;
 }
 
-int ParseScale(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
-               char *record, int offset, int)
-{
-    const char *s = Tcl_GetString(objPtr);
-    size_t n = strlen(s);
-    if (strcmp(s, "linear") == 0) {
-        *(int *)(record + offset) = 0;
-    } else if (n >= 3 && strncmp(s, "logarithmic", n) == 0) {
-        *(int *)(record + offset) = 1;
-    } else {
-        Tcl_AppendResult(interp, "unknown scale \"", s,
-                         "\": should be linear or logarithmic.",
-                         (char *)NULL);
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
 Kez_SwitchCustom directionSwitch = {ParseDirection, nullptr, nullptr,
                                     nullptr};
-Kez_SwitchCustom scaleSwitch = {ParseScale, nullptr, nullptr, nullptr};
 
 Kez_SwitchSpec wipeSwitches[] = {
     {KEZ_SWITCH_INT_NNEG, "-delay", "milliseconds", nullptr,
@@ -427,7 +408,7 @@ Kez_SwitchSpec wipeSwitches[] = {
     {KEZ_SWITCH_INT_NNEG, "-goto", "step", nullptr,
      offsetof(PictTransition, step), 0, 0, nullptr},
     {KEZ_SWITCH_CUSTOM, "-scale", "linear|logarithmic", nullptr,
-     offsetof(PictTransition, scale), 0, 0, &scaleSwitch},
+     offsetof(PictTransition, scale), 0, 0, &kezPictScaleSwitch},
     {KEZ_SWITCH_INT_POS, "-steps", "numSteps", nullptr,
      offsetof(PictTransition, numSteps), 0, 0, nullptr},
     {KEZ_SWITCH_OBJ, "-variable", "varName", nullptr,
@@ -441,7 +422,7 @@ Kez_SwitchSpec fadeSwitches[] = {
     {KEZ_SWITCH_INT_NNEG, "-goto", "step", nullptr,
      offsetof(PictTransition, step), 0, 0, nullptr},
     {KEZ_SWITCH_CUSTOM, "-scale", "linear|logarithmic", nullptr,
-     offsetof(PictTransition, scale), 0, 0, &scaleSwitch},
+     offsetof(PictTransition, scale), 0, 0, &kezPictScaleSwitch},
     {KEZ_SWITCH_INT_POS, "-steps", "numSteps", nullptr,
      offsetof(PictTransition, numSteps), 0, 0, nullptr},
     {KEZ_SWITCH_OBJ, "-variable", "varName", nullptr,
