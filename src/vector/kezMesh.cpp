@@ -1032,6 +1032,21 @@ std::vector<double> Distinct(const double *values, int n)
     return out;
 }
 
+// Meshes from grid lines or triangles need two x- and two y-values at the
+// least; false with the message when there are fewer.
+bool TwoValuesEach(Tcl_Interp *interp, const BothValues &b)
+{
+    const SourceValues &few = (b.x.numValues < 2) ? b.x : b.y;
+    if (few.numValues >= 2) {
+        return true;
+    }
+    SetMessage(interp, std::string("wrong # of ") +
+                           ((&few == &b.x) ? 'x' : 'y') + "-values (" +
+                           std::to_string(few.numValues) +
+                           ") for irregular mesh description.");
+    return false;
+}
+
 int IrregularMeshConfigureProc(Tcl_Interp *interp, Kez_Mesh *meshPtr)
 {
     BothValues b;
@@ -1042,15 +1057,7 @@ int IrregularMeshConfigureProc(Tcl_Interp *interp, Kez_Mesh *meshPtr)
         return TCL_OK;
     }
     int result = TCL_ERROR;
-    if (b.x.numValues < 2) {
-        SetMessage(interp, "wrong # of x-values (" +
-                               std::to_string(b.x.numValues) +
-                               ") for irregular mesh description.");
-    } else if (b.y.numValues < 2) {
-        SetMessage(interp, "wrong # of y-values (" +
-                               std::to_string(b.y.numValues) +
-                               ") for irregular mesh description.");
-    } else {
+    if (TwoValuesEach(interp, b)) {
         std::vector<double> xs = Distinct(b.x.values, b.x.numValues);
         std::vector<double> ys = Distinct(b.y.values, b.y.numValues);
         int64_t nx = static_cast<int64_t>(xs.size());
@@ -1159,14 +1166,8 @@ int TriangleMeshConfigureProc(Tcl_Interp *interp, Kez_Mesh *meshPtr)
     }
     int result = TCL_ERROR;
     int n = b.x.numValues;
-    if (b.x.numValues < 2) {
-        SetMessage(interp, "wrong # of x-values (" +
-                               std::to_string(b.x.numValues) +
-                               ") for irregular mesh description.");
-    } else if (b.y.numValues < 2) {
-        SetMessage(interp, "wrong # of y-values (" +
-                               std::to_string(b.y.numValues) +
-                               ") for irregular mesh description.");
+    if (!TwoValuesEach(interp, b)) {
+        // Refused, with the message.
     } else if (b.x.numValues != b.y.numValues) {
         SetMessage(interp, " # of values for x and y do not match.");
     } else {

@@ -474,6 +474,29 @@ CallFunction(Tcl_Interp *interp, const Kez_MathFunction *mathPtr, Operand *op)
     return code;
 }
 
+// The operator at P: TWOTOKEN when the next character is SECOND, else the
+// one-character ONETOKEN.
+int
+OneOrTwo(ExprCursor *cursorPtr, const char *p, char second, int twoToken,
+         int oneToken)
+{
+    if (p[1] == second) {
+        cursorPtr->token = twoToken;
+        cursorPtr->nextPtr = p + 2;
+    } else {
+        cursorPtr->token = oneToken;
+    }
+    return TCL_OK;
+}
+
+int
+UnmatchedParentheses(Tcl_Interp *interp, const ExprCursor *cursorPtr)
+{
+    SetMessage(interp, std::string("unmatched parentheses in expression \"") +
+                           cursorPtr->expr + "\"");
+    return TCL_ERROR;
+}
+
 int
 NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
 {
@@ -516,59 +539,15 @@ NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
     case '%': cursorPtr->token = MOD; return TCL_OK;
     case '^': cursorPtr->token = EXPONENT; return TCL_OK;
     case '<':
-        if (p[1] == '<') {
-            cursorPtr->token = LEFT_SHIFT;
-            cursorPtr->nextPtr = p + 2;
-        } else if (p[1] == '=') {
-            cursorPtr->token = LEQ;
-            cursorPtr->nextPtr = p + 2;
-        } else {
-            cursorPtr->token = LESS;
-        }
-        return TCL_OK;
+        return (p[1] == '<') ? OneOrTwo(cursorPtr, p, '<', LEFT_SHIFT, LESS)
+                             : OneOrTwo(cursorPtr, p, '=', LEQ, LESS);
     case '>':
-        if (p[1] == '>') {
-            cursorPtr->token = RIGHT_SHIFT;
-            cursorPtr->nextPtr = p + 2;
-        } else if (p[1] == '=') {
-            cursorPtr->token = GEQ;
-            cursorPtr->nextPtr = p + 2;
-        } else {
-            cursorPtr->token = GREATER;
-        }
-        return TCL_OK;
-    case '=':
-        if (p[1] == '=') {
-            cursorPtr->token = EQUAL;
-            cursorPtr->nextPtr = p + 2;
-        } else {
-            cursorPtr->token = UNKNOWN;
-        }
-        return TCL_OK;
-    case '!':
-        if (p[1] == '=') {
-            cursorPtr->token = NEQ;
-            cursorPtr->nextPtr = p + 2;
-        } else {
-            cursorPtr->token = NOT;
-        }
-        return TCL_OK;
-    case '&':
-        if (p[1] == '&') {
-            cursorPtr->token = AND;
-            cursorPtr->nextPtr = p + 2;
-        } else {
-            cursorPtr->token = UNKNOWN;
-        }
-        return TCL_OK;
-    case '|':
-        if (p[1] == '|') {
-            cursorPtr->token = OR;
-            cursorPtr->nextPtr = p + 2;
-        } else {
-            cursorPtr->token = UNKNOWN;
-        }
-        return TCL_OK;
+        return (p[1] == '>') ? OneOrTwo(cursorPtr, p, '>', RIGHT_SHIFT, GREATER)
+                             : OneOrTwo(cursorPtr, p, '=', GEQ, GREATER);
+    case '=': return OneOrTwo(cursorPtr, p, '=', EQUAL, UNKNOWN);
+    case '!': return OneOrTwo(cursorPtr, p, '=', NEQ, NOT);
+    case '&': return OneOrTwo(cursorPtr, p, '&', AND, UNKNOWN);
+    case '|': return OneOrTwo(cursorPtr, p, '|', OR, UNKNOWN);
     case '$': {
         if (MaterializeAll(interp, cursorPtr) != TCL_OK) {
             return TCL_ERROR;
@@ -629,10 +608,7 @@ NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
                 return TCL_ERROR;
             }
             if (cursorPtr->token != CLOSE_PAREN) {
-                SetMessage(interp, std::string("unmatched parentheses in "
-                                               "expression \"") +
-                                       cursorPtr->expr + "\"");
-                return TCL_ERROR;
+                return UnmatchedParentheses(interp, cursorPtr);
             }
             if (CallFunction(interp, mathPtr, op) != TCL_OK) {
                 return TCL_ERROR;
@@ -1076,10 +1052,7 @@ NextValue(Tcl_Interp *interp, ExprCursor *cursorPtr, int prec, Operand *op)
             return TCL_ERROR;
         }
         if (cursorPtr->token != CLOSE_PAREN) {
-            SetMessage(interp, std::string("unmatched parentheses in "
-                                           "expression \"") +
-                                   cursorPtr->expr + "\"");
-            return TCL_ERROR;
+            return UnmatchedParentheses(interp, cursorPtr);
         }
         if (NextToken(interp, cursorPtr, &right) != TCL_OK) {
             return TCL_ERROR;

@@ -6,6 +6,7 @@
 // mirrors a vector through a variable trace.
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -629,12 +630,16 @@ Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
     return TCL_OK;
 }
 
+// Sets the length, the new values empty, and the range to the whole.
 static void
-FillEmpty(Kez_Vector *vecPtr, int from, int to)
+SetLengthAndRange(Kez_Vector *vecPtr, int length)
 {
-    for (int i = from; i < to; i++) {
+    for (int i = vecPtr->length; i < length; i++) {
         vecPtr->values[i] = kezNaN;
     }
+    vecPtr->length = length;
+    vecPtr->first = 0;
+    vecPtr->last = length - 1;
 }
 
 extern "C" int
@@ -648,10 +653,7 @@ Kez_Vec_SetLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length)
             return TCL_ERROR;
         }
     }
-    FillEmpty(vecPtr, vecPtr->length, length);
-    vecPtr->length = length;
-    vecPtr->first = 0;
-    vecPtr->last = length - 1;
+    SetLengthAndRange(vecPtr, length);
     return TCL_OK;
 }
 
@@ -675,10 +677,7 @@ Kez_Vec_ChangeLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length)
             return TCL_ERROR;
         }
     }
-    FillEmpty(vecPtr, vecPtr->length, length);
-    vecPtr->length = length;
-    vecPtr->first = 0;
-    vecPtr->last = length - 1;
+    SetLengthAndRange(vecPtr, length);
     return TCL_OK;
 }
 
@@ -788,44 +787,39 @@ Kez_Vec_Max(Kez_Vector *vecPtr)
     return Kez_VecMax(vecPtr);
 }
 
-extern "C" double
-Kez_VecMin(Kez_Vector *vecPtr)
+// The finite value of the vector's range that BEATS all others (NaN when
+// there is none), also kept in *CACHEPTR.
+template <typename Beats>
+static double
+FiniteExtreme(Kez_Vector *vecPtr, Beats beats, double *cachePtr)
 {
     int first = std::max(vecPtr->first, 0);
     int last = std::min(vecPtr->last, vecPtr->length - 1);
     bool found = false;
-    double min = kezNaN;
+    double best = kezNaN;
     for (int i = first; i <= last; i++) {
         double v = vecPtr->values[i];
-        if (Kez_VecFinite(v) && (!found || v < min)) {
-            min = v;
+        if (Kez_VecFinite(v) && (!found || beats(v, best))) {
+            best = v;
             found = true;
         }
     }
     if (found) {
-        vecPtr->min = min;
+        *cachePtr = best;
     }
-    return min;
+    return best;
+}
+
+extern "C" double
+Kez_VecMin(Kez_Vector *vecPtr)
+{
+    return FiniteExtreme(vecPtr, std::less<double>(), &vecPtr->min);
 }
 
 extern "C" double
 Kez_VecMax(Kez_Vector *vecPtr)
 {
-    int first = std::max(vecPtr->first, 0);
-    int last = std::min(vecPtr->last, vecPtr->length - 1);
-    bool found = false;
-    double max = kezNaN;
-    for (int i = first; i <= last; i++) {
-        double v = vecPtr->values[i];
-        if (Kez_VecFinite(v) && (!found || v > max)) {
-            max = v;
-            found = true;
-        }
-    }
-    if (found) {
-        vecPtr->max = max;
-    }
-    return max;
+    return FiniteExtreme(vecPtr, std::greater<double>(), &vecPtr->max);
 }
 
 // ---------------------------------------------------------------------
@@ -1369,13 +1363,13 @@ Kez_VectorExists(Tcl_Interp *interp, const char *name)
     return Kez_VectorExists2(interp, nameCopy.c_str());
 }
 
-extern "C" int
-Kez_GetVector(Tcl_Interp *interp, const char *name, Kez_Vector **vecPtrPtr)
+// Finds the vector NAME, its range brought up to date.
+static int
+FindWithRange(Tcl_Interp *interp, const char *name, Kez_Vector **vecPtrPtr)
 {
-    std::string nameCopy = name;
     Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
     Kez_Vector *vecPtr;
-    if (Kez_Vec_Find(dataPtr, nameCopy.c_str(), &vecPtr) != TCL_OK) {
+    if (Kez_Vec_Find(dataPtr, name, &vecPtr) != TCL_OK) {
         return TCL_ERROR;
     }
     Kez_Vec_UpdateRange(vecPtr);
@@ -1384,17 +1378,17 @@ Kez_GetVector(Tcl_Interp *interp, const char *name, Kez_Vector **vecPtrPtr)
 }
 
 extern "C" int
+Kez_GetVector(Tcl_Interp *interp, const char *name, Kez_Vector **vecPtrPtr)
+{
+    std::string nameCopy = name;
+    return FindWithRange(interp, nameCopy.c_str(), vecPtrPtr);
+}
+
+extern "C" int
 Kez_GetVectorFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr,
                      Kez_Vector **vecPtrPtr)
 {
-    Kez_VectorInterpData *dataPtr = Kez_Vec_GetInterpData(interp);
-    Kez_Vector *vecPtr;
-    if (Kez_Vec_Find(dataPtr, Tcl_GetString(objPtr), &vecPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kez_Vec_UpdateRange(vecPtr);
-    *vecPtrPtr = vecPtr;
-    return TCL_OK;
+    return FindWithRange(interp, Tcl_GetString(objPtr), vecPtrPtr);
 }
 
 extern "C" int
