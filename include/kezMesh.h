@@ -43,6 +43,8 @@ int Kez_GetMeshFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr,
 int Kez_GetMesh(Tcl_Interp *interp, const char *name, Kez_Mesh **meshPtrPtr);
 /* Removes the mesh's name and drops a reference; frees it at the last. */
 void Kez_FreeMesh(Kez_Mesh *meshPtr);
+/* Drops a reference only (the name stays); frees an unnamed mesh at the last. */
+void Kez_ReleaseMesh(Kez_Mesh *meshPtr);
 
 void Kez_Mesh_CreateNotifier(Kez_Mesh *meshPtr, Kez_MeshChangedProc *proc,
                              ClientData clientData);

@@ -1684,6 +1684,13 @@ extern "C" void Kez_FreeMesh(Kez_Mesh *meshPtr)
     Release(meshPtr);
 }
 
+extern "C" void Kez_ReleaseMesh(Kez_Mesh *meshPtr)
+{
+    if (meshPtr != nullptr) {
+        Release(meshPtr);
+    }
+}
+
 extern "C" void Kez_Mesh_CreateNotifier(Kez_Mesh *meshPtr,
                                         Kez_MeshChangedProc *proc,
                                         ClientData clientData)
