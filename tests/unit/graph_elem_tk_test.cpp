@@ -301,9 +301,9 @@ TEST_F(GraphElem, CreateNamesAndKinds)
     EXPECT_EQ(Ok(".g element exists name:bar2"), "0");
     EXPECT_EQ(Ok(".g element cget bar2 -label"), "x");
     EXPECT_EQ(Ok(".g element cget bar1 -label"), "bar1");
-    // A class without a unit is refused.
+    // The isoline operations come with the contour class.
     EXPECT_EQ(Err(".g element isoline names"),
-              "isolines are not available: contour elements are not available");
+              "wrong # args: should be \".g element isoline names elemName ?pattern?...\"");
     EXPECT_EQ(Err(".g bar create e9 -nosuch 1"), "unknown option \"-nosuch\"");
     EXPECT_EQ(Ok(".g element exists e9"), "0");
 }
@@ -859,7 +859,8 @@ TEST_F(GraphElem, Pens)
     EXPECT_EQ(Ok(".g pen cget p -width"), "4");
     EXPECT_EQ(Err(".g pen create r -type nosuch"),
               "unknown pen type \"nosuch\" specified");
-    EXPECT_EQ(Err(".g pen create r -type contour"), "contour pens are not available");
+    EXPECT_EQ(Ok(".g pen create r0 -type contour; list [.g pen type r0] [.g pen delete r0]"),
+              "ContourElement {}");
     // -t is too short to choose the kind, but sets the type name.
     EXPECT_EQ(Ok(".g pen create r -t contour; list [.g pen type r] [.g pen cget r -type]"),
               "BarElement contour");
