@@ -683,6 +683,9 @@ void DestroyGraph(char *dataPtr)
         h.destroyPlayback(graphPtr);
     }
     if (graphPtr->bindTable != nullptr) {
+        // The table's window is the graph's, which is gone (and freed when
+        // a running command held the graph): Tk dropped its handler.
+        graphPtr->bindTable->tkwin = nullptr;
         Kez_DestroyBindingTable(graphPtr->bindTable);
     }
     if (graphPtr->drawGC != nullptr) {

@@ -964,8 +964,9 @@ InitRow(Kez_ConfigSpec *sp)
 /* Applies one database or default string; on failure tells where the
  * string came from. */
 int
-ApplyString(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
-            const char *value, const char *source, char *record)
+ApplyString(Tcl_Interp *interp, Tk_Window tkwin, const char *pathName,
+            Kez_ConfigSpec *sp, const char *value, const char *source,
+            char *record)
 {
     Tcl_Obj *objPtr = Tcl_NewStringObj(value, -1);
     Tcl_IncrRefCount(objPtr);
@@ -974,10 +975,25 @@ ApplyString(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
     if ((result != TCL_OK) && (interp != nullptr)) {
         Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
             "\n    (%s \"%.50s\" in widget \"%.50s\")", source,
-            (sp->dbName != nullptr) ? sp->dbName : "", Tk_PathName(tkwin)));
+            (sp->dbName != nullptr) ? sp->dbName : "", pathName));
     }
     return result;
 }
+
+bool
+WindowDead(Tk_Window tkwin)
+{
+    return (reinterpret_cast<Tk_FakeWin *>(tkwin)->flags & TK_ALREADY_DEAD) !=
+           0;
+}
+
+/* Configures the rows of one call; the window is held by the caller.  A
+ * row that destroys the window ends the call with that row's result: the
+ * caller finds the window gone, and no later row reads it. */
+int
+ConfigureRows(Tcl_Interp *interp, Tk_Window tkwin, const char *pathName,
+              Kez_ConfigSpec *specs, int objc, Tcl_Obj *const *objv,
+              char *record, int flags);
 
 /* Releases the field of one row and sets it to null. */
 void
@@ -1157,6 +1173,26 @@ Kez_ConfigureWidgetFromObj(Tcl_Interp *interp, Tk_Window tkwin,
         }
         return TCL_ERROR;
     }
+    // A parse procedure that runs a script may destroy the window: hold its
+    // record, and its name, which Tk frees with it.
+    Tcl_DString pathName;
+    Tcl_DStringInit(&pathName);
+    Tcl_DStringAppend(&pathName, Tk_PathName(tkwin), -1);
+    Tcl_Preserve(tkwin);
+    int result = ConfigureRows(interp, tkwin, Tcl_DStringValue(&pathName),
+                               specs, objc, objv, record, flags);
+    Tcl_Release(tkwin);
+    Tcl_DStringFree(&pathName);
+    return result;
+}
+
+namespace {
+
+int
+ConfigureRows(Tcl_Interp *interp, Tk_Window tkwin, const char *pathName,
+              Kez_ConfigSpec *specs, int objc, Tcl_Obj *const *objv,
+              char *record, int flags)
+{
     int needFlags = flags & kSelectionMask;
     int hateFlags = HateFlags(tkwin);
 
@@ -1178,7 +1214,11 @@ Kez_ConfigureWidgetFromObj(Tcl_Interp *interp, Tk_Window tkwin,
         if (i + 1 >= objc) {
             return ErrorMessage(interp, "value for \"%s\" missing", objv[i]);
         }
-        if (DoConfig(interp, tkwin, sp, objv[i + 1], record) != TCL_OK) {
+        int result = DoConfig(interp, tkwin, sp, objv[i + 1], record);
+        if (result == TCL_OK && WindowDead(tkwin)) {
+            return TCL_OK;
+        }
+        if (result != TCL_OK) {
             if (interp != nullptr) {
                 Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
                     "\n    (processing \"%.40s\" option)", sp->switchName));
@@ -1200,21 +1240,26 @@ Kez_ConfigureWidgetFromObj(Tcl_Interp *interp, Tk_Window tkwin,
         if (sp->dbName != nullptr) {
             value = Tk_GetOption(tkwin, sp->dbName, sp->dbClass);
         }
+        int result = TCL_OK;
         if (value != nullptr) {
-            if (ApplyString(interp, tkwin, sp, value, "database entry for",
-                            record) != TCL_OK) {
-                return TCL_ERROR;
-            }
+            result = ApplyString(interp, tkwin, pathName, sp, value,
+                                 "database entry for", record);
         } else if ((sp->defValue != nullptr) &&
                    !(sp->specFlags & KEZ_OPT_F_DONT_SET_DEFAULT)) {
-            if (ApplyString(interp, tkwin, sp, sp->defValue,
-                            "default value for", record) != TCL_OK) {
-                return TCL_ERROR;
-            }
+            result = ApplyString(interp, tkwin, pathName, sp, sp->defValue,
+                                 "default value for", record);
+        }
+        if (result != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (WindowDead(tkwin)) {
+            return TCL_OK;
         }
     }
     return TCL_OK;
 }
+
+} // namespace
 
 /* Sets the result to the description of the option named by OBJPTR, or
  * with a NULL OBJPTR to the list of all visible descriptions. */
