@@ -110,6 +110,22 @@ bool TooMany(Tcl_Interp *interp, const char *what, long have, long extra)
     return true;
 }
 
+// Empties the format registry: the records of registered formats are the
+// interpreter's own, the built-in ones are shared.
+void ClearFormats(TableCmdInterpData *dataPtr)
+{
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->fmtTable, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        auto *fmtPtr = static_cast<Kez_TableFormat *>(Kez_GetHashValue(hPtr));
+        if ((fmtPtr->flags & TABLE_FORMAT_STATIC) == 0) {
+            Kez_Free(const_cast<char *>(fmtPtr->name));
+            Kez_Free(fmtPtr);
+        }
+    }
+    Kez_DeleteHashTable(&dataPtr->fmtTable);
+}
+
 void TableInterpDeleteProc(ClientData clientData, Tcl_Interp *interp)
 {
     auto *dataPtr = static_cast<TableCmdInterpData *>(clientData);
@@ -123,7 +139,7 @@ void TableInterpDeleteProc(ClientData clientData, Tcl_Interp *interp)
         static_cast<TableCmd *>(Kez_GetHashValue(hPtr))->hPtr = nullptr;
     }
     Kez_DeleteHashTable(&dataPtr->instTable);
-    Kez_DeleteHashTable(&dataPtr->fmtTable);
+    ClearFormats(dataPtr);
     Kez_DeleteHashTable(&dataPtr->findTable);
     Tcl_DeleteAssocData(interp, TABLE_CMD_KEY);
     Kez_Free(dataPtr);
@@ -4524,7 +4540,7 @@ extern "C" int Kez_TableCmdInitProc(Tcl_Interp *interp)
     if (Kez_InitCmd(interp, "::kez", &cmdSpec) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kez_DeleteHashTable(&dataPtr->fmtTable);
+    ClearFormats(dataPtr);
     Kez_InitHashTable(&dataPtr->fmtTable, KEZ_STRING_KEYS);
     for (Kez_TableFormat &fmt : dataFormats) {
         int isNew;

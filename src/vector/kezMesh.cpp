@@ -1273,14 +1273,17 @@ void DestroyMesh(Kez_Mesh *meshPtr)
 }
 
 // Removes the name: the mesh lives on, unnamed, while clients hold it.
-void RemoveName(Kez_Mesh *meshPtr)
+// Tells whether there was one; the caller drops the name's reference.
+bool RemoveName(Kez_Mesh *meshPtr)
 {
-    if (meshPtr->hashPtr != nullptr) {
-        meshPtr->nameStore = new std::string(meshPtr->name);
-        meshPtr->name = meshPtr->nameStore->c_str();
-        Kez_DeleteHashEntry(&meshPtr->dataPtr->meshTable, meshPtr->hashPtr);
-        meshPtr->hashPtr = nullptr;
+    if (meshPtr->hashPtr == nullptr) {
+        return false;
     }
+    meshPtr->nameStore = new std::string(meshPtr->name);
+    meshPtr->name = meshPtr->nameStore->c_str();
+    Kez_DeleteHashEntry(&meshPtr->dataPtr->meshTable, meshPtr->hashPtr);
+    meshPtr->hashPtr = nullptr;
+    return true;
 }
 
 void MeshInterpDeleteProc(ClientData clientData, Tcl_Interp *)
@@ -1482,6 +1485,9 @@ int DeleteOp(MeshInterpData *dataPtr, Tcl_Interp *interp, int objc,
         if (meshPtr == nullptr) {
             return TCL_ERROR;
         }
+        // The operation holds no reference: take the one Kez_FreeMesh
+        // drops besides the name's.
+        meshPtr->refCount++;
         Kez_FreeMesh(meshPtr);
     }
     return TCL_OK;
@@ -1680,7 +1686,11 @@ extern "C" void Kez_FreeMesh(Kez_Mesh *meshPtr)
     if (meshPtr == nullptr) {
         return;
     }
-    RemoveName(meshPtr);
+    // The name holds a reference of its own, which goes with it; the
+    // caller's reference keeps the mesh until the Release below.
+    if (RemoveName(meshPtr)) {
+        meshPtr->refCount--;
+    }
     Release(meshPtr);
 }
 
