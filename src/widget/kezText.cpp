@@ -71,6 +71,20 @@ void RestoreForeground(Display *display, Kez_TextStyle *stylePtr)
     }
 }
 
+// The x of a line WIDTH wide in a layout TOTAL wide, by the justification
+// and the padding of the style.
+int JustifiedX(const Kez_TextStyle *stylePtr, int total, int width)
+{
+    switch (stylePtr->justify) {
+    case TK_JUSTIFY_RIGHT:
+        return total - width - stylePtr->xPad.side2;
+    case TK_JUSTIFY_CENTER:
+        return (total - width) / 2;
+    default:
+        return stylePtr->xPad.side1;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -171,19 +185,7 @@ Kez_TextLayout *Kez_Ts_CreateLayout(const char *text, int numBytes,
     int width = maxWidth + stylePtr->xPad.side1 + stylePtr->xPad.side2;
     for (int i = 0; i < count; i++) {
         Kez_TextFragment *fp = layoutPtr->fragments + i;
-        int x;
-        switch (stylePtr->justify) {
-        case TK_JUSTIFY_RIGHT:
-            x = width - fp->width - stylePtr->xPad.side2;
-            break;
-        case TK_JUSTIFY_CENTER:
-            x = (width - fp->width) / 2;
-            break;
-        default:
-            x = stylePtr->xPad.side1;
-            break;
-        }
-        fp->x = fp->sx = (short)x;
+        fp->x = fp->sx = (short)JustifiedX(stylePtr, width, fp->width);
     }
     layoutPtr->numFragments = count;
     layoutPtr->width = width;
@@ -683,19 +685,7 @@ Kez_TextLayout *Kez_Ts_TitleLayout(const char *text, int numBytes,
         fp->count = lines[i].count;
         fp->width = lines[i].width;
         fp->y = fp->sy = (short)(top + fm.ascent);
-        int x;
-        switch (stylePtr->justify) {
-        case TK_JUSTIFY_RIGHT:
-            x = maxWidth - fp->width - stylePtr->xPad.side2;
-            break;
-        case TK_JUSTIFY_CENTER:
-            x = (maxWidth - fp->width) / 2;
-            break;
-        default:
-            x = stylePtr->xPad.side1;
-            break;
-        }
-        fp->x = fp->sx = (short)x;
+        fp->x = fp->sx = (short)JustifiedX(stylePtr, maxWidth, fp->width);
         top += fm.lineSpace;
     }
     layoutPtr->numFragments = numLines;
