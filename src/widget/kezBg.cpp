@@ -11,7 +11,6 @@
 #include "kezChain.h"
 #include "kezConfig.h"
 #include "kezHash.h"
-#include "kezNotifierInt.h"
 #include "kezOp.h"
 #include "kezPaintBrush.h"
 #include "kezPaintBrushInt.h"
@@ -19,6 +18,7 @@
 #include "kezPictDraw.h"
 #include "kezPictGlyph.h"
 #include "kezPictImage.h"
+#include "kezRegistryInt.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
 
@@ -883,25 +883,12 @@ int CreateOp(ClientData clientData, Tcl_Interp *interp, int objc,
                          (char *)nullptr);
         return TCL_ERROR;
     }
-    Kez_HashEntry *hPtr;
-    int isNew;
-    int first = 3;
-    if (objc > 3 && Tcl_GetString(objv[3])[0] != '-') {
-        const char *name = Tcl_GetString(objv[3]);
-        hPtr = Kez_CreateHashEntry(&dataPtr->table, name, &isNew);
-        if (!isNew) {
-            Tcl_AppendResult(interp, "a background named \"", name,
-                             "\" already exists.", (char *)nullptr);
-            return TCL_ERROR;
-        }
-        first = 4;
-    } else {
-        char ident[64];
-        do {
-            Kez_FormatString(ident, sizeof(ident), "background%d",
-                             dataPtr->nextId++);
-            hPtr = Kez_CreateHashEntry(&dataPtr->table, ident, &isNew);
-        } while (!isNew);
+    int first;
+    Kez_HashEntry *hPtr =
+        KezCreateNamedEntry(interp, &dataPtr->table, "background",
+                            &dataPtr->nextId, objc, objv, &first);
+    if (hPtr == nullptr) {
+        return TCL_ERROR;
     }
     auto *corePtr = static_cast<BackgroundObject *>(
         Kez_AssertCalloc(1, sizeof(BackgroundObject)));

@@ -17,8 +17,8 @@
 #include "kezConfig.h"
 #include "kezGrMisc.h"
 #include "kezHash.h"
-#include "kezNotifierInt.h"
 #include "kezOp.h"
+#include "kezRegistryInt.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
 
@@ -1525,25 +1525,12 @@ int CreateOp(ClientData clientData, Tcl_Interp *interp, int objc,
     if (Kez_GetBrushTypeFromObj(interp, objv[2], &type) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kez_HashEntry *hPtr;
-    int isNew;
-    int first = 3;
-    if (objc > 3 && Tcl_GetString(objv[3])[0] != '-') {
-        const char *name = Tcl_GetString(objv[3]);
-        hPtr = Kez_CreateHashEntry(&dataPtr->brushTable, name, &isNew);
-        if (!isNew) {
-            Tcl_AppendResult(interp, "a paintbrush named \"", name,
-                             "\" already exists.", (char *)nullptr);
-            return TCL_ERROR;
-        }
-        first = 4;
-    } else {
-        char ident[64];
-        do {
-            Kez_FormatString(ident, sizeof(ident), "paintbrush%d",
-                             dataPtr->nextId++);
-            hPtr = Kez_CreateHashEntry(&dataPtr->brushTable, ident, &isNew);
-        } while (!isNew);
+    int first;
+    Kez_HashEntry *hPtr =
+        KezCreateNamedEntry(interp, &dataPtr->brushTable, "paintbrush",
+                            &dataPtr->nextId, objc, objv, &first);
+    if (hPtr == nullptr) {
+        return TCL_ERROR;
     }
     auto *cmdPtr = static_cast<PaintBrushCmd *>(
         Kez_AssertCalloc(1, sizeof(PaintBrushCmd)));

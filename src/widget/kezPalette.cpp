@@ -11,9 +11,9 @@
 #include "kezChain.h"
 #include "kezDBuffer.h"
 #include "kezHash.h"
-#include "kezNotifierInt.h"
 #include "kezOp.h"
 #include "kezSwitch.h"
+#include "kezRegistryInt.h"
 #include "kezUtil.h"
 
 #include <errno.h>
@@ -824,7 +824,6 @@ int CreateOp(ClientData clientData, Tcl_Interp *interp, int objc,
     Kez_HashEntry *hPtr;
     int isNew;
     const char *name;
-    char ident[64];
     int first = 2;
     if (objc > 2) {
         name = Tcl_GetString(objv[2]);
@@ -836,11 +835,8 @@ int CreateOp(ClientData clientData, Tcl_Interp *interp, int objc,
         }
         first = 3;
     } else {
-        do {
-            Kez_FormatString(ident, sizeof(ident), "palette%d",
-                             dataPtr->nextId++);
-            hPtr = Kez_CreateHashEntry(&dataPtr->paletteTable, ident, &isNew);
-        } while (!isNew);
+        hPtr = KezNewNumberedEntry(&dataPtr->paletteTable, "palette",
+                                   &dataPtr->nextId);
     }
     Kez_Palette palPtr = NewPalette();
     palPtr->dataPtr = dataPtr;

@@ -1,17 +1,18 @@
-// kezNotifierInt.h --
+// kezRegistryInt.h --
 //
 // What the palette, paintbrush and background registries share: chains of
 // change notifiers, each a (procedure, client data) pair registered once,
-// and the names listing of a registry's hash table.
+// and the entries and names listing of a registry's hash table.
 
-#ifndef KEZ_NOTIFIER_INT_H
-#define KEZ_NOTIFIER_INT_H
+#ifndef KEZ_REGISTRY_INT_H
+#define KEZ_REGISTRY_INT_H
 
 #include <tcl.h>
 
 #include "kez.h"
 #include "kezChain.h"
 #include "kezHash.h"
+#include "kezUtil.h"
 
 template <typename Proc> struct KezNotifier {
     Proc *proc;
@@ -75,6 +76,46 @@ inline void KezFreeNotifiers(Kez_Chain **chainPtr)
     *chainPtr = nullptr;
 }
 
+// A new entry "PREFIXn" of TABLE, n the first free number from *NEXTIDPTR.
+inline Kez_HashEntry *KezNewNumberedEntry(Kez_HashTable *tablePtr,
+                                          const char *prefix, int *nextIdPtr)
+{
+    char ident[64];
+    int isNew;
+    Kez_HashEntry *hPtr;
+    do {
+        Kez_FormatString(ident, sizeof(ident), "%s%d", prefix,
+                         (*nextIdPtr)++);
+        hPtr = Kez_CreateHashEntry(tablePtr, ident, &isNew);
+    } while (!isNew);
+    return hPtr;
+}
+
+// The entry of a KIND created by "create type ?name? ?option value ...?":
+// named OBJV[3] unless that is an option, else numbered.  *FIRSTPTR is
+// where the options start.  Null, with the message, when the name is taken.
+inline Kez_HashEntry *KezCreateNamedEntry(Tcl_Interp *interp,
+                                          Kez_HashTable *tablePtr,
+                                          const char *kind, int *nextIdPtr,
+                                          int objc, Tcl_Obj *const *objv,
+                                          int *firstPtr)
+{
+    if (objc > 3 && Tcl_GetString(objv[3])[0] != '-') {
+        const char *name = Tcl_GetString(objv[3]);
+        int isNew;
+        Kez_HashEntry *hPtr = Kez_CreateHashEntry(tablePtr, name, &isNew);
+        if (!isNew) {
+            Tcl_AppendResult(interp, "a ", kind, " named \"", name,
+                             "\" already exists.", (char *)nullptr);
+            return nullptr;
+        }
+        *firstPtr = 4;
+        return hPtr;
+    }
+    *firstPtr = 3;
+    return KezNewNumberedEntry(tablePtr, kind, nextIdPtr);
+}
+
 // The names op of a registry: the keys of TABLE, all of them or those
 // matching any of the patterns OBJV[2..OBJC).
 inline int KezRegistryNames(Tcl_Interp *interp, Kez_HashTable *tablePtr,
@@ -98,4 +139,4 @@ inline int KezRegistryNames(Tcl_Interp *interp, Kez_HashTable *tablePtr,
     return TCL_OK;
 }
 
-#endif // KEZ_NOTIFIER_INT_H
+#endif // KEZ_REGISTRY_INT_H
