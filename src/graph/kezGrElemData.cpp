@@ -132,11 +132,34 @@ int FetchVectorValues(Kez_ElemValues *valuesPtr, Kez_Vector *vecPtr)
     if (array == nullptr) {
         return TCL_ERROR;
     }
-    memcpy(array, vecPtr->values, bytes);
     valuesPtr->values = array;
     valuesPtr->count = vecPtr->length;
-    valuesPtr->min = Kez_VecMin(vecPtr);
-    valuesPtr->max = Kez_VecMax(vecPtr);
+    if (vecPtr->first > 0 || vecPtr->last < vecPtr->length - 1) {
+        memcpy(array, vecPtr->values, bytes);
+        valuesPtr->min = Kez_VecMin(vecPtr);
+        valuesPtr->max = Kez_VecMax(vecPtr);
+        return TCL_OK;
+    }
+    // The whole vector is in range: the copy and its finite extremes in
+    // one pass, with what Kez_VecMin and Kez_VecMax would leave behind.
+    const double *src = vecPtr->values;
+    double min = DBL_MAX, max = -DBL_MAX;
+    bool found = false;
+    for (int i = 0; i < vecPtr->length; i++) {
+        double v = src[i];
+        array[i] = v;
+        if (IsFinite(v)) {
+            min = std::min(min, v);
+            max = std::max(max, v);
+            found = true;
+        }
+    }
+    if (found) {
+        vecPtr->min = valuesPtr->min = min;
+        vecPtr->max = valuesPtr->max = max;
+    } else {
+        valuesPtr->min = valuesPtr->max = kezNaN;
+    }
     return TCL_OK;
 }
 

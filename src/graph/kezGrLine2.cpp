@@ -1397,38 +1397,56 @@ template <typename F> void ForEachTrace(LineElement *elemPtr, F f)
 // axis unit's own arithmetic (same operations in the same order, so the
 // same pixels); log axes go through Kez_Map2D.
 struct PointMapper {
+    // One linear axis, its fields read once: the map loop stores points
+    // through pointers the compiler can't tell from the axis record.
+    struct Linear {
+        double min, scale, range, screenMin;
+        bool decreasing;
+
+        void Take(const Kez_Axis *axisPtr)
+        {
+            min = axisPtr->axisRange.min;
+            scale = axisPtr->axisRange.scale;
+            range = axisPtr->screenRange;
+            screenMin = axisPtr->screenMin;
+            decreasing = axisPtr->decreasing != 0;
+        }
+        double H(double v) const
+        {
+            double t = (v - min) * scale;
+            if (decreasing) {
+                t = 1.0 - t;
+            }
+            return t * range + screenMin;
+        }
+        double V(double v) const
+        {
+            double t = (v - min) * scale;
+            if (decreasing) {
+                t = 1.0 - t;
+            }
+            return (1.0 - t) * range + screenMin;
+        }
+    };
+
     Kez_Graph *graphPtr;
     Kez_Axis2d axes;
     bool direct;
     bool inverted;
-    Kez_Axis *hAxis, *vAxis;
+    Linear h, v;
 
     PointMapper(Kez_Graph *g, const Kez_Axis2d &a) : graphPtr(g), axes(a)
     {
         inverted = (g->flags & INVERT_XY) != 0;
-        hAxis = inverted ? a.y : a.x;
-        vAxis = inverted ? a.x : a.y;
+        Kez_Axis *hAxis = inverted ? a.y : a.x;
+        Kez_Axis *vAxis = inverted ? a.x : a.y;
         direct = hAxis != nullptr && vAxis != nullptr &&
                  hAxis->scale != AXIS_SCALE_LOG &&
                  vAxis->scale != AXIS_SCALE_LOG;
-    }
-
-    static double H(const Kez_Axis *axisPtr, double v)
-    {
-        double t = (v - axisPtr->axisRange.min) * axisPtr->axisRange.scale;
-        if (axisPtr->decreasing) {
-            t = 1.0 - t;
+        if (direct) {
+            h.Take(hAxis);
+            v.Take(vAxis);
         }
-        return t * axisPtr->screenRange + axisPtr->screenMin;
-    }
-
-    static double V(const Kez_Axis *axisPtr, double v)
-    {
-        double t = (v - axisPtr->axisRange.min) * axisPtr->axisRange.scale;
-        if (axisPtr->decreasing) {
-            t = 1.0 - t;
-        }
-        return (1.0 - t) * axisPtr->screenRange + axisPtr->screenMin;
     }
 
     Kez_Point2d Map(double x, double y)
@@ -1438,11 +1456,11 @@ struct PointMapper {
         }
         Kez_Point2d p;
         if (inverted) {
-            p.x = H(hAxis, y);
-            p.y = V(vAxis, x);
+            p.x = h.H(y);
+            p.y = v.V(x);
         } else {
-            p.x = H(hAxis, x);
-            p.y = V(vAxis, y);
+            p.x = h.H(x);
+            p.y = v.V(y);
         }
         return p;
     }

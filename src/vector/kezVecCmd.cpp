@@ -611,11 +611,27 @@ ConvertList(Tcl_Interp *interp, Tcl_Obj *listPtr, std::vector<double> &values)
     // The element array belongs to the list, which a conversion could
     // change; hold the list.
     Tcl_IncrRefCount(listPtr);
-    values.reserve(n);
+    values.reserve(static_cast<size_t>(n));
+    // Elements that already hold a number (the usual case: lists built by
+    // lappend or expr) are read here, as the converter would read them; a
+    // NaN double takes the converter's path, which gives our own NaN.
+    static const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
+    static const Tcl_ObjType *intType = Tcl_GetObjType("int");
     int code = TCL_OK;
     for (int i = 0; i < n; i++) {
+        Tcl_Obj *objPtr = elems[i];
+        if (objPtr->typePtr == doubleType && doubleType != nullptr) {
+            double value = objPtr->internalRep.doubleValue;
+            if (value == value) {
+                values.push_back(value);
+                continue;
+            }
+        } else if (objPtr->typePtr == intType && intType != nullptr) {
+            values.push_back(static_cast<double>(objPtr->internalRep.longValue));
+            continue;
+        }
         double value;
-        if (Kez_Vec_GetDouble(interp, elems[i], &value) != TCL_OK) {
+        if (Kez_Vec_GetDouble(interp, objPtr, &value) != TCL_OK) {
             code = TCL_ERROR;
             break;
         }
