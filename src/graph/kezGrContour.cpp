@@ -1077,17 +1077,16 @@ void AppendPoint(HullTrace *tracePtr, HullPoint *p)
     tracePtr->numPoints++;
 }
 
-int CompareTriangles(const void *a, const void *b)
+// By smallest value, ties by largest: the tracing stops at the first
+// triangle whose smallest value lies above its level.
+inline bool TriangleBefore(const SortedTriangle &t1, const SortedTriangle &t2)
 {
-    auto *t1 = static_cast<const SortedTriangle *>(a);
-    auto *t2 = static_cast<const SortedTriangle *>(b);
-    if (t1->min != t2->min) {
-        return (t1->min < t2->min) ? -1 : 1;
-    }
-    if (t1->max != t2->max) {
-        return (t1->max < t2->max) ? -1 : 1;
-    }
-    return 0;
+    return (t1.min != t2.min) ? (t1.min < t2.min) : (t1.max < t2.max);
+}
+
+void SortTriangles(SortedTriangle *list, int n)
+{
+    std::sort(list, list + n, TriangleBefore);
 }
 
 // Triangles with a non-finite corner value are left out: they can be
@@ -1128,7 +1127,7 @@ void BuildTriangles(ContourElement *elemPtr)
         s.max = std::max({z0, z1, z2});
         s.index = i;
     }
-    qsort(list, (size_t)n, sizeof(SortedTriangle), CompareTriangles);
+    SortTriangles(list, n);
     elemPtr->triangles = list;
     elemPtr->numTriangles = n;
 }
@@ -1403,7 +1402,6 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
     Kez_Region2d exts;
     Kez_GraphExtents(basePtr, &exts);
     Kez_Axis *zAxis = elemPtr->zAxisPtr;
-    Kez_Palette palette = ZPalette(elemPtr);
     auto *vertices = static_cast<MappedVertex *>(
         Kez_AssertCalloc((size_t)numVertices, sizeof(MappedVertex)));
     const double *values = basePtr->x.values;
@@ -1417,9 +1415,6 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
         v.flags = (IsFinite(p.x) && IsFinite(p.y) && InRegion(exts, p.x, p.y))
                       ? POINT_INSIDE : 0;
         v.value = ZPosition(zAxis, values[i]);
-        if (palette != nullptr && IsFinite(v.value)) {
-            v.color = Kez_Palette_GetAssociatedColor(palette, v.value);
-        }
     }
     elemPtr->vertices = vertices;
     elemPtr->numVertices = numVertices;
@@ -1443,13 +1438,19 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
         BuildTriangles(elemPtr);
         basePtr->flags &= ~TRIANGLES_DIRTY;
     } else {
-        // Values are positions on the z axis, which may have moved.
+        // Positions on the z axis move with its range and scale: new
+        // bounds, and the order checked again (a change of scale moves it).
         for (int i = 0; i < elemPtr->numTriangles; i++) {
             SortedTriangle &t = elemPtr->triangles[i];
             double z0 = vertices[t.v[0]].value, z1 = vertices[t.v[1]].value,
                    z2 = vertices[t.v[2]].value;
             t.min = std::min({z0, z1, z2});
             t.max = std::max({z0, z1, z2});
+        }
+        SortedTriangle *list = elemPtr->triangles;
+        int n = elemPtr->numTriangles;
+        if (!std::is_sorted(list, list + n, TriangleBefore)) {
+            SortTriangles(list, n);
         }
     }
     if (basePtr->flags & SHOW_EDGES) {
