@@ -170,7 +170,7 @@ std::string DateString()
 }
 
 void PrintHeader(Kez_Graph *graphPtr, Kez_Ps ps, const char *title,
-                 const std::string &date)
+                 const std::string &date, const std::string &version)
 {
     Kez_PageSetup *setupPtr = graphPtr->pageSetup;
     int h = setupPtr->paperHeight;
@@ -178,10 +178,7 @@ void PrintHeader(Kez_Graph *graphPtr, Kez_Ps ps, const char *title,
     Kez_Ps_Format(ps, "%%%%BoundingBox: %d %d %d %d\n", setupPtr->left,
                   h - setupPtr->top, setupPtr->right, h - setupPtr->bottom);
     Kez_Ps_Append(ps, "%%Pages: 1\n");
-    const char *version = Tcl_GetVar2(graphPtr->interp, "kez_version",
-                                      nullptr, TCL_GLOBAL_ONLY);
-    Kez_Ps_Format(ps, "%%%%Creator: (KEZ %s %s)\n",
-                  OneLine(version != nullptr ? version : "???").c_str(),
+    Kez_Ps_Format(ps, "%%%%Creator: (KEZ %s %s)\n", version.c_str(),
                   OneLine(Tk_Class(graphPtr->tkwin)).c_str());
     Kez_Ps_Format(ps, "%%%%CreationDate: (%s)\n", date.c_str());
     Kez_Ps_Format(ps, "%%%%Title: (%s)\n", OneLine(title).c_str());
@@ -440,8 +437,22 @@ int OutputOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         return fail();
     }
 
+    // Reading the version and the prologue's directory may run variable
+    // traces, which may destroy the graph.
+    auto destroyed = [&]() {
+        RestoreGraph(graphPtr, ps);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                                     "graph was destroyed while printing", -1));
+        return fail();
+    };
     std::string date = DateString();
-    PrintHeader(graphPtr, ps, title.c_str(), date);
+    const char *versionVar =
+        Tcl_GetVar2(interp, "kez_version", nullptr, TCL_GLOBAL_ONLY);
+    std::string version = OneLine(versionVar != nullptr ? versionVar : "???");
+    if (graphPtr->tkwin == nullptr) {
+        return destroyed();
+    }
+    PrintHeader(graphPtr, ps, title.c_str(), date, version);
     if (Kez_Ps_IncludeFile(interp, ps, "kezGraph.pro") != TCL_OK) {
         Tcl_Obj *msgObjPtr = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(msgObjPtr);
@@ -449,6 +460,9 @@ int OutputOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         Tcl_SetObjResult(interp, msgObjPtr);
         Tcl_DecrRefCount(msgObjPtr);
         return fail();
+    }
+    if (graphPtr->tkwin == nullptr) {
+        return destroyed();
     }
     if (setupPtr->flags & KEZ_PS_FOOTER) {
         PrintFooter(ps, title.c_str(), date);
