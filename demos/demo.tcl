@@ -89,3 +89,10 @@ bind .graph <Motion> {.graph crosshairs configure -position @%x,%y}
     .graph legend selection set current
 }
 pack .graph -padx 20 -pady 4 -anchor w
+
+# A barchart: two series per quarter stacked, the upper one labelled.
+kez::barchart .bars -width 480 -height 200 -title "A barchart" -barmode stacked
+.bars element create north -x {1 2 3 4} -y {3 5 4 6} -color #4f81bd -label North
+.bars element create south -x {1 2 3 4} -y {2 1 3 2} -color #c0504d -label South \
+    -showvalues y -valueformat %.0f
+pack .bars -padx 20 -pady 4 -anchor w

@@ -1412,7 +1412,8 @@ void DrawBars(Kez_Graph *graphPtr, Drawable drawable, BarElement *elemPtr,
     }
     Display *display = graphPtr->display;
     Region region = PlotRegion(graphPtr);
-    if (penPtr->stipple != None && penPtr->fill != nullptr) {
+    // Every stippled fill is clipped, with or without a fill background.
+    if (penPtr->stipple != None) {
         XSetRegion(display, penPtr->fillGC, region);
     }
     if (penPtr->fill != nullptr) {
@@ -1461,7 +1462,7 @@ void DrawBars(Kez_Graph *graphPtr, Drawable drawable, BarElement *elemPtr,
     if (penPtr->fill != nullptr) {
         Kez_Bg_UnsetClipRegion(tkwin, penPtr->fill);
     }
-    if (penPtr->stipple != None && penPtr->fill != nullptr) {
+    if (penPtr->stipple != None) {
         XSetClipMask(display, penPtr->fillGC, None);
     }
     XDestroyRegion(region);
