@@ -56,12 +56,11 @@ db transaction {
     }
 }
 
-# sort: the sorted row order as a list, and the table reordered in place.
+# sort: the sorted row order as a list (the in-place sort comes last).
 set ours [ms { set r1 [$t sort -columns {a b} -list] }]
 set peer [ms { set r2 [db eval { SELECT rowid FROM t ORDER BY a, b }] }]
 report "sort -columns {a b} -list, $n rows vs SQLite ORDER BY" $ours $peer
-set ours [ms { $t sort -columns {a b} } 1]
-report "sort -columns {a b} in place, $n rows vs SQLite ORDER BY" $ours $peer
+set sortPeer $peer
 
 # find: one compiled expression per row.
 set ours [ms { set f1 [$t find {$x > 0.5}] }]
@@ -118,3 +117,20 @@ set sqlPeer [ms {
     db2 close
 }]
 report "restore, $n x 5 cells vs SQLite deserialize" $ours $sqlPeer
+
+# The steps above read both sides in the order the rows were loaded.  An
+# in-place sort reorders the rows but not their cells' storage, so a walk
+# over the rows then reaches cells in no order of memory: find and dump
+# again, against the same peers.
+set ours [ms { $t sort -columns {a b} } 1]
+report "sort -columns {a b} in place, $n rows vs SQLite ORDER BY" $ours $sortPeer
+set ours [ms { set f4 [$t find {$x > 0.5}] }]
+set peer [ms { set f2 [db eval { SELECT rowid FROM t WHERE x > 0.5 }] }]
+report "find {\$x > 0.5} after the in-place sort vs SQLite SELECT WHERE" $ours $peer
+set ours [ms { set text [$t dump] }]
+set peer [ms { set ser [m serialize] }]
+report "dump after the in-place sort vs struct::matrix serialize" $ours $peer
+if { [llength $f4] != [llength $f1] } {
+    puts "datatablecmd: find results differ after the sort"
+    exit 1
+}
