@@ -455,9 +455,13 @@ int ObjToSymbol(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
         return TCL_OK;
     }
     if (string[0] == '@') {
-        Tk_Image image = Tk_GetImage(interp, tkwin, string + 1,
-                                     ImageChangedProc,
-                                     PenOfSymbol(symbolPtr));
+        // Options of a new element or pen are parsed with a temporary
+        // window: the image instance must keep the graph's own.
+        ContourPen *penPtr = PenOfSymbol(symbolPtr);
+        Tk_Window imageWin = penPtr->base.graphPtr->tkwin;
+        Tk_Image image = Tk_GetImage(interp,
+                                     (imageWin != nullptr) ? imageWin : tkwin,
+                                     string + 1, ImageChangedProc, penPtr);
         if (image == nullptr) {
             return TCL_ERROR;
         }
