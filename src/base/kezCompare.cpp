@@ -372,8 +372,10 @@ int GetPatternArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     return TCL_OK;
 }
 
-int StringBeginsOp(ClientData, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const objv[])
+// string begins, ends and equals: MATCH decides on the trimmed string and
+// the pattern.
+template <bool (*Match)(Text str, Text pattern, bool noCase)>
+int PatternOp(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     Text str, pattern;
     bool noCase;
@@ -381,10 +383,26 @@ int StringBeginsOp(ClientData, Tcl_Interp *interp, int objc,
         TCL_OK) {
         return TCL_ERROR;
     }
-    return SetBoolean(interp,
-                      pattern.length <= str.length &&
-                          BytesEqual(str.bytes, pattern.bytes, pattern.length,
-                                     noCase));
+    return SetBoolean(interp, Match(str, pattern, noCase));
+}
+
+bool Begins(Text str, Text pattern, bool noCase)
+{
+    return pattern.length <= str.length &&
+           BytesEqual(str.bytes, pattern.bytes, pattern.length, noCase);
+}
+
+bool Ends(Text str, Text pattern, bool noCase)
+{
+    return pattern.length <= str.length &&
+           BytesEqual(str.bytes + str.length - pattern.length, pattern.bytes,
+                      pattern.length, noCase);
+}
+
+bool Equals(Text str, Text pattern, bool noCase)
+{
+    return pattern.length == str.length &&
+           BytesEqual(str.bytes, pattern.bytes, pattern.length, noCase);
 }
 
 int StringContainsOp(ClientData, Tcl_Interp *interp, int objc,
@@ -405,36 +423,6 @@ int StringContainsOp(ClientData, Tcl_Interp *interp, int objc,
         }
     }
     return SetBoolean(interp, false);
-}
-
-int StringEndsOp(ClientData, Tcl_Interp *interp, int objc,
-                 Tcl_Obj *const objv[])
-{
-    Text str, pattern;
-    bool noCase;
-    if (GetPatternArgs(interp, objc, objv, &str, &pattern, &noCase) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    return SetBoolean(interp,
-                      pattern.length <= str.length &&
-                          BytesEqual(str.bytes + str.length - pattern.length,
-                                     pattern.bytes, pattern.length, noCase));
-}
-
-int StringEqualsOp(ClientData, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const objv[])
-{
-    Text str, pattern;
-    bool noCase;
-    if (GetPatternArgs(interp, objc, objv, &str, &pattern, &noCase) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    return SetBoolean(interp,
-                      pattern.length == str.length &&
-                          BytesEqual(str.bytes, pattern.bytes, pattern.length,
-                                     noCase));
 }
 
 // string between str first last ?switches?: -dictionary wins over -nocase,
@@ -540,15 +528,15 @@ int StringInListOp(ClientData, Tcl_Interp *interp, int objc,
 
 // The string operations, sorted for the binary search.
 const Kez_OpSpec stringOps[] = {
-    {"begins", 2, reinterpret_cast<Kez_Op>(StringBeginsOp), 4, 0,
+    {"begins", 2, reinterpret_cast<Kez_Op>(PatternOp<Begins>), 4, 0,
      "str pattern ?switches?"},
     {"between", 2, reinterpret_cast<Kez_Op>(StringBetweenOp), 5, 0,
      "str first last ?switches?"},
     {"contains", 1, reinterpret_cast<Kez_Op>(StringContainsOp), 4, 0,
      "str pattern ?switches?"},
-    {"ends", 2, reinterpret_cast<Kez_Op>(StringEndsOp), 4, 0,
+    {"ends", 2, reinterpret_cast<Kez_Op>(PatternOp<Ends>), 4, 0,
      "str pattern ?switches?"},
-    {"equals", 2, reinterpret_cast<Kez_Op>(StringEqualsOp), 4, 0,
+    {"equals", 2, reinterpret_cast<Kez_Op>(PatternOp<Equals>), 4, 0,
      "str pattern ?switches?"},
     {"inlist", 1, reinterpret_cast<Kez_Op>(StringInListOp), 4, 0,
      "str list ?switches?"},
