@@ -96,3 +96,17 @@ kez::barchart .bars -width 480 -height 200 -title "A barchart" -barmode stacked
 .bars element create south -x {1 2 3 4} -y {2 1 3 2} -color #c0504d -label South \
     -showvalues y -valueformat %.0f
 pack .bars -padx 20 -pady 4 -anchor w
+
+# A contour plot: a field over a regular mesh, its colour map and isolines.
+kez::mesh create regular demo_grid -x {0 1 21} -y {0 1 21}
+kez::palette create demo_ramp -colordata {40 60 160  90 170 220  250 230 120  200 60 40}
+set demo_field {}
+foreach {i x y} [join [kez::mesh vertices demo_grid]] {
+    lappend demo_field [expr {sin(6.0 * $x) * cos(4.0 * $y)}]
+}
+kez::contour .contour -width 480 -height 200 -title "A contour plot"
+.contour axis configure z -palette demo_ramp
+.contour legend configure -hide yes
+.contour element create field -mesh demo_grid -values $demo_field
+.contour element isoline steps field 7
+pack .contour -padx 20 -pady 4 -anchor w

@@ -2749,8 +2749,6 @@ int StepsOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
             result = TCL_ERROR;
             break;
         }
-        // Configuring applies the -value default; the step's level wins.
-        isoPtr->value = (double)i / (double)(count - 1);
     }
     elemPtr->base.flags |= SHOW_ISOLINES | KEZ_ELEM_MAP_ITEM;
     elemPtr->base.obj.graphPtr->flags |= CACHE_DIRTY;
