@@ -1095,6 +1095,43 @@ void SortTriangles(SortedTriangle *list, int n)
 
 // Triangles with a non-finite corner value are left out: they can be
 // neither coloured nor traced.
+bool CanDraw(ContourElement *elemPtr, const Kez_MeshTriangle &t)
+{
+    for (int k : {t.a, t.b, t.c}) {
+        if (k < 0 || k >= elemPtr->numVertices ||
+            !IsFinite(elemPtr->vertices[k].value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The list holds the drawable triangles still when their count is that of
+// the mesh's drawable ones and each of them is drawable.
+bool TrianglesCurrent(ContourElement *elemPtr)
+{
+    int numTriangles = 0;
+    Kez_MeshTriangle *t = Kez_Mesh_GetTriangles(elemPtr->mesh.mesh,
+                                                &numTriangles);
+    int count = 0;
+    for (int i = 0; i < numTriangles && t != nullptr; i++) {
+        count += CanDraw(elemPtr, t[i]) ? 1 : 0;
+    }
+    if (count != elemPtr->numTriangles) {
+        return false;
+    }
+    for (int i = 0; i < elemPtr->numTriangles; i++) {
+        const SortedTriangle &s = elemPtr->triangles[i];
+        for (int k : s.v) {
+            if (k < 0 || k >= elemPtr->numVertices ||
+                !IsFinite(elemPtr->vertices[k].value)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void BuildTriangles(ContourElement *elemPtr)
 {
     FreeTriangles(elemPtr);
@@ -1107,19 +1144,11 @@ void BuildTriangles(ContourElement *elemPtr)
     auto *list = static_cast<SortedTriangle *>(
         Kez_AssertMalloc(sizeof(SortedTriangle) * (size_t)numTriangles));
     int n = 0;
-    int numVertices = elemPtr->numVertices;
     for (int i = 0; i < numTriangles; i++) {
-        int v[3] = {t[i].a, t[i].b, t[i].c};
-        bool ok = true;
-        for (int k : v) {
-            if (k < 0 || k >= numVertices ||
-                !IsFinite(elemPtr->vertices[k].value)) {
-                ok = false;
-            }
-        }
-        if (!ok) {
+        if (!CanDraw(elemPtr, t[i])) {
             continue;
         }
+        int v[3] = {t[i].a, t[i].b, t[i].c};
         SortedTriangle &s = list[n++];
         double z0 = elemPtr->vertices[v[0]].value;
         double z1 = elemPtr->vertices[v[1]].value;
@@ -1438,7 +1467,10 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
             AppendPoint(tracePtr, NewHullPoint(elemPtr, v.x, v.y, i, v.flags));
         }
     }
-    if (basePtr->flags & TRIANGLES_DIRTY) {
+    // Values that change through their source (a vector, a table column)
+    // leave the flag alone: a triangle that became drawable or not means
+    // a new list.
+    if ((basePtr->flags & TRIANGLES_DIRTY) || !TrianglesCurrent(elemPtr)) {
         BuildTriangles(elemPtr);
         basePtr->flags &= ~TRIANGLES_DIRTY;
     } else {
