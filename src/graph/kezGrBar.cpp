@@ -909,8 +909,12 @@ void ExtentsProc(Kez_Element *basePtr)
             }
         }
     }
+    // A logarithmic axis starts at the left edge of the first bar with a
+    // positive x, or at that x when the edge is not positive.  (Adding the
+    // half width would put the whole first bar left of the axis.)
     if (xAxis->scale == AXIS_SCALE_LOG) {
-        xMin = Kez_FindElemValuesMinimum(&basePtr->x, DBL_MIN) + half;
+        double m = Kez_FindElemValuesMinimum(&basePtr->x, DBL_MIN);
+        xMin = (m - half > 0.0) ? m - half : m;
     }
     if (yAxis->scale == AXIS_SCALE_LOG) {
         yMin = (yMin <= 0.0) ? 1.0 : std::min(1.0, yMin);
