@@ -633,6 +633,12 @@ int ConfigurePenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr)
     auto *penPtr = reinterpret_cast<BarPen *>(basePtr);
     penPtr->base.graphPtr = graphPtr;
     ApplyPendingColor(penPtr, basePtr->configSpecs, graphPtr);
+    // The caps are laid out when the bars are mapped.
+    if (penPtr->base.hashPtr != nullptr &&
+        Kez_ConfigModified(basePtr->configSpecs, "-errorbarcap",
+                           (char *)nullptr)) {
+        graphPtr->flags |= MAP_ALL;
+    }
     if (penPtr->fill != nullptr) {
         Kez_Bg_SetChangedProc(penPtr->fill, Kez_UpdateGraph, graphPtr);
     }
@@ -845,6 +851,7 @@ int ConfigureProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
     if (Kez_ConfigModified(basePtr->configSpecs, "-barwidth", "-*data",
                            "-map*", "-label", "-hide", "-x", "-y", "-styles",
                            "-pen", "-weights", "-*error", "-*high", "-*low",
+                           "-errorbarcap",
                            (char *)nullptr)) {
         basePtr->flags |= KEZ_ELEM_MAP_ITEM;
         graphPtr->flags |= RESET_AXES;
