@@ -1318,13 +1318,12 @@ void TraceIsoline(ContourElement *elemPtr, Isoline *isoPtr,
     double u = isoPtr->value;
     isoPtr->level = u;
     Kez_Palette palette = ZPalette(elemPtr);
-    if (palette != nullptr) {
-        isoPtr->color = Kez_Palette_GetAssociatedColor(palette, u);
-    } else {
-        isoPtr->color.u32 = 0xff000000;
-    }
+    isoPtr->color.u32 = 0xff000000;
     if (!IsFinite(u)) {
         return;
+    }
+    if (palette != nullptr) {
+        isoPtr->color = Kez_Palette_GetAssociatedColor(palette, u);
     }
     const MappedVertex *vx = elemPtr->vertices;
     for (int i = 0; i < elemPtr->numTriangles; i++) {
