@@ -1433,7 +1433,7 @@ struct PointMapper {
     Kez_Axis2d axes;
     bool direct;
     bool inverted;
-    Linear h, v;
+    Linear h{}, v{};
 
     PointMapper(Kez_Graph *g, const Kez_Axis2d &a) : graphPtr(g), axes(a)
     {
@@ -1469,19 +1469,24 @@ struct PointMapper {
 // Valid points (finite, positive on a log axis) become data points; a
 // trace breaks where points were skipped or where the trace direction
 // forbids the step.
-void MapTraces(MapContext &ctx, int n)
+// LINEAR: both axes linear and not inverted, the usual case, compiled
+// apart so that its loop tests nothing the element fixes for the pass.
+template <bool LINEAR>
+void MapTracesWith(MapContext &ctx, PointMapper &mapper, int n)
 {
     LineElement *elemPtr = ctx.elemPtr;
     Kez_Element *basePtr = &elemPtr->base;
     const double *x = basePtr->x.values;
     const double *y = basePtr->y.values;
     Kez_Axis2d axes = basePtr->axes;
-    const bool xLog = axes.x != nullptr && axes.x->scale == AXIS_SCALE_LOG;
-    const bool yLog = axes.y != nullptr && axes.y->scale == AXIS_SCALE_LOG;
+    const bool xLog = !LINEAR && axes.x != nullptr &&
+                      axes.x->scale == AXIS_SCALE_LOG;
+    const bool yLog = !LINEAR && axes.y != nullptr &&
+                      axes.y->scale == AXIS_SCALE_LOG;
     const int penDir = elemPtr->penDir;
     const Kez_Region2d exts = ctx.exts;
     LinePen *penPtr = NormalPen(elemPtr);
-    PointMapper mapper(ctx.graphPtr, axes);
+    const PointMapper::Linear h = mapper.h, v = mapper.v;
     LineTrace *tracePtr = nullptr;
     LinePoint *tail = nullptr;
     int count = 0;
@@ -1496,7 +1501,13 @@ void MapTraces(MapContext &ctx, int n)
             (yLog && yv <= 0.0)) {
             continue;
         }
-        Kez_Point2d s = mapper.Map(xv, yv);
+        Kez_Point2d s;
+        if constexpr (LINEAR) {
+            s.x = h.H(xv);
+            s.y = v.V(yv);
+        } else {
+            s = mapper.Map(xv, yv);
+        }
         if (left == 0) {
             run = static_cast<LinePoint *>(elemPtr->pointPool.AllocRun(
                 (size_t)(n - i), sizeof(LinePoint), &left));
@@ -1536,6 +1547,16 @@ void MapTraces(MapContext &ctx, int n)
         tracePtr->numPoints = count;
     }
     ctx.anyOutside = ctx.anyOutside || anyOutside;
+}
+
+void MapTraces(MapContext &ctx, int n)
+{
+    PointMapper mapper(ctx.graphPtr, ctx.elemPtr->base.axes);
+    if (mapper.direct && !mapper.inverted) {
+        MapTracesWith<true>(ctx, mapper, n);
+    } else {
+        MapTracesWith<false>(ctx, mapper, n);
+    }
 }
 
 // Inserts points between P and Q (P's successor before the call); the
