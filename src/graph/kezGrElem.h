@@ -60,6 +60,10 @@ typedef struct {
     double *values;             /* The element's copy; NULL when none. */
     int count;
     double min, max;            /* Smallest and largest finite value. */
+    /* VALUES when every one of its COUNT values was found finite as it was
+     * copied (MIN and MAX then bound them all); else NULL.  Cleared by
+     * every writer of VALUES. */
+    const double *finiteValues;
 } Kez_ElemValues;
 
 /* A data table opened on behalf of a graph's elements (dataTables). */

@@ -62,6 +62,7 @@ void DropValues(Kez_ElemValues *valuesPtr)
 {
     Kez_Free(valuesPtr->values);
     valuesPtr->values = nullptr;
+    valuesPtr->finiteValues = nullptr;
     valuesPtr->count = 0;
 }
 
@@ -133,6 +134,7 @@ int FetchVectorValues(Kez_ElemValues *valuesPtr, Kez_Vector *vecPtr)
         return TCL_ERROR;
     }
     valuesPtr->values = array;
+    valuesPtr->finiteValues = nullptr;
     valuesPtr->count = vecPtr->length;
     if (vecPtr->first > 0 || vecPtr->last < vecPtr->length - 1) {
         memcpy(array, vecPtr->values, bytes);
@@ -144,21 +146,25 @@ int FetchVectorValues(Kez_ElemValues *valuesPtr, Kez_Vector *vecPtr)
     // one pass, with what Kez_VecMin and Kez_VecMax would leave behind.
     const double *src = vecPtr->values;
     double min = DBL_MAX, max = -DBL_MAX;
-    bool found = false;
+    int finite = 0;
     for (int i = 0; i < vecPtr->length; i++) {
         double v = src[i];
         array[i] = v;
         if (IsFinite(v)) {
             min = std::min(min, v);
             max = std::max(max, v);
-            found = true;
+            finite++;
         }
     }
+    bool found = finite > 0;
     if (found) {
         vecPtr->min = valuesPtr->min = min;
         vecPtr->max = valuesPtr->max = max;
     } else {
         valuesPtr->min = valuesPtr->max = kezNaN;
+    }
+    if (finite == vecPtr->length) {
+        valuesPtr->finiteValues = array;
     }
     return TCL_OK;
 }
@@ -208,6 +214,7 @@ int FetchTableValues(Kez_ElemValues *valuesPtr)
     }
     Kez_Free(valuesPtr->values);
     valuesPtr->values = array;
+    valuesPtr->finiteValues = nullptr;
     valuesPtr->count = n;
     ComputeMinMax(valuesPtr);
     return TCL_OK;
@@ -312,6 +319,7 @@ int ReadTableRows(Tcl_Interp *interp, Kez_ElemValues *valuesPtr,
     }
     Kez_Free(valuesPtr->values);
     valuesPtr->values = array;
+    valuesPtr->finiteValues = nullptr;
     valuesPtr->count = n;
     return TCL_OK;
 }
@@ -447,6 +455,7 @@ int ObjToValues(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
         return TCL_ERROR;
     }
     valuesPtr->values = array;
+    valuesPtr->finiteValues = nullptr;
     valuesPtr->count = objc;
     ComputeMinMax(valuesPtr);
     return TCL_OK;
@@ -532,8 +541,10 @@ int ObjToValuePairs(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     Kez_Free(array);
     elemPtr->x.values = xs;
     elemPtr->x.count = n;
+    elemPtr->x.finiteValues = nullptr;
     elemPtr->y.values = ys;
     elemPtr->y.count = n;
+    elemPtr->y.finiteValues = nullptr;
     ComputeMinMax(&elemPtr->x);
     ComputeMinMax(&elemPtr->y);
     return TCL_OK;

@@ -1289,6 +1289,24 @@ void ExtentsProc(Kez_Element *basePtr)
     double xMin = DBL_MAX, xMax = -DBL_MAX, yMin = DBL_MAX, yMax = -DBL_MAX;
     double xPos = DBL_MAX, yPos = DBL_MAX;
     bool any = false;
+    Kez_Axis *xAxis = basePtr->axes.x, *yAxis = basePtr->axes.y;
+    // Copies known to be all finite, all of them points: their extremes
+    // are those the loop below would find.  The smallest positive value
+    // is only needed on a log axis that reaches zero.
+    auto whole = [n](const Kez_ElemValues &v, const Kez_Axis *axisPtr) {
+        return v.finiteValues != nullptr && v.finiteValues == v.values &&
+               v.count == n &&
+               !(axisPtr != nullptr && axisPtr->scale == AXIS_SCALE_LOG &&
+                 v.min <= 0.0);
+    };
+    if (n > 0 && whole(basePtr->x, xAxis) && whole(basePtr->y, yAxis)) {
+        any = true;
+        xMin = basePtr->x.min;
+        xMax = basePtr->x.max;
+        yMin = basePtr->y.min;
+        yMax = basePtr->y.max;
+        n = 0;
+    }
     for (int i = 0; i < n; i++) {
         if (!IsFinite(x[i]) || !IsFinite(y[i])) {
             continue;
@@ -1308,7 +1326,6 @@ void ExtentsProc(Kez_Element *basePtr)
     if (!any) {
         return;
     }
-    Kez_Axis *xAxis = basePtr->axes.x, *yAxis = basePtr->axes.y;
     if (xAxis != nullptr) {
         if (xMin <= 0.0 && xAxis->scale == AXIS_SCALE_LOG) {
             xMin = xPos;
