@@ -85,18 +85,35 @@ Kez_SwitchSpec switchSpecs[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-// Sends the kill signal to every child not yet reaped and leaves them to
-// Tcl, which reaps them when they have ended.
-void KillPipeline(ExecRun *run, Tcl_Interp *interp)
+// Leaves every child not yet reaped to Tcl, which reaps it when it has
+// ended; with SIGNAL the kill signal is sent to it first.
+void ReleaseChildren(ExecRun *run, Tcl_Interp *interp, bool signal)
 {
     Bgexec *bp = BgexecOf(run);
     for (int i = 0; i < bp->numPids; i++) {
-        SendSignal(interp, bp->pids[i], run->signalNum);
+        if (signal) {
+            SendSignal(interp, bp->pids[i], run->signalNum);
+        }
         DetachProcess(bp->pids[i]);
     }
     if (bp->numPids > 0) {
         bp->numPids = 0;
     }
+}
+
+// A detached pipeline outlives its interpreter: deleting the interpreter
+// (as full finalization at exit does, before the exit handlers run) only
+// closes the pipes and lets the children go.
+bool OutlivesInterp(const ExecRun *run, bool interpDeleted)
+{
+    return interpDeleted && (run->flags & DETACH);
+}
+
+// Sends the kill signal to every child not yet reaped and leaves them to
+// Tcl, which reaps them when they have ended.
+void KillPipeline(ExecRun *run, Tcl_Interp *interp)
+{
+    ReleaseChildren(run, interp, !OutlivesInterp(run, Tcl_InterpDeleted(run->interp)));
 }
 
 // At exit, children of pipelines still running are killed unless their
@@ -124,12 +141,15 @@ void FreeBgexec(char *data)
     Kez_Free(bp);
 }
 
-// A script wrote or unset the status variable: kill the pipeline.
+// A script wrote or unset the status variable, or the interpreter is
+// being deleted: kill the pipeline.
 void StatusWritten(ExecRun *run, int traceFlags)
 {
     Tcl_Preserve(run);
+    const bool deleted =
+        (traceFlags & TCL_INTERP_DESTROYED) != 0 || Tcl_InterpDeleted(run->interp);
     DisableTriggers(run);
-    KillPipeline(run, (traceFlags & TCL_INTERP_DESTROYED) ? nullptr : run->interp);
+    ReleaseChildren(run, deleted ? nullptr : run->interp, !OutlivesInterp(run, deleted));
     Tcl_ReapDetachedProcs();
     if (run->flags & RUN_BACKGROUND) {
         DestroyRun(run);

@@ -545,6 +545,15 @@ int QuickPollDelay(int *stepPtr, int interval)
 
 bool WaitInterrupted(Tcl_Interp *interp)
 {
+    // A script run meanwhile deleted the interpreter: nothing is left to
+    // hand the output to, and its teardown waits for this command.
+    if (Tcl_InterpDeleted(interp)) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "attempt to call eval in deleted interpreter", -1));
+        Tcl_SetErrorCode(interp, "TCL", "IDELETE", (char *)nullptr);
+        return true;
+    }
     if (Tcl_Canceled(interp, TCL_LEAVE_ERR_MSG) == TCL_ERROR) {
         return true;
     }

@@ -111,10 +111,10 @@ int QuickPollDelay(int *stepPtr, int interval);
 // exiting, this is much cheaper than one pass of the event loop per look.
 bool ReapBriefly(bool (*reap)(void *data), void *data);
 
-// For the event loop of a waiting command: true when the interpreter's
-// evaluation was cancelled (interp cancel) or one of its limits was
-// exceeded, with Tcl's message and error code in the result, as vwait
-// reports them.  The wait must then end.
+// For the event loop of a waiting command: true when the interpreter was
+// deleted, or its evaluation was cancelled (interp cancel) or one of its
+// limits was exceeded, with Tcl's message and error code in the result, as
+// vwait reports the last two.  The wait must then end.
 bool WaitInterrupted(Tcl_Interp *interp);
 
 // Hands PID to Tcl's list of detached processes, which Tcl reaps only when
