@@ -582,7 +582,6 @@ Kez_CustomOption meshOption = {ObjToMesh, MeshToObj, FreeMeshOption, nullptr};
 
 constexpr int NULL_OK = KEZ_OPT_F_NULL_OK;
 constexpr int NO_DEFAULT = KEZ_OPT_F_DONT_SET_DEFAULT;
-constexpr int ACTIVE_PEN = KEZ_PEN_ACTIVE;
 constexpr int NORMAL_PEN = KEZ_PEN_NORMAL;
 constexpr int ALL_PENS = KEZ_PEN_ACTIVE | KEZ_PEN_NORMAL;
 
