@@ -110,3 +110,10 @@ kez::contour .contour -width 480 -height 200 -title "A contour plot"
 .contour element create field -mesh demo_grid -values $demo_field
 .contour element isoline steps field 7
 pack .contour -padx 20 -pady 4 -anchor w
+
+# Two columns, so that the whole demo fits a common screen: the plotting
+# widgets go to the right of the rest.
+frame .plots
+pack .plots -side right -anchor n -before .title
+pack .graph .bars .contour -in .plots -padx 20 -pady 4 -anchor w
+foreach w {.graph .bars .contour} { raise $w .plots }
