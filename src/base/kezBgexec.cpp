@@ -142,7 +142,8 @@ void FreeBgexec(char *data)
 }
 
 // A script wrote or unset the status variable, or the interpreter is
-// being deleted: kill the pipeline.
+// being deleted: kill the pipeline (in the latter case a detached one is
+// only let go).
 void StatusWritten(ExecRun *run, int traceFlags)
 {
     Tcl_Preserve(run);
