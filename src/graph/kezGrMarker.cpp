@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kez.h"
 #include "kezOp.h"
@@ -687,6 +688,10 @@ extern "C" void Kez_MapMarkers(Kez_Graph *graphPtr)
 extern "C" void Kez_DrawMarkers(Kez_Graph *graphPtr, Drawable drawable,
                                 int under)
 {
+    // Moving and mapping a window marker's window delivers its <Configure>
+    // and <Map> at once: their bindings may delete markers or destroy the
+    // graph.  The layer is taken first and each marker held.
+    std::vector<Kez_Marker *> layer;
     for (Kez_ChainLink *link = Kez_Chain_LastLink(graphPtr->markers.displayList);
          link != nullptr; link = Kez_Chain_PrevLink(link)) {
         Kez_Marker *markerPtr = MarkerOfLink(link);
@@ -695,7 +700,17 @@ extern "C" void Kez_DrawMarkers(Kez_Graph *graphPtr, Drawable drawable,
             !IsVisible(markerPtr)) {
             continue;
         }
-        (*markerPtr->classPtr->drawProc)(markerPtr, drawable);
+        Tcl_Preserve(markerPtr);
+        layer.push_back(markerPtr);
+    }
+    for (Kez_Marker *markerPtr : layer) {
+        if (!markerPtr->obj.deleted && graphPtr->tkwin != nullptr &&
+            !markerPtr->clipped && !(markerPtr->flags & MARKER_MAP_NEEDED)) {
+            (*markerPtr->classPtr->drawProc)(markerPtr, drawable);
+        }
+    }
+    for (Kez_Marker *markerPtr : layer) {
+        Tcl_Release(markerPtr);
     }
 }
 

@@ -1992,8 +1992,9 @@ void WindowMapProc(Kez_Marker *markerPtr)
                                          : Tk_ReqWidth(wmPtr->child);
     wmPtr->height = (wmPtr->reqHeight > 0) ? wmPtr->reqHeight
                                            : Tk_ReqHeight(wmPtr->child);
-    wmPtr->width = std::max(wmPtr->width, 1);
-    wmPtr->height = std::max(wmPtr->height, 1);
+    // X sizes are 16-bit: a child asking for more is given the most.
+    wmPtr->width = std::clamp(wmPtr->width, 1, 32767);
+    wmPtr->height = std::clamp(wmPtr->height, 1, 32767);
     Kez_Point2d corner = Kez_AnchorPoint(p.x, p.y, wmPtr->width, wmPtr->height,
                                          wmPtr->anchor);
     corner.x += markerPtr->xOffset;

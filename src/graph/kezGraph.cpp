@@ -417,6 +417,10 @@ void DrawPlot(Kez_Graph *graphPtr, Drawable drawable)
     }
     if (kezGraphHooks.drawMarkers != nullptr) {
         kezGraphHooks.drawMarkers(graphPtr, drawable, 1);
+        // A window marker's bindings may have destroyed the graph.
+        if (graphPtr->tkwin == nullptr) {
+            return;
+        }
     }
     Kez_DrawAxes(graphPtr, drawable);
     Kez_DrawGrids(graphPtr, drawable);
@@ -436,6 +440,9 @@ void DrawOverPlot(Kez_Graph *graphPtr, Drawable drawable)
 {
     if (kezGraphHooks.drawMarkers != nullptr) {
         kezGraphHooks.drawMarkers(graphPtr, drawable, 0);
+        if (graphPtr->tkwin == nullptr) {
+            return;
+        }
     }
     if (kezGraphHooks.drawActiveElements != nullptr) {
         kezGraphHooks.drawActiveElements(graphPtr, drawable);
@@ -464,11 +471,16 @@ void DrawFrame(Kez_Graph *graphPtr, Drawable drawable)
     }
 }
 
+// Stops when the graph goes away on the way (window marker bindings).
 void GraphToDrawable(Kez_Graph *graphPtr, Drawable drawable)
 {
     DrawPlot(graphPtr, drawable);
-    DrawOverPlot(graphPtr, drawable);
-    DrawFrame(graphPtr, drawable);
+    if (graphPtr->tkwin != nullptr) {
+        DrawOverPlot(graphPtr, drawable);
+    }
+    if (graphPtr->tkwin != nullptr) {
+        DrawFrame(graphPtr, drawable);
+    }
 }
 
 // Writes one margin size into a margin variable.  The trace may destroy
@@ -547,13 +559,27 @@ void DisplayProc(ClientData clientData)
             DrawPlot(graphPtr, graphPtr->cache);
             graphPtr->flags &= ~CACHE_DIRTY;
         }
-        XCopyArea(display, graphPtr->cache, drawable, graphPtr->drawGC, 0, 0,
-                  width, height, 0, 0);
+        if (graphPtr->tkwin != nullptr) {
+            XCopyArea(display, graphPtr->cache, drawable, graphPtr->drawGC, 0,
+                      0, width, height, 0, 0);
+        }
     } else {
         DrawPlot(graphPtr, drawable);
     }
-    DrawOverPlot(graphPtr, drawable);
-    DrawFrame(graphPtr, drawable);
+    if (graphPtr->tkwin != nullptr) {
+        DrawOverPlot(graphPtr, drawable);
+    }
+    if (graphPtr->tkwin != nullptr) {
+        DrawFrame(graphPtr, drawable);
+    }
+    if (graphPtr->tkwin == nullptr) {
+        // A window marker's bindings destroyed the graph while it drew.
+        if (drawable != window) {
+            Tk_FreePixmap(display, drawable);
+        }
+        Tcl_Release(graphPtr);
+        return;
+    }
     Kez_DisableCrosshairs(graphPtr);
     // The plot area may have moved since the lines were placed.
     Kez_UpdateCrosshairs(graphPtr);
@@ -1217,12 +1243,14 @@ int SnapOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     graphPtr->flags |= RESET_WORLD;
     Kez_MapGraph(graphPtr);
     int result = TCL_ERROR;
+    if (graphPtr->tkwin != nullptr) {
+        graphPtr->flags |= RESET_WORLD;
+        GraphToDrawable(graphPtr, pixmap);
+    }
     if (graphPtr->tkwin == nullptr) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(
                                      "graph was destroyed while snapping", -1));
     } else {
-        graphPtr->flags |= RESET_WORLD;
-        GraphToDrawable(graphPtr, pixmap);
         const char *imageName = Tcl_GetString(objv[2]);
         if (switches.format == 1) {
             result = Kez_SnapPhoto(interp, tkwin, pixmap, 0, 0, width, height,
@@ -1628,8 +1656,10 @@ Kez_Picture Kez_GraphToPicture(Tcl_Interp *interp, Tk_Window tkwin,
     if (graphPtr->tkwin != nullptr) {
         graphPtr->flags |= RESET_WORLD;
         GraphToDrawable(graphPtr, pixmap);
-        picture = Kez_DrawableToPicture(tkwin, pixmap, 0, 0, width, height,
-                                        gamma);
+        if (graphPtr->tkwin != nullptr) {
+            picture = Kez_DrawableToPicture(tkwin, pixmap, 0, 0, width,
+                                            height, gamma);
+        }
     }
     Tk_FreePixmap(graphPtr->display, pixmap);
     Tcl_Release(graphPtr);
