@@ -596,61 +596,6 @@ SimplifyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 // ---------------------------------------------------------------------
 // Instance operations: values, structure and sorting.
 
-// Reads a value that already holds a number (the usual case: lists built
-// by lappend or expr) as the converter would read it; false for anything
-// else, a NaN double included (the converter gives our own NaN).
-inline bool
-PlainNumber(Tcl_Obj *objPtr, double *valuePtr)
-{
-    static const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
-    static const Tcl_ObjType *intType = Tcl_GetObjType("int");
-    if (objPtr->typePtr == nullptr) {
-        return false;
-    }
-    if (objPtr->typePtr == doubleType) {
-        double value = objPtr->internalRep.doubleValue;
-        if (value != value) {
-            return false;
-        }
-        *valuePtr = value;
-        return true;
-    }
-    if (objPtr->typePtr == intType) {
-        *valuePtr = static_cast<double>(objPtr->internalRep.longValue);
-        return true;
-    }
-    return false;
-}
-
-// An empty vector shows no values a conversion could see: a list of plain
-// numbers goes straight into its storage, grown as setting its length
-// would grow it.  False, with the vector's values and length as they
-// were, when some element is not a plain number.
-bool
-SetPlainNumbers(Kez_Vector *vecPtr, Tcl_Obj *listPtr)
-{
-    int n;
-    Tcl_Obj **elems;
-    if (vecPtr->length != 0 || vecPtr->freeProc != TCL_DYNAMIC ||
-        Tcl_ListObjGetElements(nullptr, listPtr, &n, &elems) != TCL_OK ||
-        n == 0) {
-        return false;
-    }
-    if (n > vecPtr->size && Kez_Vec_SetSize(nullptr, vecPtr, n) != TCL_OK) {
-        return false;
-    }
-    double *out = vecPtr->values;
-    for (int i = 0; i < n; i++) {
-        if (!PlainNumber(elems[i], out + i)) {
-            return false;
-        }
-    }
-    vecPtr->length = n;
-    vecPtr->first = 0;
-    vecPtr->last = n - 1;
-    return true;
-}
-
 // Converts the elements of LIST in order into VALUES, up to the first that
 // fails (its message is left in the interpreter).  A conversion may run user
 // code (an expression calling a procedure) that changes any vector, so
@@ -667,14 +612,25 @@ ConvertList(Tcl_Interp *interp, Tcl_Obj *listPtr, std::vector<double> &values)
     // change; hold the list.
     Tcl_IncrRefCount(listPtr);
     values.reserve(static_cast<size_t>(n));
+    // Elements that already hold a number (the usual case: lists built by
+    // lappend or expr) are read here, as the converter would read them; a
+    // NaN double takes the converter's path, which gives our own NaN.
+    static const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
+    static const Tcl_ObjType *intType = Tcl_GetObjType("int");
     int code = TCL_OK;
     for (int i = 0; i < n; i++) {
         Tcl_Obj *objPtr = elems[i];
-        double value;
-        if (PlainNumber(objPtr, &value)) {
-            values.push_back(value);
+        if (objPtr->typePtr == doubleType && doubleType != nullptr) {
+            double value = objPtr->internalRep.doubleValue;
+            if (value == value) {
+                values.push_back(value);
+                continue;
+            }
+        } else if (objPtr->typePtr == intType && intType != nullptr) {
+            values.push_back(static_cast<double>(objPtr->internalRep.longValue));
             continue;
         }
+        double value;
         if (Kez_Vec_GetDouble(interp, objPtr, &value) != TCL_OK) {
             code = TCL_ERROR;
             break;
@@ -691,9 +647,6 @@ SetFromList(Kez_Vector *vecPtr, Tcl_Interp *interp, Tcl_Obj *objPtr)
     int n;
     if (Tcl_ListObjLength(interp, objPtr, &n) != TCL_OK) {
         return TCL_ERROR;
-    }
-    if (SetPlainNumbers(vecPtr, objPtr)) {
-        return TCL_OK;
     }
     std::vector<double> values;
     int code = ConvertList(interp, objPtr, values);
