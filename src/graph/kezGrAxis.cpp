@@ -1998,9 +1998,12 @@ AxisGuard::~AxisGuard()
     Tcl_Release(graphPtr_);
 }
 
+// A deleted standard axis lingers (delete-pending) while a margin uses
+// it: that is gone for the script too.
 bool AxisGuard::Alive() const
 {
-    return graphPtr_->tkwin != nullptr && !axisPtr_->obj.deleted;
+    return graphPtr_->tkwin != nullptr && !axisPtr_->obj.deleted &&
+           !(axisPtr_->flags & AXIS_DELETE_PENDING);
 }
 
 } // namespace kezaxis
