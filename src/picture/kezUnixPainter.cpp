@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <tk.h>
 
@@ -375,6 +376,97 @@ bool DrawableSize(Display *display, Drawable drawable, int *wPtr, int *hPtr)
     return true;
 }
 
+// Converts the ROWS rows of IMAGE, read from the drawable through P, into
+// the rows of PICTURE from Y0 on; false when the pixel layout is one this
+// painter cannot decode.
+bool ConvertImageRows(Kez_Painter p, XImage *image, const Kez_Pixel *table,
+                      int mapEntries, bool direct, Kez_Picture picture,
+                      int y0, int rows)
+{
+    int bpp = image->bits_per_pixel;
+    if (!direct) {
+        if (bpp != 8 && bpp != 4) {
+            return false;
+        }
+        for (int row = 0; row < rows; row++) {
+            const unsigned char *s = (const unsigned char *)image->data +
+                                     (size_t)row * image->bytes_per_line;
+            Kez_Pixel *d = Kez_PictureRow(picture, y0 + row);
+            for (int col = 0; col < picture->width; col++) {
+                unsigned int index;
+                if (bpp == 8) {
+                    index = s[col];
+                } else {
+                    unsigned char byte = s[col >> 1];
+                    index = (col & 1) ? (byte >> 4) : (byte & 0x0F);
+                }
+                Kez_Pixel pixel = table[index < (unsigned)mapEntries ? index
+                                                                     : 0];
+                pixel.Alpha = 0xFF;
+                d[col] = pixel;
+            }
+        }
+    } else if (bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) {
+        int bytes = bpp / 8;
+        bool msb = (image->byte_order == MSBFirst);
+        for (int row = 0; row < rows; row++) {
+            const unsigned char *s = (const unsigned char *)image->data +
+                                     (size_t)row * image->bytes_per_line;
+            Kez_Pixel *d = Kez_PictureRow(picture, y0 + row);
+            for (int col = 0; col < picture->width; col++, s += bytes) {
+                uint32_t v = 0;
+                if (msb) {
+                    for (int k = 0; k < bytes; k++) {
+                        v = (v << 8) | s[k];
+                    }
+                } else {
+                    for (int k = bytes - 1; k >= 0; k--) {
+                        v = (v << 8) | s[k];
+                    }
+                }
+                unsigned int ri = ((v & p->redMask) >> p->redShift) & 0xFF;
+                unsigned int gi =
+                    ((v & p->greenMask) >> p->greenShift) & 0xFF;
+                unsigned int bi = ((v & p->blueMask) >> p->blueShift) & 0xFF;
+                Kez_Pixel pixel;
+                pixel.Red = table[ri].Red;
+                pixel.Green = table[gi].Green;
+                pixel.Blue = table[bi].Blue;
+                pixel.Alpha = 0xFF;
+                d[col] = pixel;
+            }
+        }
+    } else {
+        for (int row = 0; row < rows; row++) {
+            Kez_Pixel *d = Kez_PictureRow(picture, y0 + row);
+            for (int col = 0; col < picture->width; col++) {
+                d[col].u32 = 0xFF000000;
+            }
+        }
+    }
+    return true;
+}
+
+// The most bytes one XGetImage reply may carry: a large area is read in
+// horizontal strips, since one request for all of it can exceed what the
+// server and the connection accept (which Xlib treats as a fatal error).
+constexpr size_t STRIP_BYTES = 4u << 20;
+
+// The strip size in use.  The test suite may lower it (never raise it)
+// through KEZ_TEST_STRIP_BYTES, to read small areas in many strips.
+size_t StripBytes()
+{
+    const char *value = getenv("KEZ_TEST_STRIP_BYTES");
+    if (value != nullptr) {
+        char *end;
+        unsigned long n = strtoul(value, &end, 10);
+        if (end != value && *end == '\0' && n > 0 && n < STRIP_BYTES) {
+            return (size_t)n;
+        }
+    }
+    return STRIP_BYTES;
+}
+
 Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
                          int w, int h)
 {
@@ -386,35 +478,24 @@ Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
         h += y;
         y = 0;
     }
+    if (w < 1 || h < 1) {
+        return nullptr;
+    }
+    // Clip the area to the drawable first, so that no strip asks for
+    // pixels outside it.
+    int dw, dh;
+    if (!DrawableSize(p->display, drawable, &dw, &dh)) {
+        return nullptr;
+    }
+    if ((int64_t)x + w > dw) {
+        w = dw - x;
+    }
+    if ((int64_t)y + h > dh) {
+        h = dh - y;
+    }
     if (w < 1 || h < 1 || w > KEZ_PIC_MAX_SIZE || h > KEZ_PIC_MAX_SIZE) {
-        if (w < 1 || h < 1) {
-            return nullptr;
-        }
+        return nullptr;
     }
-    XImage *image = nullptr;
-    if (w <= KEZ_PIC_MAX_SIZE && h <= KEZ_PIC_MAX_SIZE) {
-        image = GetImage(p->display, drawable, x, y, w, h);
-    }
-    if (image == nullptr) {
-        int dw, dh;
-        if (!DrawableSize(p->display, drawable, &dw, &dh)) {
-            return nullptr;
-        }
-        if ((int64_t)x + w > dw) {
-            w = dw - x;
-        }
-        if ((int64_t)y + h > dh) {
-            h = dh - y;
-        }
-        if (w < 1 || h < 1 || w > KEZ_PIC_MAX_SIZE || h > KEZ_PIC_MAX_SIZE) {
-            return nullptr;
-        }
-        image = GetImage(p->display, drawable, x, y, w, h);
-        if (image == nullptr) {
-            return nullptr;
-        }
-    }
-    Kez_Picture picture = Kez_CreatePicture(w, h);
     int mapEntries = std::min(p->visual->map_entries, 256);
     if (mapEntries < 1) {
         mapEntries = 1;
@@ -452,70 +533,30 @@ Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
         table[i].Blue = (unsigned char)b;
         table[i].Alpha = 0xFF;
     }
-    int bpp = image->bits_per_pixel;
-    if (!direct) {
-        if (bpp != 8 && bpp != 4) {
-            XDestroyImage(image);
+    // Four bytes a pixel bound every depth this painter decodes.
+    int stripRows = (int)std::clamp<size_t>(StripBytes() / ((size_t)w * 4),
+                                            1, (size_t)h);
+    Kez_Picture picture = nullptr;
+    for (int y0 = 0; y0 < h; y0 += stripRows) {
+        int rows = std::min(stripRows, h - y0);
+        XImage *image = GetImage(p->display, drawable, x, y + y0, w, rows);
+        if (image == nullptr) {
+            if (picture != nullptr) {
+                Kez_FreePicture(picture);
+            }
+            return nullptr;
+        }
+        if (picture == nullptr) {
+            picture = Kez_CreatePicture(w, h);
+        }
+        bool ok = ConvertImageRows(p, image, table, mapEntries, direct,
+                                   picture, y0, rows);
+        XDestroyImage(image);
+        if (!ok) {
             Kez_FreePicture(picture);
             return nullptr;
         }
-        for (int row = 0; row < h; row++) {
-            const unsigned char *s = (const unsigned char *)image->data +
-                                     (size_t)row * image->bytes_per_line;
-            Kez_Pixel *d = Kez_PictureRow(picture, row);
-            for (int col = 0; col < w; col++) {
-                unsigned int index;
-                if (bpp == 8) {
-                    index = s[col];
-                } else {
-                    unsigned char byte = s[col >> 1];
-                    index = (col & 1) ? (byte >> 4) : (byte & 0x0F);
-                }
-                Kez_Pixel pixel = table[index < (unsigned)mapEntries ? index
-                                                                     : 0];
-                pixel.Alpha = 0xFF;
-                d[col] = pixel;
-            }
-        }
-    } else if (bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) {
-        int bytes = bpp / 8;
-        bool msb = (image->byte_order == MSBFirst);
-        for (int row = 0; row < h; row++) {
-            const unsigned char *s = (const unsigned char *)image->data +
-                                     (size_t)row * image->bytes_per_line;
-            Kez_Pixel *d = Kez_PictureRow(picture, row);
-            for (int col = 0; col < w; col++, s += bytes) {
-                uint32_t v = 0;
-                if (msb) {
-                    for (int k = 0; k < bytes; k++) {
-                        v = (v << 8) | s[k];
-                    }
-                } else {
-                    for (int k = bytes - 1; k >= 0; k--) {
-                        v = (v << 8) | s[k];
-                    }
-                }
-                unsigned int ri = ((v & p->redMask) >> p->redShift) & 0xFF;
-                unsigned int gi =
-                    ((v & p->greenMask) >> p->greenShift) & 0xFF;
-                unsigned int bi = ((v & p->blueMask) >> p->blueShift) & 0xFF;
-                Kez_Pixel pixel;
-                pixel.Red = table[ri].Red;
-                pixel.Green = table[gi].Green;
-                pixel.Blue = table[bi].Blue;
-                pixel.Alpha = 0xFF;
-                d[col] = pixel;
-            }
-        }
-    } else {
-        for (int row = 0; row < h; row++) {
-            Kez_Pixel *d = Kez_PictureRow(picture, row);
-            for (int col = 0; col < w; col++) {
-                d[col].u32 = 0xFF000000;
-            }
-        }
     }
-    XDestroyImage(image);
     picture->flags |= KEZ_PIC_PREMULT_COLORS;
     return picture;
 }
