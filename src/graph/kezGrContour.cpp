@@ -1651,6 +1651,19 @@ void DrawColorMap(Kez_Graph *graphPtr, Drawable drawable,
     }
     Kez_Region2d exts;
     Kez_GraphExtents(&elemPtr->base, &exts);
+    // Only the part of the plot area inside the drawable is seen: a plot
+    // area requested far larger than the window would otherwise cost a
+    // picture of its whole size at each redraw.
+    Window root;
+    int dx, dy;
+    unsigned int dw, dh, border, depth;
+    if (XGetGeometry(graphPtr->display, drawable, &root, &dx, &dy, &dw, &dh,
+                     &border, &depth)) {
+        exts.left = std::max(exts.left, 0.0);
+        exts.top = std::max(exts.top, 0.0);
+        exts.right = std::min(exts.right, (double)dw - 1.0);
+        exts.bottom = std::min(exts.bottom, (double)dh - 1.0);
+    }
     if (elemPtr->picture != nullptr) {
         Kez_FreePicture(elemPtr->picture);
         elemPtr->picture = nullptr;
@@ -1671,7 +1684,6 @@ void DrawColorMap(Kez_Graph *graphPtr, Drawable drawable,
                             1.0 - 0.01 * opacity);
         }
     }
-    (void)graphPtr;
     Kez_PaintPictureWithBlend(elemPtr->painter, drawable, picture, 0, 0,
                               picture->width, picture->height,
                               (int)exts.left, (int)exts.top, 0);
