@@ -909,10 +909,13 @@ void ExtentsProc(Kez_Element *basePtr)
             if (groupPtr->xAxis != xAxis || groupPtr->yAxis != yAxis) {
                 continue;
             }
+            // A stack past the largest double still reaches as far as
+            // the axis can go (an infinite sum would widen nothing).
+            double sum = std::min(groupPtr->sum, DBL_MAX);
             if (groupPtr->max < 0.0) {
-                yMin = std::min(yMin, -groupPtr->sum);
+                yMin = std::min(yMin, -sum);
             } else {
-                yMax = std::max(yMax, groupPtr->sum);
+                yMax = std::max(yMax, sum);
             }
         }
     }
