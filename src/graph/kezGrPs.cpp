@@ -8,6 +8,8 @@
  *	every component to print itself in drawing order.
  */
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -471,6 +473,16 @@ int OutputOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     PrintPage(graphPtr, ps);
     RestoreGraph(graphPtr, ps);
 
+    // A Tcl value holds at most INT_MAX bytes: a larger page can only go to
+    // a file, written in pieces, never come back cut short as a result.
+    size_t total = Kez_DBuffer_Length(Kez_Ps_GetDBuffer(ps));
+    if (channel == nullptr && total > (size_t)INT_MAX) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "PostScript output is too large to return (%zu bytes): "
+            "give a file name", total));
+        Kez_Ps_Free(ps);
+        return TCL_ERROR;
+    }
     int length;
     const char *text = Kez_Ps_GetValue(ps, &length);
     if (channel == nullptr) {
@@ -479,7 +491,13 @@ int OutputOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         return TCL_OK;
     }
     int result = TCL_OK;
-    if (Tcl_Write(channel, text, length) != length) {
+    bool written = true;
+    for (size_t done = 0; done < total && written;) {
+        int piece = (int)std::min(total - done, (size_t)1 << 30);
+        written = Tcl_Write(channel, text + done, piece) == piece;
+        done += (size_t)piece;
+    }
+    if (!written) {
         Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "error writing file \"", fileName, "\": ",
                          Tcl_PosixError(interp), (char *)nullptr);
