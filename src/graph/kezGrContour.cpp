@@ -31,6 +31,7 @@
 #include "kezGrAxis.h"
 #include "kezGrElem.h"
 #include "kezGrPen.h"
+#include "kezGrSymbol.h"
 
 #include <float.h>
 #include <limits.h>
@@ -83,22 +84,14 @@ inline bool IsMarker(XColor *c)
     return c == COLOR_DEFAULT || c == COLOR_PALETTE;
 }
 
-enum SymbolKind {
-    SYMBOL_NONE, SYMBOL_SQUARE, SYMBOL_CIRCLE, SYMBOL_DIAMOND, SYMBOL_PLUS,
-    SYMBOL_CROSS, SYMBOL_SPLUS, SYMBOL_SCROSS, SYMBOL_TRIANGLE, SYMBOL_ARROW,
-    SYMBOL_IMAGE
-};
+using enum kezgr::SymbolKind;
+using kezgr::SendInBatches;
+using kezgr::DrawSymbolShapes;
+using kezgr::XPt;
+using kezgr::Round;
+using kezgr::RoundShort;
 
-struct ContourSymbol {
-    int type;                   // SymbolKind
-    int size;                   // -pixels
-    XColor *outlineColor;       // or a marker
-    int outlineWidth;
-    GC outlineGC;               // private
-    XColor *fillColor;          // or a marker or null
-    GC fillGC;                  // private; null without a fill colour
-    Tk_Image image;
-};
+using ContourSymbol = kezgr::PenSymbol;
 
 struct ContourPen {
     Kez_Pen base;
@@ -208,23 +201,6 @@ struct Isoline {
 // ---------------------------------------------------------------------
 // Small helpers.
 
-// Screen rounding: the integer part of (v + 1) minus 1, pinned.
-inline int Round(double v)
-{
-    if (!(v > -2.0e9)) {
-        return (v != v) ? 0 : -2000000000;
-    }
-    if (v > 2.0e9) {
-        return 2000000000;
-    }
-    return (int)(v + 1.0) - 1;
-}
-
-inline short RoundShort(double v)
-{
-    return (short)std::clamp(Round(v), -32768, 32767);
-}
-
 inline float ToFloat(double v)
 {
     if (v != v) {
@@ -234,8 +210,6 @@ inline float ToFloat(double v)
 }
 
 inline bool IsFinite(double v) { return fabs(v) <= DBL_MAX; }
-
-inline int CeilInt(double v) { return (int)ceil(v); }
 
 inline bool InRegion(const Kez_Region2d &r, double x, double y)
 {
@@ -1692,187 +1666,6 @@ void DrawColorMap(Kez_Graph *graphPtr, Drawable drawable,
 // ---------------------------------------------------------------------
 // Drawing.
 
-template <typename T, typename F>
-void SendInBatches(const std::vector<T> &values, long max, F send)
-{
-    size_t step = (max > 0) ? (size_t)max : 1;
-    for (size_t i = 0; i < values.size(); i += step) {
-        size_t count = std::min(step, values.size() - i);
-        send(const_cast<T *>(values.data() + i), (int)count);
-    }
-}
-
-inline XPoint XPt(int x, int y)
-{
-    XPoint p;
-    p.x = (short)std::clamp(x, -32768, 32767);
-    p.y = (short)std::clamp(y, -32768, 32767);
-    return p;
-}
-
-void FillAndOutlinePolygon(Display *display, Drawable drawable,
-                           ContourPen *penPtr, XPoint *pts, int n, int shape)
-{
-    if (penPtr->symbol.fillGC != nullptr) {
-        XFillPolygon(display, drawable, penPtr->symbol.fillGC, pts, n, shape,
-                     CoordModeOrigin);
-    }
-    if (penPtr->symbol.outlineWidth > 0) {
-        XDrawLines(display, drawable, penPtr->symbol.outlineGC, pts, n,
-                   CoordModeOrigin);
-    }
-}
-
-// Draws the pen's symbol of size SIZE at each centre.
-void DrawSymbolShapes(Tk_Window tkwin, Drawable drawable, ContourPen *penPtr,
-                      int size, const std::vector<Kez_Point2d> &centres)
-{
-    Display *display = Tk_Display(tkwin);
-    ContourSymbol *symPtr = &penPtr->symbol;
-    if (centres.empty()) {
-        return;
-    }
-    switch (symPtr->type) {
-    case SYMBOL_SQUARE:
-    case SYMBOL_CIRCLE: {
-        bool square = (symPtr->type == SYMBOL_SQUARE);
-        int r = square ? CeilInt(size * S_RATIO * 0.5) : CeilInt(size * 0.5);
-        unsigned short side = (unsigned short)std::clamp(2 * r, 0, 65535);
-        if (square) {
-            std::vector<XRectangle> rects(centres.size());
-            for (size_t i = 0; i < centres.size(); i++) {
-                rects[i].x = RoundShort(centres[i].x - r);
-                rects[i].y = RoundShort(centres[i].y - r);
-                rects[i].width = rects[i].height = side;
-            }
-            long max = Kez_MaxRequestSize(display, sizeof(XRectangle));
-            if (symPtr->fillGC != nullptr) {
-                SendInBatches(rects, max, [&](XRectangle *r0, int n) {
-                    XFillRectangles(display, drawable, symPtr->fillGC, r0, n);
-                });
-            }
-            if (symPtr->outlineWidth > 0) {
-                SendInBatches(rects, max, [&](XRectangle *r0, int n) {
-                    XDrawRectangles(display, drawable, symPtr->outlineGC, r0,
-                                    n);
-                });
-            }
-        } else {
-            std::vector<XArc> arcs(centres.size());
-            for (size_t i = 0; i < centres.size(); i++) {
-                arcs[i].x = RoundShort(centres[i].x - r);
-                arcs[i].y = RoundShort(centres[i].y - r);
-                arcs[i].width = arcs[i].height = side;
-                arcs[i].angle1 = 0;
-                arcs[i].angle2 = 23040;
-            }
-            long max = Kez_MaxRequestSize(display, sizeof(XArc));
-            if (symPtr->fillGC != nullptr) {
-                SendInBatches(arcs, max, [&](XArc *a0, int n) {
-                    XFillArcs(display, drawable, symPtr->fillGC, a0, n);
-                });
-            }
-            if (symPtr->outlineWidth > 0) {
-                SendInBatches(arcs, max, [&](XArc *a0, int n) {
-                    XDrawArcs(display, drawable, symPtr->outlineGC, a0, n);
-                });
-            }
-        }
-        break;
-    }
-    case SYMBOL_SPLUS:
-    case SYMBOL_SCROSS: {
-        int r = CeilInt(size * 0.5);
-        int e = (symPtr->type == SYMBOL_SCROSS) ? Round(r * SQRT1_2) : r;
-        std::vector<XSegment> segs;
-        segs.reserve(2 * centres.size());
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            XPoint a, b, d, f;
-            if (symPtr->type == SYMBOL_SPLUS) {
-                a = XPt(x - r, y), b = XPt(x + r, y);
-                d = XPt(x, y - r), f = XPt(x, y + r);
-            } else {
-                a = XPt(x - e, y - e), b = XPt(x + e, y + e);
-                d = XPt(x - e, y + e), f = XPt(x + e, y - e);
-            }
-            segs.push_back({a.x, a.y, b.x, b.y});
-            segs.push_back({d.x, d.y, f.x, f.y});
-        }
-        long max = Kez_MaxRequestSize(display, sizeof(XSegment)) & ~1L;
-        SendInBatches(segs, max, [&](XSegment *s0, int n) {
-            XDrawSegments(display, drawable, symPtr->outlineGC, s0, n);
-        });
-        break;
-    }
-    case SYMBOL_DIAMOND: {
-        int r = CeilInt(size * 0.5);
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            XPoint pts[5] = {XPt(x - r, y), XPt(x, y - r), XPt(x + r, y),
-                             XPt(x, y + r), XPt(x - r, y)};
-            FillAndOutlinePolygon(display, drawable, penPtr, pts, 5, Convex);
-        }
-        break;
-    }
-    case SYMBOL_PLUS:
-    case SYMBOL_CROSS: {
-        int r = CeilInt(size * S_RATIO * 0.5);
-        int d = r / 3;
-        int corners[13][2] = {
-            {-r, -d}, {-d, -d}, {-d, -r}, {d, -r}, {d, -d}, {r, -d}, {r, d},
-            {d, d},   {d, r},   {-d, r},  {-d, d}, {-r, d}, {-r, -d},
-        };
-        if (symPtr->type == SYMBOL_CROSS) {
-            for (auto &k : corners) {
-                double a = k[0], b = k[1];
-                k[0] = Round(SQRT1_2 * a - SQRT1_2 * b);
-                k[1] = Round(SQRT1_2 * a + SQRT1_2 * b);
-            }
-        }
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            XPoint pts[13];
-            for (int i = 0; i < 13; i++) {
-                pts[i] = XPt(x + corners[i][0], y + corners[i][1]);
-            }
-            FillAndOutlinePolygon(display, drawable, penPtr, pts, 13,
-                                  Complex);
-        }
-        break;
-    }
-    case SYMBOL_TRIANGLE:
-    case SYMBOL_ARROW: {
-        int h = Round(Round(size * 1.3467736870885982 * 0.7) * 0.5);
-        int b = Round(h * 0.5773502691896257);
-        int a = Round(h / 0.8660254037844387);
-        int sign = (symPtr->type == SYMBOL_ARROW) ? -1 : 1;
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            XPoint pts[4] = {XPt(x, y - sign * a), XPt(x + h, y + sign * b),
-                             XPt(x - h, y + sign * b), XPt(x, y - sign * a)};
-            FillAndOutlinePolygon(display, drawable, penPtr, pts, 4, Convex);
-        }
-        break;
-    }
-    case SYMBOL_IMAGE: {
-        if (symPtr->image == nullptr) {
-            break;
-        }
-        int w, h;
-        Tk_SizeOfImage(symPtr->image, &w, &h);
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            Tk_RedrawImage(symPtr->image, 0, 0, w, h, drawable, x - w / 2,
-                           y - h / 2);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
 void DrawWires(Kez_Graph *graphPtr, Drawable drawable,
                ContourElement *elemPtr)
 {
@@ -1995,7 +1788,8 @@ void DrawIsolineSymbols(Kez_Graph *graphPtr, Drawable drawable,
     }
     int size = penPtr->symbol.size;
     if (size > 2) {
-        DrawSymbolShapes(graphPtr->tkwin, drawable, penPtr, size, centres);
+        DrawSymbolShapes(graphPtr->tkwin, drawable, &penPtr->symbol, size,
+                         centres);
     } else if (fillGC != nullptr) {
         std::vector<XPoint> pts(centres.size());
         for (size_t i = 0; i < centres.size(); i++) {
@@ -2120,7 +1914,7 @@ void DrawSymbolProc(Kez_Graph *graphPtr, Drawable drawable,
     }
     if (penPtr->symbol.type != SYMBOL_NONE) {
         std::vector<Kez_Point2d> centre = {{(double)x, (double)y}};
-        DrawSymbolShapes(tkwin, drawable, penPtr, size, centre);
+        DrawSymbolShapes(tkwin, drawable, &penPtr->symbol, size, centre);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "kezGrAxis.h"
 #include "kezGrElem.h"
 #include "kezGrPen.h"
+#include "kezGrSymbol.h"
 #include "kezGrPlay.h"
 #include "kezGrLine2.h"
 
@@ -82,11 +83,12 @@ constexpr int PEN_INCREASING = 1;
 constexpr int PEN_DECREASING = 2;
 constexpr int PEN_BOTH_DIRECTIONS = 3;
 
-enum SymbolKind {
-    SYMBOL_NONE, SYMBOL_SQUARE, SYMBOL_CIRCLE, SYMBOL_DIAMOND, SYMBOL_PLUS,
-    SYMBOL_CROSS, SYMBOL_SPLUS, SYMBOL_SCROSS, SYMBOL_TRIANGLE, SYMBOL_ARROW,
-    SYMBOL_IMAGE
-};
+using enum kezgr::SymbolKind;
+using kezgr::SendInBatches;
+using kezgr::DrawSymbolShapes;
+using kezgr::XPt;
+using kezgr::Round;
+using kezgr::RoundShort;
 
 using kezline::VALUE_LABEL_MAX;
 
@@ -96,16 +98,7 @@ constexpr double SQRT1_2 = 0.7071067811865476;
 constexpr double EPSILON = 2.220446049250313e-16;
 
 // Everything a pen keeps about its symbol.
-struct LineSymbol {
-    int type;                   // SymbolKind
-    int size;                   // -pixels
-    XColor *outlineColor;       // or KEZ_COLOR_DEFAULT
-    int outlineWidth;
-    GC outlineGC;
-    XColor *fillColor;          // or KEZ_COLOR_DEFAULT or null
-    GC fillGC;                  // null: symbols are not filled
-    Tk_Image image;
-};
+using LineSymbol = kezgr::PenSymbol;
 
 struct LinePen {
     Kez_Pen base;
@@ -270,26 +263,6 @@ struct LineElement {
 // ---------------------------------------------------------------------
 // Small helpers.
 
-// The rounding of screen coordinates: the integer part of (v + 1) minus
-// 1, so floor(v) above -1.  Values beyond the int range are pinned.
-inline int Round(double v)
-{
-    if (!(v > -2.0e9)) {
-        return (v != v) ? 0 : -2000000000;
-    }
-    if (v > 2.0e9) {
-        return 2000000000;
-    }
-    return (int)(v + 1.0) - 1;
-}
-
-// Round() pinned to the 16-bit coordinates of X requests.
-inline short RoundShort(double v)
-{
-    int i = Round(v);
-    return (short)std::clamp(i, -32768, 32767);
-}
-
 // Screen coordinates are kept as floats: pin what a float cannot hold.
 inline float ToFloat(double v)
 {
@@ -298,8 +271,6 @@ inline float ToFloat(double v)
     }
     return (float)std::clamp(v, -1.0e30, 1.0e30);
 }
-
-inline int CeilInt(double v) { return (int)ceil(v); }
 
 inline bool IsFinite(double v) { return fabs(v) <= DBL_MAX; }
 
@@ -2125,17 +2096,6 @@ template <typename T> struct TrimScratch {
     }
 };
 
-// Sends VALUES in requests of at most MAX elements each.
-template <typename T, typename F>
-void SendInBatches(const std::vector<T> &values, long max, F send)
-{
-    size_t step = (max > 0) ? (size_t)max : 1;
-    for (size_t i = 0; i < values.size(); i += step) {
-        size_t count = std::min(step, values.size() - i);
-        send(const_cast<T *>(values.data() + i), (int)count);
-    }
-}
-
 // The symbol size the element draws with now, scaled by the zoom since
 // the scale was last taken when -scalesymbols is on.
 int ScaledSymbolSize(Kez_Graph *graphPtr, LineElement *elemPtr,
@@ -2160,180 +2120,6 @@ int ScaledSymbolSize(Kez_Graph *graphPtr, LineElement *elemPtr,
     size = Round(size * scale);
     size = std::min(size, std::min(graphPtr->vRange, graphPtr->hRange));
     return size | 1;
-}
-
-void FillAndOutlinePolygon(Display *display, Drawable drawable,
-                           LinePen *penPtr, XPoint *pts, int n, int shape)
-{
-    if (penPtr->symbol.fillGC != nullptr) {
-        XFillPolygon(display, drawable, penPtr->symbol.fillGC, pts, n, shape,
-                     CoordModeOrigin);
-    }
-    if (penPtr->symbol.outlineWidth > 0) {
-        XDrawLines(display, drawable, penPtr->symbol.outlineGC, pts, n,
-                   CoordModeOrigin);
-    }
-}
-
-inline XPoint XPt(int x, int y)
-{
-    XPoint p;
-    p.x = (short)std::clamp(x, -32768, 32767);
-    p.y = (short)std::clamp(y, -32768, 32767);
-    return p;
-}
-
-// Draws the pen's symbol of size S at each centre, whatever S.
-void DrawSymbolShapes(Tk_Window tkwin, Drawable drawable, LinePen *penPtr,
-                      int size, const std::vector<Kez_Point2d> &centres)
-{
-    Display *display = Tk_Display(tkwin);
-    LineSymbol *symPtr = &penPtr->symbol;
-    if (centres.empty()) {
-        return;
-    }
-    // Far beyond any window; keeps the geometry below int overflow.
-    size = std::min(size, 1 << 20);
-    switch (symPtr->type) {
-    case SYMBOL_SQUARE:
-    case SYMBOL_CIRCLE: {
-        bool square = (symPtr->type == SYMBOL_SQUARE);
-        int r = square ? CeilInt(size * S_RATIO * 0.5) : CeilInt(size * 0.5);
-        unsigned short side = (unsigned short)std::clamp(2 * r, 0, 65535);
-        if (square) {
-            std::vector<XRectangle> rects(centres.size());
-            for (size_t i = 0; i < centres.size(); i++) {
-                rects[i].x = RoundShort(centres[i].x - r);
-                rects[i].y = RoundShort(centres[i].y - r);
-                rects[i].width = rects[i].height = side;
-            }
-            long max = Kez_MaxRequestSize(display, sizeof(XRectangle));
-            if (symPtr->fillGC != nullptr) {
-                SendInBatches(rects, max, [&](XRectangle *r0, int n) {
-                    XFillRectangles(display, drawable, symPtr->fillGC, r0, n);
-                });
-            }
-            if (symPtr->outlineWidth > 0) {
-                SendInBatches(rects, max, [&](XRectangle *r0, int n) {
-                    XDrawRectangles(display, drawable, symPtr->outlineGC, r0,
-                                    n);
-                });
-            }
-        } else {
-            std::vector<XArc> arcs(centres.size());
-            for (size_t i = 0; i < centres.size(); i++) {
-                arcs[i].x = RoundShort(centres[i].x - r);
-                arcs[i].y = RoundShort(centres[i].y - r);
-                arcs[i].width = arcs[i].height = side;
-                arcs[i].angle1 = 0;
-                arcs[i].angle2 = 23040;
-            }
-            long max = Kez_MaxRequestSize(display, sizeof(XArc));
-            if (symPtr->fillGC != nullptr) {
-                SendInBatches(arcs, max, [&](XArc *a0, int n) {
-                    XFillArcs(display, drawable, symPtr->fillGC, a0, n);
-                });
-            }
-            if (symPtr->outlineWidth > 0) {
-                SendInBatches(arcs, max, [&](XArc *a0, int n) {
-                    XDrawArcs(display, drawable, symPtr->outlineGC, a0, n);
-                });
-            }
-        }
-        break;
-    }
-    case SYMBOL_SPLUS:
-    case SYMBOL_SCROSS: {
-        int r = CeilInt(size * 0.5);
-        int e = (symPtr->type == SYMBOL_SCROSS) ? Round(r * SQRT1_2) : r;
-        std::vector<XSegment> segs;
-        segs.reserve(2 * centres.size());
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            XPoint a, b, d, f;
-            if (symPtr->type == SYMBOL_SPLUS) {
-                a = XPt(x - r, y), b = XPt(x + r, y);
-                d = XPt(x, y - r), f = XPt(x, y + r);
-            } else {
-                a = XPt(x - e, y - e), b = XPt(x + e, y + e);
-                d = XPt(x - e, y + e), f = XPt(x + e, y - e);
-            }
-            segs.push_back({a.x, a.y, b.x, b.y});
-            segs.push_back({d.x, d.y, f.x, f.y});
-        }
-        // The two segments of a symbol go in the same request.
-        long max = Kez_MaxRequestSize(display, sizeof(XSegment)) & ~1L;
-        SendInBatches(segs, max, [&](XSegment *s0, int n) {
-            XDrawSegments(display, drawable, symPtr->outlineGC, s0, n);
-        });
-        break;
-    }
-    case SYMBOL_DIAMOND: {
-        int r = CeilInt(size * 0.5);
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            XPoint pts[5] = {XPt(x - r, y), XPt(x, y - r), XPt(x + r, y),
-                             XPt(x, y + r), XPt(x - r, y)};
-            FillAndOutlinePolygon(display, drawable, penPtr, pts, 5, Convex);
-        }
-        break;
-    }
-    case SYMBOL_PLUS:
-    case SYMBOL_CROSS: {
-        int r = CeilInt(size * S_RATIO * 0.5);
-        int d = r / 3;
-        int corners[13][2] = {
-            {-r, -d}, {-d, -d}, {-d, -r}, {d, -r}, {d, -d}, {r, -d}, {r, d},
-            {d, d},   {d, r},   {-d, r},  {-d, d}, {-r, d}, {-r, -d},
-        };
-        if (symPtr->type == SYMBOL_CROSS) {
-            for (auto &k : corners) {
-                double a = k[0], b = k[1];
-                k[0] = Round(SQRT1_2 * a - SQRT1_2 * b);
-                k[1] = Round(SQRT1_2 * a + SQRT1_2 * b);
-            }
-        }
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            XPoint pts[13];
-            for (int i = 0; i < 13; i++) {
-                pts[i] = XPt(x + corners[i][0], y + corners[i][1]);
-            }
-            FillAndOutlinePolygon(display, drawable, penPtr, pts, 13,
-                                  Complex);
-        }
-        break;
-    }
-    case SYMBOL_TRIANGLE:
-    case SYMBOL_ARROW: {
-        int h = Round(Round(size * 1.3467736870885982 * 0.7) * 0.5);
-        int b = Round(h * 0.5773502691896257);
-        int a = Round(h / 0.8660254037844387);
-        int sign = (symPtr->type == SYMBOL_ARROW) ? -1 : 1;
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            XPoint pts[4] = {XPt(x, y - sign * a), XPt(x + h, y + sign * b),
-                             XPt(x - h, y + sign * b), XPt(x, y - sign * a)};
-            FillAndOutlinePolygon(display, drawable, penPtr, pts, 4, Convex);
-        }
-        break;
-    }
-    case SYMBOL_IMAGE: {
-        if (symPtr->image == nullptr) {
-            break;
-        }
-        int w, h;
-        Tk_SizeOfImage(symPtr->image, &w, &h);
-        for (const Kez_Point2d &c : centres) {
-            int x = Round(c.x), y = Round(c.y);
-            Tk_RedrawImage(symPtr->image, 0, 0, w, h, drawable, x - w / 2,
-                           y - h / 2);
-        }
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 // Symbols of the points that pass the trace's draw mask.
@@ -2366,7 +2152,7 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
     TrimScratch trim(centres);
     Tk_Window tkwin = graphPtr->tkwin;
     if (size > 2) {
-        DrawSymbolShapes(tkwin, drawable, penPtr, size, centres);
+        DrawSymbolShapes(tkwin, drawable, &penPtr->symbol, size, centres);
     } else if (penPtr->symbol.fillGC != nullptr) {
         Display *display = Tk_Display(tkwin);
         std::vector<XPoint> pts(centres.size());
@@ -2715,7 +2501,7 @@ void DrawSymbolProc(Kez_Graph *graphPtr, Drawable drawable,
     }
     if (penPtr->symbol.type != SYMBOL_NONE) {
         std::vector<Kez_Point2d> centre = {{(double)x, (double)y}};
-        DrawSymbolShapes(tkwin, drawable, penPtr, size, centre);
+        DrawSymbolShapes(tkwin, drawable, &penPtr->symbol, size, centre);
     }
 }
 

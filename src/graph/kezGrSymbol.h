@@ -1,0 +1,82 @@
+/*
+ * kezGrSymbol.h --
+ *
+ *	The symbol record that line and contour pens share, and drawing
+ *	those symbols on screen in batches that fit the X request size.
+ */
+
+#ifndef KEZ_GR_SYMBOL_H
+#define KEZ_GR_SYMBOL_H
+
+#include <algorithm>
+#include <vector>
+
+#include <tk.h>
+
+#include "kezUtil.h"
+
+namespace kezgr {
+
+enum SymbolKind {
+    SYMBOL_NONE, SYMBOL_SQUARE, SYMBOL_CIRCLE, SYMBOL_DIAMOND, SYMBOL_PLUS,
+    SYMBOL_CROSS, SYMBOL_SPLUS, SYMBOL_SCROSS, SYMBOL_TRIANGLE, SYMBOL_ARROW,
+    SYMBOL_IMAGE
+};
+
+struct PenSymbol {
+    int type;                   // SymbolKind
+    int size;                   // -pixels
+    XColor *outlineColor;       // or the pen's default-colour marker
+    int outlineWidth;
+    GC outlineGC;
+    XColor *fillColor;          // or the default-colour marker, or null
+    GC fillGC;                  // null: symbols are not filled
+    Tk_Image image;
+};
+
+// Sends VALUES in requests of at most MAX elements each.
+template <typename T, typename F>
+void SendInBatches(const std::vector<T> &values, long max, F send)
+{
+    size_t step = (max > 0) ? (size_t)max : 1;
+    for (size_t i = 0; i < values.size(); i += step) {
+        size_t count = std::min(step, values.size() - i);
+        send(const_cast<T *>(values.data() + i), (int)count);
+    }
+}
+
+// The rounding of screen coordinates: the integer part of (v + 1) minus
+// 1, so floor(v) above -1.  Values beyond the int range are pinned.
+inline int Round(double v)
+{
+    if (!(v > -2.0e9)) {
+        return (v != v) ? 0 : -2000000000;
+    }
+    if (v > 2.0e9) {
+        return 2000000000;
+    }
+    return (int)(v + 1.0) - 1;
+}
+
+// Round() pinned to the 16-bit coordinates of X requests.
+inline short RoundShort(double v)
+{
+    return (short)std::clamp(Round(v), -32768, 32767);
+}
+
+inline XPoint XPt(int x, int y)
+{
+    XPoint p;
+    p.x = (short)std::clamp(x, -32768, 32767);
+    p.y = (short)std::clamp(y, -32768, 32767);
+    return p;
+}
+
+// Draws the symbol in size SIZE at each centre, whatever SIZE.
+void DrawSymbolShapes(Tk_Window tkwin, Drawable drawable,
+                      const PenSymbol *symPtr, int size,
+                      const std::vector<Kez_Point2d> &centres);
+
+}  // namespace kezgr
+
+#endif /* KEZ_GR_SYMBOL_H */
