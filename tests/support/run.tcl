@@ -24,8 +24,10 @@ proc ::exit { {code 0} } {
 set file [lindex $argv 0]
 set argv [lrange $argv 1 end]
 set ::tcltest::testSingleFile true
-# Each file gets a temporary directory of its own: files run in parallel.
-set tmpdir [file join [pwd] tmp-[file rootname [file tail $file]]]
+# Each file gets a temporary directory of its own: files run in parallel,
+# and two areas may hold files of the same name (base/csv, datatable/csv).
+set tmpdir [file join [pwd] \
+    tmp-[file tail [file dirname $file]]-[file rootname [file tail $file]]]
 file mkdir $tmpdir
 ::tcltest::configure -testdir [file dirname $file] -tmpdir $tmpdir
 if { [catch { uplevel #0 [list source $file] } msg opts] } {
