@@ -238,25 +238,6 @@ bool ReadLine(ImportState *s, std::string_view line)
     return true;
 }
 
-int ImportCsv(ImportState *s, kezfmt::LineReader *reader)
-{
-    kezfmt::TableHold hold(s->table);
-    std::string_view line;
-    while (reader->Next(&line)) {
-        if (s->maxRows > 0 && s->numRows >= s->maxRows && s->row == nullptr) {
-            break;
-        }
-        if (!ReadLine(s, line)) {
-            return TCL_ERROR;
-        }
-    }
-    if (reader->Failed()) {
-        SetResult(s->interp, std::string("error reading file: ") + Tcl_ErrnoMsg(reader->Errno()));
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
 int ImportCsvProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     ImportSwitches sw = {};
@@ -264,8 +245,7 @@ int ImportCsvProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (Kez_ParseSwitches(interp, importSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
         return TCL_ERROR;
     }
-    if (sw.dataObjPtr != nullptr && sw.fileObjPtr != nullptr) {
-        SetResult(interp, "can't set both -file and -data switches.");
+    if (kezfmt::BothDataAndFile(interp, sw.dataObjPtr, sw.fileObjPtr)) {
         return TCL_ERROR;
     }
     ImportState s;
@@ -296,39 +276,16 @@ int ImportCsvProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const
             s.labels.emplace_back(Tcl_GetString(elems[i]));
         }
     }
-    if (sw.dataObjPtr != nullptr) {
-        int length;
-        const char *text = Tcl_GetStringFromObj(sw.dataObjPtr, &length);
-        kezfmt::LineReader reader(text, static_cast<size_t>(length));
-        if (s.separator == kNoChar) {
-            s.separator = (length == 0) ? ',' : GuessSeparator(reader.Peek(kSniffLength));
-        }
-        return ImportCsv(&s, &reader);
-    }
-    const char *fileName = (sw.fileObjPtr != nullptr) ? Tcl_GetString(sw.fileObjPtr) : "out.csv";
-    bool close;
-    Tcl_Channel channel = kezfmt::OpenChannel(interp, fileName, TCL_READABLE, &close);
-    if (channel == nullptr) {
-        return TCL_ERROR;
-    }
-    int result = TCL_OK;
-    if (sw.encodingObjPtr != nullptr &&
-        Tcl_SetChannelOption(interp, channel, "-encoding", Tcl_GetString(sw.encodingObjPtr)) != TCL_OK) {
-        result = TCL_ERROR;
-    }
-    if (result == TCL_OK) {
-        kezfmt::LineReader reader(channel);
+    return kezfmt::ReadInput(interp, sw.dataObjPtr, sw.fileObjPtr, "out.csv", sw.encodingObjPtr,
+                             [&s](kezfmt::LineReader *reader, bool fromData) {
         if (s.separator == kNoChar) {
             // The sniffed text stays in the reader, so that a channel that
-            // cannot seek loses nothing.
-            s.separator = GuessSeparator(reader.Peek(kSniffLength));
+            // cannot seek loses nothing.  Empty -data reads as commas.
+            std::string_view head = reader->Peek(kSniffLength);
+            s.separator = (fromData && head.empty()) ? ',' : GuessSeparator(head);
         }
-        result = ImportCsv(&s, &reader);
-    }
-    if (close) {
-        Tcl_Close(nullptr, channel);
-    }
-    return result;
+        return kezfmt::ReadLines<ImportState, ReadLine>(&s, reader);
+    });
 }
 
 // ---------------------------------------------------------------------
@@ -408,20 +365,11 @@ void AppendCsvRecord(ExportState *e, const char *text, long length, bool alwaysQ
     out.push_back(e->quote);
 }
 
-void AppendLabel(ExportState *e, const char *label)
-{
-    const char *text = (label != nullptr) ? label : "";
-    AppendCsvRecord(e, text, static_cast<long>(strlen(text)), true);
-}
-
 int ExportCsvProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     ExportSwitches sw = {};
     sw.flags = kColumnLabels;
-    rowIterSwitch.clientData = table;
-    columnIterSwitch.clientData = table;
-    kez_table_iterate_all_rows(table, &sw.rows);
-    kez_table_iterate_all_columns(table, &sw.columns);
+    kezfmt::SelectAll(table, &rowIterSwitch, &columnIterSwitch, &sw.rows, &sw.columns);
     kezfmt::SwitchFree freer{exportSwitches, &sw};
     if (Kez_ParseSwitches(interp, exportSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
         return TCL_ERROR;
@@ -440,57 +388,15 @@ int ExportCsvProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const
         return TCL_ERROR;
     }
     ExportState e{&w.Out(), static_cast<char>(separator), static_cast<char>(quote), true};
-    if (sw.flags & kColumnLabels) {
-        if (sw.flags & kRowLabels) {
-            AppendLabel(&e, "*KEZ*");
-        }
-        for (Kez_TableColumn *c : cols) {
-            if (!kez_table_header_deleted(c)) {
-                AppendLabel(&e, c->label);
-            }
-        }
-        e.first = true;
-        if (!w.EndLine()) {
-            return TCL_ERROR;
-        }
-    }
-    for (Kez_TableRow *r : rows) {
-        // Writing to a reflected channel runs scripts that may delete rows
-        // and columns: those are left out from then on.
-        if (kez_table_header_deleted(r)) {
-            continue;
-        }
-        if (sw.flags & kRowLabels) {
-            AppendLabel(&e, r->label);
-        }
-        for (Kez_TableColumn *c : cols) {
-            if (kez_table_header_deleted(c)) {
-                continue;
-            }
-            Kez_TableValue *valuePtr = kez_table_get_value(table, r, c);
-            const char *text = kez_table_value_string(valuePtr);
-            AppendCsvRecord(&e, text, text != nullptr ? kez_table_value_length(valuePtr) : 0,
-                            c->type == TABLE_COLUMN_TYPE_STRING);
-        }
-        e.first = true;
-        if (!w.EndLine()) {
-            return TCL_ERROR;
-        }
-    }
-    return w.Finish();
+    return kezfmt::WriteRecords<ExportState, AppendCsvRecord>(table, &w, &e, rows, cols, (sw.flags & kRowLabels) != 0,
+                                                             (sw.flags & kColumnLabels) != 0);
 }
 
 } // namespace
 
 extern "C" int kez_table_csv_init(Tcl_Interp *interp)
 {
-    if (Tcl_PkgRequire(interp, "kez_tcl", KEZ_VERSION, 1) == nullptr) {
-        return TCL_ERROR;
-    }
-    if (Tcl_PkgProvide(interp, "kez_datatable_csv", KEZ_VERSION) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return kez_table_register_format(interp, "csv", ImportCsvProc, ExportCsvProc);
+    return kezfmt::InitFormat(interp, "kez_datatable_csv", "csv", ImportCsvProc, ExportCsvProc);
 }
 
 extern "C" int kez_table_csv_safe_init(Tcl_Interp *interp)

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kez.h"
 #include "kezDataTable.h"
 #include "kezSwitch.h"
 
@@ -91,6 +92,16 @@ inline Tcl_Channel OpenChannel(Tcl_Interp *interp, const char *fileName, int mod
         *closePtr = true;
     }
     return channel;
+}
+
+// True, with the message, when an import is given both -data and -file.
+inline bool BothDataAndFile(Tcl_Interp *interp, Tcl_Obj *dataObjPtr, Tcl_Obj *fileObjPtr)
+{
+    if (dataObjPtr != nullptr && fileObjPtr != nullptr) {
+        SetResult(interp, "can't set both -file and -data switches.");
+        return true;
+    }
+    return false;
 }
 
 // Hands out the input one line at a time, every line ending in a newline
@@ -218,6 +229,64 @@ private:
     int errno_ = 0;
 };
 
+// Feeds the reader's lines to READLINE until the input ends, or -maxrows
+// rows are in and the last one is complete.  STATE has the interp, the
+// limit (0: none), the rows read and the row in progress (NULL between
+// records).
+template <typename State, bool (*ReadLine)(State *, std::string_view)>
+int ReadLines(State *s, LineReader *reader)
+{
+    TableHold hold(s->table);
+    std::string_view line;
+    while (reader->Next(&line)) {
+        if (s->maxRows > 0 && s->numRows >= s->maxRows && s->row == nullptr) {
+            break;
+        }
+        if (!ReadLine(s, line)) {
+            return TCL_ERROR;
+        }
+    }
+    if (reader->Failed()) {
+        SetResult(s->interp, std::string("error reading file: ") + Tcl_ErrnoMsg(reader->Errno()));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// Runs READ(reader, fromData) over the -data text, or else over the -file
+// channel (DEFAULTNAME when neither is given) with its -encoding, if any;
+// a channel opened here is closed after.
+template <typename Read>
+int ReadInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr, Tcl_Obj *fileObjPtr, const char *defaultName,
+              Tcl_Obj *encodingObjPtr, Read read)
+{
+    if (dataObjPtr != nullptr) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(dataObjPtr, &length);
+        LineReader reader(text, static_cast<size_t>(length));
+        return read(&reader, true);
+    }
+    const char *fileName = (fileObjPtr != nullptr) ? Tcl_GetString(fileObjPtr) : defaultName;
+    bool close;
+    Tcl_Channel channel = OpenChannel(interp, fileName, TCL_READABLE, &close);
+    if (channel == nullptr) {
+        return TCL_ERROR;
+    }
+    int result = TCL_OK;
+    if (encodingObjPtr != nullptr &&
+        Tcl_SetChannelOption(interp, channel, "-encoding", Tcl_GetString(encodingObjPtr)) != TCL_OK) {
+        result = TCL_ERROR;
+    }
+    if (result == TCL_OK) {
+        LineReader reader(channel);
+        result = read(&reader, false);
+    }
+    if (close) {
+        Tcl_Close(nullptr, channel);
+    }
+    return result;
+}
+
 // Collects an export's text; with a channel the text goes out in blocks of
 // whole lines as the export proceeds, else it becomes the result.
 class Writer {
@@ -333,6 +402,82 @@ inline std::vector<Kez_TableColumn *> CollectColumns(Kez_TableIterator *iterPtr)
         out.push_back(c);
     }
     return out;
+}
+
+// Points the -rows and -columns switches at TABLE and starts both
+// selections at every row and column.
+inline void SelectAll(Kez_Table *table, Kez_SwitchCustom *rowSwitch, Kez_SwitchCustom *columnSwitch,
+                      Kez_TableIterator *rows, Kez_TableIterator *columns)
+{
+    rowSwitch->clientData = table;
+    columnSwitch->clientData = table;
+    kez_table_iterate_all_rows(table, rows);
+    kez_table_iterate_all_columns(table, columns);
+}
+
+// Writes the records of a text export through APPEND (text, length,
+// always quote), which puts the separator before all but a line's first
+// field: a line of column labels with COLUMNLABELS (led by "*KEZ*" with
+// ROWLABELS), then a line per row, led by its label with ROWLABELS.
+// Writing to a reflected channel runs scripts that may delete rows and
+// columns: those are left out from then on.
+template <typename State, void (*Append)(State *, const char *, long, bool)>
+int WriteRecords(Kez_Table *table, Writer *w, State *e, const std::vector<Kez_TableRow *> &rows,
+                 const std::vector<Kez_TableColumn *> &cols, bool rowLabels, bool columnLabels)
+{
+    auto label = [e](const char *text) {
+        text = (text != nullptr) ? text : "";
+        Append(e, text, static_cast<long>(strlen(text)), true);
+    };
+    if (columnLabels) {
+        if (rowLabels) {
+            label("*KEZ*");
+        }
+        for (Kez_TableColumn *c : cols) {
+            if (!kez_table_header_deleted(c)) {
+                label(c->label);
+            }
+        }
+        e->first = true;
+        if (!w->EndLine()) {
+            return TCL_ERROR;
+        }
+    }
+    for (Kez_TableRow *r : rows) {
+        if (kez_table_header_deleted(r)) {
+            continue;
+        }
+        if (rowLabels) {
+            label(r->label);
+        }
+        for (Kez_TableColumn *c : cols) {
+            if (kez_table_header_deleted(c)) {
+                continue;
+            }
+            Kez_TableValue *valuePtr = kez_table_get_value(table, r, c);
+            const char *text = kez_table_value_string(valuePtr);
+            Append(e, text, text != nullptr ? kez_table_value_length(valuePtr) : 0,
+                   c->type == TABLE_COLUMN_TYPE_STRING);
+        }
+        e->first = true;
+        if (!w->EndLine()) {
+            return TCL_ERROR;
+        }
+    }
+    return w->Finish();
+}
+
+// Registers a data-table format of package PACKAGE, once kez_tcl is there.
+inline int InitFormat(Tcl_Interp *interp, const char *package, const char *format, Kez_TableImportProc *importProc,
+                      Kez_TableExportProc *exportProc)
+{
+    if (Tcl_PkgRequire(interp, "kez_tcl", KEZ_VERSION, 1) == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_PkgProvide(interp, package, KEZ_VERSION) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return kez_table_register_format(interp, format, importProc, exportProc);
 }
 
 } // namespace kezfmt

@@ -142,25 +142,6 @@ bool ReadLine(ImportState *s, std::string_view line)
     return true;
 }
 
-int Import(ImportState *s, kezfmt::LineReader *reader)
-{
-    kezfmt::TableHold hold(s->table);
-    std::string_view line;
-    while (reader->Next(&line)) {
-        if (s->maxRows > 0 && s->numRows >= s->maxRows && s->row == nullptr) {
-            break;
-        }
-        if (!ReadLine(s, line)) {
-            return TCL_ERROR;
-        }
-    }
-    if (reader->Failed()) {
-        SetResult(s->interp, std::string("error reading file: ") + Tcl_ErrnoMsg(reader->Errno()));
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
 // An empty -quote or -comment value leaves the reader without one.
 int GetOptionalChar(Tcl_Interp *interp, const char *name, Tcl_Obj *objPtr, int *charPtr)
 {
@@ -188,31 +169,13 @@ int ImportProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
         GetOptionalChar(interp, "-comment", sw.commentObjPtr, &s.comment) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (sw.dataObjPtr != nullptr) {
-        if (sw.fileObjPtr != nullptr) {
-            SetResult(interp, "can't set both -file and -data switches.");
-            return TCL_ERROR;
-        }
-        int length;
-        const char *text = Tcl_GetStringFromObj(sw.dataObjPtr, &length);
-        kezfmt::LineReader reader(text, static_cast<size_t>(length));
-        return Import(&s, &reader);
-    }
-    const char *fileName = (sw.fileObjPtr != nullptr) ? Tcl_GetString(sw.fileObjPtr) : "out.txt";
-    bool close;
-    Tcl_Channel channel = kezfmt::OpenChannel(interp, fileName, TCL_READABLE, &close);
-    if (channel == nullptr) {
+    if (kezfmt::BothDataAndFile(interp, sw.dataObjPtr, sw.fileObjPtr)) {
         return TCL_ERROR;
     }
-    int result;
-    {
-        kezfmt::LineReader reader(channel);
-        result = Import(&s, &reader);
-    }
-    if (close) {
-        Tcl_Close(nullptr, channel);
-    }
-    return result;
+    return kezfmt::ReadInput(interp, sw.dataObjPtr, sw.fileObjPtr, "out.txt", nullptr,
+                             [&s](kezfmt::LineReader *reader, bool) {
+        return kezfmt::ReadLines<ImportState, ReadLine>(&s, reader);
+    });
 }
 
 // ---------------------------------------------------------------------
@@ -278,19 +241,10 @@ void AppendRecord(ExportState *e, const char *text, long length, bool alwaysQuot
     out.push_back(e->quote);
 }
 
-void AppendLabel(ExportState *e, const char *label)
-{
-    const char *text = (label != nullptr) ? label : "";
-    AppendRecord(e, text, static_cast<long>(strlen(text)), true);
-}
-
 int ExportProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     ExportSwitches sw = {};
-    rowIterSwitch.clientData = table;
-    columnIterSwitch.clientData = table;
-    kez_table_iterate_all_rows(table, &sw.rows);
-    kez_table_iterate_all_columns(table, &sw.columns);
+    kezfmt::SelectAll(table, &rowIterSwitch, &columnIterSwitch, &sw.rows, &sw.columns);
     kezfmt::SwitchFree freer{exportSwitches, &sw};
     if (Kez_ParseSwitches(interp, exportSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
         return TCL_ERROR;
@@ -307,55 +261,15 @@ int ExportProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
         return TCL_ERROR;
     }
     ExportState e{&w.Out(), static_cast<char>(quote), true};
-    if (sw.flags & kColumnLabels) {
-        if (sw.flags & kRowLabels) {
-            AppendLabel(&e, "*KEZ*");
-        }
-        for (Kez_TableColumn *c : cols) {
-            if (!kez_table_header_deleted(c)) {
-                AppendLabel(&e, c->label);
-            }
-        }
-        e.first = true;
-        if (!w.EndLine()) {
-            return TCL_ERROR;
-        }
-    }
-    for (Kez_TableRow *r : rows) {
-        if (kez_table_header_deleted(r)) {
-            continue;
-        }
-        if (sw.flags & kRowLabels) {
-            AppendLabel(&e, r->label);
-        }
-        for (Kez_TableColumn *c : cols) {
-            if (kez_table_header_deleted(c)) {
-                continue;
-            }
-            Kez_TableValue *valuePtr = kez_table_get_value(table, r, c);
-            const char *text = kez_table_value_string(valuePtr);
-            AppendRecord(&e, text, text != nullptr ? kez_table_value_length(valuePtr) : 0,
-                         c->type == TABLE_COLUMN_TYPE_STRING);
-        }
-        e.first = true;
-        if (!w.EndLine()) {
-            return TCL_ERROR;
-        }
-    }
-    return w.Finish();
+    return kezfmt::WriteRecords<ExportState, AppendRecord>(table, &w, &e, rows, cols, (sw.flags & kRowLabels) != 0,
+                                                          (sw.flags & kColumnLabels) != 0);
 }
 
 } // namespace
 
 extern "C" int kez_table_txt_init(Tcl_Interp *interp)
 {
-    if (Tcl_PkgRequire(interp, "kez_tcl", KEZ_VERSION, 1) == nullptr) {
-        return TCL_ERROR;
-    }
-    if (Tcl_PkgProvide(interp, "kez_datatable_txt", KEZ_VERSION) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return kez_table_register_format(interp, "txt", ImportProc, ExportProc);
+    return kezfmt::InitFormat(interp, "kez_datatable_txt", "txt", ImportProc, ExportProc);
 }
 
 extern "C" int kez_table_txt_safe_init(Tcl_Interp *interp)

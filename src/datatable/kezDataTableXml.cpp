@@ -471,8 +471,7 @@ int ImportXmlProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (Kez_ParseSwitches(interp, importSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
         return TCL_ERROR;
     }
-    if (sw.dataObjPtr != nullptr && sw.fileObjPtr != nullptr) {
-        SetResult(interp, "can't set both -file and -data switches.");
+    if (kezfmt::BothDataAndFile(interp, sw.dataObjPtr, sw.fileObjPtr)) {
         return TCL_ERROR;
     }
     int flags = kAttributes | kElements | kCdata;
@@ -595,10 +594,7 @@ bool CheckLabels(Tcl_Interp *interp, const std::vector<Kez_TableColumn *> &cols)
 int ExportXmlProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     ExportSwitches sw = {};
-    rowIterSwitch.clientData = table;
-    columnIterSwitch.clientData = table;
-    kez_table_iterate_all_rows(table, &sw.rows);
-    kez_table_iterate_all_columns(table, &sw.columns);
+    kezfmt::SelectAll(table, &rowIterSwitch, &columnIterSwitch, &sw.rows, &sw.columns);
     kezfmt::SwitchFree freer{exportSwitches, &sw};
     if (Kez_ParseSwitches(interp, exportSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
         return TCL_ERROR;
@@ -664,13 +660,7 @@ int ExportXmlProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const
 
 extern "C" int kez_table_xml_init(Tcl_Interp *interp)
 {
-    if (Tcl_PkgRequire(interp, "kez_tcl", KEZ_VERSION, 1) == nullptr) {
-        return TCL_ERROR;
-    }
-    if (Tcl_PkgProvide(interp, "kez_datatable_xml", KEZ_VERSION) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return kez_table_register_format(interp, "xml", ImportXmlProc, ExportXmlProc);
+    return kezfmt::InitFormat(interp, "kez_datatable_xml", "xml", ImportXmlProc, ExportXmlProc);
 }
 
 extern "C" int kez_table_xml_safe_init(Tcl_Interp *interp)
