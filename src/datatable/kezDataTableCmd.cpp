@@ -23,6 +23,7 @@
 #include "kez.h"
 #include "kezCachedVar.h"
 #include "kezDataTable.h"
+#include "kezDataTableFmt.h"
 #include "kezOp.h"
 #include "kezSwitch.h"
 #include "kezUtil.h"
@@ -80,11 +81,7 @@ Kez_TableFormat dataFormats[] = {
     {"vector", 0, nullptr, nullptr},
 };
 
-void SetResult(Tcl_Interp *interp, const std::string &text)
-{
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(),
-                                              static_cast<int>(text.size())));
-}
+using kezfmt::SetResult;
 
 std::string Quoted(Tcl_Obj *objPtr)
 {
@@ -293,13 +290,7 @@ inline Kez_TableColumn *ColOf(const Dim &d, Header *h, Header *other)
 }
 
 // Keeps the headers of a table allocated for the duration of a scope.
-struct Hold {
-    Kez_TableObject *corePtr;
-    explicit Hold(Kez_Table *table) : corePtr(kez_table_hold(table)) {}
-    ~Hold() { kez_table_unhold(corePtr); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-};
+using Hold = kezfmt::TableHold;
 
 /*
  * Copies one cell.  The stored value moves unchanged between columns of
@@ -1148,14 +1139,8 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     Kez_Table *table = cmdPtr->table;
     DumpSwitches sw;
     memset(&sw, 0, sizeof(sw));
-    rowIterSwitch.clientData = table;
-    columnIterSwitch.clientData = table;
-    kez_table_iterate_all_rows(table, &sw.rows);
-    kez_table_iterate_all_columns(table, &sw.columns);
-    struct Free {
-        DumpSwitches *p;
-        ~Free() { Kez_FreeSwitches(dumpSwitches, p, 0); }
-    } freeSwitches{&sw};
+    kezfmt::SelectAll(table, &rowIterSwitch, &columnIterSwitch, &sw.rows, &sw.columns);
+    kezfmt::SwitchFree freeSwitches{dumpSwitches, &sw};
     if (Kez_ParseSwitches(interp, dumpSwitches, objc - 2, objv + 2, &sw, 0) < 0) {
         return TCL_ERROR;
     }
@@ -1350,15 +1335,11 @@ int RestoreOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *ob
 {
     RestoreSwitches sw;
     memset(&sw, 0, sizeof(sw));
-    struct Free {
-        RestoreSwitches *p;
-        ~Free() { Kez_FreeSwitches(restoreSwitches, p, 0); }
-    } freeSwitches{&sw};
+    kezfmt::SwitchFree freeSwitches{restoreSwitches, &sw};
     if (Kez_ParseSwitches(interp, restoreSwitches, objc - 2, objv + 2, &sw, 0) < 0) {
         return TCL_ERROR;
     }
-    if (sw.dataObj != nullptr && sw.fileObj != nullptr) {
-        SetResult(interp, "can't set both -file and -data switches.");
+    if (kezfmt::BothDataAndFile(interp, sw.dataObj, sw.fileObj)) {
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
@@ -1602,10 +1583,7 @@ int AddOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     AddSwitches sw;
     memset(&sw, 0, sizeof(sw));
-    rowIterSwitch.clientData = src;
-    columnIterSwitch.clientData = src;
-    kez_table_iterate_all_rows(src, &sw.rows);
-    kez_table_iterate_all_columns(src, &sw.columns);
+    kezfmt::SelectAll(src, &rowIterSwitch, &columnIterSwitch, &sw.rows, &sw.columns);
     int result = TCL_ERROR;
     if (Kez_ParseSwitches(interp, addSwitches, objc - 3, objv + 3, &sw, 0) >= 0) {
         std::vector<Header *> srows = Collect(rowDim, &sw.rows);
@@ -1796,31 +1774,57 @@ int TraceRowOp(TableCmd *cmdPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     return MakeTrace(cmdPtr, interp, objv[3], nullptr, objv[4], objv[5], "row", true);
 }
 
-int TraceDeleteOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+// The trace or watch record NAMEOBJ names in TABLEPTR, or NULL with
+// UNKNOWN and the quoted name as the message.
+template <typename Info>
+Info *FindNamed(Tcl_Interp *interp, Kez_HashTable *tablePtr, Tcl_Obj *nameObj, const char *unknown,
+                Kez_HashEntry **hPtrPtr = nullptr)
+{
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(tablePtr, Tcl_GetString(nameObj));
+    if (hPtr == nullptr) {
+        SetResult(interp, unknown + Quoted(nameObj));
+        return nullptr;
+    }
+    if (hPtrPtr != nullptr) {
+        *hPtrPtr = hPtr;
+    }
+    return static_cast<Info *>(Kez_GetHashValue(hPtr));
+}
+
+// Deletes the traces or watches named from objv[3] on through DESTROY,
+// stopping at the first unknown name.
+template <typename Info, typename Destroy>
+int DeleteNamed(Tcl_Interp *interp, Kez_HashTable *tablePtr, int objc, Tcl_Obj *const *objv,
+                const char *unknown, Destroy destroy)
 {
     for (int i = 3; i < objc; i++) {
-        Kez_HashEntry *hPtr = Kez_FindHashEntry(&cmdPtr->traceTable, Tcl_GetString(objv[i]));
-        if (hPtr == nullptr) {
-            SetResult(interp, "unknown trace " + Quoted(objv[i]));
+        Kez_HashEntry *hPtr;
+        Info *infoPtr = FindNamed<Info>(interp, tablePtr, objv[i], unknown, &hPtr);
+        if (infoPtr == nullptr) {
             return TCL_ERROR;
         }
-        auto *tracePtr = static_cast<TraceInfo *>(Kez_GetHashValue(hPtr));
-        // The name goes now, even when the table frees the trace later.
-        Kez_DeleteHashEntry(&cmdPtr->traceTable, hPtr);
-        tracePtr->hPtr = nullptr;
-        kez_table_delete_trace(cmdPtr->table, tracePtr->trace);
+        // The name goes now, even when the table frees the record later.
+        Kez_DeleteHashEntry(tablePtr, hPtr);
+        infoPtr->hPtr = nullptr;
+        destroy(infoPtr);
     }
     return TCL_OK;
 }
 
+int TraceDeleteOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    return DeleteNamed<TraceInfo>(interp, &cmdPtr->traceTable, objc, objv, "unknown trace ",
+                                  [cmdPtr](TraceInfo *tracePtr) {
+        kez_table_delete_trace(cmdPtr->table, tracePtr->trace);
+    });
+}
+
 int TraceInfoOp(TableCmd *cmdPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&cmdPtr->traceTable, Tcl_GetString(objv[3]));
-    if (hPtr == nullptr) {
-        SetResult(interp, "unknown trace " + Quoted(objv[3]));
+    auto *tracePtr = FindNamed<TraceInfo>(interp, &cmdPtr->traceTable, objv[3], "unknown trace ");
+    if (tracePtr == nullptr) {
         return TCL_ERROR;
     }
-    auto *tracePtr = static_cast<TraceInfo *>(Kez_GetHashValue(hPtr));
     Kez_TableTrace *t = tracePtr->trace;
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
     auto add = [&](const char *key, Tcl_Obj *value) {
@@ -1998,28 +2002,18 @@ int WatchColumnOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const
 
 int WatchDeleteOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
-    for (int i = 3; i < objc; i++) {
-        Kez_HashEntry *hPtr = Kez_FindHashEntry(&cmdPtr->watchTable, Tcl_GetString(objv[i]));
-        if (hPtr == nullptr) {
-            SetResult(interp, "unknown watch id " + Quoted(objv[i]));
-            return TCL_ERROR;
-        }
-        auto *watchPtr = static_cast<WatchInfo *>(Kez_GetHashValue(hPtr));
-        Kez_DeleteHashEntry(&cmdPtr->watchTable, hPtr);
-        watchPtr->hPtr = nullptr;
+    return DeleteNamed<WatchInfo>(interp, &cmdPtr->watchTable, objc, objv, "unknown watch id ",
+                                  [cmdPtr](WatchInfo *watchPtr) {
         kez_table_delete_notifier(cmdPtr->table, watchPtr->notifier);
-    }
-    return TCL_OK;
+    });
 }
 
 int WatchInfoOp(TableCmd *cmdPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&cmdPtr->watchTable, Tcl_GetString(objv[3]));
-    if (hPtr == nullptr) {
-        SetResult(interp, "unknown watch id " + Quoted(objv[3]));
+    auto *watchPtr = FindNamed<WatchInfo>(interp, &cmdPtr->watchTable, objv[3], "unknown watch id ");
+    if (watchPtr == nullptr) {
         return TCL_ERROR;
     }
-    auto *watchPtr = static_cast<WatchInfo *>(Kez_GetHashValue(hPtr));
     Kez_TableNotifier *n = watchPtr->notifier;
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
     Tcl_ListObjAppendElement(interp, listObj, objv[3]);
@@ -2864,10 +2858,7 @@ int SortOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     sw.columns.type = -1;
     rowIterSwitch.clientData = table;
     columnIterSwitch.clientData = table;
-    struct Free {
-        SortSwitches *p;
-        ~Free() { Kez_FreeSwitches(sortSwitches, p, 0); }
-    } freeSwitches{&sw};
+    kezfmt::SwitchFree freeSwitches{sortSwitches, &sw};
     if (Kez_ParseSwitches(interp, sortSwitches, objc - 2, objv + 2, &sw, 0) < 0) {
         return TCL_ERROR;
     }
@@ -3516,11 +3507,7 @@ int RcCreateOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
     sw.cmdPtr = cmdPtr;
     sw.type = TABLE_COLUMN_TYPE_STRING;
     int sel = d.isRow ? 0x200 : 0x400;
-    struct Free {
-        InsertSwitches *p;
-        int sel;
-        ~Free() { Kez_FreeSwitches(insertSwitches, p, sel); }
-    } freeSwitches{&sw, sel};
+    kezfmt::SwitchFree freeSwitches{insertSwitches, &sw, sel};
     if (Kez_ParseSwitches(interp, insertSwitches, objc - 3, objv + 3, &sw, sel) < 0) {
         return TCL_ERROR;
     }
@@ -3575,10 +3562,7 @@ int RcExtendOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
         return TCL_ERROR;
     }
     ExtendSwitches sw = {nullptr};
-    struct Free {
-        ExtendSwitches *p;
-        ~Free() { Kez_FreeSwitches(extendSwitches, p, 0); }
-    } freeSwitches{&sw};
+    kezfmt::SwitchFree freeSwitches{extendSwitches, &sw};
     if (Kez_ParseSwitches(interp, extendSwitches, objc - 4, objv + 4, &sw, 0) < 0) {
         return TCL_ERROR;
     }
@@ -3741,10 +3725,7 @@ int RcCopyOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
     Kez_Table *table = cmdPtr->table;
     CopySwitches sw;
     memset(&sw, 0, sizeof(sw));
-    struct Free {
-        CopySwitches *p;
-        ~Free() { Kez_FreeSwitches(copySwitches, p, 0); }
-    } freeSwitches{&sw};
+    kezfmt::SwitchFree freeSwitches{copySwitches, &sw};
     if (Kez_ParseSwitches(interp, copySwitches, objc - 5, objv + 5, &sw, 0) < 0) {
         return TCL_ERROR;
     }
@@ -3819,10 +3800,7 @@ int RcJoinOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
     }
     JoinSwitches sw;
     memset(&sw, 0, sizeof(sw));
-    rowIterSwitch.clientData = src;
-    columnIterSwitch.clientData = src;
-    kez_table_iterate_all_rows(src, &sw.rows);
-    kez_table_iterate_all_columns(src, &sw.columns);
+    kezfmt::SelectAll(src, &rowIterSwitch, &columnIterSwitch, &sw.rows, &sw.columns);
     int sel = d.isRow ? 0x100 : 0x200;
     int result = TCL_ERROR;
     if (Kez_ParseSwitches(interp, joinSwitches, objc - 4, objv + 4, &sw, sel) >= 0) {
@@ -4362,10 +4340,7 @@ int DirOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     DirSwitches sw;
     memset(&sw, 0, sizeof(sw));
     sw.fields = DIR_DEFAULT_FIELDS;
-    struct Free {
-        DirSwitches *p;
-        ~Free() { Kez_FreeSwitches(dirSwitches, p, 0); }
-    } freeSwitches{&sw};
+    kezfmt::SwitchFree freeSwitches{dirSwitches, &sw};
     if (Kez_ParseSwitches(interp, dirSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
         return TCL_ERROR;
     }

@@ -1,7 +1,7 @@
 // kezDataTableFmt.h --
 //
 // Helpers shared by the data-table format units (csv, txt, tree, vector,
-// xml): messages, the "@channel" or file name of -file, a line reader over
+// xml) and the datatable command: messages, the "@channel" or file name of -file, a line reader over
 // a text or a channel, and a buffered writer that ends an export with the
 // text as the result or written to a channel.  Private to src/datatable.
 
@@ -39,11 +39,13 @@ struct TableHold {
     TableHold &operator=(const TableHold &) = delete;
 };
 
-// Releases a switch record however the procedure returns.
+// Releases a switch record (of the switches FLAGS selects) however the
+// procedure returns.
 struct SwitchFree {
     Kez_SwitchSpec *specs;
     void *record;
-    ~SwitchFree() { Kez_FreeSwitches(specs, record, 0); }
+    int flags = 0;
+    ~SwitchFree() { Kez_FreeSwitches(specs, record, flags); }
 };
 
 // A single-byte character switch value: true with *charPtr set when the
