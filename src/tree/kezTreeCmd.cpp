@@ -164,6 +164,47 @@ Kez_TreeNode *NodeById(TreeCmd *cmdPtr, int64_t inode)
     return Kez_Tree_GetNodeFromIndex(cmdPtr->tree, static_cast<long>(inode));
 }
 
+// Runs the sub-operation of OPS that objv[2] names.
+template <size_t N>
+int SubOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv, const Kez_OpSpec (&ops)[N])
+{
+    auto *proc = reinterpret_cast<TreeOpProc *>(Kez_GetOpFromObj(interp, static_cast<int>(N), ops, 2, objc, objv, 0));
+    return proc != nullptr ? (*proc)(cmdPtr, interp, objc, objv) : TCL_ERROR;
+}
+
+// The entry of the trace or notifier NAMEOBJ names in TABLEPTR, or NULL
+// with "unknown WHAT "name"" as the message.
+Kez_HashEntry *FindNamed(Tcl_Interp *interp, Kez_HashTable *tablePtr, Tcl_Obj *nameObj, const char *what)
+{
+    const char *name = Tcl_GetString(nameObj);
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(tablePtr, name);
+    if (hPtr == nullptr) {
+        SetResultf(interp, "unknown ", what, " \"", name, "\"");
+    }
+    return hPtr;
+}
+
+// Calls FN(node) for every node the specifiers objv[first...] name.  The
+// ids are listed first and each node looked up again before its turn: FN
+// may run traces that delete nodes.
+template <typename Fn>
+int ForNodesOfArgs(TreeCmd *cmdPtr, Tcl_Interp *interp, int first, int objc, Tcl_Obj *const *objv, Fn fn)
+{
+    for (int i = first; i < objc; i++) {
+        std::vector<int64_t> ids;
+        if (CollectIds(cmdPtr, interp, objv[i], ids) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        for (int64_t id : ids) {
+            Kez_TreeNode *node = NodeById(cmdPtr, id);
+            if (node != nullptr && fn(node) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    return TCL_OK;
+}
+
 // The instance command's current fully qualified name.
 Tcl_Obj *InstanceNameObj(TreeCmd *cmdPtr)
 {
@@ -629,25 +670,33 @@ void CopyValuesAndTags(Kez_Tree srcTree, Kez_TreeNode *src, Kez_Tree destTree, K
     }
 }
 
+// The (source id, id of the copy's parent) pairs a subtree copy has left
+// to make, the next on top.
+using CopyStack = std::vector<std::pair<int64_t, int64_t>>;
+
+// Pushes the children of the source node FROM, to be copied under TO, so
+// that they come off the stack in order.
+void PushChildren(CopyStack &work, Kez_Tree srcTree, int64_t from, int64_t to)
+{
+    Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(from));
+    if (src == nullptr) {
+        return;
+    }
+    size_t mark = work.size();
+    for (Kez_TreeNode *c = src->first; c != nullptr; c = c->next) {
+        work.emplace_back(c->inode, to);
+    }
+    std::reverse(work.begin() + static_cast<ptrdiff_t>(mark), work.end());
+}
+
 // Copies the subtree below SRC (id SRCID) under DEST in depth-first
 // order, children in order.  It keeps ids, not nodes, since traces and
 // notifiers may delete nodes, and walks with a stack of its own, so that
 // deep trees cannot exhaust the C stack.
 void DupChildren(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId)
 {
-    std::vector<std::pair<int64_t, int64_t>> work;     // (source, copy's parent)
-    auto pushChildren = [&](int64_t from, int64_t to) {
-        Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(from));
-        if (src == nullptr) {
-            return;
-        }
-        size_t mark = work.size();
-        for (Kez_TreeNode *c = src->first; c != nullptr; c = c->next) {
-            work.emplace_back(c->inode, to);
-        }
-        std::reverse(work.begin() + static_cast<ptrdiff_t>(mark), work.end());
-    };
-    pushChildren(srcId, destId);
+    CopyStack work;
+    PushChildren(work, srcTree, srcId, destId);
     while (!work.empty()) {
         auto [cid, parentId] = work.back();
         work.pop_back();
@@ -665,7 +714,7 @@ void DupChildren(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t des
         if (child != nullptr) {
             CopyValuesAndTags(srcTree, child, destTree, copy, true);
         }
-        pushChildren(cid, copyId);
+        PushChildren(work, srcTree, cid, copyId);
     }
 }
 
@@ -1453,25 +1502,14 @@ int64_t CopyNodes(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t de
     if (topId < 0 || (flags & kCopyRecurse) == 0) {
         return topId;
     }
-    std::vector<std::pair<int64_t, int64_t>> work;     // (source, copy's parent)
-    auto pushChildren = [&](int64_t from, int64_t to) {
-        Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(from));
-        if (src == nullptr) {
-            return;
-        }
-        size_t mark = work.size();
-        for (Kez_TreeNode *c = src->first; c != nullptr; c = c->next) {
-            work.emplace_back(c->inode, to);
-        }
-        std::reverse(work.begin() + static_cast<ptrdiff_t>(mark), work.end());
-    };
-    pushChildren(srcId, topId);
+    CopyStack work;
+    PushChildren(work, srcTree, srcId, topId);
     while (!work.empty()) {
         auto [cid, parentId] = work.back();
         work.pop_back();
         int64_t copyId = CopyOneNode(srcTree, cid, destTree, parentId, flags, withTags);
         if (copyId >= 0) {
-            pushChildren(cid, copyId);
+            PushChildren(work, srcTree, cid, copyId);
         }
     }
     return topId;
@@ -1777,8 +1815,7 @@ const Kez_OpSpec pathOps[] = {
 
 int PathOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<TreeOpProc *>(Kez_GetOpFromObj(interp, 4, pathOps, 2, objc, objv, 0));
-    return proc != nullptr ? (*proc)(cmdPtr, interp, objc, objv) : TCL_ERROR;
+    return SubOp(cmdPtr, interp, objc, objv, pathOps);
 }
 
 // ---------------------------------------------------------------------
@@ -3034,17 +3071,11 @@ int TagAddOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
     if (objc == 4) {
         Kez_Tree_AddTag(cmdPtr->tree, nullptr, tag);
     }
-    for (int i = 4; i < objc; i++) {
-        std::vector<int64_t> ids;
-        if (CollectIds(cmdPtr, interp, objv[i], ids) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        for (int64_t id : ids) {
-            Kez_TreeNode *node = NodeById(cmdPtr, id);
-            if (node != nullptr) {
-                Kez_Tree_AddTag(cmdPtr->tree, node, tag);
-            }
-        }
+    if (ForNodesOfArgs(cmdPtr, interp, 4, objc, objv, [&](Kez_TreeNode *node) {
+            Kez_Tree_AddTag(cmdPtr->tree, node, tag);
+            return TCL_OK;
+        }) != TCL_OK) {
+        return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -3060,17 +3091,11 @@ int TagDeleteOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
-    for (int i = 4; i < objc; i++) {
-        std::vector<int64_t> ids;
-        if (CollectIds(cmdPtr, interp, objv[i], ids) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        for (int64_t id : ids) {
-            Kez_TreeNode *node = NodeById(cmdPtr, id);
-            if (node != nullptr) {
-                Kez_Tree_RemoveTag(cmdPtr->tree, node, tag);
-            }
-        }
+    if (ForNodesOfArgs(cmdPtr, interp, 4, objc, objv, [&](Kez_TreeNode *node) {
+            Kez_Tree_RemoveTag(cmdPtr->tree, node, tag);
+            return TCL_OK;
+        }) != TCL_OK) {
+        return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -3079,23 +3104,15 @@ int TagDeleteOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
 int TagDumpOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     DString ds;
-    for (int i = 3; i < objc; i++) {
-        // A read trace run by a record may delete nodes or the tag itself:
-        // the nodes are listed first and looked up again by id.
-        std::vector<int64_t> ids;
-        if (CollectIds(cmdPtr, interp, objv[i], ids) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        for (int64_t id : ids) {
-            Kez_TreeNode *n = NodeById(cmdPtr, id);
-            if (n == nullptr) {
-                continue;
-            }
+    // A read trace run by a record may delete nodes or the tag itself.
+    if (ForNodesOfArgs(cmdPtr, interp, 3, objc, objv, [&](Kez_TreeNode *n) {
             if (!KezTree_AppendDumpRecord(cmdPtr->tree, cmdPtr->tree->root, n, &ds.ds)) {
                 SetResultf(interp, kezTreeTextTooLarge);
                 return TCL_ERROR;
             }
-        }
+            return TCL_OK;
+        }) != TCL_OK) {
+        return TCL_ERROR;
     }
     Tcl_DStringResult(interp, &ds.ds);
     return TCL_OK;
@@ -3315,8 +3332,7 @@ const Kez_OpSpec tagOps[] = {
 
 int TagOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<TreeOpProc *>(Kez_GetOpFromObj(interp, 10, tagOps, 2, objc, objv, 0));
-    return proc != nullptr ? (*proc)(cmdPtr, interp, objc, objv) : TCL_ERROR;
+    return SubOp(cmdPtr, interp, objc, objv, tagOps);
 }
 
 // ---------------------------------------------------------------------
@@ -3418,10 +3434,8 @@ int TraceCreateOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 int TraceDeleteOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     for (int i = 3; i < objc; i++) {
-        const char *name = Tcl_GetString(objv[i]);
-        Kez_HashEntry *hPtr = Kez_FindHashEntry(&cmdPtr->traceTable, name);
+        Kez_HashEntry *hPtr = FindNamed(interp, &cmdPtr->traceTable, objv[i], "trace");
         if (hPtr == nullptr) {
-            SetResultf(interp, "unknown trace \"", name, "\"");
             return TCL_ERROR;
         }
         auto *tePtr = static_cast<TreeTraceEntry *>(Kez_GetHashValue(hPtr));
@@ -3434,10 +3448,8 @@ int TraceDeleteOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const 
 
 int TraceInfoOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    const char *name = Tcl_GetString(objv[3]);
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&cmdPtr->traceTable, name);
+    Kez_HashEntry *hPtr = FindNamed(interp, &cmdPtr->traceTable, objv[3], "trace");
     if (hPtr == nullptr) {
-        SetResultf(interp, "unknown trace \"", name, "\"");
         return TCL_ERROR;
     }
     auto *tePtr = static_cast<TraceEntryExt *>(Kez_GetHashValue(hPtr));
@@ -3490,8 +3502,7 @@ const Kez_OpSpec traceOps[] = {
 
 int TraceOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<TreeOpProc *>(Kez_GetOpFromObj(interp, 4, traceOps, 2, objc, objv, 0));
-    return proc != nullptr ? (*proc)(cmdPtr, interp, objc, objv) : TCL_ERROR;
+    return SubOp(cmdPtr, interp, objc, objv, traceOps);
 }
 
 // ---------------------------------------------------------------------
@@ -3554,10 +3565,8 @@ int NotifyCreateOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const
 int NotifyDeleteOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     for (int i = 3; i < objc; i++) {
-        const char *name = Tcl_GetString(objv[i]);
-        Kez_HashEntry *hPtr = Kez_FindHashEntry(&cmdPtr->notifyTable, name);
+        Kez_HashEntry *hPtr = FindNamed(interp, &cmdPtr->notifyTable, objv[i], "notify name");
         if (hPtr == nullptr) {
-            SetResultf(interp, "unknown notify name \"", name, "\"");
             return TCL_ERROR;
         }
         DeleteNotifier(cmdPtr, static_cast<TreeNotifyEntry *>(Kez_GetHashValue(hPtr)));
@@ -3569,9 +3578,8 @@ int NotifyDeleteOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const
 int NotifyInfoOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
     const char *name = Tcl_GetString(objv[3]);
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&cmdPtr->notifyTable, name);
+    Kez_HashEntry *hPtr = FindNamed(interp, &cmdPtr->notifyTable, objv[3], "notify name");
     if (hPtr == nullptr) {
-        SetResultf(interp, "unknown notify name \"", name, "\"");
         return TCL_ERROR;
     }
     auto *nePtr = static_cast<TreeNotifyEntry *>(Kez_GetHashValue(hPtr));
@@ -3608,8 +3616,7 @@ const Kez_OpSpec notifyOps[] = {
 
 int NotifyOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<TreeOpProc *>(Kez_GetOpFromObj(interp, 4, notifyOps, 2, objc, objv, 0));
-    return proc != nullptr ? (*proc)(cmdPtr, interp, objc, objv) : TCL_ERROR;
+    return SubOp(cmdPtr, interp, objc, objv, notifyOps);
 }
 
 const char *EventWord(int type)
