@@ -718,20 +718,33 @@ bool MatchesAny(const char *name, int objc, Tcl_Obj *const *objv)
     return false;
 }
 
-int NamesOp(TableCmdInterpData *dataPtr, Tcl_Interp *interp, int objc,
-            Tcl_Obj *const *objv)
+// Appends to LISTOBJ the keys of TABLEPTR that match any of the patterns
+// objv[0...] (every key with none).
+void AppendMatchingKeys(Tcl_Interp *interp, Tcl_Obj *listObj, Kez_HashTable *tablePtr, int objc,
+                        Tcl_Obj *const *objv)
 {
-    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
     Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->instTable, &iter);
-         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-        const char *name = Kez_GetHashKey(&dataPtr->instTable, hPtr);
-        if (MatchesAny(name, objc - 2, objv + 2)) {
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &iter); hPtr != nullptr;
+         hPtr = Kez_NextHashEntry(&iter)) {
+        const char *name = Kez_GetHashKey(tablePtr, hPtr);
+        if (MatchesAny(name, objc, objv)) {
             Tcl_ListObjAppendElement(interp, listObj, Tcl_NewStringObj(name, -1));
         }
     }
+}
+
+int NamesOfTable(Tcl_Interp *interp, Kez_HashTable *tablePtr, int objc, Tcl_Obj *const *objv)
+{
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    AppendMatchingKeys(interp, listObj, tablePtr, objc, objv);
     Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
+}
+
+int NamesOp(TableCmdInterpData *dataPtr, Tcl_Interp *interp, int objc,
+            Tcl_Obj *const *objv)
+{
+    return NamesOfTable(interp, &dataPtr->instTable, objc - 2, objv + 2);
 }
 
 int LoadOp(TableCmdInterpData *dataPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
@@ -1844,21 +1857,6 @@ int TraceInfoOp(TableCmd *cmdPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     }
     add("flags", Tcl_NewStringObj(AccessText(t->flags).c_str(), -1));
     add("command", tracePtr->cmdObjPtr);
-    Tcl_SetObjResult(interp, listObj);
-    return TCL_OK;
-}
-
-int NamesOfTable(Tcl_Interp *interp, Kez_HashTable *tablePtr, int objc, Tcl_Obj *const *objv)
-{
-    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &iter); hPtr != nullptr;
-         hPtr = Kez_NextHashEntry(&iter)) {
-        const char *name = Kez_GetHashKey(tablePtr, hPtr);
-        if (MatchesAny(name, objc, objv)) {
-            Tcl_ListObjAppendElement(interp, listObj, Tcl_NewStringObj(name, -1));
-        }
-    }
     Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
 }
@@ -4035,14 +4033,7 @@ int TagGetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
         Kez_Chain_Destroy(chain);
     }
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&seen, &iter); hPtr != nullptr;
-         hPtr = Kez_NextHashEntry(&iter)) {
-        const char *name = Kez_GetHashKey(&seen, hPtr);
-        if (MatchesAny(name, objc - 5, objv + 5)) {
-            Tcl_ListObjAppendElement(interp, listObj, Tcl_NewStringObj(name, -1));
-        }
-    }
+    AppendMatchingKeys(interp, listObj, &seen, objc - 5, objv + 5);
     Kez_DeleteHashTable(&seen);
     Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
@@ -4051,16 +4042,8 @@ int TagGetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
 int TagNamesOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     const Dim &d = DimOf(objv);
-    Kez_HashTable *tagTable = d.tagTable(cmdPtr->table);
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tagTable, &iter); hPtr != nullptr;
-         hPtr = Kez_NextHashEntry(&iter)) {
-        const char *name = Kez_GetHashKey(tagTable, hPtr);
-        if (MatchesAny(name, objc - 4, objv + 4)) {
-            Tcl_ListObjAppendElement(interp, listObj, Tcl_NewStringObj(name, -1));
-        }
-    }
+    AppendMatchingKeys(interp, listObj, d.tagTable(cmdPtr->table), objc - 4, objv + 4);
     for (const char *builtin : {"all", "end"}) {
         if (MatchesAny(builtin, objc - 4, objv + 4)) {
             Tcl_ListObjAppendElement(interp, listObj, Tcl_NewStringObj(builtin, -1));
