@@ -80,6 +80,9 @@ void Kez_Palette_DeleteNotifier(Kez_Palette palette,
                                 ClientData clientData);
 const char *Kez_Palette_Name(Kez_Palette palette);
 Kez_Palette Kez_Palette_TwoColorPalette(Kez_Pixel low, Kez_Pixel high);
+/* Drops a reference taken by Kez_Palette_GetFromObj or _GetFromString (or
+ * the one of Kez_Palette_TwoColorPalette); the last one frees the palette.
+ * A holder told KEZ_PALETTE_DELETE_NOTIFY only forgets its pointer. */
 void Kez_Palette_Free(Kez_Palette palette);
 
 /* Fills PICTURE with the palette's ramp (columns when the picture is wider

@@ -464,12 +464,15 @@ void PaletteChangedProc(Kez_Palette, ClientData clientData,
     Kez_EventuallyRedrawGraph(graphPtr);
 }
 
+// Lets go of the palette: its notifier and the reference the lookup took.
+// A deleted palette was already cleared by PaletteChangedProc.
 void ForgetPalette(Kez_Axis *axisPtr)
 {
-    if (axisPtr->palette != nullptr) {
-        Kez_Palette_DeleteNotifier(axisPtr->palette, PaletteChangedProc,
-                                   axisPtr);
+    Kez_Palette palette = axisPtr->palette;
+    if (palette != nullptr) {
         axisPtr->palette = nullptr;
+        Kez_Palette_DeleteNotifier(palette, PaletteChangedProc, axisPtr);
+        Kez_Palette_Free(palette);
     }
 }
 

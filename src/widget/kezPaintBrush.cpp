@@ -853,13 +853,17 @@ void PaletteChangedProc(Kez_Palette, ClientData clientData,
                         unsigned int flags);
 
 // The palette field sits at the same offset in every gradient kind, right
-// after the head; the brush record is the option record.
+// after the head; the brush record is the option record.  Letting go
+// removes the notifier and drops the reference the lookup took; a deleted
+// palette was already cleared by PaletteChangedProc.
 void ForgetPalette(char *record, int offset)
 {
-    auto &palette = Field<Kez_Palette>(record, offset);
+    auto &field = Field<Kez_Palette>(record, offset);
+    Kez_Palette palette = field;
     if (palette != nullptr) {
+        field = nullptr;
         Kez_Palette_DeleteNotifier(palette, PaletteChangedProc, record);
-        palette = nullptr;
+        Kez_Palette_Free(palette);
     }
 }
 

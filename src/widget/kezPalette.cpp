@@ -1024,9 +1024,13 @@ extern "C" int Kez_Palette_GetFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr,
         TCL_OK) {
         return TCL_ERROR;
     }
+    if (EnsureLoaded(interp, palPtr) != TCL_OK) {
+        // The caller keeps nothing on an error: no reference is taken.
+        return TCL_ERROR;
+    }
     palPtr->refCount++;
     *palPtrPtr = palPtr;
-    return EnsureLoaded(interp, palPtr);
+    return TCL_OK;
 }
 
 extern "C" Kez_Pixel Kez_Palette_GetRGBColor(Kez_Palette palPtr, double value)
@@ -1095,14 +1099,12 @@ extern "C" Kez_Palette Kez_Palette_TwoColorPalette(Kez_Pixel low,
     return palPtr;
 }
 
+// Drops one reference.  A holder letting go leaves the name alone: the
+// count starts at 1 for the registry, so a named palette lives until
+// palette delete (which tells its holders and frees it whatever the count)
+// and the name never vanishes under its other users.
 extern "C" void Kez_Palette_Free(Kez_Palette palPtr)
 {
-    if (palPtr->hashPtr != nullptr) {
-        auto *dataPtr = static_cast<PaletteCmdInterpData *>(palPtr->dataPtr);
-        Kez_DeleteHashEntry(&dataPtr->paletteTable, palPtr->hashPtr);
-        palPtr->hashPtr = nullptr;
-        palPtr->name = nullptr;
-    }
     palPtr->refCount--;
     if (palPtr->refCount <= 0) {
         FreePalette(palPtr);
