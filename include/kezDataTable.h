@@ -160,6 +160,10 @@ struct Kez_Table {
     Kez_TableColumn **primaryKeys;
     long numKeys;
     unsigned int flags;
+    /* A follower's procedure and its data (kez_table_follow); NULL for a
+     * token that keeps the table alive. */
+    void (*followProc)(ClientData clientData, struct Kez_Table *table);
+    ClientData followData;
 };
 
 /* Trace flags: access bits, then the trace's own state. */
@@ -322,6 +326,15 @@ int kez_table_open(Tcl_Interp *interp, const char *name,
 int kez_table_exists(Tcl_Interp *interp, const char *name);
 void kez_table_close(Kez_Table *table);
 int kez_table_same_object(Kez_Table *table1, Kez_Table *table2);
+
+/* A follower token does not keep its table alive.  When the last token of
+ * the table that is not a follower closes, the table is destroyed for its
+ * followers too: each one's PROC is called once with CLIENTDATA and the
+ * token, and must close the token (kez_table_close) there, so that the
+ * content is freed and the name can be used again. */
+typedef void (Kez_TableDestroyedProc)(ClientData clientData, Kez_Table *table);
+void kez_table_follow(Kez_Table *table, Kez_TableDestroyedProc *proc,
+                      ClientData clientData);
 const char *kez_table_name(Kez_Table *table);
 
 /* Rows and columns. */

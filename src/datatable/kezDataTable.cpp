@@ -987,6 +987,42 @@ void FreeToken(char *data)
     Kez_Free(data);
 }
 
+// Called when the last token that keeps the table has closed: when only
+// followers are left, each is told once (its procedure is taken off first,
+// so the closes it makes start no second round) and closes its token.
+void ReleaseFollowers(Kez_TableObject *corePtr)
+{
+    struct Follower {
+        Kez_Table *table;
+        Kez_TableDestroyedProc *proc;
+        ClientData clientData;
+    };
+    std::vector<Follower> followers;
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(&corePtr->clients);
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        auto *clientPtr = static_cast<Kez_Table *>(Kez_Chain_GetValue(link));
+        if (clientPtr->followProc == nullptr) {
+            return;
+        }
+        followers.push_back({clientPtr, clientPtr->followProc,
+                             clientPtr->followData});
+    }
+    for (Follower &f : followers) {
+        Tcl_Preserve(f.table);
+        f.table->followProc = nullptr;
+        f.table->followData = nullptr;
+    }
+    for (Follower &f : followers) {
+        // An earlier procedure may have closed this token already.
+        if (f.table->magic == TABLE_MAGIC) {
+            (*f.proc)(f.clientData, f.table);
+        }
+    }
+    for (Follower &f : followers) {
+        Tcl_Release(f.table);
+    }
+}
+
 } // namespace
 
 // Creates a new table (a generated name when NAME is NULL) and its first
@@ -1161,13 +1197,26 @@ extern "C" void kez_table_close(Kez_Table *table)
             }
         }
     }
-    if (Kez_Chain_GetLength(&corePtr->clients) == 0) {
+    bool last = Kez_Chain_GetLength(&corePtr->clients) == 0;
+    if (last) {
         Tcl_EventuallyFree(corePtr, FreeTableObject);
     }
+    bool keeper = table->followProc == nullptr;
     table->magic = 0;
     table->corePtr = nullptr;
     Tcl_EventuallyFree(table, FreeToken);
+    if (!last && keeper) {
+        ReleaseFollowers(corePtr);
+    }
     Tcl_Release(corePtr);
+}
+
+extern "C" void kez_table_follow(Kez_Table *table,
+                                 Kez_TableDestroyedProc *proc,
+                                 ClientData clientData)
+{
+    table->followProc = proc;
+    table->followData = clientData;
 }
 
 extern "C" int kez_table_same_object(Kez_Table *table1, Kez_Table *table2)

@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "kez.h"
 #include "kezGrElem.h"
@@ -58,6 +59,23 @@ Kez_Graph *GraphOf(Kez_ElemValues *valuesPtr)
                                            : nullptr;
 }
 
+// The value of an entry of the graph's dataTables: the shared token, and
+// the sources that read through it, so that a destroyed table can be let
+// go by all of them at once.
+struct TableRef {
+    Kez_GraphTableRef ref;      // First: what others read of the entry.
+    Kez_Graph *graphPtr;
+    Kez_HashEntry *hPtr;        // In graphPtr->dataTables.
+    Kez_HashTable sources;      // Kez_ElemValues * (one-word keys).
+};
+
+void CloseTableRef(TableRef *refPtr)
+{
+    kez_table_close(refPtr->ref.table);
+    Kez_DeleteHashTable(&refPtr->sources);
+    Kez_Free(refPtr);
+}
+
 void DropValues(Kez_ElemValues *valuesPtr)
 {
     Kez_Free(valuesPtr->values);
@@ -82,14 +100,18 @@ void ReleaseSource(Kez_ElemValues *valuesPtr)
         if (valuesPtr->notifier != nullptr) {
             kez_table_delete_notifier(table, valuesPtr->notifier);
         }
-        Kez_Graph *graphPtr = GraphOf(valuesPtr);
-        if (valuesPtr->tableRef != nullptr && graphPtr != nullptr) {
-            auto *refPtr = static_cast<Kez_GraphTableRef *>(
+        if (valuesPtr->tableRef != nullptr) {
+            auto *refPtr = static_cast<TableRef *>(
                 Kez_GetHashValue(valuesPtr->tableRef));
-            if (--refPtr->refCount <= 0) {
-                kez_table_close(refPtr->table);
-                Kez_Free(refPtr);
-                Kez_DeleteHashEntry(&graphPtr->dataTables, valuesPtr->tableRef);
+            Kez_HashEntry *hPtr = Kez_FindHashEntry(
+                &refPtr->sources, reinterpret_cast<char *>(valuesPtr));
+            if (hPtr != nullptr) {
+                Kez_DeleteHashEntry(&refPtr->sources, hPtr);
+            }
+            if (--refPtr->ref.refCount <= 0) {
+                Kez_DeleteHashEntry(&refPtr->graphPtr->dataTables,
+                                    refPtr->hPtr);
+                CloseTableRef(refPtr);
             }
         }
     }
@@ -324,6 +346,60 @@ int ReadTableRows(Tcl_Interp *interp, Kez_ElemValues *valuesPtr,
     return TCL_OK;
 }
 
+// The table was destroyed (its last token other than the graphs' own was
+// closed): every source reading it lets go, keeping the values it read
+// last, as for a deleted column, and the last one closes the graph's
+// token, so that the name is free for a new table.  As for a deleted
+// column, each element is named in a background error.
+void TableDestroyedProc(ClientData clientData, Kez_Table *)
+{
+    auto *refPtr = static_cast<TableRef *>(clientData);
+    Kez_Graph *graphPtr = refPtr->graphPtr;
+    std::vector<Kez_ElemValues *> sources;
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&refPtr->sources, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        sources.push_back(reinterpret_cast<Kez_ElemValues *>(
+            Kez_GetHashKey(&refPtr->sources, hPtr)));
+    }
+    std::vector<Tcl_Obj *> messages;
+    for (Kez_ElemValues *valuesPtr : sources) {
+        Kez_Element *elemPtr = valuesPtr->element;
+        bool named = false;
+        for (Kez_ElemValues *other : sources) {
+            if (other == valuesPtr) {
+                break;
+            }
+            named = named || other->element == elemPtr;
+        }
+        if (!named) {
+            Tcl_Obj *objPtr = Tcl_ObjPrintf(
+                "the data table read by element \"%s\" was destroyed",
+                elemPtr->obj.name);
+            Tcl_IncrRefCount(objPtr);
+            messages.push_back(objPtr);
+        }
+    }
+    // The last release closes the token and frees the record.
+    for (Kez_ElemValues *valuesPtr : sources) {
+        ReleaseSource(valuesPtr);
+    }
+    Tcl_Interp *interp = graphPtr->interp;
+    bool report = !Tcl_InterpDeleted(interp);
+    Tcl_InterpState state = report ? Tcl_SaveInterpState(interp, TCL_OK)
+                                   : nullptr;
+    for (Tcl_Obj *objPtr : messages) {
+        if (report) {
+            Tcl_SetObjResult(interp, objPtr);
+            Tcl_BackgroundException(interp, TCL_ERROR);
+        }
+        Tcl_DecrRefCount(objPtr);
+    }
+    if (report) {
+        Tcl_RestoreInterpState(interp, state);
+    }
+}
+
 int ParseTableSource(Tcl_Interp *interp, Kez_ElemValues *valuesPtr, int objc,
                      Tcl_Obj *const *objv)
 {
@@ -332,27 +408,35 @@ int ParseTableSource(Tcl_Interp *interp, Kez_ElemValues *valuesPtr, int objc,
     int isNew;
     Kez_HashEntry *hPtr =
         Kez_CreateHashEntry(&graphPtr->dataTables, tableName, &isNew);
-    Kez_GraphTableRef *refPtr;
+    TableRef *refPtr;
     if (isNew) {
         Kez_Table *table;
         if (kez_table_open(interp, tableName, &table) != TCL_OK) {
             Kez_DeleteHashEntry(&graphPtr->dataTables, hPtr);
             return TCL_ERROR;
         }
-        refPtr = static_cast<Kez_GraphTableRef *>(
-            Kez_AssertCalloc(1, sizeof(Kez_GraphTableRef)));
-        refPtr->table = table;
-        refPtr->refCount = 1;
+        refPtr = static_cast<TableRef *>(Kez_AssertCalloc(1, sizeof(TableRef)));
+        refPtr->ref.table = table;
+        refPtr->graphPtr = graphPtr;
+        refPtr->hPtr = hPtr;
+        Kez_InitHashTable(&refPtr->sources, KEZ_ONE_WORD_KEYS);
         Kez_SetHashValue(hPtr, refPtr);
+        // The graph reads the table while others keep it: destroying it
+        // lets the graph's token go too.
+        kez_table_follow(table, TableDestroyedProc, refPtr);
     } else {
-        refPtr = static_cast<Kez_GraphTableRef *>(Kez_GetHashValue(hPtr));
-        refPtr->refCount++;
+        refPtr = static_cast<TableRef *>(Kez_GetHashValue(hPtr));
     }
+    refPtr->ref.refCount++;
+    int isNewSource;
+    Kez_CreateHashEntry(&refPtr->sources, reinterpret_cast<char *>(valuesPtr),
+                        &isNewSource);
+    Kez_Table *table = refPtr->ref.table;
     valuesPtr->kind = KEZ_ELEM_SOURCE_TABLE;
-    valuesPtr->source.table = refPtr->table;
+    valuesPtr->source.table = table;
     valuesPtr->tableRef = hPtr;
 
-    valuesPtr->column = kez_table_get_column(interp, refPtr->table, objv[1]);
+    valuesPtr->column = kez_table_get_column(interp, table, objv[1]);
     if (valuesPtr->column == nullptr ||
         ReadTableRows(interp, valuesPtr, (objc == 3) ? objv[2] : nullptr) !=
             TCL_OK) {
@@ -362,11 +446,11 @@ int ParseTableSource(Tcl_Interp *interp, Kez_ElemValues *valuesPtr, int objc,
     }
     ComputeMinMax(valuesPtr);
     valuesPtr->notifier = kez_table_create_column_notifier(
-        interp, refPtr->table, valuesPtr->column,
+        interp, table, valuesPtr->column,
         TABLE_NOTIFY_ALL_EVENTS | TABLE_NOTIFY_COLUMN | TABLE_NOTIFY_WHENIDLE,
         TableNotifyProc, nullptr, valuesPtr);
     valuesPtr->trace = kez_table_create_column_trace(
-        refPtr->table, valuesPtr->column,
+        table, valuesPtr->column,
         TABLE_TRACE_CREATES | TABLE_TRACE_WRITES | TABLE_TRACE_UNSETS |
             TABLE_TRACE_WHENIDLE,
         TableTraceProc, nullptr, valuesPtr);
@@ -759,10 +843,9 @@ Kez_DestroyTableClients(Kez_Graph *graphPtr)
     Kez_HashSearch iter;
     for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&graphPtr->dataTables, &iter);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-        auto *refPtr = static_cast<Kez_GraphTableRef *>(Kez_GetHashValue(hPtr));
+        auto *refPtr = static_cast<TableRef *>(Kez_GetHashValue(hPtr));
         if (refPtr != nullptr) {
-            kez_table_close(refPtr->table);
-            Kez_Free(refPtr);
+            CloseTableRef(refPtr);
         }
     }
     Kez_DeleteHashTable(&graphPtr->dataTables);
