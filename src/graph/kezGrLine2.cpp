@@ -65,8 +65,6 @@ constexpr int SHOW_X = SHOW_XLOW | SHOW_XHIGH;
 constexpr int SHOW_Y = SHOW_YLOW | SHOW_YHIGH;
 constexpr int SHOW_BOTH = SHOW_X | SHOW_Y;
 
-// Trace flag: count and tail must be recomputed from the head.
-constexpr unsigned short TRACE_RECOUNT = 0x400;
 // Trace flag: left unclipped, its pen drawing no line when it was mapped.
 constexpr unsigned short TRACE_UNCLIPPED = 0x800;
 
@@ -118,8 +116,8 @@ struct LinePen {
     Kez_TextStyle valueStyle;
 };
 
+// The points of a trace lie in one array of the element's point pool.
 struct LinePoint {
-    LinePoint *next;
     float x, y;
     int index;
     int flags;
@@ -136,7 +134,7 @@ struct LineElement;
 
 struct LineTrace {
     LineElement *elemPtr;
-    LinePoint *head, *tail;
+    LinePoint *points;          // numPoints of them, never 0
     int numPoints;
     Kez_ChainLink *link;
     LinePen *penPtr;
@@ -146,6 +144,11 @@ struct LineTrace {
     int numSegments;
     Kez_Point2d *fillPts;       // Clipped area polygon, or null.
     int numFillPts;
+
+    LinePoint *Begin() const { return points; }
+    LinePoint *End() const { return points + numPoints; }
+    LinePoint *Head() const { return points; }
+    LinePoint *Tail() const { return points + numPoints - 1; }
 };
 
 // The points and error-bar segments of one map.  Every map throws them
@@ -1325,27 +1328,18 @@ struct MapContext {
     bool anyOutside;            // Some point lies outside exts.
 };
 
-inline LinePoint *NewPoint(LineElement *elemPtr, double x, double y,
-                           int index, int flags)
+inline LinePoint MakePoint(double x, double y, int index, int flags)
 {
-    auto *p = static_cast<LinePoint *>(
-        elemPtr->pointPool.Alloc(sizeof(LinePoint)));
-    p->next = nullptr;
-    p->x = ToFloat(x);
-    p->y = ToFloat(y);
-    p->index = index;
-    p->flags = flags;
-    return p;
+    return LinePoint{ToFloat(x), ToFloat(y), index, flags};
 }
 
 // A point that smoothing, a style split or clipping inserts: it carries
 // an index but no data flag.
-inline LinePoint *NewInsertedPoint(MapContext &ctx, double x, double y,
-                                   int index)
+inline LinePoint InsertedPoint(MapContext &ctx, double x, double y, int index)
 {
-    LinePoint *p = NewPoint(ctx.elemPtr, x, y, index, 0);
-    if (InRegion(ctx.exts, p->x, p->y)) {
-        p->flags = POINT_INSIDE;
+    LinePoint p = MakePoint(x, y, index, 0);
+    if (InRegion(ctx.exts, p.x, p.y)) {
+        p.flags = POINT_INSIDE;
     } else {
         ctx.anyOutside = true;
     }
@@ -1361,6 +1355,47 @@ LineTrace *NewTrace(LineElement *elemPtr, LinePen *penPtr)
     tracePtr->link = Kez_Chain_Prepend(elemPtr->traces, tracePtr);
     return tracePtr;
 }
+
+// Room for COUNT points in a row in the element's point pool.
+inline LinePoint *NewPoints(LineElement *elemPtr, size_t count)
+{
+    return static_cast<LinePoint *>(
+        elemPtr->pointPool.Alloc(count * sizeof(LinePoint)));
+}
+
+// The points of a trace being made anew (smoothed, split or clipped):
+// gathered in a buffer kept between maps, then copied into the pool as
+// the trace's array.
+struct PointRun {
+    std::vector<LinePoint> &pts;
+    PointRun() : pts(Scratch()) { pts.clear(); }
+    ~PointRun()
+    {
+        if (pts.capacity() > 4 * pts.size() + 65536) {
+            std::vector<LinePoint>().swap(pts);
+        }
+        pts.clear();
+    }
+    static std::vector<LinePoint> &Scratch()
+    {
+        static std::vector<LinePoint> buffer;
+        return buffer;
+    }
+    void Add(const LinePoint &p) { pts.push_back(p); }
+    void Add(const LinePoint *from, const LinePoint *to)
+    {
+        pts.insert(pts.end(), from, to);
+    }
+    // Makes the gathered points TRACEPTR's array and starts anew.
+    void Give(LineElement *elemPtr, LineTrace *tracePtr)
+    {
+        LinePoint *array = NewPoints(elemPtr, pts.size());
+        std::copy(pts.begin(), pts.end(), array);
+        tracePtr->points = array;
+        tracePtr->numPoints = (int)pts.size();
+        pts.clear();
+    }
+};
 
 void ResetTraces(LineElement *elemPtr)
 {
@@ -1454,9 +1489,10 @@ struct PointMapper {
     }
 };
 
+
 // Valid points (finite, positive on a log axis) become data points; a
 // trace breaks where points were skipped or where the trace direction
-// forbids the step.
+// forbids the step.  The traces are consecutive slices of one array.
 // LINEAR: both axes linear and not inverted, the usual case, compiled
 // apart so that its loop tests nothing the element fixes for the pass.
 template <bool LINEAR>
@@ -1475,14 +1511,16 @@ void MapTracesWith(MapContext &ctx, PointMapper &mapper, int n)
     const Kez_Region2d exts = ctx.exts;
     LinePen *penPtr = NormalPen(elemPtr);
     const PointMapper::Linear h = mapper.h, v = mapper.v;
-    LineTrace *tracePtr = nullptr;
-    LinePoint *tail = nullptr;
-    int count = 0;
+    LinePoint *const array = NewPoints(elemPtr, (size_t)n);
+    LinePoint *out = array;     // Next free slot.
+    LinePoint *head = nullptr;  // First point of the current trace.
     bool anyOutside = false;
     int prevIndex = -2;
-    // Points are taken from the arena in runs, not one call each.
-    LinePoint *run = nullptr;
-    size_t left = 0;
+    auto endTrace = [&]() {
+        LineTrace *tracePtr = NewTrace(elemPtr, penPtr);
+        tracePtr->points = head;
+        tracePtr->numPoints = (int)(out - head);
+    };
     for (int i = 0; i < n; i++) {
         double xv = x[i], yv = y[i];
         if (!IsFinite(xv) || !IsFinite(yv) || (xLog && xv <= 0.0) ||
@@ -1496,13 +1534,7 @@ void MapTracesWith(MapContext &ctx, PointMapper &mapper, int n)
         } else {
             s = mapper.Map(xv, yv);
         }
-        if (left == 0) {
-            run = static_cast<LinePoint *>(elemPtr->pointPool.AllocRun(
-                (size_t)(n - i), sizeof(LinePoint), &left));
-        }
-        LinePoint *p = run++;
-        left--;
-        p->next = nullptr;
+        LinePoint *p = out;
         p->x = ToFloat(s.x);
         p->y = ToFloat(s.y);
         p->index = i;
@@ -1512,27 +1544,20 @@ void MapTracesWith(MapContext &ctx, PointMapper &mapper, int n)
             p->flags = POINT_DATA;
             anyOutside = true;
         }
-        bool begin = (tail == nullptr || prevIndex != i - 1) ||
-                     (penDir == PEN_INCREASING && p->x > tail->x) ||
-                     (penDir == PEN_DECREASING && p->x < tail->x);
+        bool begin = (head == nullptr || prevIndex != i - 1) ||
+                     (penDir == PEN_INCREASING && p->x > p[-1].x) ||
+                     (penDir == PEN_DECREASING && p->x < p[-1].x);
         if (begin) {
-            if (tracePtr != nullptr) {
-                tracePtr->tail = tail;
-                tracePtr->numPoints = count;
+            if (head != nullptr) {
+                endTrace();
             }
-            tracePtr = NewTrace(elemPtr, penPtr);
-            tracePtr->head = p;
-            count = 0;
-        } else {
-            tail->next = p;
+            head = p;
         }
-        tail = p;
-        count++;
+        out++;
         prevIndex = i;
     }
-    if (tracePtr != nullptr) {
-        tracePtr->tail = tail;
-        tracePtr->numPoints = count;
+    if (head != nullptr) {
+        endTrace();
     }
     ctx.anyOutside = ctx.anyOutside || anyOutside;
 }
@@ -1547,44 +1572,27 @@ void MapTraces(MapContext &ctx, int n)
     }
 }
 
-// Inserts points between P and Q (P's successor before the call); the
-// inserted points form one run ending at Q.
-struct Inserter {
-    MapContext &ctx;
-    LineTrace *tracePtr;
-    LinePoint *after;
-    LinePoint *q;
-    int index;
-    void Add(double x, double y)
-    {
-        LinePoint *p = NewInsertedPoint(ctx, x, y, index);
-        after->next = p;
-        after = p;
-        tracePtr->numPoints++;
-    }
-    void Finish() { after->next = q; }
-};
-
 void StepTrace(MapContext &ctx, LineTrace *tracePtr)
 {
-    for (LinePoint *p = tracePtr->head; p != tracePtr->tail;) {
-        LinePoint *q = p->next;
-        Inserter ins{ctx, tracePtr, p, q, p->index};
-        if (ctx.inverted) {
-            ins.Add(p->x, q->y);
-        } else {
-            ins.Add(q->x, p->y);
-        }
-        ins.Finish();
-        p = q;
+    size_t n = (size_t)tracePtr->numPoints;
+    const LinePoint *from = tracePtr->points;
+    LinePoint *to = NewPoints(ctx.elemPtr, 2 * n - 1);
+    for (size_t k = 0; k + 1 < n; k++) {
+        const LinePoint &p = from[k], &q = from[k + 1];
+        to[2 * k] = p;
+        to[2 * k + 1] = ctx.inverted ? InsertedPoint(ctx, p.x, q.y, p.index)
+                                     : InsertedPoint(ctx, q.x, p.y, p.index);
     }
+    to[2 * n - 2] = from[n - 1];
+    tracePtr->points = to;
+    tracePtr->numPoints = (int)(2 * n - 1);
 }
 
 std::vector<Kez_Point2d> TracePoints(LineTrace *tracePtr)
 {
     std::vector<Kez_Point2d> pts;
     pts.reserve((size_t)tracePtr->numPoints);
-    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
         pts.push_back({p->x, p->y});
     }
     return pts;
@@ -1600,12 +1608,12 @@ inline bool EitherInside(const LinePoint *p, const LinePoint *q)
 void SplineTrace(MapContext &ctx, LineTrace *tracePtr, int code)
 {
     double left = ctx.plot.left, right = ctx.plot.right;
-    if (!(left < right) || tracePtr->head->x > right ||
-        tracePtr->tail->x < left) {
+    if (!(left < right) || tracePtr->Head()->x > right ||
+        tracePtr->Tail()->x < left) {
         return;
     }
-    for (LinePoint *p = tracePtr->head; p->next != nullptr; p = p->next) {
-        if (!(p->next->x > p->x)) {
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->Tail(); p++) {
+        if (!(p[1].x > p->x)) {
             return;
         }
     }
@@ -1615,19 +1623,21 @@ void SplineTrace(MapContext &ctx, LineTrace *tracePtr, int code)
     if (splinePtr == nullptr) {
         return;
     }
+    PointRun run;
     int j = 0;
-    for (LinePoint *p = tracePtr->head; p != tracePtr->tail; j++) {
-        LinePoint *q = p->next;
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->Tail(); p++, j++) {
+        LinePoint *q = p + 1;
+        run.Add(*p);
         if (EitherInside(p, q)) {
-            Inserter ins{ctx, tracePtr, p, q, p->index};
             double x1 = std::min((double)q->x, right);
             for (double x = std::max(p->x + 1.0, left); x < x1; x += 1.0) {
-                ins.Add(x, Kez_EvaluateSpline(splinePtr, j, x).y);
+                run.Add(InsertedPoint(
+                    ctx, x, Kez_EvaluateSpline(splinePtr, j, x).y, p->index));
             }
-            ins.Finish();
         }
-        p = q;
     }
+    run.Add(*tracePtr->Tail());
+    run.Give(ctx.elemPtr, tracePtr);
     Kez_FreeSpline(splinePtr);
 }
 
@@ -1666,24 +1676,25 @@ void CatromTrace(MapContext &ctx, LineTrace *tracePtr)
     if (splinePtr == nullptr) {
         return;
     }
+    PointRun run;
     int j = 0;
-    for (LinePoint *p = tracePtr->head; p != tracePtr->tail; j++) {
-        LinePoint *q = p->next;
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->Tail(); p++, j++) {
+        LinePoint *q = p + 1;
+        run.Add(*p);
         double d = hypot((double)q->x - p->x, (double)q->y - p->y);
         double d1, d2;
         if (EitherInside(p, q) && d > 0.0 &&
             ClippedSpan(ctx, p, q, &d1, &d2)) {
-            Inserter ins{ctx, tracePtr, p, q, p->index};
             int count = StepsWithin(d1, d2);
             for (int k = 1; k <= count; k++) {
                 double s = d1 + 2.0 * k;
                 Kez_Point2d r = Kez_EvaluateCatromSpline(splinePtr, j, s / d);
-                ins.Add(r.x, r.y);
+                run.Add(InsertedPoint(ctx, r.x, r.y, p->index));
             }
-            ins.Finish();
         }
-        p = q;
     }
+    run.Add(*tracePtr->Tail());
+    run.Give(ctx.elemPtr, tracePtr);
     Kez_FreeCatromSpline(splinePtr);
 }
 
@@ -1694,20 +1705,20 @@ void ParametricTrace(MapContext &ctx, LineTrace *tracePtr, int code)
     size_t n = (size_t)tracePtr->numPoints;
     std::vector<double> t(n);
     std::vector<Kez_Point2d> xs(n), ys(n);
-    size_t k = 0;
-    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next, k++) {
-        xs[k].y = p->x;
-        ys[k].y = p->y;
+    const LinePoint *pts = tracePtr->points;
+    for (size_t k = 0; k < n; k++) {
+        xs[k].y = pts[k].x;
+        ys[k].y = pts[k].y;
     }
     t[0] = 0.0;
-    for (k = 1; k < n; k++) {
+    for (size_t k = 1; k < n; k++) {
         t[k] = t[k - 1] + hypot(xs[k].y - xs[k - 1].y, ys[k].y - ys[k - 1].y);
         // Equal neighbours give no parameter step: no spline then.
         if (!(t[k] > t[k - 1])) {
             return;
         }
     }
-    for (k = 0; k < n; k++) {
+    for (size_t k = 0; k < n; k++) {
         xs[k].x = ys[k].x = t[k];
     }
     Kez_Spline *xSpline = Kez_CreateSpline(xs.data(), (int)n, code);
@@ -1715,26 +1726,31 @@ void ParametricTrace(MapContext &ctx, LineTrace *tracePtr, int code)
         (xSpline == nullptr) ? nullptr
                              : Kez_CreateSpline(ys.data(), (int)n, code);
     if (ySpline != nullptr) {
+        PointRun run;
         int j = 0;
-        for (LinePoint *p = tracePtr->head; p != tracePtr->tail; j++) {
-            LinePoint *q = p->next;
+        for (LinePoint *p = tracePtr->Begin(); p != tracePtr->Tail();
+             p++, j++) {
+            LinePoint *q = p + 1;
+            run.Add(*p);
             double d1, d2;
             if (EitherInside(p, q) && ClippedSpan(ctx, p, q, &d1, &d2)) {
-                Inserter ins{ctx, tracePtr, p, q, p->index};
                 int count = StepsWithin(d1, d2);
                 for (int k = 1; k <= count; k++) {
                     double tm = t[(size_t)j] + d1 + 2.0 * k;
-                    ins.Add(Kez_EvaluateSpline(xSpline, j, tm).y,
-                            Kez_EvaluateSpline(ySpline, j, tm).y);
+                    run.Add(InsertedPoint(ctx,
+                                          Kez_EvaluateSpline(xSpline, j, tm).y,
+                                          Kez_EvaluateSpline(ySpline, j, tm).y,
+                                          p->index));
                 }
-                ins.Finish();
             }
-            p = q;
         }
+        run.Add(*tracePtr->Tail());
+        run.Give(ctx.elemPtr, tracePtr);
     }
     Kez_FreeSpline(xSpline);
     Kez_FreeSpline(ySpline);
 }
+
 
 void SmoothTraces(MapContext &ctx, int n)
 {
@@ -1767,6 +1783,7 @@ void SmoothTraces(MapContext &ctx, int n)
     });
 }
 
+
 // The polygon under each trace down to its base line, clipped to the
 // axis rectangle.
 void MapAreas(MapContext &ctx)
@@ -1787,24 +1804,24 @@ void MapAreas(MapContext &ctx)
         double base;
         if (ctx.inverted) {
             base = yAxis->screenMin;
-            for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+            for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
                 pts[k].x = p->x + 1.0;
                 pts[k].y = p->y;
                 base = std::min(base, pts[k].x);
                 k++;
             }
-            pts[k++] = {base, tracePtr->tail->y};
-            pts[k++] = {base, tracePtr->head->y};
+            pts[k++] = {base, tracePtr->Tail()->y};
+            pts[k++] = {base, tracePtr->Head()->y};
         } else {
             base = yAxis->bottom + 2.0;
-            for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+            for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
                 pts[k].x = p->x + 1.0;
                 pts[k].y = p->y + 1.0;
                 base = std::max(base, pts[k].y);
                 k++;
             }
-            pts[k++] = {tracePtr->tail->x + 1.0, base};
-            pts[k++] = {tracePtr->head->x + 1.0, base};
+            pts[k++] = {tracePtr->Tail()->x + 1.0, base};
+            pts[k++] = {tracePtr->Head()->x + 1.0, base};
         }
         auto *clipPts = static_cast<Kez_Point2d *>(
             Kez_AssertMalloc(sizeof(Kez_Point2d) * (3 * k + 1)));
@@ -1817,6 +1834,7 @@ void MapAreas(MapContext &ctx)
         tracePtr->numFillPts = count;
     });
 }
+
 
 // The pen of a data point: the last style whose weight range holds the
 // point's weight, else the element's pen.
@@ -1842,7 +1860,9 @@ LinePen *PointPen(LineElement *elemPtr, int index)
     return NormalPen(elemPtr);
 }
 
-// Splits the traces where the pen of the points changes.
+
+// Splits the traces where the pen of the points changes: a trace ends
+// with a copy of the first point of the next pen's trace.
 void MapStyles(MapContext &ctx)
 {
     LineElement *elemPtr = ctx.elemPtr;
@@ -1851,21 +1871,23 @@ void MapStyles(MapContext &ctx)
         return;
     }
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
-        tracePtr->penPtr = PointPen(elemPtr, tracePtr->head->index);
-        for (LinePoint *p = tracePtr->head; p->next != nullptr;) {
-            LinePoint *q = p->next;
-            LinePen *penPtr = PointPen(elemPtr, q->index);
+        LinePoint *points = tracePtr->points;
+        int n = tracePtr->numPoints, start = 0;
+        tracePtr->penPtr = PointPen(elemPtr, points[0].index);
+        for (int k = 1; k < n; k++) {
+            const LinePoint &q = points[k];
+            LinePen *penPtr = PointPen(elemPtr, q.index);
             if (penPtr != tracePtr->penPtr) {
-                LinePoint *end = NewInsertedPoint(ctx, q->x, q->y, q->index);
-                p->next = end;
-                tracePtr->tail = end;
-                tracePtr->flags |= TRACE_RECOUNT;
+                PointRun run;
+                run.Add(points + start, points + k);
+                run.Add(InsertedPoint(ctx, q.x, q.y, q.index));
+                run.Give(elemPtr, tracePtr);
                 tracePtr = NewTrace(elemPtr, penPtr);
-                tracePtr->head = q;
-                tracePtr->flags |= TRACE_RECOUNT;
+                start = k;
             }
-            p = q;
         }
+        tracePtr->points = points + start;
+        tracePtr->numPoints = n - start;
     });
 }
 
@@ -1875,28 +1897,30 @@ void ClipTraces(MapContext &ctx)
 {
     LineElement *elemPtr = ctx.elemPtr;
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
-        if (tracePtr->head == nullptr || tracePtr->head->next == nullptr) {
+        if (tracePtr->numPoints < 2) {
             return;
         }
         if (tracePtr->penPtr->lineWidth == 0) {
             tracePtr->flags |= TRACE_UNCLIPPED;
             return;
         }
-        for (LinePoint *p = tracePtr->head; p->next != nullptr;) {
-            LinePoint *q = p->next;
+        LinePoint *points = tracePtr->points;
+        int n = tracePtr->numPoints, start = 0;
+        for (int k = 0; k + 1 < n; k++) {
+            LinePoint *p = points + k, *q = p + 1;
             bool pIn = (p->flags & POINT_INSIDE) != 0;
             bool qIn = (q->flags & POINT_INSIDE) != 0;
             if (pIn && !qIn) {
+                // The trace ends where the segment leaves; Q begins the
+                // next one.
                 Kez_Point2d a = {p->x, p->y}, b = {q->x, q->y};
                 Kez_LineRectClip(&ctx.exts, &a, &b);
-                LinePoint *end = NewPoint(elemPtr, b.x, b.y, q->index,
-                                          POINT_INSIDE);
-                p->next = end;
-                tracePtr->tail = end;
-                tracePtr->flags |= TRACE_RECOUNT;
+                PointRun run;
+                run.Add(points + start, q);
+                run.Add(MakePoint(b.x, b.y, q->index, POINT_INSIDE));
+                run.Give(elemPtr, tracePtr);
                 tracePtr = NewTrace(elemPtr, tracePtr->penPtr);
-                tracePtr->head = q;
-                tracePtr->flags |= TRACE_RECOUNT;
+                start = k + 1;
             } else if (!pIn && qIn) {
                 Kez_Point2d a = {p->x, p->y}, b = {q->x, q->y};
                 if (Kez_LineRectClip(&ctx.exts, &a, &b)) {
@@ -1906,29 +1930,11 @@ void ClipTraces(MapContext &ctx)
                 }
             } else if (!pIn && !qIn) {
                 // P is the trace's first point here.
-                tracePtr->head = q;
-                tracePtr->flags |= TRACE_RECOUNT;
+                start = k + 1;
             }
-            p = q;
         }
-    });
-}
-
-void RecountTraces(LineElement *elemPtr)
-{
-    ForEachTrace(elemPtr, [](LineTrace *tracePtr) {
-        if (!(tracePtr->flags & TRACE_RECOUNT)) {
-            return;
-        }
-        int count = 0;
-        LinePoint *last = nullptr;
-        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
-            last = p;
-            count++;
-        }
-        tracePtr->numPoints = count;
-        tracePtr->tail = last;
-        tracePtr->flags &= (unsigned short)~TRACE_RECOUNT;
+        tracePtr->points = points + start;
+        tracePtr->numPoints = n - start;
     });
 }
 
@@ -1945,7 +1951,7 @@ void MarkActivePoints(LineElement *elemPtr)
         return;
     }
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
-        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
             if (IsActiveIndex(basePtr, p->index)) {
                 p->flags |= POINT_ACTIVE;
             } else {
@@ -1954,6 +1960,7 @@ void MarkActivePoints(LineElement *elemPtr)
         }
     });
 }
+
 
 void AddErrorBar(MapContext &ctx, LineTrace *tracePtr, Kez_Point2d a,
                  Kez_Point2d b, int index, int flags)
@@ -2002,7 +2009,7 @@ void MapErrorBars(MapContext &ctx)
         LinePen *penPtr = tracePtr->penPtr;
         int h = ((penPtr->errorBarCapWidth > 0) ? penPtr->errorBarCapWidth
                                                 : penPtr->symbol.size) / 2;
-        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
             if ((p->flags & (POINT_INSIDE | POINT_DATA)) !=
                 (POINT_INSIDE | POINT_DATA)) {
                 continue;
@@ -2076,7 +2083,6 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
     if (n != 1 && ctx.anyOutside) {
         ClipTraces(ctx);
     }
-    RecountTraces(elemPtr);
     MarkActivePoints(elemPtr);
     MapErrorBars(ctx);
 }
@@ -2129,8 +2135,8 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
     int m = elemPtr->maxSymbols;
     if (m > 0) {
         int position = 0;
-        for (LinePoint *p = tracePtr->head; p != nullptr;
-             p = p->next, position++) {
+        for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End();
+             p++, position++) {
             if ((p->flags & POINT_DATA) && position % m == 0) {
                 p->flags |= POINT_SYMBOL;
             }
@@ -2144,7 +2150,7 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
     int mask = tracePtr->drawFlags;
     static std::vector<Kez_Point2d> centres;
     centres.clear();
-    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
         if ((p->flags & mask) == mask && play.Shows(p->index)) {
             centres.push_back({p->x, p->y});
         }
@@ -2188,7 +2194,7 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
     static std::vector<XPoint> pts;
     pts.clear();
     pts.reserve((size_t)tracePtr->numPoints);
-    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
         if (play.Shows(p->index)) {
             pts.push_back({RoundShort(p->x), RoundShort(p->y)});
         }
@@ -2212,7 +2218,7 @@ void DrawUnclippedPolyline(Kez_Graph *graphPtr, Drawable drawable,
         run.clear();
     };
     LinePoint *prev = nullptr;
-    for (LinePoint *q = tracePtr->head; q != nullptr; q = q->next) {
+    for (LinePoint *q = tracePtr->Begin(); q != tracePtr->End(); q++) {
         if (!play.Shows(q->index)) {
             continue;
         }
@@ -2316,7 +2322,7 @@ void DrawValues(Kez_Graph *graphPtr, Drawable drawable, LineElement *elemPtr,
     PlayRange play(graphPtr);
     int mask = tracePtr->drawFlags;
     char text[LABEL_BUF];
-    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
         if ((p->flags & mask) != mask || !play.Shows(p->index)) {
             continue;
         }
@@ -2515,7 +2521,7 @@ Kez_Chain *FindProc(Kez_Graph *graphPtr, Kez_Element *basePtr, int x, int y,
     Kez_Chain *chainPtr = Kez_Chain_Create();
     PlayRange play(graphPtr);
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
-        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
             if (!(p->flags & POINT_DATA) || !play.Shows(p->index)) {
                 continue;
             }
@@ -2533,7 +2539,7 @@ void NearestPoint(Kez_Graph *graphPtr, LineElement *elemPtr,
     PlayRange play(graphPtr);
     Kez_Element *basePtr = &elemPtr->base;
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
-        for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+        for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
             if (!(p->flags & POINT_DATA) || !play.Shows(p->index)) {
                 continue;
             }
@@ -2605,12 +2611,11 @@ void NearestProc(Kez_Graph *graphPtr, Kez_Element *basePtr,
     }
     PlayRange play(graphPtr);
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
-        for (LinePoint *p = tracePtr->head; p != nullptr && p->next != nullptr;
-             p = p->next) {
+        for (LinePoint *p = tracePtr->Begin(); p + 1 < tracePtr->End(); p++) {
             if (!play.Shows(p->index)) {
                 continue;
             }
-            LinePoint *q = p->next;
+            LinePoint *q = p + 1;
             Kez_Point2d a = {p->x, p->y}, b = {q->x, q->y}, nearest;
             double d;
             switch (searchPtr->along) {
@@ -2713,7 +2718,7 @@ void SymbolsToPostScript(Kez_Graph *graphPtr, Kez_Ps ps,
     }
     PlayRange play(graphPtr);
     const char *macro = symbolMacros[penPtr->symbol.type];
-    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
         if ((p->flags & mask) == mask && play.Shows(p->index)) {
             Kez_Ps_Format(ps, "%g %g %g %s\n", (double)p->x, (double)p->y,
                           psSize, macro);
@@ -2741,7 +2746,7 @@ void PolylineToPostScript(Kez_Graph *graphPtr, Kez_Ps ps,
     Kez_Ps_Append(ps, "% start trace\n");
     PlayRange play(graphPtr);
     std::vector<Kez_Point2d> pts;
-    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
         if (play.Shows(p->index)) {
             pts.push_back({p->x, p->y});
         }
@@ -2776,7 +2781,7 @@ void ValuesToPostScript(Kez_Graph *graphPtr, Kez_Ps ps, LineElement *elemPtr,
     PlayRange play(graphPtr);
     int mask = tracePtr->drawFlags;
     char text[LABEL_BUF];
-    for (LinePoint *p = tracePtr->head; p != nullptr; p = p->next) {
+    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
         if ((p->flags & mask) != mask || !play.Shows(p->index)) {
             continue;
         }
