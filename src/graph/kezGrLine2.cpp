@@ -2175,6 +2175,26 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
     tracePtr->drawFlags &= (unsigned short)~0x7;
 }
 
+// Whether a polyline of COUNT points may drop each point that rounds to
+// the same window point as the one before, the drawn pixels staying the
+// same.  A zero-length segment adds nothing to a solid line: a thin line
+// has that pixel already, a wide one draws nothing for it and joins its
+// neighbours as it would without it.  Dashed lines keep every point,
+// since the dash pattern restarts with each request and its requests
+// would begin elsewhere; so does a wide line that needs more than one
+// request, whose requests end in caps, not joins.
+bool MergesRepeats(Kez_Graph *graphPtr, LinePen *penPtr, size_t count)
+{
+    if (Kez_LineIsDashed(penPtr->dashes)) {
+        return false;
+    }
+    if (GcLineWidth(penPtr->lineWidth) == 0) {
+        return true;
+    }
+    long max = Kez_MaxRequestSize(graphPtr->display, 4);
+    return count <= (size_t)std::max(2L, max);
+}
+
 // The trace as connected lines; each request after the first starts at
 // the last point of the one before, so the line has no gaps.
 void DrawLines(Kez_Graph *graphPtr, Drawable drawable, LinePen *penPtr,
@@ -2193,13 +2213,54 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
     // Kept between calls: a large line is redrawn without new memory.
     static std::vector<XPoint> pts;
     pts.clear();
-    pts.reserve((size_t)tracePtr->numPoints);
-    for (LinePoint *p = tracePtr->Begin(); p != tracePtr->End(); p++) {
-        if (play.Shows(p->index)) {
-            pts.push_back({RoundShort(p->x), RoundShort(p->y)});
-        }
-    }
     TrimScratch trim(pts);
+    const LinePoint *p = tracePtr->Begin(), *end = tracePtr->End();
+    if (play.enabled) {
+        // The visible points are those of one range of indices.
+        while (p != end && !play.Shows(p->index)) {
+            p++;
+        }
+        const LinePoint *last = p;
+        while (last != end && play.Shows(last->index)) {
+            last++;
+        }
+        // Points past the range may be followed by more within it (a
+        // trace of decreasing indices never is, but stay exact).
+        for (const LinePoint *q = last; q != end; q++) {
+            if (play.Shows(q->index)) {
+                last = end;
+                break;
+            }
+        }
+        end = last;
+    }
+    size_t count = (size_t)(end - p);
+    if (!MergesRepeats(graphPtr, penPtr, count)) {
+        pts.reserve(count);
+        for (; p != end; p++) {
+            if (play.Shows(p->index)) {
+                pts.push_back({RoundShort(p->x), RoundShort(p->y)});
+            }
+        }
+        DrawLines(graphPtr, drawable, penPtr, pts);
+        return;
+    }
+    bool repeated = false;
+    for (; p != end; p++) {
+        if (!play.Shows(p->index)) {
+            continue;
+        }
+        XPoint xp = {RoundShort(p->x), RoundShort(p->y)};
+        if (!pts.empty() && pts.back().x == xp.x && pts.back().y == xp.y) {
+            repeated = true;
+            continue;
+        }
+        pts.push_back(xp);
+    }
+    // A line of one place stays a line (of one segment).
+    if (pts.size() == 1 && repeated) {
+        pts.push_back(pts[0]);
+    }
     DrawLines(graphPtr, drawable, penPtr, pts);
 }
 
