@@ -177,7 +177,11 @@ struct MapArena {
             if (next == nullptr) {
                 size_t capacity = (current != nullptr)
                     ? std::min(2 * current->capacity, MAX_BLOCK) : MIN_BLOCK;
-                capacity = std::max(capacity, size);
+                // A large array gets room to grow: a growing element
+                // (a stripchart) then maps into the same block again.
+                if (capacity < size) {
+                    capacity = size + size / 4;
+                }
                 next = static_cast<Block *>(
                     Kez_AssertMalloc(sizeof(Block) + capacity));
                 next->next = nullptr;
@@ -195,25 +199,6 @@ struct MapArena {
         current->used += size;
         inUse += size;
         return item;
-    }
-
-    // Room for up to MAX items of SIZE bytes in a row (at least one);
-    // *COUNTPTR gets how many.  The caller uses them all before the next
-    // allocation.
-    void *AllocRun(size_t max, size_t size, size_t *countPtr)
-    {
-        size = (size + 7) & ~(size_t)7;
-        if (current != nullptr && current->used + size <= current->capacity) {
-            size_t room = (current->capacity - current->used) / size;
-            size_t count = std::min(room, max);
-            void *items = reinterpret_cast<char *>(current + 1) + current->used;
-            current->used += count * size;
-            inUse += count * size;
-            *countPtr = count;
-            return items;
-        }
-        *countPtr = 1;
-        return Alloc(size);
     }
 
     void Release()
@@ -273,6 +258,13 @@ inline float ToFloat(double v)
         return 0.0f;
     }
     return (float)std::clamp(v, -1.0e30, 1.0e30);
+}
+
+// ToFloat without branches, for loops run once per point.
+inline float ToFloatFast(double v)
+{
+    double c = std::min(std::max(v, -1.0e30), 1.0e30);
+    return (float)((v == v) ? c : 0.0);
 }
 
 inline bool IsFinite(double v) { return fabs(v) <= DBL_MAX; }
@@ -1562,10 +1554,88 @@ void MapTracesWith(MapContext &ctx, PointMapper &mapper, int n)
     ctx.anyOutside = ctx.anyOutside || anyOutside;
 }
 
+// MapTracesWith<true> for a trace direction of both, the default: a
+// trace breaks only where points were skipped.  Compiled for each
+// combination of decreasing axes, so that the loop, run once per point,
+// holds no test but the validity of its point.
+template <bool HDEC, bool VDEC>
+void MapLinearTraces(MapContext &ctx, PointMapper &mapper, int n)
+{
+    LineElement *elemPtr = ctx.elemPtr;
+    Kez_Element *basePtr = &elemPtr->base;
+    const double *x = basePtr->x.values;
+    const double *y = basePtr->y.values;
+    const double left = ctx.exts.left, right = ctx.exts.right;
+    const double top = ctx.exts.top, bottom = ctx.exts.bottom;
+    const double hMin = mapper.h.min, hScale = mapper.h.scale;
+    const double hRange = mapper.h.range, hScreen = mapper.h.screenMin;
+    const double vMin = mapper.v.min, vScale = mapper.v.scale;
+    const double vRange = mapper.v.range, vScreen = mapper.v.screenMin;
+    LinePen *penPtr = NormalPen(elemPtr);
+    LinePoint *out = NewPoints(elemPtr, (size_t)n);
+    LinePoint *head = nullptr;
+    bool gap = true;            // Points were skipped before this one.
+    bool allInside = true;
+    auto endTrace = [&]() {
+        LineTrace *tracePtr = NewTrace(elemPtr, penPtr);
+        tracePtr->points = head;
+        tracePtr->numPoints = (int)(out - head);
+    };
+    for (int i = 0; i < n; i++) {
+        double xv = x[i], yv = y[i];
+        if (!((fabs(xv) <= DBL_MAX) & (fabs(yv) <= DBL_MAX))) {
+            gap = true;
+            continue;
+        }
+        // The arithmetic of PointMapper::Linear, step by step.
+        double tx = (xv - hMin) * hScale;
+        if constexpr (HDEC) {
+            tx = 1.0 - tx;
+        }
+        double ty = (yv - vMin) * vScale;
+        if constexpr (VDEC) {
+            ty = 1.0 - ty;
+        }
+        float fx = ToFloatFast(tx * hRange + hScreen);
+        float fy = ToFloatFast((1.0 - ty) * vRange + vScreen);
+        bool inside = (fx >= left) & (fx <= right) & (fy >= top) &
+                      (fy <= bottom);
+        allInside &= inside;
+        out->x = fx;
+        out->y = fy;
+        out->index = i;
+        out->flags = inside ? (POINT_DATA | POINT_INSIDE) : POINT_DATA;
+        if (gap) {
+            if (head != nullptr) {
+                endTrace();
+            }
+            head = out;
+            gap = false;
+        }
+        out++;
+    }
+    if (head != nullptr) {
+        endTrace();
+    }
+    ctx.anyOutside = ctx.anyOutside || !allInside;
+}
+
 void MapTraces(MapContext &ctx, int n)
 {
     PointMapper mapper(ctx.graphPtr, ctx.elemPtr->base.axes);
-    if (mapper.direct && !mapper.inverted) {
+    if (mapper.direct && !mapper.inverted &&
+        ctx.elemPtr->penDir == PEN_BOTH_DIRECTIONS) {
+        bool hDec = mapper.h.decreasing, vDec = mapper.v.decreasing;
+        if (!hDec && !vDec) {
+            MapLinearTraces<false, false>(ctx, mapper, n);
+        } else if (hDec && !vDec) {
+            MapLinearTraces<true, false>(ctx, mapper, n);
+        } else if (!hDec) {
+            MapLinearTraces<false, true>(ctx, mapper, n);
+        } else {
+            MapLinearTraces<true, true>(ctx, mapper, n);
+        }
+    } else if (mapper.direct && !mapper.inverted) {
         MapTracesWith<true>(ctx, mapper, n);
     } else {
         MapTracesWith<false>(ctx, mapper, n);
@@ -2175,6 +2245,13 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
     tracePtr->drawFlags &= (unsigned short)~0x7;
 }
 
+// RoundShort of a point coordinate (never NaN), without branches.
+inline short PointShort(float v)
+{
+    double d = std::clamp((double)v, -32768.0, 32767.0);
+    return (short)((int)(d + 1.0) - 1);
+}
+
 // Whether a polyline of COUNT points may drop each point that rounds to
 // the same window point as the one before, the drawn pixels staying the
 // same.  A zero-length segment adds nothing to a solid line: a thin line
@@ -2198,9 +2275,27 @@ bool MergesRepeats(Kez_Graph *graphPtr, LinePen *penPtr, size_t count)
 // The trace as connected lines; each request after the first starts at
 // the last point of the one before, so the line has no gaps.
 void DrawLines(Kez_Graph *graphPtr, Drawable drawable, LinePen *penPtr,
-               const std::vector<XPoint> &pts);
+               XPoint *pts, size_t numPts);
 void DrawUnclippedPolyline(Kez_Graph *graphPtr, Drawable drawable,
                            LineTrace *tracePtr, LinePen *penPtr);
+
+// Window points of a polyline, kept between drawings so that a large
+// line is redrawn without new memory (given back when far too large).
+struct PolylineBuffer {
+    XPoint *points = nullptr;
+    size_t capacity = 0;
+
+    XPoint *Room(size_t count)
+    {
+        if (count > capacity || capacity > 4 * count + 65536) {
+            Kez_Free(points);
+            capacity = std::max(count, (size_t)1024);
+            points = static_cast<XPoint *>(
+                Kez_AssertMalloc(capacity * sizeof(XPoint)));
+        }
+        return points;
+    }
+};
 
 void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
                   LineTrace *tracePtr, LinePen *penPtr)
@@ -2210,10 +2305,6 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
         return;
     }
     PlayRange play(graphPtr);
-    // Kept between calls: a large line is redrawn without new memory.
-    static std::vector<XPoint> pts;
-    pts.clear();
-    TrimScratch trim(pts);
     const LinePoint *p = tracePtr->Begin(), *end = tracePtr->End();
     if (play.enabled) {
         // The visible points are those of one range of indices.
@@ -2235,33 +2326,32 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
         end = last;
     }
     size_t count = (size_t)(end - p);
-    if (!MergesRepeats(graphPtr, penPtr, count)) {
-        pts.reserve(count);
-        for (; p != end; p++) {
-            if (play.Shows(p->index)) {
-                pts.push_back({RoundShort(p->x), RoundShort(p->y)});
-            }
-        }
-        DrawLines(graphPtr, drawable, penPtr, pts);
-        return;
-    }
+    bool merge = MergesRepeats(graphPtr, penPtr, count);
+    static PolylineBuffer buffer;
+    XPoint *first = buffer.Room(count), *out = first;
     bool repeated = false;
+    uint32_t last = 0;
+    // Plain stores: this loop runs once per point.
     for (; p != end; p++) {
-        if (!play.Shows(p->index)) {
+        if (play.enabled && !play.Shows(p->index)) {
             continue;
         }
-        XPoint xp = {RoundShort(p->x), RoundShort(p->y)};
-        if (!pts.empty() && pts.back().x == xp.x && pts.back().y == xp.y) {
+        short x = PointShort(p->x), y = PointShort(p->y);
+        uint32_t key = ((uint32_t)(uint16_t)x << 16) | (uint16_t)y;
+        if (merge && out != first && key == last) {
             repeated = true;
             continue;
         }
-        pts.push_back(xp);
+        last = key;
+        out->x = x;
+        out->y = y;
+        out++;
     }
     // A line of one place stays a line (of one segment).
-    if (pts.size() == 1 && repeated) {
-        pts.push_back(pts[0]);
+    if (out - first == 1 && repeated) {
+        *out++ = *first;
     }
-    DrawLines(graphPtr, drawable, penPtr, pts);
+    DrawLines(graphPtr, drawable, penPtr, first, (size_t)(out - first));
 }
 
 // A trace mapped while its pen drew no line, whose pen has a line width
@@ -2275,7 +2365,7 @@ void DrawUnclippedPolyline(Kez_Graph *graphPtr, Drawable drawable,
     PlayRange play(graphPtr);
     std::vector<XPoint> run;
     auto flush = [&]() {
-        DrawLines(graphPtr, drawable, penPtr, run);
+        DrawLines(graphPtr, drawable, penPtr, run.data(), run.size());
         run.clear();
     };
     LinePoint *prev = nullptr;
@@ -2308,19 +2398,18 @@ void DrawUnclippedPolyline(Kez_Graph *graphPtr, Drawable drawable,
 
 // Connected lines in requests of at most the server's size.
 void DrawLines(Kez_Graph *graphPtr, Drawable drawable, LinePen *penPtr,
-               const std::vector<XPoint> &pts)
+               XPoint *pts, size_t numPts)
 {
-    if (pts.size() < 2) {
+    if (numPts < 2) {
         return;
     }
     Display *display = graphPtr->display;
     size_t max = (size_t)std::max(2L, Kez_MaxRequestSize(display, 4));
     for (size_t start = 0;;) {
-        size_t count = std::min(max, pts.size() - start);
-        XDrawLines(display, drawable, penPtr->traceGC,
-                   const_cast<XPoint *>(pts.data()) + start,
+        size_t count = std::min(max, numPts - start);
+        XDrawLines(display, drawable, penPtr->traceGC, pts + start,
                    (int)count, CoordModeOrigin);
-        if (start + count >= pts.size()) {
+        if (start + count >= numPts) {
             break;
         }
         start += count - 1;
