@@ -2285,14 +2285,23 @@ struct PolylineBuffer {
     XPoint *points = nullptr;
     size_t capacity = 0;
 
-    XPoint *Room(size_t count)
+    // Room for COUNT points, of a drawing that may need up to BOUND.
+    XPoint *Room(size_t count, size_t bound)
     {
-        if (count > capacity || capacity > 4 * count + 65536) {
+        if (count > capacity || capacity > 4 * bound + 65536) {
             Kez_Free(points);
             capacity = std::max(count, (size_t)1024);
             points = static_cast<XPoint *>(
                 Kez_AssertMalloc(capacity * sizeof(XPoint)));
         }
+        return points;
+    }
+    // Twice the room, the points kept (at most COUNT are needed).
+    XPoint *Grow(size_t count)
+    {
+        capacity = std::min(2 * capacity, std::max(count, capacity));
+        points = static_cast<XPoint *>(
+            Kez_AssertRealloc(points, capacity * sizeof(XPoint)));
         return points;
     }
 };
@@ -2328,7 +2337,10 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
     size_t count = (size_t)(end - p);
     bool merge = MergesRepeats(graphPtr, penPtr, count);
     static PolylineBuffer buffer;
-    XPoint *first = buffer.Room(count), *out = first;
+    // Merged points are usually far fewer: their room grows as needed.
+    XPoint *first =
+        buffer.Room(merge ? std::min(count, (size_t)65536) : count, count);
+    XPoint *out = first, *limit = first + buffer.capacity;
     bool repeated = false;
     uint32_t last = 0;
     // Plain stores: this loop runs once per point.
@@ -2341,6 +2353,12 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
         if (merge && out != first && key == last) {
             repeated = true;
             continue;
+        }
+        if (out == limit) {
+            size_t used = (size_t)(out - first);
+            first = buffer.Grow(count);
+            out = first + used;
+            limit = first + buffer.capacity;
         }
         last = key;
         out->x = x;
