@@ -43,6 +43,10 @@ Kez_Picture Kez_DrawableToPicture(Tk_Window tkwin, Drawable drawable, int x,
                                   int y, int width, int height, float gamma);
 Kez_Picture Kez_WindowToPicture(Display *display, Drawable drawable, int x,
                                 int y, int width, int height, float gamma);
+/* The part of TKWIN, in its own coordinates, that its ancestors and the
+ * screen leave to be seen; 0 when none is (or a window is unmapped). */
+int Kez_WindowShownArea(Tk_Window tkwin, int *xPtr, int *yPtr, int *widthPtr,
+                        int *heightPtr);
 GC Kez_PainterGC(Kez_Painter painter);
 int Kez_PainterDepth(Kez_Painter painter);
 void Kez_SetPainterClipRegion(Kez_Painter painter, Region region);

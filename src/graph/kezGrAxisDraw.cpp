@@ -63,6 +63,16 @@ Kez_Picture ColorBarPicture(Kez_Axis *axisPtr)
     return picture;
 }
 
+// Tick labels are made at (-1000, -1000) and moved where the layout puts
+// them: one it never reached has no place on the axis.  Drawing such
+// labels anyway (thousands of equal user ticks) took seconds each with a
+// large rotated font, and showed nothing.
+bool LabelPlaced(const TickLabel *labelPtr)
+{
+    return labelPtr->anchorPos.x != -1000.0 ||
+           labelPtr->anchorPos.y != -1000.0;
+}
+
 void InitStyle(Kez_TextStyle *stylePtr, Kez_Font font, XColor *color,
                float angle, int anchor, int justify)
 {
@@ -218,6 +228,9 @@ void DrawAxis(Kez_Graph *graphPtr, Kez_Axis *axisPtr, Drawable drawable)
         for (Kez_ChainLink *link = axisPtr->tickLabels.head; link != nullptr;
              link = link->next) {
             auto *labelPtr = static_cast<TickLabel *>(link->clientData);
+            if (!LabelPlaced(labelPtr)) {
+                continue;
+            }
             Kez_DrawText(tkwin, drawable, labelPtr->string, &ts,
                          static_cast<int>(labelPtr->anchorPos.x),
                          static_cast<int>(labelPtr->anchorPos.y));
@@ -413,6 +426,9 @@ extern "C" void Kez_AxesToPostScript(Kez_Graph *graphPtr, Kez_Ps ps)
                 for (Kez_ChainLink *l = axisPtr->tickLabels.head; l != nullptr;
                      l = l->next) {
                     auto *labelPtr = static_cast<TickLabel *>(l->clientData);
+                    if (!LabelPlaced(labelPtr)) {
+                        continue;
+                    }
                     Kez_Ps_DrawText(ps, labelPtr->string, &ts,
                                     labelPtr->anchorPos.x,
                                     labelPtr->anchorPos.y);

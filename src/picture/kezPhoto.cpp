@@ -320,6 +320,23 @@ bool CutArea(Kez_PictRegion *r, int srcWidth, int srcHeight)
 
 } // namespace
 
+Tk_Window KezPictGraphWindow(Tcl_Interp *interp, const char *word)
+{
+    if (word[0] != '.' || kezPictureGraphSnapHook == nullptr) {
+        return nullptr;
+    }
+    Tk_Window tkwin = Tk_NameToWindow(nullptr, word, Tk_MainWindow(interp));
+    if (tkwin == nullptr) {
+        return nullptr;
+    }
+    const char *cls = Tk_Class(tkwin);
+    bool isGraph = cls != nullptr && (strcmp(cls, "KezGraph") == 0 ||
+                                      strcmp(cls, "KezBarchart") == 0 ||
+                                      strcmp(cls, "KezStripchart") == 0 ||
+                                      strcmp(cls, "KezContour") == 0);
+    return isGraph ? tkwin : nullptr;
+}
+
 int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const *objv)
 {
@@ -331,14 +348,8 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     }
     bool isCanvas = tkwin != nullptr &&
                     strcmp(Tk_Class(tkwin), "Canvas") == 0;
-    bool isGraph = false;
-    if (tkwin != nullptr && kezPictureGraphSnapHook != nullptr) {
-        const char *cls = Tk_Class(tkwin);
-        isGraph = strcmp(cls, "KezGraph") == 0 ||
-                  strcmp(cls, "KezBarchart") == 0 ||
-                  strcmp(cls, "KezStripchart") == 0 ||
-                  strcmp(cls, "KezContour") == 0;
-    }
+    bool isGraph = tkwin != nullptr &&
+                   KezPictGraphWindow(interp, word) != nullptr;
     int srcWidth, srcHeight;
     Window window = None;
     if (isCanvas || isGraph) {

@@ -640,6 +640,26 @@ int ParseWindow(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                 char *record, int, int)
 {
     PictImage *imgPtr = (PictImage *)record;
+    // A plotting widget that is not all on the screen is drawn instead:
+    // the screen has no pixels for the rest of it.
+    Tk_Window graphWin = KezPictGraphWindow(interp, Tcl_GetString(objPtr));
+    int sx, sy, sw, sh;
+    if (graphWin != nullptr &&
+        (!Kez_WindowShownArea(graphWin, &sx, &sy, &sw, &sh) || sx != 0 ||
+         sy != 0 || sw != Tk_Width(graphWin) ||
+         sh != Tk_Height(graphWin))) {
+        // The hook leaves its own message on failure.
+        Kez_Picture picture =
+            (*kezPictureGraphSnapHook)(interp, graphWin, imgPtr->gamma);
+        if (picture == nullptr) {
+            return TCL_ERROR;
+        }
+        KezPictSetCurrentFrame(imgPtr, picture);
+        SetSourceName(imgPtr, Tcl_GetString(objPtr));
+        imgPtr->flags =
+            (imgPtr->flags & ~PICT_SOURCE_MASK) | PICT_SOURCE_WINDOW;
+        return TCL_OK;
+    }
     Window window;
     if (Kez_GetWindowFromObj(interp, objPtr, &window) != TCL_OK) {
         return TCL_ERROR;

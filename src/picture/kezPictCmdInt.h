@@ -76,6 +76,10 @@ int KezPictWipeOp(PictImage *, Tcl_Interp *, int, Tcl_Obj *const *);
 int KezPictDissolveOp(PictImage *, Tcl_Interp *, int, Tcl_Obj *const *);
 int KezPictCrossFadeOp(PictImage *, Tcl_Interp *, int, Tcl_Obj *const *);
 int KezPictSnapOp(PictImage *, Tcl_Interp *, int, Tcl_Obj *const *);
+// The Tk window named WORD when it holds one of the plotting widgets and
+// their snapshot hook is in, else NULL.  Such a window can be snapped by
+// drawing it into a pixmap.
+Tk_Window KezPictGraphWindow(Tcl_Interp *interp, const char *word);
 
 // Checks a script's size against 1..32767: "bad WHAT \"value\"".
 int KezPictCheckSize(Tcl_Interp *interp, const char *what, Tcl_Obj *objPtr,

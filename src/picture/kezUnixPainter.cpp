@@ -858,6 +858,51 @@ extern "C" Kez_Picture Kez_WindowToPicture(Display *display,
     return picture;
 }
 
+// A window's pixels exist only where it lies inside each of its
+// ancestors up to its top-level and inside the screen: elsewhere reading
+// it gives undefined pixels and drawing into it is lost.
+extern "C" int Kez_WindowShownArea(Tk_Window tkwin, int *xPtr, int *yPtr,
+                                   int *widthPtr, int *heightPtr)
+{
+    *xPtr = *yPtr = *widthPtr = *heightPtr = 0;
+    if (!Tk_IsMapped(tkwin)) {
+        return 0;
+    }
+    int rootX, rootY;
+    Tk_GetRootCoords(tkwin, &rootX, &rootY);
+    // Root coordinates in 64 bits: a window may reach 32767 on each side.
+    int64_t left = rootX, top = rootY;
+    int64_t right = left + Tk_Width(tkwin), bottom = top + Tk_Height(tkwin);
+    for (Tk_Window w = tkwin; !Tk_IsTopLevel(w);) {
+        w = Tk_Parent(w);
+        if (w == nullptr) {
+            break;
+        }
+        if (!Tk_IsMapped(w)) {
+            return 0;
+        }
+        int x, y;
+        Tk_GetRootCoords(w, &x, &y);
+        left = std::max<int64_t>(left, x);
+        top = std::max<int64_t>(top, y);
+        right = std::min<int64_t>(right, (int64_t)x + Tk_Width(w));
+        bottom = std::min<int64_t>(bottom, (int64_t)y + Tk_Height(w));
+    }
+    Screen *screen = Tk_Screen(tkwin);
+    left = std::max<int64_t>(left, 0);
+    top = std::max<int64_t>(top, 0);
+    right = std::min<int64_t>(right, WidthOfScreen(screen));
+    bottom = std::min<int64_t>(bottom, HeightOfScreen(screen));
+    if (right <= left || bottom <= top) {
+        return 0;
+    }
+    *xPtr = (int)(left - rootX);
+    *yPtr = (int)(top - rootY);
+    *widthPtr = (int)(right - left);
+    *heightPtr = (int)(bottom - top);
+    return 1;
+}
+
 extern "C" GC Kez_PainterGC(Kez_Painter painter)
 {
     return painter->gc;
