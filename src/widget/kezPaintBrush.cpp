@@ -1151,6 +1151,9 @@ extern "C" void Kez_SetColorBrushColor(Kez_PaintBrush brush, uint32_t color)
     Kez_PremultiplyColor(&p->premultColor);
 }
 
+// Lends the palette to a brush of one drawing pass: no reference and no
+// notifier are taken, so a brush holding one through -palette must not be
+// given another this way.
 extern "C" void Kez_SetLinearGradientBrushPalette(Kez_PaintBrush brush,
                                                   Kez_Palette palette)
 {

@@ -108,6 +108,14 @@ TEST_F(PaletteHolders, AFailedLookupKeepsNoReference)
                   " .g axis cget x -palette"),
               "p1");
     EXPECT_EQ(p1->refCount, 3);
+    // A creation that fails after the palette was taken gives it back.
+    for (const char *script :
+         {"paintbrush create linear b9 -palette p1 -nosuch 1",
+          "background create linear bg9 -palette p1 -nosuch 1",
+          ".g axis create a9 -palette p1 -nosuch 1"}) {
+        EXPECT_EQ(Run(script).rfind("ERROR", 0), 0u) << script;
+        EXPECT_EQ(p1->refCount, 3) << script;
+    }
 }
 
 // Unregistered palettes (made by library code) live by their references
