@@ -5,8 +5,9 @@
  *	list of numbers, a vector object, or a column of a data table.  Vector
  *	and table sources keep the element's copy current through a change
  *	procedure, a notifier and a trace, and ask the graph for a new axis
- *	reset and redraw.  Also the pen styles an element chooses by the
- *	weights of its points.
+ *	reset and redraw.  The graph's table tokens follow their tables: a
+ *	destroyed table is let go, its name free for a new one.  Also the pen
+ *	styles an element chooses by the weights of its points.
  *
  *	List values are read as numbers (with Inf and NaN), never evaluated:
  *	data often comes from files, and evaluating it would run whatever
@@ -19,6 +20,8 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "kez.h"
@@ -362,23 +365,18 @@ void TableDestroyedProc(ClientData clientData, Kez_Table *)
         sources.push_back(reinterpret_cast<Kez_ElemValues *>(
             Kez_GetHashKey(&refPtr->sources, hPtr)));
     }
-    std::vector<Tcl_Obj *> messages;
+    // One error per element, in the order of their names.
+    std::set<std::string> names;
     for (Kez_ElemValues *valuesPtr : sources) {
-        Kez_Element *elemPtr = valuesPtr->element;
-        bool named = false;
-        for (Kez_ElemValues *other : sources) {
-            if (other == valuesPtr) {
-                break;
-            }
-            named = named || other->element == elemPtr;
-        }
-        if (!named) {
-            Tcl_Obj *objPtr = Tcl_ObjPrintf(
-                "the data table read by element \"%s\" was destroyed",
-                elemPtr->obj.name);
-            Tcl_IncrRefCount(objPtr);
-            messages.push_back(objPtr);
-        }
+        names.insert(valuesPtr->element->obj.name);
+    }
+    std::vector<Tcl_Obj *> messages;
+    for (const std::string &name : names) {
+        Tcl_Obj *objPtr = Tcl_ObjPrintf(
+            "the data table read by element \"%s\" was destroyed",
+            name.c_str());
+        Tcl_IncrRefCount(objPtr);
+        messages.push_back(objPtr);
     }
     // The last release closes the token and frees the record.
     for (Kez_ElemValues *valuesPtr : sources) {
