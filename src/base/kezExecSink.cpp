@@ -700,6 +700,37 @@ void SendSignal(Tcl_Interp *interp, int pid, int sig)
     Tcl_BackgroundError(interp);
 }
 
+namespace {
+
+// Tcl keeps a NUL character as these two bytes in its strings.
+bool HoldsNul(const char *p)
+{
+    return strstr(p, "\xC0\x80") != nullptr;
+}
+
+} // namespace
+
+int CheckCommandWords(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    for (int i = 0; i < objc; i++) {
+        const char *p = Tcl_GetString(objv[i]);
+        if (p[0] == '<' && p[1] == '<') {
+            if (p[2] == '\0') {
+                i++;            // The next word is the text.
+            }
+            continue;
+        }
+        if (HoldsNul(p)) {
+            Tcl_ResetResult(interp);
+            Tcl_AppendResult(interp, "can't use \"", p,
+                             "\": arguments and file names can't hold NUL bytes",
+                             (char *)nullptr);
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
 // Runs.
 
 namespace {
@@ -1115,6 +1146,16 @@ int ObjToEnvironProc(ClientData, Tcl_Interp *interp, const char *,
         Tcl_AppendResult(interp, "odd number of arguments: should be \"name value\"",
                          (char *)nullptr);
         return TCL_ERROR;
+    }
+    // An environment string ends at its first NUL byte.
+    for (int i = 0; i < objc; i++) {
+        const char *p = Tcl_GetString(objv[i]);
+        if (HoldsNul(p)) {
+            Tcl_AppendResult(interp, "can't use \"", p,
+                             "\": environment names and values can't hold NUL bytes",
+                             (char *)nullptr);
+            return TCL_ERROR;
+        }
     }
     Kez_Free(*fieldPtr);
     *fieldPtr = nullptr;

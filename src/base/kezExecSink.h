@@ -143,6 +143,12 @@ int MakePipe(int fds[2]);
 int CreateSessionPipeline(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                           int **pidArrayPtr);
 
+// Refuses a command whose words hold a NUL byte where the system takes a C
+// string (a program, an argument, a file name): it would be cut short
+// there, silently running another program or writing another file.  The
+// text of a here-document (<< text, <<text) may hold NUL bytes.
+int CheckCommandWords(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
+
 // Custom switch parsers: -decode... (field Tcl_Encoding), -killsignal
 // (field int), -environ (field char **, one block).
 extern Kez_SwitchCustom encodingSwitch;
