@@ -494,6 +494,24 @@ unsigned long LineGCValues(int lineWidth, int capStyle, int joinStyle,
     return mask;
 }
 
+// Puts NEWGC (or NULL) in *GCPTR, freeing the GC it held: ReplaceGC for
+// shared GCs, ReplacePrivateGC for private ones.
+void ReplaceGC(Display *display, GC *gcPtr, GC newGC)
+{
+    if (*gcPtr != nullptr) {
+        Tk_FreeGC(display, *gcPtr);
+    }
+    *gcPtr = newGC;
+}
+
+void ReplacePrivateGC(Display *display, GC *gcPtr, GC newGC)
+{
+    if (*gcPtr != nullptr) {
+        Kez_FreePrivateGC(display, *gcPtr);
+    }
+    *gcPtr = newGC;
+}
+
 // Exclusive-or drawing: the colours are combined with the plot
 // background's so that drawing twice restores it.
 void XorGCValues(Kez_Graph *graphPtr, unsigned long *maskPtr,
@@ -589,22 +607,55 @@ int BitmapConfigureProc(Kez_Marker *markerPtr)
         // The clip mask is set when drawing: it is the bitmap drawn, which
         // may be a scaled one.  The GC is private for that reason.
         GC newGC = Kez_GetPrivateGC(tkwin, mask, &gcValues);
-        if (bmPtr->gc != nullptr) {
-            Kez_FreePrivateGC(GraphDisplay(markerPtr), bmPtr->gc);
-        }
-        bmPtr->gc = newGC;
+        ReplacePrivateGC(GraphDisplay(markerPtr), &bmPtr->gc, newGC);
         GC newFillGC = nullptr;
         if (bmPtr->fillColor != nullptr) {
             gcValues.foreground = bmPtr->fillColor->pixel;
             newFillGC = Tk_GetGC(tkwin, GCForeground, &gcValues);
         }
-        if (bmPtr->fillGC != nullptr) {
-            Tk_FreeGC(GraphDisplay(markerPtr), bmPtr->fillGC);
-        }
-        bmPtr->fillGC = newFillGC;
+        ReplaceGC(GraphDisplay(markerPtr), &bmPtr->fillGC, newFillGC);
     }
     Kez_MarkerChanged(markerPtr);
     return TCL_OK;
+}
+
+// Maps the box of a bitmap or image marker whose own size is WIDTH x
+// HEIGHT: placed at its anchor for one coordinate, spanning both for two,
+// then moved by the offsets.  Sets *BOXPTR, its size and its corner, and
+// the marker's clipped flag, which it returns.
+bool MapMarkerBox(Kez_Marker *markerPtr, int width, int height, Tk_Anchor anchor, Kez_Region2d *boxPtr,
+                  int *boxWidthPtr, int *boxHeightPtr, Kez_Point2d *cornerPtr)
+{
+    Kez_Graph *graphPtr = markerPtr->obj.graphPtr;
+    Kez_Point2d p = Kez_MarkerMapPoint(graphPtr, markerPtr->worldPts,
+                                       &markerPtr->axes);
+    Kez_Point2d q;
+    if (markerPtr->numWorldPts == 1) {
+        q.x = p.x + width - 1;
+        q.y = p.y + height - 1;
+    } else {
+        q = Kez_MarkerMapPoint(graphPtr, markerPtr->worldPts + 1,
+                               &markerPtr->axes);
+        if (q.x < p.x) {
+            std::swap(p.x, q.x);
+        }
+        if (q.y < p.y) {
+            std::swap(p.y, q.y);
+        }
+    }
+    int w = (int)(q.x - p.x) + 1;
+    int h = (int)(q.y - p.y) + 1;
+    Kez_Point2d corner = (markerPtr->numWorldPts == 1)
+                             ? Kez_AnchorPoint(p.x, p.y, w, h, anchor)
+                             : p;
+    corner.x += markerPtr->xOffset;
+    corner.y += markerPtr->yOffset;
+    *boxPtr = BoxAt(corner.x, corner.y, w, h);
+    markerPtr->clipped = Kez_MarkerBoxesDontOverlap(graphPtr, boxPtr);
+    *boxWidthPtr = w;
+    *boxHeightPtr = h;
+    *cornerPtr = corner;
+    return markerPtr->clipped != 0;
 }
 
 void BitmapMapProc(Kez_Marker *markerPtr)
@@ -620,32 +671,10 @@ void BitmapMapProc(Kez_Marker *markerPtr)
     }
     int w0, h0;
     Tk_SizeOfBitmap(graphPtr->display, bmPtr->bitmap, &w0, &h0);
-    Kez_Point2d p = Kez_MarkerMapPoint(graphPtr, markerPtr->worldPts,
-                                       &markerPtr->axes);
-    Kez_Point2d q;
-    if (markerPtr->numWorldPts == 1) {
-        q.x = p.x + w0 - 1;
-        q.y = p.y + h0 - 1;
-    } else {
-        q = Kez_MarkerMapPoint(graphPtr, markerPtr->worldPts + 1,
-                               &markerPtr->axes);
-        if (q.x < p.x) {
-            std::swap(p.x, q.x);
-        }
-        if (q.y < p.y) {
-            std::swap(p.y, q.y);
-        }
-    }
-    int w = (int)(q.x - p.x) + 1;
-    int h = (int)(q.y - p.y) + 1;
-    Kez_Point2d corner = (markerPtr->numWorldPts == 1)
-                             ? Kez_AnchorPoint(p.x, p.y, w, h, bmPtr->anchor)
-                             : p;
-    corner.x += markerPtr->xOffset;
-    corner.y += markerPtr->yOffset;
-    Kez_Region2d box = BoxAt(corner.x, corner.y, w, h);
-    markerPtr->clipped = Kez_MarkerBoxesDontOverlap(graphPtr, &box);
-    if (markerPtr->clipped) {
+    Kez_Region2d box;
+    int w, h;
+    Kez_Point2d corner;
+    if (MapMarkerBox(markerPtr, w0, h0, bmPtr->anchor, &box, &w, &h, &corner)) {
         return;
     }
     if (bmPtr->angle != 0.0f || w != w0 || h != h0) {
@@ -783,14 +812,8 @@ void BitmapFreeProc(Kez_Marker *markerPtr)
 {
     auto *bmPtr = reinterpret_cast<Kez_BitmapMarker *>(markerPtr);
     Display *display = GraphDisplay(markerPtr);
-    if (bmPtr->gc != nullptr) {
-        Kez_FreePrivateGC(display, bmPtr->gc);
-        bmPtr->gc = nullptr;
-    }
-    if (bmPtr->fillGC != nullptr) {
-        Tk_FreeGC(display, bmPtr->fillGC);
-        bmPtr->fillGC = nullptr;
-    }
+    ReplacePrivateGC(display, &bmPtr->gc, nullptr);
+    ReplaceGC(display, &bmPtr->fillGC, nullptr);
     if (bmPtr->destBitmap != None) {
         Tk_FreePixmap(display, bmPtr->destBitmap);
         bmPtr->destBitmap = None;
@@ -862,10 +885,7 @@ int ImageConfigureProc(Kez_Marker *markerPtr)
     auto *imPtr = reinterpret_cast<Kez_ImageMarker *>(markerPtr);
     Tk_Window tkwin = GraphWindow(markerPtr);
     GC newGC = Tk_GetGC(tkwin, 0, nullptr);
-    if (imPtr->gc != nullptr) {
-        Tk_FreeGC(GraphDisplay(markerPtr), imPtr->gc);
-    }
-    imPtr->gc = newGC;
+    ReplaceGC(GraphDisplay(markerPtr), &imPtr->gc, newGC);
     Kez_Painter painter = Kez_GetPainter(tkwin, 1.0f);
     if (imPtr->painter != nullptr) {
         Kez_FreePainter(imPtr->painter);
@@ -889,38 +909,15 @@ void ImageMapProc(Kez_Marker *markerPtr)
         Kez_FreePicture(imPtr->scaled);
         imPtr->scaled = nullptr;
     }
-    Kez_Point2d p = Kez_MarkerMapPoint(graphPtr, markerPtr->worldPts,
-                                       &markerPtr->axes);
     int w = imPtr->picture->width, h = imPtr->picture->height;
     if (w == 0 || h == 0) {
         markerPtr->clipped = 1;
         return;
     }
-    Kez_Point2d q;
-    if (markerPtr->numWorldPts == 1) {
-        q.x = p.x + w - 1;
-        q.y = p.y + h - 1;
-    } else {
-        q = Kez_MarkerMapPoint(graphPtr, markerPtr->worldPts + 1,
-                               &markerPtr->axes);
-        if (q.x < p.x) {
-            std::swap(p.x, q.x);
-        }
-        if (q.y < p.y) {
-            std::swap(p.y, q.y);
-        }
-    }
-    int boxWidth = (int)(q.x - p.x) + 1;
-    int boxHeight = (int)(q.y - p.y) + 1;
-    Kez_Point2d corner =
-        (markerPtr->numWorldPts == 1)
-            ? Kez_AnchorPoint(p.x, p.y, boxWidth, boxHeight, imPtr->anchor)
-            : p;
-    corner.x += markerPtr->xOffset;
-    corner.y += markerPtr->yOffset;
-    Kez_Region2d box = BoxAt(corner.x, corner.y, boxWidth, boxHeight);
-    markerPtr->clipped = Kez_MarkerBoxesDontOverlap(graphPtr, &box);
-    if (markerPtr->clipped) {
+    Kez_Region2d box;
+    int boxWidth, boxHeight;
+    Kez_Point2d corner;
+    if (MapMarkerBox(markerPtr, w, h, imPtr->anchor, &box, &boxWidth, &boxHeight, &corner)) {
         return;
     }
     int left = ToInt(std::max(box.left, (double)graphPtr->left));
@@ -1018,10 +1015,7 @@ void ImageFreeProc(Kez_Marker *markerPtr)
         Kez_FreePicture(imPtr->scaled);
         imPtr->scaled = nullptr;
     }
-    if (imPtr->gc != nullptr) {
-        Tk_FreeGC(GraphDisplay(markerPtr), imPtr->gc);
-        imPtr->gc = nullptr;
-    }
+    ReplaceGC(GraphDisplay(markerPtr), &imPtr->gc, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -1083,10 +1077,7 @@ int LineConfigureProc(Kez_Marker *markerPtr)
     if (Kez_LineIsDashed(lmPtr->dashes)) {
         Kez_SetDashes(graphPtr->display, newGC, &lmPtr->dashes);
     }
-    if (lmPtr->gc != nullptr) {
-        Kez_FreePrivateGC(graphPtr->display, lmPtr->gc);
-    }
-    lmPtr->gc = newGC;
+    ReplacePrivateGC(graphPtr->display, &lmPtr->gc, newGC);
     if (lmPtr->xorState) {
         if (drawable && markerPtr->axes.x != nullptr &&
             markerPtr->axes.y != nullptr) {
@@ -1206,10 +1197,7 @@ void LinePostscriptProc(Kez_Marker *markerPtr, Kez_Ps ps)
 void LineFreeProc(Kez_Marker *markerPtr)
 {
     auto *lmPtr = reinterpret_cast<Kez_LineMarker *>(markerPtr);
-    if (lmPtr->gc != nullptr) {
-        Kez_FreePrivateGC(GraphDisplay(markerPtr), lmPtr->gc);
-        lmPtr->gc = nullptr;
-    }
+    ReplacePrivateGC(GraphDisplay(markerPtr), &lmPtr->gc, nullptr);
     if (lmPtr->segments != nullptr) {
         Kez_Free(lmPtr->segments);
         lmPtr->segments = nullptr;
@@ -1277,10 +1265,7 @@ bool MakeShapeGCs(Shape *shapePtr)
     if (Kez_LineIsDashed(shapePtr->dashes)) {
         Kez_SetDashes(graphPtr->display, newGC, &shapePtr->dashes);
     }
-    if (shapePtr->outlineGC != nullptr) {
-        Kez_FreePrivateGC(graphPtr->display, shapePtr->outlineGC);
-    }
-    shapePtr->outlineGC = newGC;
+    ReplacePrivateGC(graphPtr->display, &shapePtr->outlineGC, newGC);
 
     mask = 0;
     if (shapePtr->fill.fgColor != nullptr) {
@@ -1303,15 +1288,21 @@ bool MakeShapeGCs(Shape *shapePtr)
         XorGCValues(graphPtr, &mask, &gcValues);
     }
     GC newFillGC = Tk_GetGC(graphPtr->tkwin, mask, &gcValues);
-    if (shapePtr->fillGC != nullptr) {
-        Tk_FreeGC(graphPtr->display, shapePtr->fillGC);
-    }
-    shapePtr->fillGC = newFillGC;
+    ReplaceGC(graphPtr->display, &shapePtr->fillGC, newFillGC);
     return fillValues;
 }
 
 // The end of a shape's configure: an outline-only XOR shape is redrawn in
 // place; every other change remaps and resets the graph.
+// Frees the GCs MakeShapeGCs made.
+template <typename Shape>
+void FreeShapeGCs(Shape *shapePtr)
+{
+    Display *display = GraphDisplay(&shapePtr->base);
+    ReplacePrivateGC(display, &shapePtr->outlineGC, nullptr);
+    ReplaceGC(display, &shapePtr->fillGC, nullptr);
+}
+
 template <typename Shape>
 int FinishShapeConfigure(Shape *shapePtr, bool fillValues, bool canMap,
                          void (*mapProc)(Kez_Marker *),
@@ -1507,15 +1498,7 @@ void PolygonPostscriptProc(Kez_Marker *markerPtr, Kez_Ps ps)
 void PolygonFreeProc(Kez_Marker *markerPtr)
 {
     auto *pmPtr = reinterpret_cast<Kez_PolygonMarker *>(markerPtr);
-    Display *display = GraphDisplay(markerPtr);
-    if (pmPtr->outlineGC != nullptr) {
-        Kez_FreePrivateGC(display, pmPtr->outlineGC);
-        pmPtr->outlineGC = nullptr;
-    }
-    if (pmPtr->fillGC != nullptr) {
-        Tk_FreeGC(display, pmPtr->fillGC);
-        pmPtr->fillGC = nullptr;
-    }
+    FreeShapeGCs(pmPtr);
     FreePolygonPoints(pmPtr);
 }
 
@@ -1654,16 +1637,7 @@ void RectanglePostscriptProc(Kez_Marker *markerPtr, Kez_Ps ps)
 
 void RectangleFreeProc(Kez_Marker *markerPtr)
 {
-    auto *rmPtr = reinterpret_cast<Kez_RectangleMarker *>(markerPtr);
-    Display *display = GraphDisplay(markerPtr);
-    if (rmPtr->outlineGC != nullptr) {
-        Kez_FreePrivateGC(display, rmPtr->outlineGC);
-        rmPtr->outlineGC = nullptr;
-    }
-    if (rmPtr->fillGC != nullptr) {
-        Tk_FreeGC(display, rmPtr->fillGC);
-        rmPtr->fillGC = nullptr;
-    }
+    FreeShapeGCs(reinterpret_cast<Kez_RectangleMarker *>(markerPtr));
 }
 
 // ---------------------------------------------------------------------------
@@ -1719,10 +1693,7 @@ int TextConfigureProc(Kez_Marker *markerPtr)
         gcValues.foreground = tmPtr->fillColor->pixel;
         newGC = Tk_GetGC(tkwin, GCForeground, &gcValues);
     }
-    if (tmPtr->fillGC != nullptr) {
-        Tk_FreeGC(GraphDisplay(markerPtr), tmPtr->fillGC);
-    }
-    tmPtr->fillGC = newGC;
+    ReplaceGC(GraphDisplay(markerPtr), &tmPtr->fillGC, newGC);
     if (tmPtr->style.font != nullptr) {
         Kez_Ts_ResetStyle(tkwin, &tmPtr->style);
     }
@@ -1842,10 +1813,7 @@ void TextFreeProc(Kez_Marker *markerPtr)
     auto *tmPtr = reinterpret_cast<Kez_TextMarker *>(markerPtr);
     Display *display = GraphDisplay(markerPtr);
     Kez_Ts_FreeStyle(display, &tmPtr->style);
-    if (tmPtr->fillGC != nullptr) {
-        Tk_FreeGC(display, tmPtr->fillGC);
-        tmPtr->fillGC = nullptr;
-    }
+    ReplaceGC(display, &tmPtr->fillGC, nullptr);
 }
 
 // ---------------------------------------------------------------------------
