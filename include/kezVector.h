@@ -60,6 +60,13 @@ typedef struct Kez_Vector {
     int dead;                   /* Destroyed, but still held by a caller
                                  * (freed when the last one lets go). */
     void *traceRec;             /* Client data of the array's trace. */
+    /* The extremes Kez_Vec_UpdateRange last computed, kept between changes:
+     * good while elements rangeFirst..rangeLast are as they were then. */
+    double rangeMin, rangeMax;
+    int rangeFirst, rangeLast;
+    int rangeValid;
+    int rangeKeep;              /* The change being announced only added
+                                 * elements at the end. */
 } Kez_Vector;
 
 /* The per-interpreter registry, associated under "KEZ Vector Data". */

@@ -26,6 +26,7 @@
 #include "kezHash.h"
 #include "kezOp.h"
 #include "kezSwitch.h"
+#include "kezVecInt.h"
 #include "kezVector.h"
 
 namespace {
@@ -136,39 +137,6 @@ void Release(Kez_Mesh *meshPtr)
     if (--meshPtr->refCount <= 0 && !(meshPtr->flags & MESH_DESTROYING)) {
         DestroyMesh(meshPtr);
     }
-}
-
-// A number as vectors read their values: a number, NaN, or an expression
-// of numbers.  Text that would substitute is refused unseen.
-int GetSourceDouble(Tcl_Interp *interp, Tcl_Obj *objPtr, double *valuePtr)
-{
-    if (Tcl_GetDoubleFromObj(nullptr, objPtr, valuePtr) == TCL_OK) {
-        return TCL_OK;
-    }
-    const char *s = Tcl_GetString(objPtr);
-    const char *p = s;
-    while (isspace(static_cast<unsigned char>(*p))) {
-        p++;
-    }
-    if (*p == '-' || *p == '+') {
-        p++;
-    }
-    if (strncasecmp(p, "nan", 3) == 0) {
-        const char *q = p + 3;
-        while (isspace(static_cast<unsigned char>(*q))) {
-            q++;
-        }
-        if (*q == '\0') {
-            *valuePtr = kezNaN;
-            return TCL_OK;
-        }
-    }
-    if (strpbrk(s, "[$\\") != nullptr) {
-        SetMessage(interp, std::string("expected floating-point number but "
-                                       "got \"") + s + "\"");
-        return TCL_ERROR;
-    }
-    return Kez_ExprDoubleFromObj(interp, objPtr, valuePtr);
 }
 
 void VectorChangedProc(Tcl_Interp *, ClientData clientData, int kind)
@@ -423,7 +391,9 @@ int ObjToDataSourceProc(ClientData, Tcl_Interp *interp, const char *,
             return TCL_ERROR;
         }
         for (int i = 0; i < objc; i++) {
-            if (GetSourceDouble(interp, objv[i], srcPtr->values + i) !=
+            // Numbers as vectors read them: the same rule, the same
+            // refusals.
+            if (Kez_Vec_GetDouble(interp, objv[i], srcPtr->values + i) !=
                 TCL_OK) {
                 Kez_Free(srcPtr->values);
                 Kez_Free(srcPtr);

@@ -613,8 +613,8 @@ ConvertList(Tcl_Interp *interp, Tcl_Obj *listPtr, std::vector<double> &values)
     Tcl_IncrRefCount(listPtr);
     values.reserve(static_cast<size_t>(n));
     // Elements that already hold a number (the usual case: lists built by
-    // lappend or expr) are read here, as the converter would read them; a
-    // NaN double takes the converter's path, which gives our own NaN.
+    // lappend or expr) are read here, as the converter would read them;
+    // every NaN double becomes our own NaN.
     static const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
     static const Tcl_ObjType *intType = Tcl_GetObjType("int");
     int code = TCL_OK;
@@ -622,10 +622,8 @@ ConvertList(Tcl_Interp *interp, Tcl_Obj *listPtr, std::vector<double> &values)
         Tcl_Obj *objPtr = elems[i];
         if (objPtr->typePtr == doubleType && doubleType != nullptr) {
             double value = objPtr->internalRep.doubleValue;
-            if (value == value) {
-                values.push_back(value);
-                continue;
-            }
+            values.push_back(value == value ? value : kezNaN);
+            continue;
         } else if (objPtr->typePtr == intType && intType != nullptr) {
             values.push_back(static_cast<double>(objPtr->internalRep.longValue));
             continue;
@@ -748,7 +746,9 @@ AppendOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             return TCL_ERROR;
         }
     }
-    Kez_Vec_Changed(vecPtr);
+    // Every item was written at the end the vector had after its lookup
+    // and conversion, the last code of the user's that could run.
+    Kez_Vec_Appended(vecPtr);
     return TCL_OK;
 }
 
@@ -949,6 +949,7 @@ ValueSetOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc,
     if (Kez_Vec_GetDouble(interp, objv[4], &value) != TCL_OK) {
         return TCL_ERROR;
     }
+    bool appends = (first == vecPtr->length);
     if (first == vecPtr->length || last == vecPtr->length) {
         if (Kez_Vec_ChangeLength(interp, vecPtr, vecPtr->length + 1) != TCL_OK) {
             return TCL_ERROR;
@@ -958,7 +959,11 @@ ValueSetOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc,
         vecPtr->values[i] = value;
     }
     Tcl_SetObjResult(interp, objv[4]);
-    Kez_Vec_Changed(vecPtr);
+    if (appends) {
+        Kez_Vec_Appended(vecPtr);
+    } else {
+        Kez_Vec_Changed(vecPtr);
+    }
     return TCL_OK;
 }
 
@@ -1936,7 +1941,12 @@ Kez_Vec_InstCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     }
     VecHold hold(vecPtr);
     VecFoundScope found;
-    return (*proc)(vecPtr, interp, objc, objv);
+    int code = (*proc)(vecPtr, interp, objc, objv);
+    if (code != TCL_OK) {
+        // A failing operation may keep part of its change unannounced.
+        Kez_Vec_RangeStale(vecPtr);
+    }
+    return code;
 }
 
 extern "C" int

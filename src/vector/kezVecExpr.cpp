@@ -307,7 +307,9 @@ SetScalar(Tcl_Interp *interp, Operand *op, double value)
     if (Kez_Vec_ChangeLength(interp, op->vecPtr, 1) != TCL_OK) {
         return TCL_ERROR;
     }
-    op->vecPtr->values[0] = value;
+    // A NaN read from text (NaN(1), say) is stored as our own, as the
+    // instance operations store it.
+    op->vecPtr->values[0] = (value == value) ? value : kezNaN;
     return TCL_OK;
 }
 
@@ -435,6 +437,7 @@ CallFunction(Tcl_Interp *interp, const Kez_MathFunction *mathPtr, Operand *op)
     if (mathPtr->kindProc == Kez_Vec_ScalarFunc && op->ref != nullptr) {
         // Reads only: a view of the referenced values, without a copy.
         Kez_Vector view = *op->vecPtr;
+        Kez_Vec_RangeStale(&view);
         view.values = const_cast<double *>(op->ref);
         view.length = view.size = op->refLength;
         view.first = 0;
@@ -1363,6 +1366,7 @@ Kez_ExprVector(Tcl_Interp *interp, const char *string, Kez_Vector *vecPtr)
             vecPtr->values = arr;
             vecPtr->size = size;
             vecPtr->freeProc = TCL_DYNAMIC;
+            Kez_Vec_RangeStale(vecPtr);
             vecPtr->length = n;
             vecPtr->first = 0;
             vecPtr->last = n - 1;

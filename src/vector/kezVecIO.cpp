@@ -202,6 +202,10 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
         return TCL_ERROR;
     }
     long total = 0;
+    // Whether every piece was written at the vector's end as it stood then:
+    // the reads of a reflected channel run scripts that may change the
+    // vector between pieces.
+    bool appends = true;
     // Large reads go through a large channel buffer (fewer system calls);
     // the channel gets its own size back afterwards.
     int oldBufferSize = Tcl_GetChannelBufferSize(channel);
@@ -236,6 +240,7 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
             n = 0;
         }
         if (n > 0) {
+            appends = appends && first == vecPtr->length;
             long bytesRead = 0;
             long want = static_cast<long>(n) * 8;
             char *dest = reinterpret_cast<char *>(vecPtr->values + first);
@@ -308,6 +313,7 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
                              buffer.begin() + (k + 1) * size);
             }
         }
+        appends = appends && (n == 0 || first == vecPtr->length);
         if (first + n > vecPtr->length &&
             Kez_Vec_ChangeLength(interp, vecPtr, static_cast<int>(first + n)) !=
                 TCL_OK) {
@@ -328,7 +334,11 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
             break;
         }
     }
-    Kez_Vec_Changed(vecPtr);
+    if (appends) {
+        Kez_Vec_Appended(vecPtr);
+    } else {
+        Kez_Vec_Changed(vecPtr);
+    }
     Tcl_SetObjResult(interp, Tcl_NewLongObj(total));
     return TCL_OK;
 }

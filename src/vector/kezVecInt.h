@@ -162,6 +162,28 @@ Kez_Vec_Changed(Kez_Vector *vecPtr)
     Kez_Vec_UpdateClients(vecPtr);
 }
 
+// Forgets the extremes kept by Kez_Vec_UpdateRange: called where values
+// change without a notification following at once.
+inline void
+Kez_Vec_RangeStale(Kez_Vector *vecPtr)
+{
+    vecPtr->rangeValid = 0;
+}
+
+// Notifies after a change that only wrote elements past the old length:
+// the extremes kept for the elements before them stay good, and the next
+// lookup scans only the new ones.  The mark is set after the flush, whose
+// unset traces may run scripts that change the vector.
+inline void
+Kez_Vec_Appended(Kez_Vector *vecPtr)
+{
+    if (vecPtr->flush) {
+        Kez_Vec_FlushCache(vecPtr);
+    }
+    vecPtr->rangeKeep = 1;
+    Kez_Vec_UpdateClients(vecPtr);
+}
+
 // Holds a vector that user code might destroy meanwhile.
 class VecHold {
 public:

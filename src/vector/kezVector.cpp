@@ -278,12 +278,21 @@ Kez_Vec_RefusedText(const char *s)
     return strpbrk(s, "[$\\") != nullptr || strstr(s, "**") != nullptr;
 }
 
-// A double from a number, the text NaN (how empty values print), or a Tcl
+// A double from a number, a NaN (how empty values print), or a Tcl
 // expression of numbers.  Text that would substitute is refused unseen.
+// Every NaN, whatever its sign or payload, is stored as our own.
 int
 Kez_Vec_GetDouble(Tcl_Interp *interp, Tcl_Obj *objPtr, double *valuePtr)
 {
     if (Tcl_GetDoubleFromObj(nullptr, objPtr, valuePtr) == TCL_OK) {
+        return TCL_OK;
+    }
+    // Tcl refuses a NaN only after reading it as a double: a NaN made by
+    // binary scan, or text such as NaN(1) or -NaN, is left as one.
+    static const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
+    if (doubleType != nullptr && objPtr->typePtr == doubleType &&
+        std::isnan(objPtr->internalRep.doubleValue)) {
+        *valuePtr = kezNaN;
         return TCL_OK;
     }
     const char *s = Tcl_GetString(objPtr);
@@ -627,6 +636,9 @@ Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
         vecPtr->freeProc = TCL_DYNAMIC;
     }
     vecPtr->size = newSize;
+    if (newSize <= vecPtr->rangeLast) {
+        Kez_Vec_RangeStale(vecPtr);
+    }
     return TCL_OK;
 }
 
@@ -634,6 +646,11 @@ Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
 static void
 SetLengthAndRange(Kez_Vector *vecPtr, int length)
 {
+    // Elements cut off and grown again are not the ones the kept extremes
+    // saw.
+    if (length <= vecPtr->rangeLast) {
+        Kez_Vec_RangeStale(vecPtr);
+    }
     for (int i = vecPtr->length; i < length; i++) {
         vecPtr->values[i] = kezNaN;
     }
@@ -720,6 +737,7 @@ Kez_Vec_Reset(Kez_Vector *vecPtr, double *values, int length, int size,
     vecPtr->length = length;
     vecPtr->first = 0;
     vecPtr->last = length - 1;
+    Kez_Vec_RangeStale(vecPtr);
     Kez_Vec_Changed(vecPtr);
     return TCL_OK;
 }
@@ -727,6 +745,7 @@ Kez_Vec_Reset(Kez_Vector *vecPtr, double *values, int length, int size,
 extern "C" int
 Kez_Vec_Duplicate(Kez_Vector *destPtr, Kez_Vector *srcPtr)
 {
+    Kez_Vec_RangeStale(destPtr);
     int first = std::max(srcPtr->first, 0);
     int last = std::min(srcPtr->last, srcPtr->length - 1);
     int count = (last >= first) ? last - first + 1 : 0;
@@ -753,6 +772,11 @@ Kez_Vec_Duplicate(Kez_Vector *destPtr, Kez_Vector *srcPtr)
 // ---------------------------------------------------------------------
 // Extremes.
 
+// The extremes are a fold over the elements in order, so those kept for
+// first..k, with those elements unchanged since, continue into first..last
+// for any last >= k: a lookup after a change scans only what the kept
+// extremes have not seen (nothing when the vector did not change, only the
+// new elements after an append).
 extern "C" void
 Kez_Vec_UpdateRange(Kez_Vector *vecPtr)
 {
@@ -762,8 +786,18 @@ Kez_Vec_UpdateRange(Kez_Vector *vecPtr)
         vecPtr->min = vecPtr->max = kezNaN;
         return;
     }
-    double min = vecPtr->values[first], max = min;
-    for (int i = first + 1; i <= last; i++) {
+    double min, max;
+    int next;
+    if (vecPtr->rangeValid && vecPtr->rangeFirst == first &&
+        vecPtr->rangeLast <= last) {
+        min = vecPtr->rangeMin;
+        max = vecPtr->rangeMax;
+        next = vecPtr->rangeLast + 1;
+    } else {
+        min = max = vecPtr->values[first];
+        next = first + 1;
+    }
+    for (int i = next; i <= last; i++) {
         double v = vecPtr->values[i];
         if (v < min) {
             min = v;
@@ -771,8 +805,11 @@ Kez_Vec_UpdateRange(Kez_Vector *vecPtr)
             max = v;
         }
     }
-    vecPtr->min = min;
-    vecPtr->max = max;
+    vecPtr->min = vecPtr->rangeMin = min;
+    vecPtr->max = vecPtr->rangeMax = max;
+    vecPtr->rangeFirst = first;
+    vecPtr->rangeLast = last;
+    vecPtr->rangeValid = 1;
 }
 
 extern "C" double
@@ -828,6 +865,11 @@ Kez_VecMax(Kez_Vector *vecPtr)
 extern "C" void
 Kez_Vec_UpdateClients(Kez_Vector *vecPtr)
 {
+    if (vecPtr->rangeKeep) {
+        vecPtr->rangeKeep = 0;
+    } else {
+        Kez_Vec_RangeStale(vecPtr);
+    }
     if (vecPtr->dead) {
         return;
     }
@@ -1234,6 +1276,10 @@ Kez_Vec_VarTrace(ClientData clientData, Tcl_Interp *interp,
             if (Kez_Vec_ChangeLength(nullptr, vecPtr, vecPtr->length + 1) !=
                 TCL_OK) {
                 return const_cast<char *>("error resizing vector");
+            }
+            // An element written at ++end leaves the others as they were.
+            if (first == vecPtr->length - 1) {
+                vecPtr->rangeKeep = 1;
             }
         }
         for (int i = first; i <= last && i < vecPtr->length; i++) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,259 @@ TEST_F(VectorTest, GetVectorWithRangeAndExtremes)
     ASSERT_EQ(Kez_GetVector(interp, "x", &v), TCL_OK);
     EXPECT_EQ(Kez_VecMin(v), 1.0);
     EXPECT_EQ(Kez_VecMax(v), 9.0);
+}
+
+// What Kez_GetVectorById must leave in min and max: a fold over the index
+// range from its first element (a NaN first element leaves both NaN).
+void
+ExpectedExtremes(const Kez_Vector *v, double *minPtr, double *maxPtr)
+{
+    int first = std::max(v->first, 0);
+    int last = std::min(v->last, v->length - 1);
+    *minPtr = *maxPtr = NAN;
+    if (last < first) {
+        return;
+    }
+    double min = v->values[first], max = min;
+    for (int i = first + 1; i <= last; i++) {
+        double x = v->values[i];
+        if (x < min) {
+            min = x;
+        } else if (x > max) {
+            max = x;
+        }
+    }
+    *minPtr = min;
+    *maxPtr = max;
+}
+
+bool
+SameDouble(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// Reads the vector through the token, as a client does on a notification,
+// and checks the extremes against a fresh fold.
+::testing::AssertionResult
+ExtremesAreFresh(Tcl_Interp *interp, Kez_VectorId id)
+{
+    Kez_Vector *v = nullptr;
+    if (Kez_GetVectorById(interp, id, &v) != TCL_OK) {
+        return ::testing::AssertionFailure() << Tcl_GetStringResult(interp);
+    }
+    double min, max;
+    ExpectedExtremes(v, &min, &max);
+    if (SameDouble(v->min, min) && SameDouble(v->max, max)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "got " << v->min << " " << v->max << ", want " << min << " "
+           << max << " over " << v->first << ".." << v->last << " of "
+           << v->length;
+}
+
+// Every kind of change, and failures that keep part of a change without a
+// notification: the extremes read through a token after it are never the
+// ones kept from before.  Each change moves the extremes the vector had.
+TEST_F(VectorTest, ExtremesAfterEveryKindOfChange)
+{
+    struct Case {
+        const char *setup;   // After x = {5 1 8 3 7} and y = {-3 20}.
+        const char *change;
+    } cases[] = {
+        {"", "x set {2 4}"},
+        {"", "x set y"},
+        {"", "x set x(1:2)"},
+        {"", "catch {x set {0.5 9 bogus}}"},
+        {"", "x append {20 -4}"},
+        {"", "x append y"},
+        {"", "x append x"},
+        {"", "catch {x append {30 bogus}}"},
+        {"x set {}", "x append {4 2 9}"},
+        {"x set {NaN}", "x append {4 2 9}"},
+        {"x set {NaN 2 9}", "x delete 0"},
+        {"", "x delete 2"},
+        {"", "x delete 0:1"},
+        {"", "x value set 2 0"},
+        {"", "x value set 1:3 100"},
+        {"", "x value set ++end 100"},
+        {"", "x value set ++end -100"},
+        {"", "x value unset 2"},
+        {"", "x value unset 0"},
+        {"", "catch {x value unset 2 bogus}"},
+        {"", "set x(2) 0"},
+        {"", "set x(++end) -50"},
+        {"", "set x(1:2) 50"},
+        {"", "set x(2:++end) 0"},
+        {"", "x value set 2:++end 0"},
+        {"", "set x(2); unset x(2)"},
+        {"", "x expr {x * 2}"},
+        {"", "x expr {x - 100}"},
+        {"", "x expr {y}"},
+        {"x set {NaN 5 1}", "x sort"},
+        {"x set {1 5 NaN}", "x sort -decreasing"},
+        {"y set {9 -9 0 4 2}", "x sort y"},
+        {"y set {9 -9 0 4 2}", "y sort x"},
+        {"", "x populate y 2"},
+        {"", "x populate x 1"},
+        {"", "x offset 2"},
+        {"", "x length 2"},
+        {"", "x length 8"},
+        {"", "x sequence 10 12"},
+        {"", "x linspace -1 1 5"},
+        {"", "x random"},
+        {"", "y normalize x"},
+        {"", "x normalize x"},
+        {"", "x frequency y 3"},
+        {"y set {9 -9 0 4 2}", "x merge x y x"},
+        {"x set {1 2}", "x merge x y"},
+        {"", "y append 9 9 9; y split x"},
+        {"", "y duplicate x"},
+        {"", "x fft y"},
+        {"y set {1 0 2 0 1}; kez::vector create z", "x inversefft y z z"},
+        {"y set {0 1 2 3 4}", "x simplify y x"},
+        {"y set {0 1 2 3 4}", "kez::simplify y x y x"},
+        {"y set {0 1 2 3 4}; kez::vector create z; z set {0.5 3.5}",
+         "kez::spline natural y x z y"},
+        {"", "x binread [set f [open $file rb]]; close $f"},
+        {"", "x binread [set f [open $file rb]] -at 1; close $f"},
+        {"", "x binread [set f [open $file rb]] 1 -at 4; close $f"},
+        {"x set {1 1}", "catch {x binread [set f [open $short rb]] -at 0}; close $f"},
+    };
+    std::string dir = testing::TempDir();
+    std::string file = dir + "vector_extremes.bin";
+    std::string shortFile = dir + "vector_extremes_short.bin";
+    ASSERT_EQ(Eval(("set file {" + file + "}; set short {" + shortFile +
+                    "}; set f [open $file wb];"
+                    " puts -nonewline $f [binary format d3 {-9 42 0.5}];"
+                    " close $f; set f [open $short wb];"
+                    " puts -nonewline $f [binary format d131072c3 [lrepeat 131072 77]"
+                    " {1 2 3}];"
+                    " close $f")
+                       .c_str()),
+              "");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.change);
+        ASSERT_EQ(Eval("foreach v [kez::vector names] { kez::vector destroy $v }"
+                       "; kez::vector create x; kez::vector create y;"
+                       " x set {5 1 8 3 7}; y set {-3 20}"),
+                  "");
+        ASSERT_EQ(Eval(k.setup).rfind("error:", 0), std::string::npos)
+            << k.setup;
+        Kez_VectorId idX = Kez_AllocVectorId(interp, "x");
+        Kez_VectorId idY = Kez_AllocVectorId(interp, "y");
+        ASSERT_NE(idX, nullptr);
+        ASSERT_NE(idY, nullptr);
+        // Read once first: the extremes are then kept.
+        EXPECT_TRUE(ExtremesAreFresh(interp, idX));
+        EXPECT_TRUE(ExtremesAreFresh(interp, idY));
+        Kez_Vector *vx, *vy;
+        ASSERT_EQ(Kez_GetVectorById(interp, idX, &vx), TCL_OK);
+        ASSERT_EQ(Kez_GetVectorById(interp, idY, &vy), TCL_OK);
+        std::string result = Eval(k.change);
+        EXPECT_EQ(result.rfind("error:", 0), std::string::npos) << result;
+        // The change may have left a part as the index range: the whole
+        // first, then that part.
+        Kez_Vector *v = nullptr;
+        for (Kez_VectorId id : {idX, idY}) {
+            v = (id == idX) ? vx : vy;
+            int first = v->first, last = v->last;
+            v->first = 0;
+            v->last = v->length - 1;
+            EXPECT_TRUE(ExtremesAreFresh(interp, id));
+            v->first = first;
+            v->last = last;
+            EXPECT_TRUE(ExtremesAreFresh(interp, id));
+        }
+        // Kept extremes serve again, also after a client wrote its own.
+        ASSERT_EQ(Kez_GetVectorById(interp, idX, &v), TCL_OK);
+        v->min = v->max = 1234.0;
+        EXPECT_TRUE(ExtremesAreFresh(interp, idX));
+        Kez_FreeVectorId(idX);
+        Kez_FreeVectorId(idY);
+    }
+    remove(file.c_str());
+    remove(shortFile.c_str());
+}
+
+// A client that reads the vector on every notification while values are
+// appended (as a strip chart does), replaced and cut, the index range moved
+// by lookups of parts in between.
+TEST_F(VectorTest, ExtremesReadOnEveryNotification)
+{
+    Kez_Vector *v = nullptr;
+    ASSERT_EQ(Kez_CreateVector(interp, "x", 0, &v), TCL_OK);
+    struct Reader {
+        Tcl_Interp *interp;
+        Kez_VectorId id;
+        int calls = 0, stale = 0;
+    } reader{interp, Kez_AllocVectorId(interp, "x")};
+    Kez_SetVectorChangedProc(
+        reader.id,
+        [](Tcl_Interp *, ClientData cd, int kind) {
+            auto *r = static_cast<Reader *>(cd);
+            if (kind != KEZ_VECTOR_NOTIFY_UPDATE) {
+                return;
+            }
+            r->calls++;
+            if (!ExtremesAreFresh(r->interp, r->id)) {
+                r->stale++;
+            }
+        },
+        &reader);
+    EXPECT_EQ(Eval("x notify always; x append NaN"), "");
+    EXPECT_EQ(Eval("x set {}; expr {srand(7)}; list"), "");
+    const char *steps[] = {
+        "x append [expr {rand() * 100 - 50}]",
+        "set x(++end) [expr {rand() * 100 - 50}]",
+        "x value set ++end [expr {rand() * 100 - 50}]",
+        "x append [list [expr {rand()}] [expr {-rand()}]]",
+    };
+    for (int i = 0; i < 400; i++) {
+        ASSERT_EQ(Eval(steps[i % 4]).rfind("error:", 0), std::string::npos);
+        if (i % 37 == 0) {
+            Eval("x delete 0");
+        }
+        if (i % 53 == 0) {
+            Eval("x value set 0 [expr {rand() * 400 - 200}]");
+        }
+        if (i % 61 == 60) {
+            Kez_Vector *part;
+            ASSERT_EQ(Kez_GetVector(interp, "x(1:3)", &part), TCL_OK);
+            EXPECT_TRUE(ExtremesAreFresh(interp, reader.id));
+            Eval("x length [x length]");
+        }
+    }
+    EXPECT_GT(reader.calls, 400);
+    EXPECT_EQ(reader.stale, 0);
+    Kez_FreeVectorId(reader.id);
+}
+
+// Storage replaced or resized from C, then read through the token.
+TEST_F(VectorTest, ExtremesAfterResetAndResize)
+{
+    Kez_Vector *v = nullptr;
+    ASSERT_EQ(Kez_CreateVector(interp, "x", 0, &v), TCL_OK);
+    EXPECT_EQ(Eval("x set {5 1 8}"), "");
+    Kez_VectorId id = Kez_AllocVectorId(interp, "x");
+    EXPECT_TRUE(ExtremesAreFresh(interp, id));
+    double data[3] = {-1, 0, 1};
+    ASSERT_EQ(Kez_ResetVector(v, data, 3, 3, TCL_VOLATILE), TCL_OK);
+    EXPECT_TRUE(ExtremesAreFresh(interp, id));
+    EXPECT_EQ(v->max, 1.0);
+    // Changed in place, then announced with the same storage.
+    v->values[1] = 40;
+    ASSERT_EQ(Kez_ResetVector(v, v->values, 3, v->size, v->freeProc), TCL_OK);
+    EXPECT_TRUE(ExtremesAreFresh(interp, id));
+    EXPECT_EQ(v->max, 40.0);
+    ASSERT_EQ(Kez_ResizeVector(v, 1), TCL_OK);
+    EXPECT_TRUE(ExtremesAreFresh(interp, id));
+    v->values[0] = 3;  // Cut, then grown again: the old elements are gone.
+    ASSERT_EQ(Kez_ResizeVector(v, 3), TCL_OK);
+    EXPECT_TRUE(ExtremesAreFresh(interp, id));
+    EXPECT_TRUE(std::isnan(v->values[2]));
+    Kez_FreeVectorId(id);
 }
 
 TEST_F(VectorTest, NotificationModes)
