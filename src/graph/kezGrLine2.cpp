@@ -144,6 +144,9 @@ struct LineTrace {
     int numSegments;
     Kez_Point2d *fillPts;       // Clipped area polygon, or null.
     int numFillPts;
+    // The trace's window points in the element's merged points.
+    size_t mergedStart;
+    int numMerged;
 
     LinePoint *Begin() const { return points; }
     LinePoint *End() const { return points + numPoints; }
@@ -246,6 +249,12 @@ struct LineElement {
     Kez_Axis *colorMapAxis;     // -colormap
     // The brush our notifier is registered on, so that it is removed once.
     Kez_PaintBrush notifiedBrush;
+    // The window points of every trace as a solid polyline draws them
+    // (rounded, each point repeating the one before dropped), made while
+    // mapping.  Valid only when no step after the first moved a point.
+    XPoint *mergedPts;
+    size_t numMergedPts, mergedCapacity;
+    bool mergedValid;
 };
 
 // ---------------------------------------------------------------------
@@ -1245,6 +1254,8 @@ void DestroyProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
     }
     DestroyPools(elemPtr);
     FreeTraces(elemPtr);
+    Kez_Free(elemPtr->mergedPts);
+    elemPtr->mergedPts = nullptr;
 }
 
 void ExtentsProc(Kez_Element *basePtr)
@@ -1378,6 +1389,8 @@ struct PointRun {
     {
         pts.insert(pts.end(), from, to);
     }
+    // Whether the gathered points still fit a trace's count.
+    bool Fits() const { return pts.size() <= (size_t)INT_MAX; }
     // Makes the gathered points TRACEPTR's array and starts anew.
     void Give(LineElement *elemPtr, LineTrace *tracePtr)
     {
@@ -1392,6 +1405,8 @@ struct PointRun {
 void ResetTraces(LineElement *elemPtr)
 {
     FreeTraces(elemPtr);
+    elemPtr->mergedValid = false;
+    elemPtr->numMergedPts = 0;
     elemPtr->pointPool.Reset();
     elemPtr->errorBarPool.Reset();
     elemPtr->traces = Kez_Chain_Create();
@@ -1554,6 +1569,70 @@ void MapTracesWith(MapContext &ctx, PointMapper &mapper, int n)
     ctx.anyOutside = ctx.anyOutside || anyOutside;
 }
 
+// RoundShort of a point coordinate (never NaN), without branches.
+inline short PointShort(float v)
+{
+    double d = std::clamp((double)v, -32768.0, 32767.0);
+    return (short)((int)(d + 1.0) - 1);
+}
+
+// Writes the element's merged window points while the map makes the
+// points, so that drawing a large line need not read them all again.
+struct MergedWriter {
+    LineElement *elemPtr;
+    size_t bound;               // At most this many points come.
+    XPoint *pts;
+    size_t count, capacity, start;
+    uint32_t last;
+
+    MergedWriter(LineElement *e, int n)
+        : elemPtr(e), bound((size_t)n), pts(e->mergedPts), count(0),
+          capacity(e->mergedCapacity), start(0), last(0)
+    {
+        // A smooth line of many points merges into few: the room grows
+        // as needed, and is given back when far larger than the last use.
+        size_t want = std::min(bound, (size_t)65536);
+        if (capacity < want || capacity > 4 * bound + 65536) {
+            Kez_Free(pts);
+            capacity = std::max(want, (size_t)1024);
+            pts = static_cast<XPoint *>(
+                Kez_AssertMalloc(capacity * sizeof(XPoint)));
+            e->mergedPts = pts;
+            e->mergedCapacity = capacity;
+        }
+    }
+    void BeginTrace() { start = count; }
+    void Add(float x, float y)
+    {
+        short sx = PointShort(x), sy = PointShort(y);
+        uint32_t key = ((uint32_t)(uint16_t)sx << 16) | (uint16_t)sy;
+        if (count != start && key == last) {
+            return;
+        }
+        if (count == capacity) {
+            capacity = std::min(2 * capacity, std::max(bound, capacity + 1));
+            pts = static_cast<XPoint *>(
+                Kez_AssertRealloc(pts, capacity * sizeof(XPoint)));
+        }
+        last = key;
+        pts[count].x = sx;
+        pts[count].y = sy;
+        count++;
+    }
+    void EndTrace(LineTrace *tracePtr)
+    {
+        tracePtr->mergedStart = start;
+        tracePtr->numMerged = (int)(count - start);
+    }
+    void Finish()
+    {
+        elemPtr->mergedPts = pts;
+        elemPtr->mergedCapacity = capacity;
+        elemPtr->numMergedPts = count;
+        elemPtr->mergedValid = true;
+    }
+};
+
 // MapTracesWith<true> for a trace direction of both, the default: a
 // trace breaks only where points were skipped.  Compiled for each
 // combination of decreasing axes, so that the loop, run once per point,
@@ -1576,10 +1655,13 @@ void MapLinearTraces(MapContext &ctx, PointMapper &mapper, int n)
     LinePoint *head = nullptr;
     bool gap = true;            // Points were skipped before this one.
     bool allInside = true;
+    // The merged window points, written as the points are mapped.
+    MergedWriter merged(elemPtr, n);
     auto endTrace = [&]() {
         LineTrace *tracePtr = NewTrace(elemPtr, penPtr);
         tracePtr->points = head;
         tracePtr->numPoints = (int)(out - head);
+        merged.EndTrace(tracePtr);
     };
     for (int i = 0; i < n; i++) {
         double xv = x[i], yv = y[i];
@@ -1611,12 +1693,15 @@ void MapLinearTraces(MapContext &ctx, PointMapper &mapper, int n)
             }
             head = out;
             gap = false;
+            merged.BeginTrace();
         }
+        merged.Add(fx, fy);
         out++;
     }
     if (head != nullptr) {
         endTrace();
     }
+    merged.Finish();
     ctx.anyOutside = ctx.anyOutside || !allInside;
 }
 
@@ -1645,6 +1730,10 @@ void MapTraces(MapContext &ctx, int n)
 void StepTrace(MapContext &ctx, LineTrace *tracePtr)
 {
     size_t n = (size_t)tracePtr->numPoints;
+    // A trace too long to double stays unsmoothed.
+    if (n > (size_t)INT_MAX / 2) {
+        return;
+    }
     const LinePoint *from = tracePtr->points;
     LinePoint *to = NewPoints(ctx.elemPtr, 2 * n - 1);
     for (size_t k = 0; k + 1 < n; k++) {
@@ -1707,7 +1796,9 @@ void SplineTrace(MapContext &ctx, LineTrace *tracePtr, int code)
         }
     }
     run.Add(*tracePtr->Tail());
-    run.Give(ctx.elemPtr, tracePtr);
+    if (run.Fits()) {
+        run.Give(ctx.elemPtr, tracePtr);
+    }
     Kez_FreeSpline(splinePtr);
 }
 
@@ -1764,7 +1855,9 @@ void CatromTrace(MapContext &ctx, LineTrace *tracePtr)
         }
     }
     run.Add(*tracePtr->Tail());
-    run.Give(ctx.elemPtr, tracePtr);
+    if (run.Fits()) {
+        run.Give(ctx.elemPtr, tracePtr);
+    }
     Kez_FreeCatromSpline(splinePtr);
 }
 
@@ -1815,7 +1908,9 @@ void ParametricTrace(MapContext &ctx, LineTrace *tracePtr, int code)
             }
         }
         run.Add(*tracePtr->Tail());
-        run.Give(ctx.elemPtr, tracePtr);
+        if (run.Fits()) {
+            run.Give(ctx.elemPtr, tracePtr);
+        }
     }
     Kez_FreeSpline(xSpline);
     Kez_FreeSpline(ySpline);
@@ -1932,13 +2027,14 @@ LinePen *PointPen(LineElement *elemPtr, int index)
 
 
 // Splits the traces where the pen of the points changes: a trace ends
-// with a copy of the first point of the next pen's trace.
-void MapStyles(MapContext &ctx)
+// with a copy of the first point of the next pen's trace.  False when
+// the element has no styles to split by.
+bool MapStyles(MapContext &ctx)
 {
     LineElement *elemPtr = ctx.elemPtr;
     if (Kez_Chain_GetLength(elemPtr->base.stylePalette) < 2 ||
         elemPtr->base.w.count == 0) {
-        return;
+        return false;
     }
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
         LinePoint *points = tracePtr->points;
@@ -1959,6 +2055,7 @@ void MapStyles(MapContext &ctx)
         tracePtr->points = points + start;
         tracePtr->numPoints = n - start;
     });
+    return true;
 }
 
 // Cuts the traces at the edges of the axis rectangle.  A segment whose
@@ -2148,10 +2245,16 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
         elemPtr->colorMapAxis != nullptr) {
         MapAreas(ctx);
     }
-    MapStyles(ctx);
+    bool moved = (n != 1 && elemPtr->effectiveSmooth != SMOOTH_NONE);
+    moved |= MapStyles(ctx);
     // With every point inside, clipping has nothing to cut.
     if (n != 1 && ctx.anyOutside) {
         ClipTraces(ctx);
+        moved = true;
+    }
+    // The merged window points are those of the first step's points.
+    if (moved) {
+        elemPtr->mergedValid = false;
     }
     MarkActivePoints(elemPtr);
     MapErrorBars(ctx);
@@ -2245,13 +2348,6 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
     tracePtr->drawFlags &= (unsigned short)~0x7;
 }
 
-// RoundShort of a point coordinate (never NaN), without branches.
-inline short PointShort(float v)
-{
-    double d = std::clamp((double)v, -32768.0, 32767.0);
-    return (short)((int)(d + 1.0) - 1);
-}
-
 // Whether a polyline of COUNT points may drop each point that rounds to
 // the same window point as the one before, the drawn pixels staying the
 // same.  A zero-length segment adds nothing to a solid line: a thin line
@@ -2314,6 +2410,20 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
         return;
     }
     PlayRange play(graphPtr);
+    LineElement *elemPtr = tracePtr->elemPtr;
+    if (elemPtr->mergedValid && !play.enabled &&
+        MergesRepeats(graphPtr, penPtr, (size_t)tracePtr->numPoints)) {
+        XPoint *first = elemPtr->mergedPts + tracePtr->mergedStart;
+        if (tracePtr->numMerged == 1 && tracePtr->numPoints > 1) {
+            // A line of one place stays a line (of one segment).
+            XPoint twice[2] = {first[0], first[0]};
+            DrawLines(graphPtr, drawable, penPtr, twice, 2);
+        } else {
+            DrawLines(graphPtr, drawable, penPtr, first,
+                      (size_t)tracePtr->numMerged);
+        }
+        return;
+    }
     const LinePoint *p = tracePtr->Begin(), *end = tracePtr->End();
     if (play.enabled) {
         // The visible points are those of one range of indices.
