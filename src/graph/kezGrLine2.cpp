@@ -144,9 +144,6 @@ struct LineTrace {
     int numSegments;
     Kez_Point2d *fillPts;       // Clipped area polygon, or null.
     int numFillPts;
-    // The trace's window points in the element's merged points.
-    size_t mergedStart;
-    int numMerged;
 
     LinePoint *Begin() const { return points; }
     LinePoint *End() const { return points + numPoints; }
@@ -249,12 +246,6 @@ struct LineElement {
     Kez_Axis *colorMapAxis;     // -colormap
     // The brush our notifier is registered on, so that it is removed once.
     Kez_PaintBrush notifiedBrush;
-    // The window points of every trace as a solid polyline draws them
-    // (rounded, each point repeating the one before dropped), made while
-    // mapping.  Valid only when no step after the first moved a point.
-    XPoint *mergedPts;
-    size_t numMergedPts, mergedCapacity;
-    bool mergedValid;
 };
 
 // ---------------------------------------------------------------------
@@ -1254,8 +1245,6 @@ void DestroyProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
     }
     DestroyPools(elemPtr);
     FreeTraces(elemPtr);
-    Kez_Free(elemPtr->mergedPts);
-    elemPtr->mergedPts = nullptr;
 }
 
 void ExtentsProc(Kez_Element *basePtr)
@@ -1405,8 +1394,6 @@ struct PointRun {
 void ResetTraces(LineElement *elemPtr)
 {
     FreeTraces(elemPtr);
-    elemPtr->mergedValid = false;
-    elemPtr->numMergedPts = 0;
     elemPtr->pointPool.Reset();
     elemPtr->errorBarPool.Reset();
     elemPtr->traces = Kez_Chain_Create();
@@ -1569,70 +1556,6 @@ void MapTracesWith(MapContext &ctx, PointMapper &mapper, int n)
     ctx.anyOutside = ctx.anyOutside || anyOutside;
 }
 
-// RoundShort of a point coordinate (never NaN), without branches.
-inline short PointShort(float v)
-{
-    double d = std::clamp((double)v, -32768.0, 32767.0);
-    return (short)((int)(d + 1.0) - 1);
-}
-
-// Writes the element's merged window points while the map makes the
-// points, so that drawing a large line need not read them all again.
-struct MergedWriter {
-    LineElement *elemPtr;
-    size_t bound;               // At most this many points come.
-    XPoint *pts;
-    size_t count, capacity, start;
-    uint32_t last;
-
-    MergedWriter(LineElement *e, int n)
-        : elemPtr(e), bound((size_t)n), pts(e->mergedPts), count(0),
-          capacity(e->mergedCapacity), start(0), last(0)
-    {
-        // A smooth line of many points merges into few: the room grows
-        // as needed, and is given back when far larger than the last use.
-        size_t want = std::min(bound, (size_t)65536);
-        if (capacity < want || capacity > 4 * bound + 65536) {
-            Kez_Free(pts);
-            capacity = std::max(want, (size_t)1024);
-            pts = static_cast<XPoint *>(
-                Kez_AssertMalloc(capacity * sizeof(XPoint)));
-            e->mergedPts = pts;
-            e->mergedCapacity = capacity;
-        }
-    }
-    void BeginTrace() { start = count; }
-    void Add(float x, float y)
-    {
-        short sx = PointShort(x), sy = PointShort(y);
-        uint32_t key = ((uint32_t)(uint16_t)sx << 16) | (uint16_t)sy;
-        if (count != start && key == last) {
-            return;
-        }
-        if (count == capacity) {
-            capacity = std::min(2 * capacity, std::max(bound, capacity + 1));
-            pts = static_cast<XPoint *>(
-                Kez_AssertRealloc(pts, capacity * sizeof(XPoint)));
-        }
-        last = key;
-        pts[count].x = sx;
-        pts[count].y = sy;
-        count++;
-    }
-    void EndTrace(LineTrace *tracePtr)
-    {
-        tracePtr->mergedStart = start;
-        tracePtr->numMerged = (int)(count - start);
-    }
-    void Finish()
-    {
-        elemPtr->mergedPts = pts;
-        elemPtr->mergedCapacity = capacity;
-        elemPtr->numMergedPts = count;
-        elemPtr->mergedValid = true;
-    }
-};
-
 // MapTracesWith<true> for a trace direction of both, the default: a
 // trace breaks only where points were skipped.  Compiled for each
 // combination of decreasing axes, so that the loop, run once per point,
@@ -1655,13 +1578,10 @@ void MapLinearTraces(MapContext &ctx, PointMapper &mapper, int n)
     LinePoint *head = nullptr;
     bool gap = true;            // Points were skipped before this one.
     bool allInside = true;
-    // The merged window points, written as the points are mapped.
-    MergedWriter merged(elemPtr, n);
     auto endTrace = [&]() {
         LineTrace *tracePtr = NewTrace(elemPtr, penPtr);
         tracePtr->points = head;
         tracePtr->numPoints = (int)(out - head);
-        merged.EndTrace(tracePtr);
     };
     for (int i = 0; i < n; i++) {
         double xv = x[i], yv = y[i];
@@ -1693,15 +1613,12 @@ void MapLinearTraces(MapContext &ctx, PointMapper &mapper, int n)
             }
             head = out;
             gap = false;
-            merged.BeginTrace();
         }
-        merged.Add(fx, fy);
         out++;
     }
     if (head != nullptr) {
         endTrace();
     }
-    merged.Finish();
     ctx.anyOutside = ctx.anyOutside || !allInside;
 }
 
@@ -2027,14 +1944,13 @@ LinePen *PointPen(LineElement *elemPtr, int index)
 
 
 // Splits the traces where the pen of the points changes: a trace ends
-// with a copy of the first point of the next pen's trace.  False when
-// the element has no styles to split by.
-bool MapStyles(MapContext &ctx)
+// with a copy of the first point of the next pen's trace.
+void MapStyles(MapContext &ctx)
 {
     LineElement *elemPtr = ctx.elemPtr;
     if (Kez_Chain_GetLength(elemPtr->base.stylePalette) < 2 ||
         elemPtr->base.w.count == 0) {
-        return false;
+        return;
     }
     ForEachTrace(elemPtr, [&](LineTrace *tracePtr) {
         LinePoint *points = tracePtr->points;
@@ -2055,7 +1971,6 @@ bool MapStyles(MapContext &ctx)
         tracePtr->points = points + start;
         tracePtr->numPoints = n - start;
     });
-    return true;
 }
 
 // Cuts the traces at the edges of the axis rectangle.  A segment whose
@@ -2245,16 +2160,10 @@ void MapProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
         elemPtr->colorMapAxis != nullptr) {
         MapAreas(ctx);
     }
-    bool moved = (n != 1 && elemPtr->effectiveSmooth != SMOOTH_NONE);
-    moved |= MapStyles(ctx);
+    MapStyles(ctx);
     // With every point inside, clipping has nothing to cut.
     if (n != 1 && ctx.anyOutside) {
         ClipTraces(ctx);
-        moved = true;
-    }
-    // The merged window points are those of the first step's points.
-    if (moved) {
-        elemPtr->mergedValid = false;
     }
     MarkActivePoints(elemPtr);
     MapErrorBars(ctx);
@@ -2348,6 +2257,13 @@ void DrawSymbols(Kez_Graph *graphPtr, Drawable drawable,
     tracePtr->drawFlags &= (unsigned short)~0x7;
 }
 
+// RoundShort of a point coordinate (never NaN), without branches.
+inline short PointShort(float v)
+{
+    double d = std::clamp((double)v, -32768.0, 32767.0);
+    return (short)((int)(d + 1.0) - 1);
+}
+
 // Whether a polyline of COUNT points may drop each point that rounds to
 // the same window point as the one before, the drawn pixels staying the
 // same.  A zero-length segment adds nothing to a solid line: a thin line
@@ -2410,20 +2326,6 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
         return;
     }
     PlayRange play(graphPtr);
-    LineElement *elemPtr = tracePtr->elemPtr;
-    if (elemPtr->mergedValid && !play.enabled &&
-        MergesRepeats(graphPtr, penPtr, (size_t)tracePtr->numPoints)) {
-        XPoint *first = elemPtr->mergedPts + tracePtr->mergedStart;
-        if (tracePtr->numMerged == 1 && tracePtr->numPoints > 1) {
-            // A line of one place stays a line (of one segment).
-            XPoint twice[2] = {first[0], first[0]};
-            DrawLines(graphPtr, drawable, penPtr, twice, 2);
-        } else {
-            DrawLines(graphPtr, drawable, penPtr, first,
-                      (size_t)tracePtr->numMerged);
-        }
-        return;
-    }
     const LinePoint *p = tracePtr->Begin(), *end = tracePtr->End();
     if (play.enabled) {
         // The visible points are those of one range of indices.
