@@ -2075,71 +2075,59 @@ Kez_MarkerClass windowMarkerClass = {
     WindowAreaProc,    WindowPostscriptProc,
 };
 
+namespace {
+
+// A zeroed record of kind RECORD with its class table.
+template <typename Record>
+Record *NewRecord(Kez_MarkerClass *classPtr)
+{
+    auto *recPtr = static_cast<Record *>(Kez_AssertCalloc(1, sizeof(Record)));
+    recPtr->base.classPtr = classPtr;
+    return recPtr;
+}
+
+// Lines and shapes start with butt caps and mitred joins.
+template <typename Record>
+Kez_Marker *NewStrokedRecord(Kez_MarkerClass *classPtr)
+{
+    Record *recPtr = NewRecord<Record>(classPtr);
+    recPtr->capStyle = CapButt;
+    recPtr->joinStyle = JoinMiter;
+    return &recPtr->base;
+}
+
+} // namespace
+
 /*
  * A zeroed record of the kind with its class table and the kind's
  * initial values; NULL for an id that is no marker kind.
  */
 extern "C" Kez_Marker *Kez_NewMarkerRecord(int classId)
 {
-    Kez_Marker *markerPtr = nullptr;
     switch (classId) {
     case KEZ_CID_MARKER_BITMAP:
-        markerPtr = static_cast<Kez_Marker *>(
-            Kez_AssertCalloc(1, sizeof(Kez_BitmapMarker)));
-        markerPtr->classPtr = &bitmapMarkerClass;
-        break;
+        return &NewRecord<Kez_BitmapMarker>(&bitmapMarkerClass)->base;
     case KEZ_CID_MARKER_IMAGE:
-        markerPtr = static_cast<Kez_Marker *>(
-            Kez_AssertCalloc(1, sizeof(Kez_ImageMarker)));
-        markerPtr->classPtr = &imageMarkerClass;
-        break;
-    case KEZ_CID_MARKER_LINE: {
-        auto *lmPtr = static_cast<Kez_LineMarker *>(
-            Kez_AssertCalloc(1, sizeof(Kez_LineMarker)));
-        lmPtr->capStyle = CapButt;
-        lmPtr->joinStyle = JoinMiter;
-        markerPtr = &lmPtr->base;
-        markerPtr->classPtr = &lineMarkerClass;
-        break;
-    }
-    case KEZ_CID_MARKER_POLYGON: {
-        auto *pmPtr = static_cast<Kez_PolygonMarker *>(
-            Kez_AssertCalloc(1, sizeof(Kez_PolygonMarker)));
-        pmPtr->capStyle = CapButt;
-        pmPtr->joinStyle = JoinMiter;
-        markerPtr = &pmPtr->base;
-        markerPtr->classPtr = &polygonMarkerClass;
-        break;
-    }
-    case KEZ_CID_MARKER_RECTANGLE: {
-        auto *rmPtr = static_cast<Kez_RectangleMarker *>(
-            Kez_AssertCalloc(1, sizeof(Kez_RectangleMarker)));
-        rmPtr->capStyle = CapButt;
-        rmPtr->joinStyle = JoinMiter;
-        markerPtr = &rmPtr->base;
-        markerPtr->classPtr = &rectangleMarkerClass;
-        break;
-    }
+        return &NewRecord<Kez_ImageMarker>(&imageMarkerClass)->base;
+    case KEZ_CID_MARKER_LINE:
+        return NewStrokedRecord<Kez_LineMarker>(&lineMarkerClass);
+    case KEZ_CID_MARKER_POLYGON:
+        return NewStrokedRecord<Kez_PolygonMarker>(&polygonMarkerClass);
+    case KEZ_CID_MARKER_RECTANGLE:
+        return NewStrokedRecord<Kez_RectangleMarker>(&rectangleMarkerClass);
     case KEZ_CID_MARKER_TEXT: {
-        auto *tmPtr = static_cast<Kez_TextMarker *>(
-            Kez_AssertCalloc(1, sizeof(Kez_TextMarker)));
+        auto *tmPtr = NewRecord<Kez_TextMarker>(&textMarkerClass);
         tmPtr->style.anchor = TK_ANCHOR_NW;
         tmPtr->style.justify = TK_JUSTIFY_LEFT;
         tmPtr->style.underline = -1;
         tmPtr->style.maxLength = 0;
         tmPtr->style.xPad.side1 = tmPtr->style.xPad.side2 = 4;
         tmPtr->style.yPad.side1 = tmPtr->style.yPad.side2 = 4;
-        markerPtr = &tmPtr->base;
-        markerPtr->classPtr = &textMarkerClass;
-        break;
+        return &tmPtr->base;
     }
     case KEZ_CID_MARKER_WINDOW:
-        markerPtr = static_cast<Kez_Marker *>(
-            Kez_AssertCalloc(1, sizeof(Kez_WindowMarker)));
-        markerPtr->classPtr = &windowMarkerClass;
-        break;
+        return &NewRecord<Kez_WindowMarker>(&windowMarkerClass)->base;
     default:
         return nullptr;
     }
-    return markerPtr;
 }
