@@ -2284,6 +2284,43 @@ bool MergesRepeats(Kez_Graph *graphPtr, LinePen *penPtr, size_t count)
     return count <= (size_t)std::max(2L, max);
 }
 
+// Shortens a thin solid polyline of N points (no point repeating the one
+// before) in place, its pixels staying the same, and returns the new
+// count.  Consecutive points of one pixel column join in vertical
+// segments that together cover the column from their lowest to their
+// highest point, so each such run becomes its first point, its extremes
+// and its last point.  A dense line of noisy data has long runs.
+size_t CollapseColumns(XPoint *pts, size_t n)
+{
+    size_t w = 0;
+    for (size_t r = 0; r < n;) {
+        size_t e = r + 1;
+        short x = pts[r].x, yFirst = pts[r].y;
+        short yMin = yFirst, yMax = yFirst;
+        while (e < n && pts[e].x == x) {
+            yMin = std::min(yMin, pts[e].y);
+            yMax = std::max(yMax, pts[e].y);
+            e++;
+        }
+        short yLast = pts[e - 1].y;
+        // The run is read whole before its at most e - r points are
+        // written, at or before where it began.
+        short ys[4] = {yFirst, yMin, yMax, yLast};
+        if (yFirst > yLast) {
+            std::swap(ys[1], ys[2]);
+        }
+        for (int k = 0; k < 4; k++) {
+            if (k == 0 || ys[k] != pts[w - 1].y) {
+                pts[w].x = x;
+                pts[w].y = ys[k];
+                w++;
+            }
+        }
+        r = e;
+    }
+    return w;
+}
+
 // The trace as connected lines; each request after the first starts at
 // the last point of the one before, so the line has no gaps.
 void DrawLines(Kez_Graph *graphPtr, Drawable drawable, LinePen *penPtr,
@@ -2376,6 +2413,9 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
         out->x = x;
         out->y = y;
         out++;
+    }
+    if (merge && GcLineWidth(penPtr->lineWidth) == 0) {
+        out = first + CollapseColumns(first, (size_t)(out - first));
     }
     // A line of one place stays a line (of one segment).
     if (out - first == 1 && repeated) {
