@@ -2334,6 +2334,8 @@ struct PolylineBuffer {
     XPoint *points = nullptr;
     size_t capacity = 0;
 
+    ~PolylineBuffer() { Kez_Free(points); }
+
     // Room for COUNT points, of a drawing that may need up to BOUND.
     XPoint *Room(size_t count, size_t bound)
     {
