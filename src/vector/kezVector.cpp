@@ -17,6 +17,10 @@
 #include <ctime>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -772,11 +776,76 @@ Kez_Vec_Duplicate(Kez_Vector *destPtr, Kez_Vector *srcPtr)
 // ---------------------------------------------------------------------
 // Extremes.
 
-// The extremes are a fold over the elements in order, so those kept for
-// first..k, with those elements unchanged since, continue into first..last
-// for any last >= k: a lookup after a change scans only what the kept
-// extremes have not seen (nothing when the vector did not change, only the
-// new elements after an append).
+// The smallest and largest of N values, NaNs skipped; false when all are
+// NaN.  Four pairs of lanes at a time where the machine has them.
+static bool
+ScanExtremes(const double *v, int n, double *minPtr, double *maxPtr)
+{
+    int i = 0;
+    while (i < n && std::isnan(v[i])) {
+        i++;
+    }
+    if (i == n) {
+        return false;
+    }
+    double min = v[i], max = min;
+#ifdef __SSE2__
+    // _mm_min_pd(x, m) is x < m ? x : m, so a NaN x leaves m.
+    __m128d m0 = _mm_set1_pd(min), m1 = m0, m2 = m0, m3 = m0;
+    __m128d M0 = m0, M1 = m0, M2 = m0, M3 = m0;
+    for (; i + 8 <= n; i += 8) {
+        __m128d x0 = _mm_loadu_pd(v + i), x1 = _mm_loadu_pd(v + i + 2);
+        __m128d x2 = _mm_loadu_pd(v + i + 4), x3 = _mm_loadu_pd(v + i + 6);
+        m0 = _mm_min_pd(x0, m0);
+        m1 = _mm_min_pd(x1, m1);
+        m2 = _mm_min_pd(x2, m2);
+        m3 = _mm_min_pd(x3, m3);
+        M0 = _mm_max_pd(x0, M0);
+        M1 = _mm_max_pd(x1, M1);
+        M2 = _mm_max_pd(x2, M2);
+        M3 = _mm_max_pd(x3, M3);
+    }
+    __m128d m = _mm_min_pd(_mm_min_pd(m0, m1), _mm_min_pd(m2, m3));
+    __m128d M = _mm_max_pd(_mm_max_pd(M0, M1), _mm_max_pd(M2, M3));
+    double lanes[2];
+    _mm_storeu_pd(lanes, m);
+    min = std::min(lanes[0], lanes[1]);
+    _mm_storeu_pd(lanes, M);
+    max = std::max(lanes[0], lanes[1]);
+#endif
+    for (; i < n; i++) {
+        min = (v[i] < min) ? v[i] : min;
+        max = (v[i] > max) ? v[i] : max;
+    }
+    *minPtr = min;
+    *maxPtr = max;
+    return true;
+}
+
+// The first of N values that equals 0 (the sign of zero the element-by-
+// element fold keeps); called only when one does.
+static double
+FirstZero(const double *v, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (v[i] == 0.0) {
+            return v[i];
+        }
+    }
+    return 0.0;
+}
+
+// The extremes are the fold over first..last in order that starts both at
+// the first element and takes a later v as the minimum when v < minimum,
+// else as the maximum when v > maximum: a NaN first element leaves both
+// NaN, a later NaN changes neither.  Computed as the extremes of the rest,
+// NaNs skipped, each taken when it beats the fold's start (a zero with the
+// sign of the first zero among the rest, the one the fold would keep).
+//
+// Extremes kept for first..k, with those elements unchanged since, are the
+// fold's start for first..last with any last >= k: a lookup after a change
+// scans only what the kept extremes have not seen (nothing when the vector
+// did not change, only the new elements after an append).
 extern "C" void
 Kez_Vec_UpdateRange(Kez_Vector *vecPtr)
 {
@@ -797,12 +866,15 @@ Kez_Vec_UpdateRange(Kez_Vector *vecPtr)
         min = max = vecPtr->values[first];
         next = first + 1;
     }
-    for (int i = next; i <= last; i++) {
-        double v = vecPtr->values[i];
-        if (v < min) {
-            min = v;
-        } else if (v > max) {
-            max = v;
+    double restMin, restMax;
+    const double *rest = vecPtr->values + next;
+    int n = last - next + 1;
+    if (!std::isnan(min) && n > 0 && ScanExtremes(rest, n, &restMin, &restMax)) {
+        if (restMin < min) {
+            min = (restMin == 0.0) ? FirstZero(rest, n) : restMin;
+        }
+        if (restMax > max) {
+            max = (restMax == 0.0) ? FirstZero(rest, n) : restMax;
         }
     }
     vecPtr->min = vecPtr->rangeMin = min;

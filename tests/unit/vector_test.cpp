@@ -139,10 +139,12 @@ ExpectedExtremes(const Kez_Vector *v, double *minPtr, double *maxPtr)
     *maxPtr = max;
 }
 
+// The same value, the sign of a zero included.
 bool
 SameDouble(double a, double b)
 {
-    return (std::isnan(a) && std::isnan(b)) || a == b;
+    return (std::isnan(a) && std::isnan(b)) ||
+           (a == b && std::signbit(a) == std::signbit(b));
 }
 
 // Reads the vector through the token, as a client does on a notification,
@@ -287,6 +289,46 @@ TEST_F(VectorTest, ExtremesAfterEveryKindOfChange)
     }
     remove(file.c_str());
     remove(shortFile.c_str());
+}
+
+// The extremes of values whose order matters to the fold: NaNs first, in
+// between and last, infinities, zeros of both signs (the fold keeps the
+// first of equal extremes), at every position relative to the blocks of
+// elements a scan takes at once.
+TEST_F(VectorTest, ExtremesFoldOverAwkwardValues)
+{
+    Kez_Vector *v = nullptr;
+    ASSERT_EQ(Kez_CreateVector(interp, "x", 0, &v), TCL_OK);
+    Kez_VectorId id = Kez_AllocVectorId(interp, "x");
+    const double pool[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0, -0.0, 1.0,
+                           -1.0, 5e-324, -1e308, 3.5};
+    const int poolSize = sizeof(pool) / sizeof(pool[0]);
+    unsigned int seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 3000; round++) {
+        int n = 1 + static_cast<int>(next() % 40);
+        ASSERT_EQ(Kez_ResizeVector(v, n), TCL_OK);
+        for (int i = 0; i < n; i++) {
+            // Mostly one value, so that equal extremes are common.
+            v->values[i] = (next() % 3 == 0) ? pool[next() % poolSize]
+                                             : pool[4 + round % 2];
+        }
+        ASSERT_EQ(Kez_ResetVector(v, v->values, n, v->size, v->freeProc),
+                  TCL_OK);
+        // A part, the whole, and the whole grown by an append.
+        v->first = static_cast<int>(next() % n);
+        v->last = n - 1;
+        EXPECT_TRUE(ExtremesAreFresh(interp, id)) << round;
+        v->first = 0;
+        EXPECT_TRUE(ExtremesAreFresh(interp, id)) << round;
+        std::string append = "x append " + std::to_string(pool[next() % poolSize]);
+        ASSERT_EQ(Eval(append.c_str()).rfind("error:", 0), std::string::npos);
+        EXPECT_TRUE(ExtremesAreFresh(interp, id)) << round;
+    }
+    Kez_FreeVectorId(id);
 }
 
 // A client that reads the vector on every notification while values are
