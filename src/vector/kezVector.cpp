@@ -1278,6 +1278,13 @@ Kez_Vec_FlushCache(Kez_Vector *vecPtr)
     int varFlags = vecPtr->varFlags;
     RemoveTrace(vecPtr, name.c_str(), varFlags);
     Tcl_UnsetVar2(interp, name.c_str(), nullptr, varFlags);
+    // A script the unset ran (a trace of the user's) may have changed the
+    // vector, whose own flush put the trace back: "end" is written without
+    // it, or its empty text would be stored into the last element as 0.
+    if (!vecPtr->dead && vecPtr->arrayName != nullptr &&
+        name == vecPtr->arrayName) {
+        RemoveTrace(vecPtr, name.c_str(), varFlags);
+    }
     Tcl_SetVar2(interp, name.c_str(), "end", "", varFlags);
     if (vecPtr->dead || vecPtr->arrayName == nullptr ||
         name != vecPtr->arrayName || vecPtr->traceRec != nullptr) {
