@@ -43,6 +43,14 @@ Kez_Picture Kez_DrawableToPicture(Tk_Window tkwin, Drawable drawable, int x,
                                   int y, int width, int height, float gamma);
 Kez_Picture Kez_WindowToPicture(Display *display, Drawable drawable, int x,
                                 int y, int width, int height, float gamma);
+/* As Kez_DrawableToPicture (or, with TKWIN NULL, Kez_WindowToPicture of
+ * DISPLAY's DRAWABLE) for an area a script chose: NULL with "not enough
+ * memory for a W x H picture" in INTERP when memory runs out, or with
+ * FAILMESSAGE (when not NULL) when the area cannot be read. */
+Kez_Picture Kez_SnapDrawable(Tcl_Interp *interp, Tk_Window tkwin,
+                             Display *display, Drawable drawable, int x,
+                             int y, int width, int height, float gamma,
+                             const char *failMessage);
 /* The part of TKWIN, in its own coordinates, that its ancestors and the
  * screen leave to be seen; 0 when none is (or a window is unmapped). */
 int Kez_WindowShownArea(Tk_Window tkwin, int *xPtr, int *yPtr, int *widthPtr,

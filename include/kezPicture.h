@@ -66,6 +66,11 @@ typedef Kez_PictureRec *Kez_Picture;
 
 /* Record and pixels. */
 Kez_Picture Kez_CreatePicture(int width, int height);
+/* As Kez_CreatePicture, but NULL when memory for the pixels runs out. */
+Kez_Picture Kez_CreatePictureOrNull(int width, int height);
+/* Leaves "not enough memory for a W x H picture" in INTERP (may be NULL);
+ * returns TCL_ERROR. */
+int Kez_PictureMemoryError(Tcl_Interp *interp, int width, int height);
 void Kez_FreePicture(Kez_Picture picture);
 Kez_Picture Kez_ClonePicture(Kez_Picture picture);
 void Kez_SizeOfPicture(Kez_Picture picture, int *widthPtr, int *heightPtr);

@@ -1587,16 +1587,14 @@ bool WithinLimits(ContourElement *elemPtr, const SortedTriangle &t)
     return true;
 }
 
+// The colour map over rows y0 .. y0 + height - 1 of the area EXTS, as a
+// picture whose top-left pixel is window point (x0, y0); NULL when memory
+// for it runs out.
 Kez_Picture RenderColorMap(ContourElement *elemPtr, const Kez_Region2d &exts,
+                           int x0, int y0, int width, int height,
                            Kez_Pixel background, bool limits)
 {
-    int width = (int)(exts.right - exts.left + 1.0);
-    int height = (int)(exts.bottom - exts.top + 1.0);
-    if (width < 1 || height < 1 || width > KEZ_PIC_MAX_SIZE ||
-        height > KEZ_PIC_MAX_SIZE) {
-        return nullptr;
-    }
-    Kez_Picture picture = Kez_CreatePicture(width, height);
+    Kez_Picture picture = Kez_CreatePictureOrNull(width, height);
     if (picture == nullptr) {
         return nullptr;
     }
@@ -1605,7 +1603,6 @@ Kez_Picture RenderColorMap(ContourElement *elemPtr, const Kez_Region2d &exts,
     if (palette == nullptr) {
         return picture;
     }
-    int x0 = (int)exts.left, y0 = (int)exts.top;
     for (int i = 0; i < elemPtr->numTriangles; i++) {
         const SortedTriangle &t = elemPtr->triangles[i];
         if (limits && !WithinLimits(elemPtr, t)) {
@@ -1614,6 +1611,42 @@ Kez_Picture RenderColorMap(ContourElement *elemPtr, const Kez_Region2d &exts,
         DrawTriangle(elemPtr, palette, picture, x0, y0, exts, t);
     }
     return picture;
+}
+
+// Most bytes of one strip of the colour map: a plot area thousands of
+// pixels a side is rendered and painted strip by strip, not as one
+// picture of its whole size.
+constexpr size_t kColorMapStripBytes = 4u << 20;
+
+// Renders the colour map of the area EXTS in horizontal strips, handing
+// each (picture, window x, window y) to FN; stops when memory runs out.
+template <typename Fn>
+void ForEachColorMapStrip(ContourElement *elemPtr, const Kez_Region2d &exts,
+                          Kez_Pixel background, bool limits, Fn fn)
+{
+    double w = exts.right - exts.left + 1.0;
+    double h = exts.bottom - exts.top + 1.0;
+    if (!(w >= 1.0) || !(h >= 1.0) || w > KEZ_PIC_MAX_SIZE + 1.0 ||
+        h > KEZ_PIC_MAX_SIZE + 1.0) {
+        return;
+    }
+    int width = (int)w, height = (int)h;
+    if (width > KEZ_PIC_MAX_SIZE || height > KEZ_PIC_MAX_SIZE) {
+        return;
+    }
+    int x0 = (int)exts.left, y0 = (int)exts.top;
+    int rows = (int)std::clamp<size_t>(
+        kColorMapStripBytes / ((size_t)width * 4), 1, (size_t)height);
+    for (int r = 0; r < height; r += rows) {
+        int n = std::min(rows, height - r);
+        Kez_Picture picture = RenderColorMap(elemPtr, exts, x0, y0 + r, width,
+                                             n, background, limits);
+        if (picture == nullptr) {
+            return;
+        }
+        fn(picture, x0, y0 + r);
+        Kez_FreePicture(picture);
+    }
 }
 
 void DrawColorMap(Kez_Graph *graphPtr, Drawable drawable,
@@ -1625,42 +1658,58 @@ void DrawColorMap(Kez_Graph *graphPtr, Drawable drawable,
     }
     Kez_Region2d exts;
     Kez_GraphExtents(&elemPtr->base, &exts);
-    // Only the part of the plot area inside the drawable is seen: a plot
-    // area requested far larger than the window would otherwise cost a
-    // picture of its whole size at each redraw.
-    Window root;
-    int dx, dy;
-    unsigned int dw, dh, border, depth;
-    if (XGetGeometry(graphPtr->display, drawable, &root, &dx, &dy, &dw, &dh,
-                     &border, &depth)) {
-        exts.left = std::max(exts.left, 0.0);
-        exts.top = std::max(exts.top, 0.0);
-        exts.right = std::min(exts.right, (double)dw - 1.0);
-        exts.bottom = std::min(exts.bottom, (double)dh - 1.0);
+    // Only the part of the plot area inside the drawable is seen, and of
+    // a window only what the screen shows of it: a plot area or a window
+    // far larger than the screen would otherwise cost gigabytes of
+    // picture at each redraw.
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    bool known = false;
+    if (graphPtr->tkwin != nullptr &&
+        drawable == Tk_WindowId(graphPtr->tkwin)) {
+        if (!Kez_WindowShownArea(graphPtr->tkwin, &sx, &sy, &sw, &sh)) {
+            return;
+        }
+        known = true;
+    } else {
+        Window root;
+        int dx, dy;
+        unsigned int dw, dh, border, depth;
+        if (XGetGeometry(graphPtr->display, drawable, &root, &dx, &dy, &dw,
+                         &dh, &border, &depth)) {
+            sw = (int)dw;
+            sh = (int)dh;
+            known = true;
+        }
+    }
+    if (known) {
+        exts.left = std::max(exts.left, (double)sx);
+        exts.top = std::max(exts.top, (double)sy);
+        exts.right = std::min(exts.right, (double)sx + sw - 1.0);
+        exts.bottom = std::min(exts.bottom, (double)sy + sh - 1.0);
     }
     if (elemPtr->picture != nullptr) {
         Kez_FreePicture(elemPtr->picture);
         elemPtr->picture = nullptr;
     }
-    Kez_Pixel clear;
-    clear.u32 = 0;
-    Kez_Picture picture = RenderColorMap(elemPtr, exts, clear, true);
-    if (picture == nullptr) {
-        return;
-    }
-    elemPtr->picture = picture;
     double opacity = elemPtr->opacity;
+    bool fade = false;
     if (opacity < 100.0) {
         double u = opacity / 100.0;
-        if ((u > 0.0 && u < 1.0) || Kez_AlmostEquals(u, 0.0) ||
-            Kez_AlmostEquals(u, 1.0)) {
-            Kez_FadePicture(picture, 0, 0, picture->width, picture->height,
-                            1.0 - 0.01 * opacity);
-        }
+        fade = (u > 0.0 && u < 1.0) || Kez_AlmostEquals(u, 0.0) ||
+               Kez_AlmostEquals(u, 1.0);
     }
-    Kez_PaintPictureWithBlend(elemPtr->painter, drawable, picture, 0, 0,
-                              picture->width, picture->height,
-                              (int)exts.left, (int)exts.top, 0);
+    Kez_Pixel clear;
+    clear.u32 = 0;
+    ForEachColorMapStrip(
+        elemPtr, exts, clear, true, [&](Kez_Picture picture, int x, int y) {
+            if (fade) {
+                Kez_FadePicture(picture, 0, 0, picture->width,
+                                picture->height, 1.0 - 0.01 * opacity);
+            }
+            Kez_PaintPictureWithBlend(elemPtr->painter, drawable, picture, 0,
+                                      0, picture->width, picture->height, x,
+                                      y, 0);
+        });
 }
 
 // ---------------------------------------------------------------------
@@ -2089,11 +2138,13 @@ void NormalToPostScriptProc(Kez_Graph *graphPtr, Kez_Ps ps,
         if (bgColor != nullptr) {
             bg.u32 = Kez_XColorToPixel(bgColor);
         }
-        Kez_Picture picture = RenderColorMap(elemPtr, exts, bg, false);
-        if (picture != nullptr) {
-            Kez_Ps_DrawPicture(ps, picture, exts.left, exts.top);
-            Kez_FreePicture(picture);
-        }
+        // Each strip keeps the fraction of the area's top.
+        int y0 = (int)exts.top;
+        ForEachColorMapStrip(
+            elemPtr, exts, bg, false, [&](Kez_Picture picture, int, int y) {
+                Kez_Ps_DrawPicture(ps, picture, exts.left,
+                                   exts.top + (y - y0));
+            });
     }
     if ((flags & SHOW_EDGES) && elemPtr->numWires > 0) {
         Kez_Ps_XSetLineAttributes(ps, elemPtr->meshColor,

@@ -512,6 +512,44 @@ void UpdateMarginVariables(Kez_Graph *graphPtr)
                       graphPtr->bottomMargin->height);
 }
 
+// Most pixels of the double buffer and of the element cache.
+const int64_t MAX_BUFFER_PIXELS = (int64_t)1 << 25;
+
+// The size of the double buffer and the element cache: the window's, or
+// for a window larger than that bound, from its origin to the far corner
+// of what the screen shows of it (window-sized pixmaps of a window far
+// larger than the screen took gigabytes of the server at each redraw).
+// False when even that is too large: the redraw then goes straight onto
+// the window.
+bool BufferSize(Tk_Window tkwin, int *widthPtr, int *heightPtr)
+{
+    *widthPtr = Tk_Width(tkwin);
+    *heightPtr = Tk_Height(tkwin);
+    if ((int64_t)*widthPtr * *heightPtr <= MAX_BUFFER_PIXELS) {
+        return true;
+    }
+    int x, y, w, h;
+    if (!Kez_WindowShownArea(tkwin, &x, &y, &w, &h)) {
+        *widthPtr = *heightPtr = 1;
+        return true;
+    }
+    *widthPtr = x + w;
+    *heightPtr = y + h;
+    return (int64_t)*widthPtr * *heightPtr <= MAX_BUFFER_PIXELS;
+}
+
+// The legend takes its background from the element cache: a cache that
+// does not cover a snapshot (that of a window larger than the screen
+// holds the part shown) is dropped, and made again by the next redraw.
+void DropShortCache(Kez_Graph *graphPtr, int width, int height)
+{
+    if (graphPtr->cache != None &&
+        (graphPtr->cacheWidth < width || graphPtr->cacheHeight < height)) {
+        Tk_FreePixmap(graphPtr->display, graphPtr->cache);
+        graphPtr->cache = None;
+    }
+}
+
 void DisplayProc(ClientData clientData)
 {
     auto *graphPtr = static_cast<Kez_Graph *>(clientData);
@@ -531,9 +569,10 @@ void DisplayProc(ClientData clientData)
     }
     Display *display = graphPtr->display;
     Window window = Tk_WindowId(tkwin);
-    int width = Tk_Width(tkwin), height = Tk_Height(tkwin);
+    int width, height;
+    bool buffered = BufferSize(tkwin, &width, &height);
     Drawable drawable = window;
-    if (graphPtr->flags & DOUBLE_BUFFER) {
+    if (buffered && (graphPtr->flags & DOUBLE_BUFFER)) {
         drawable = Kez_GetPixmapAbortOnError(display, window, width, height,
                                              Tk_Depth(tkwin), __LINE__,
                                              __FILE__);
@@ -542,7 +581,12 @@ void DisplayProc(ClientData clientData)
         // off first so that they are not drawn back by the erase.
         Kez_DisableCrosshairs(graphPtr);
     }
-    if (graphPtr->flags & CACHE_ELEMENTS) {
+    if (!buffered && graphPtr->cache != None) {
+        // Left as it was, the legend would take its background from it.
+        Tk_FreePixmap(display, graphPtr->cache);
+        graphPtr->cache = None;
+    }
+    if (buffered && (graphPtr->flags & CACHE_ELEMENTS)) {
         if (graphPtr->cache == None || graphPtr->cacheWidth != width ||
             graphPtr->cacheHeight != height) {
             if (graphPtr->cache != None) {
@@ -1245,6 +1289,7 @@ int SnapOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     int result = TCL_ERROR;
     if (graphPtr->tkwin != nullptr) {
         graphPtr->flags |= RESET_WORLD;
+        DropShortCache(graphPtr, width, height);
         GraphToDrawable(graphPtr, pixmap);
     }
     if (graphPtr->tkwin == nullptr) {
@@ -1652,21 +1697,25 @@ Kez_Picture Kez_GraphToPicture(Tcl_Interp *interp, Tk_Window tkwin,
     graphPtr->width = width;
     graphPtr->height = height;
     Kez_MapGraph(graphPtr);
+    std::string failMessage = "can't grab pixmap from \"" + pathName + "\"";
     Kez_Picture picture = nullptr;
+    bool read = false;
     if (graphPtr->tkwin != nullptr) {
         graphPtr->flags |= RESET_WORLD;
+        DropShortCache(graphPtr, width, height);
         GraphToDrawable(graphPtr, pixmap);
         if (graphPtr->tkwin != nullptr) {
-            picture = Kez_DrawableToPicture(tkwin, pixmap, 0, 0, width,
-                                            height, gamma);
+            // A size near the largest may be more than memory holds.
+            picture = Kez_SnapDrawable(interp, tkwin, nullptr, pixmap, 0, 0,
+                                       width, height, gamma,
+                                       failMessage.c_str());
+            read = true;
         }
     }
     Tk_FreePixmap(graphPtr->display, pixmap);
     Tcl_Release(graphPtr);
-    if (picture == nullptr) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "can't grab pixmap from \"",
-                         pathName.c_str(), "\"", (char *)nullptr);
+    if (picture == nullptr && !read) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(failMessage.c_str(), -1));
     }
     return picture;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stddef.h>
 #include <string.h>
+#include <string>
 
 #include "kez.h"
 #include "kezPictCmdInt.h"
@@ -167,17 +168,19 @@ Kez_Picture SnapArea(Tcl_Interp *interp, Tk_Window tkwin, Drawable drawable,
             "bad snapshot size %d x %d", destWidth, destHeight));
         return nullptr;
     }
-    Kez_Picture picture =
-        Kez_DrawableToPicture(tkwin, drawable, x, y, width, height, gamma);
+    Kez_Picture picture = Kez_SnapDrawable(
+        interp, tkwin, nullptr, drawable, x, y, width, height, gamma,
+        "can't grab window or pixmap (possibly obscured?)");
     if (picture == nullptr) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp,
-                         "can't grab window or pixmap (possibly obscured?)",
-                         (char *)NULL);
         return nullptr;
     }
     if (destWidth != picture->width || destHeight != picture->height) {
-        Kez_Picture dest = Kez_CreatePicture(destWidth, destHeight);
+        Kez_Picture dest = Kez_CreatePictureOrNull(destWidth, destHeight);
+        if (dest == nullptr) {
+            Kez_FreePicture(picture);
+            Kez_PictureMemoryError(interp, destWidth, destHeight);
+            return nullptr;
+        }
         Kez_ResamplePicture(dest, picture, kezBoxFilter, kezBoxFilter);
         Kez_FreePicture(picture);
         picture = dest;
@@ -417,7 +420,11 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                                  (char *)NULL);
                 return TCL_ERROR;
             }
-            Kez_Picture part = Kez_CreatePicture(r.width, r.height);
+            Kez_Picture part = Kez_CreatePictureOrNull(r.width, r.height);
+            if (part == nullptr) {
+                Kez_FreePicture(picture);
+                return Kez_PictureMemoryError(interp, r.width, r.height);
+            }
             Kez_CopyRegion(part, picture, r.x, r.y, r.width, r.height, 0, 0);
             part->flags = picture->flags;
             Kez_FreePicture(picture);
@@ -429,12 +436,13 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         if (sw.flags & PICT_RAISE) {
             XRaiseWindow(Tk_Display(tkMain), window);
         }
-        picture = Kez_WindowToPicture(Tk_Display(tkMain), window, sw.from.x,
-                                      sw.from.y, sw.from.width,
-                                      sw.from.height, imgPtr->gamma);
+        std::string failMessage =
+            std::string("can't obtain snapshot of window \"") + word + "\"";
+        picture = Kez_SnapDrawable(interp, nullptr, Tk_Display(tkMain), window,
+                                   sw.from.x, sw.from.y, sw.from.width,
+                                   sw.from.height, imgPtr->gamma,
+                                   failMessage.c_str());
         if (picture == nullptr) {
-            Tcl_AppendResult(interp, "can't obtain snapshot of window \"",
-                             word, "\"", (char *)NULL);
             return TCL_ERROR;
         }
     }
@@ -442,7 +450,11 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     KezPictChooseFilters(&sw, picture->width, picture->height, w, h, &hf,
                          &vf);
     if (w != picture->width || h != picture->height) {
-        Kez_Picture dest = Kez_CreatePicture(w, h);
+        Kez_Picture dest = Kez_CreatePictureOrNull(w, h);
+        if (dest == nullptr) {
+            Kez_FreePicture(picture);
+            return Kez_PictureMemoryError(interp, w, h);
+        }
         Kez_ResamplePicture(dest, picture, hf, vf);
         Kez_FreePicture(picture);
         picture = dest;

@@ -671,12 +671,13 @@ int ParseWindow(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                          Tcl_GetString(objPtr), "\"", (char *)NULL);
         return TCL_ERROR;
     }
+    std::string failMessage =
+        std::string("can't obtain snapshot of window \"") +
+        Tcl_GetString(objPtr) + "\"";
     Kez_Picture picture =
-        Kez_WindowToPicture(imgPtr->display, window, 0, 0, w, h,
-                            imgPtr->gamma);
+        Kez_SnapDrawable(interp, nullptr, imgPtr->display, window, 0, 0, w, h,
+                         imgPtr->gamma, failMessage.c_str());
     if (picture == nullptr) {
-        Tcl_AppendResult(interp, "can't obtain snapshot of window \"",
-                         Tcl_GetString(objPtr), "\"", (char *)NULL);
         return TCL_ERROR;
     }
     KezPictSetCurrentFrame(imgPtr, picture);
@@ -755,7 +756,10 @@ int ConfigureImage(Tcl_Interp *interp, PictImage *imgPtr)
         if (KezPictCheckDimensions(interp, w, h) != TCL_OK) {
             return TCL_ERROR;
         }
-        picture = Kez_CreatePicture(w, h);
+        picture = Kez_CreatePictureOrNull(w, h);
+        if (picture == nullptr) {
+            return Kez_PictureMemoryError(interp, w, h);
+        }
         imgPtr->index = 0;
         KezPictSetCurrentFrame(imgPtr, picture);
     }
@@ -800,7 +804,10 @@ int ConfigureImage(Tcl_Interp *interp, PictImage *imgPtr)
         if (w != picture->width || h != picture->height) {
             Kez_Picture dest;
             if (imgPtr->filter != nullptr) {
-                dest = Kez_CreatePicture(w, h);
+                dest = Kez_CreatePictureOrNull(w, h);
+                if (dest == nullptr) {
+                    return Kez_PictureMemoryError(interp, w, h);
+                }
                 Kez_ResamplePicture(dest, picture, imgPtr->filter,
                                     imgPtr->filter);
             } else {

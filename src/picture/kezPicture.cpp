@@ -43,12 +43,39 @@ static size_t BlockBytes(int pixelsPerRow, int height)
     return (size_t)pixelsPerRow * (size_t)height * 4 + 16;
 }
 
+// The most bytes a pixel block that may fail can have.  The test suite
+// may lower it (never raise it) through KEZ_TEST_PICTURE_BYTES, to see
+// pictures of a few megabytes fail as those of gigabytes do when memory
+// runs out.
+static size_t MaxFailingBlockBytes()
+{
+    const char *value = getenv("KEZ_TEST_PICTURE_BYTES");
+    if (value != nullptr) {
+        char *end;
+        unsigned long long n = strtoull(value, &end, 10);
+        if (end != value && *end == '\0' && n > 0) {
+            return (size_t)n;
+        }
+    }
+    return SIZE_MAX;
+}
+
 // A zeroed pixel block.  Large blocks are asked to be backed by huge pages
 // where the system offers them: touching a fresh 48 MB picture page by
-// page costs more than filling it.
-static void *AllocPixels(size_t bytes, bool zero = true)
+// page costs more than filling it.  With MAYFAIL, NULL when memory runs
+// out; else the process ends then.
+static void *AllocPixels(size_t bytes, bool zero = true, bool mayFail = false)
 {
-    void *buffer = Kez_AssertMalloc(bytes);
+    void *buffer;
+    if (mayFail) {
+        buffer = (bytes <= MaxFailingBlockBytes()) ? Kez_Malloc(bytes)
+                                                   : nullptr;
+        if (buffer == nullptr) {
+            return nullptr;
+        }
+    } else {
+        buffer = Kez_AssertMalloc(bytes);
+    }
 #ifdef MADV_HUGEPAGE
     const size_t page = 4096;
     if (bytes >= ((size_t)4 << 20)) {
@@ -83,6 +110,40 @@ extern "C" Kez_Picture Kez_CreatePicture(int w, int h)
     picture->buffer = AllocPixels(BlockBytes(picture->pixelsPerRow, h));
     picture->bits = AlignedBits(picture->buffer);
     return picture;
+}
+
+// As Kez_CreatePicture, for sizes a script or a window chose: NULL when
+// memory for the pixels runs out.
+extern "C" Kez_Picture Kez_CreatePictureOrNull(int w, int h)
+{
+    KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
+    KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
+    int pixelsPerRow = PixelsPerRow(w);
+    void *buffer = AllocPixels(BlockBytes(pixelsPerRow, h), true, true);
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    Kez_Picture picture =
+        static_cast<Kez_Picture>(Kez_AssertMalloc(sizeof(Kez_PictureRec)));
+    picture->width = (int16_t)w;
+    picture->height = (int16_t)h;
+    picture->pixelsPerRow = pixelsPerRow;
+    picture->flags = KEZ_PIC_UNINITIALIZED;
+    picture->delay = 0;
+    picture->buffer = buffer;
+    picture->bits = AlignedBits(buffer);
+    return picture;
+}
+
+// The message for a picture whose memory ran out; returns TCL_ERROR.
+extern "C" int Kez_PictureMemoryError(Tcl_Interp *interp, int w, int h)
+{
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                                     "not enough memory for a %d x %d picture",
+                                     w, h));
+    }
+    return TCL_ERROR;
 }
 
 // A new picture like Kez_CreatePicture's whose visible pixels the caller

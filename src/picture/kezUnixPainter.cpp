@@ -467,9 +467,15 @@ size_t StripBytes()
     return STRIP_BYTES;
 }
 
+// The area of the drawable as a new picture, or NULL.  NOMEMORYSIZE
+// (when given) receives the size of the picture when the NULL is for
+// memory that ran out, else 0 x 0.
 Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
-                         int w, int h)
+                         int w, int h, int *noMemorySize = nullptr)
 {
+    if (noMemorySize != nullptr) {
+        noMemorySize[0] = noMemorySize[1] = 0;
+    }
     if (x < 0) {
         w += x;
         x = 0;
@@ -547,7 +553,16 @@ Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
             return nullptr;
         }
         if (picture == nullptr) {
-            picture = Kez_CreatePicture(w, h);
+            // The size is the drawable's: it may be more than memory holds.
+            picture = Kez_CreatePictureOrNull(w, h);
+            if (picture == nullptr) {
+                XDestroyImage(image);
+                if (noMemorySize != nullptr) {
+                    noMemorySize[0] = w;
+                    noMemorySize[1] = h;
+                }
+                return nullptr;
+            }
         }
         bool ok = ConvertImageRows(p, image, table, mapEntries, direct,
                                    picture, y0, rows);
@@ -855,6 +870,31 @@ extern "C" Kez_Picture Kez_WindowToPicture(Display *display,
     Kez_Painter p = Kez_GetPainterFromDrawable(display, drawable, gamma);
     Kez_Picture picture = ReadDrawable(p, drawable, x, y, width, height);
     Kez_FreePainter(p);
+    return picture;
+}
+
+// As Kez_DrawableToPicture and Kez_WindowToPicture (TKWIN NULL: a bare
+// drawable of DISPLAY), for areas a script chose: a picture too large for
+// the memory left is an error for the script, not the end of the process.
+extern "C" Kez_Picture Kez_SnapDrawable(Tcl_Interp *interp, Tk_Window tkwin,
+                                        Display *display, Drawable drawable,
+                                        int x, int y, int width, int height,
+                                        float gamma, const char *failMessage)
+{
+    Kez_Painter p = (tkwin != nullptr)
+                        ? Kez_GetPainter(tkwin, gamma)
+                        : Kez_GetPainterFromDrawable(display, drawable, gamma);
+    int noMemorySize[2];
+    Kez_Picture picture =
+        ReadDrawable(p, drawable, x, y, width, height, noMemorySize);
+    Kez_FreePainter(p);
+    if (picture == nullptr) {
+        if (noMemorySize[0] > 0) {
+            Kez_PictureMemoryError(interp, noMemorySize[0], noMemorySize[1]);
+        } else if (failMessage != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(failMessage, -1));
+        }
+    }
     return picture;
 }
 
