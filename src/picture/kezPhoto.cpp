@@ -412,6 +412,13 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         if (picture == nullptr) {
             return TCL_ERROR;
         }
+        if (imgPtr->deleted) {
+            // A script of the widget's layout deleted the image.
+            Kez_FreePicture(picture);
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                "image deleted while it was snapped", -1));
+            return TCL_ERROR;
+        }
         if (fromGiven) {
             Kez_PictRegion r = sw.from;
             if (!Kez_AdjustRegionToPicture(picture, &r)) {

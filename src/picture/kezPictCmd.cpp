@@ -654,6 +654,13 @@ int ParseWindow(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
         if (picture == nullptr) {
             return TCL_ERROR;
         }
+        if (imgPtr->deleted) {
+            // A script of the widget's layout deleted the image.
+            Kez_FreePicture(picture);
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                "image deleted while it was configured", -1));
+            return TCL_ERROR;
+        }
         KezPictSetCurrentFrame(imgPtr, picture);
         SetSourceName(imgPtr, Tcl_GetString(objPtr));
         imgPtr->flags =
