@@ -1483,7 +1483,6 @@ struct PointMapper {
     }
 };
 
-
 // Valid points (finite, positive on a log axis) become data points; a
 // trace breaks where points were skipped or where the trace direction
 // forbids the step.  The traces are consecutive slices of one array.
@@ -1833,7 +1832,6 @@ void ParametricTrace(MapContext &ctx, LineTrace *tracePtr, int code)
     Kez_FreeSpline(ySpline);
 }
 
-
 void SmoothTraces(MapContext &ctx, int n)
 {
     LineElement *elemPtr = ctx.elemPtr;
@@ -1864,7 +1862,6 @@ void SmoothTraces(MapContext &ctx, int n)
         }
     });
 }
-
 
 // The polygon under each trace down to its base line, clipped to the
 // axis rectangle.
@@ -1917,7 +1914,6 @@ void MapAreas(MapContext &ctx)
     });
 }
 
-
 // The pen of a data point: the last style whose weight range holds the
 // point's weight, else the element's pen.
 LinePen *PointPen(LineElement *elemPtr, int index)
@@ -1941,7 +1937,6 @@ LinePen *PointPen(LineElement *elemPtr, int index)
     }
     return NormalPen(elemPtr);
 }
-
 
 // Splits the traces where the pen of the points changes: a trace ends
 // with a copy of the first point of the next pen's trace.
@@ -2042,7 +2037,6 @@ void MarkActivePoints(LineElement *elemPtr)
         }
     });
 }
-
 
 void AddErrorBar(MapContext &ctx, LineTrace *tracePtr, Kez_Point2d a,
                  Kez_Point2d b, int index, int flags)
