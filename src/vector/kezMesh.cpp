@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,10 +114,13 @@ struct DataSource {
     Kez_HashEntry *shareEntry;
 };
 
-// A table client shared by the mesh's sources on the same table.
+// A table client shared by the mesh's sources on the same table.  The
+// client follows the table rather than keeping it: destroying the table
+// lets the mesh's sources on it go (TableDestroyedProc).
 struct MeshTableShare {
     Kez_Table *table;
     int count;
+    Kez_Mesh *meshPtr;
 };
 
 void SetMessage(Tcl_Interp *interp, const std::string &message)
@@ -276,6 +280,31 @@ int TableTraceProc(ClientData clientData, Kez_TableTraceEvent *)
     return TCL_OK;
 }
 
+// The table was destroyed (its last token other than followers closed):
+// every source of the mesh on it goes, as the source of a deleted column
+// does, so the mesh keeps the points it has; the last one closes the
+// mesh's token, which frees the name for a new table.
+void TableDestroyedProc(ClientData clientData, Kez_Table *table)
+{
+    // The share is freed by the last source's release: read it first.
+    Kez_Mesh *meshPtr = static_cast<MeshTableShare *>(clientData)->meshPtr;
+    meshPtr->refCount++;
+    for (DataSource **fieldPtr : {&meshPtr->x, &meshPtr->y}) {
+        // The token is held while we are called, so no new token can have
+        // its address.
+        DataSource *srcPtr = *fieldPtr;
+        if (srcPtr != nullptr && srcPtr->kind == SOURCE_TABLE &&
+            srcPtr->table == table) {
+            DestroySource(meshPtr, fieldPtr);
+        }
+    }
+    if (!(meshPtr->flags & MESH_DESTROYING) &&
+        !Tcl_InterpDeleted(meshPtr->interp)) {
+        ScheduleRecompute(meshPtr);
+    }
+    Release(meshPtr);
+}
+
 // Makes SRCPTR a source of column COLOBJ of table NAME.
 int InitTableSource(Tcl_Interp *interp, Kez_Mesh *meshPtr, DataSource *srcPtr,
                     const char *name, Tcl_Obj *colObjPtr)
@@ -294,7 +323,9 @@ int InitTableSource(Tcl_Interp *interp, Kez_Mesh *meshPtr, DataSource *srcPtr,
             Kez_AssertMalloc(sizeof(MeshTableShare)));
         sharePtr->table = table;
         sharePtr->count = 1;
+        sharePtr->meshPtr = meshPtr;
         Kez_SetHashValue(hPtr, sharePtr);
+        kez_table_follow(table, TableDestroyedProc, sharePtr);
     } else {
         sharePtr = static_cast<MeshTableShare *>(Kez_GetHashValue(hPtr));
         sharePtr->count++;

@@ -48,7 +48,12 @@ protected:
         ASSERT_EQ(Kez_VectorCmdInitProc(interp), TCL_OK);
         ASSERT_EQ(Kez_MeshCmdInitProc(interp), TCL_OK);
     }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
+    void TearDown() override
+    {
+        if (interp != nullptr) {
+            Tcl_DeleteInterp(interp);
+        }
+    }
     int Eval(const char *script) { return Tcl_Eval(interp, script); }
     static void RunIdle()
     {
@@ -267,8 +272,8 @@ TEST_F(MeshTest, NotifierReleasesTheMesh)
     Kez_Mesh_CreateNotifier(d, ReleaseOnLoss, &heldD);
 }
 
-// The mesh's table client outlives ours; deleting the interpreter frees
-// both whatever order its registries go in.
+// Deleting the interpreter while our token and the mesh's are open frees
+// both whatever order its registries go in; ours is closed last.
 TEST_F(MeshTest, InterpreterDeletionWithTableSources)
 {
     Kez_Table *t = nullptr;
@@ -282,7 +287,72 @@ TEST_F(MeshTest, InterpreterDeletionWithTableSources)
     }
     ASSERT_EQ(Eval("::kez::mesh create cloud c -x {t x} -y {t y}"), TCL_OK)
         << Tcl_GetStringResult(interp);
+    Tcl_DeleteInterp(interp);
+    interp = nullptr;
     kez_table_close(t);
+}
+
+// The mesh's tokens follow the table: closing the last other token lets
+// every source on it go (event 2 each, the points kept, the name freed),
+// also when a client lets go of the mesh at the first loss.
+TEST_F(MeshTest, DestroyedTableReleasesTheSources)
+{
+    Kez_Table *t = nullptr;
+    ASSERT_EQ(kez_table_create(interp, "t", &t), TCL_OK);
+    Kez_TableColumn *cx = kez_table_create_column(interp, t, "x");
+    Kez_TableColumn *cy = kez_table_create_column(interp, t, "y");
+    const double xs[] = {0, 4, 1}, ys[] = {0, 0, 3};
+    for (int i = 0; i < 3; i++) {
+        Kez_TableRow *row = kez_table_create_row(interp, t, nullptr);
+        kez_table_set_double(interp, t, row, cx, xs[i]);
+        kez_table_set_double(interp, t, row, cy, ys[i]);
+    }
+    ASSERT_EQ(Eval("::kez::mesh create cloud a -x {t x} -y {t y};"
+                   "::kez::mesh create cloud b -x {t y} -y {0 1 0};"
+                   "::kez::mesh create cloud c -x {t x} -y {t y}"),
+              TCL_OK)
+        << Tcl_GetStringResult(interp);
+    Kez_Mesh *a = Get("a");
+    Recorder r;
+    Kez_Mesh_CreateNotifier(a, Record, &r);
+    // Only a client holds c; it lets go when the first source goes, while
+    // the second is still to go.
+    Kez_Mesh *c = Get("c");
+    int heldC = 1;
+    Kez_Mesh_CreateNotifier(c, ReleaseOnLoss, &heldC);
+    ASSERT_EQ(Eval("::kez::mesh delete c"), TCL_OK);
+    ASSERT_EQ(Eval("::kez::mesh vertices a"), TCL_OK);
+    std::string before = Tcl_GetStringResult(interp);
+
+    kez_table_close(t);
+    EXPECT_EQ(r.events, (std::vector<unsigned int>{2, 2}));
+    EXPECT_EQ(heldC, 0);
+    EXPECT_FALSE(kez_table_exists(interp, "t"));
+    RunIdle();
+    ASSERT_EQ(Eval("list [::kez::mesh cget a -x] [::kez::mesh cget a -y] "
+                   "[::kez::mesh cget b -x] [::kez::mesh cget b -y] "
+                   "[::kez::mesh names]"),
+              TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "{} {} {} {0.0 1.0 0.0} {::a ::b}");
+    ASSERT_EQ(Eval("::kez::mesh vertices a"), TCL_OK);
+    EXPECT_EQ(before, Tcl_GetStringResult(interp));
+
+    // A new table of the name is another table, read once configured.
+    ASSERT_EQ(kez_table_create(interp, "t", &t), TCL_OK);
+    cx = kez_table_create_column(interp, t, "x");
+    for (double v : {5.0, 6.0, 9.0}) {
+        Kez_TableRow *row = kez_table_create_row(interp, t, nullptr);
+        kez_table_set_double(interp, t, row, cx, v);
+    }
+    ASSERT_EQ(Eval("::kez::mesh configure b -x {t x}; ::kez::mesh vertices b"),
+              TCL_OK)
+        << Tcl_GetStringResult(interp);
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+                 "{0 5.0 0.0} {1 6.0 1.0} {2 9.0 0.0}");
+    Kez_FreeMesh(a);
+    kez_table_close(t);
+    ASSERT_EQ(Eval("::kez::mesh cget b -x"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
 }
 
 } // namespace
