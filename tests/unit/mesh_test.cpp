@@ -333,7 +333,8 @@ TEST_F(MeshTest, DestroyedTableReleasesTheSources)
                    "[::kez::mesh cget b -x] [::kez::mesh cget b -y] "
                    "[::kez::mesh names]"),
               TCL_OK);
-    EXPECT_STREQ(Tcl_GetStringResult(interp), "{} {} {} {0.0 1.0 0.0} {::a ::b}");
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+                 "{} {} {} {0.0 1.0 0.0} {::a ::b}");
     ASSERT_EQ(Eval("::kez::mesh vertices a"), TCL_OK);
     EXPECT_EQ(before, Tcl_GetStringResult(interp));
 
