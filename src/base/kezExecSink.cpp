@@ -721,6 +721,9 @@ int CheckCommandWords(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             continue;
         }
         if (HoldsNul(p)) {
+            if (interp == nullptr) {
+                return TCL_ERROR;
+            }
             Tcl_ResetResult(interp);
             Tcl_AppendResult(interp, "can't use \"", p,
                              "\": arguments and file names can't hold NUL bytes",

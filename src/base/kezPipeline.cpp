@@ -461,6 +461,11 @@ int CreatePipeline(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
         *errPipePtr = -1;
     }
     *pidArrayPtr = nullptr;
+    // A NUL would cut a word short at exec or open: another program would run,
+    // another file be written.
+    if (kez::CheckCommandWords(interp, objc, objv) != TCL_OK) {
+        return -1;
+    }
 
     auto *words = static_cast<const char **>(
         Kez_AssertMalloc(sizeof(char *) * static_cast<size_t>(objc + 1)));

@@ -271,6 +271,13 @@ TEST_F(PipelineTest, Failures)
         {{"echo", ">@", "nochan"}, "can not find channel named \"nochan\""},
         {{"echo", "a", "|", "nosuchprogram-kez"},
          "can't execute \"nosuchprogram-kez\": no such file or directory"},
+        // A NUL (kept by Tcl as C0 80) would cut the word short at exec or open.
+        {{"echo\xC0\x80x"},
+         "can't use \"echo\xC0\x80x\": arguments and file names can't hold NUL bytes"},
+        {{"echo", "a\xC0\x80"},
+         "can't use \"a\xC0\x80\": arguments and file names can't hold NUL bytes"},
+        {{"echo", ">", "x\xC0\x80y"},
+         "can't use \"x\xC0\x80y\": arguments and file names can't hold NUL bytes"},
     };
     for (const auto &c : cases) {
         Outcome r = Start(c.words, true, true, true);
@@ -281,6 +288,17 @@ TEST_F(PipelineTest, Failures)
         EXPECT_EQ(r.out, -1);
         EXPECT_EQ(r.err, -1);
     }
+    EXPECT_NE(access("x", F_OK), 0);
+    // Here-document text may hold NUL bytes: it is written, not exec'd.
+    Outcome here = Start({"cat", "<<", "a\xC0\x80" "b", ">", "here.txt"}, false, false, false);
+    ASSERT_EQ(here.count, 1) << here.message;
+    EXPECT_EQ(Reap(here), 0);
+    FILE *f = fopen("here.txt", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf, f), 3u);
+    fclose(f);
+    EXPECT_EQ(std::string(buf, 3), std::string("a\0b", 3));
     Start({"nosuchprogram-kez"}, false, false, false);
     Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
     Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
