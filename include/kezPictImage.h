@@ -160,7 +160,12 @@ typedef Kez_Picture (Kez_GraphSnapHook)(Tcl_Interp *interp, Tk_Window tkwin,
 extern Kez_GraphSnapHook *kezPictureGraphSnapHook;
 
 /* Photos, snapshots and bitmaps. */
-void Kez_PictureToPhoto(Kez_Picture picture, Tk_PhotoHandle photo);
+/* TCL_ERROR when memory for the photo or for the unmultiplied copy runs
+ * out, the photo unchanged; Kez_PutPictureInPhoto then leaves a message in
+ * INTERP. */
+int Kez_PictureToPhoto(Kez_Picture picture, Tk_PhotoHandle photo);
+int Kez_PutPictureInPhoto(Tcl_Interp *interp, Kez_Picture picture,
+                          Tk_PhotoHandle photo);
 Kez_Picture Kez_PhotoToPicture(Tk_PhotoHandle photo);
 Kez_Picture Kez_PhotoAreaToPicture(Tk_PhotoHandle photo, int x, int y,
                                    int width, int height);

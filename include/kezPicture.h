@@ -73,9 +73,13 @@ Kez_Picture Kez_CreatePictureOrNull(int width, int height);
 int Kez_PictureMemoryError(Tcl_Interp *interp, int width, int height);
 void Kez_FreePicture(Kez_Picture picture);
 Kez_Picture Kez_ClonePicture(Kez_Picture picture);
+Kez_Picture Kez_ClonePictureOrNull(Kez_Picture picture);
 void Kez_SizeOfPicture(Kez_Picture picture, int *widthPtr, int *heightPtr);
 void Kez_ResizePicture(Kez_Picture picture, int width, int height);
 void Kez_AdjustPictureSize(Kez_Picture picture, int width, int height);
+/* As the two above; 0 when memory runs out, the picture unchanged. */
+int Kez_ResizePictureOrFail(Kez_Picture picture, int width, int height);
+int Kez_AdjustPictureSizeOrFail(Kez_Picture picture, int width, int height);
 void Kez_BlankRegion(Kez_Picture picture, int x, int y, int width,
                      int height, Kez_Pixel color);
 void Kez_ClassifyPicture(Kez_Picture picture);
@@ -140,8 +144,14 @@ size_t Kez_ComputeWeights(int srcSize, int destSize, Kez_ResampleFilter filter,
 void Kez_ResamplePicture(Kez_Picture dest, Kez_Picture src,
                          Kez_ResampleFilter hFilter,
                          Kez_ResampleFilter vFilter);
+/* 0 when memory runs out, DEST and SRC unchanged. */
+int Kez_ResamplePictureOrFail(Kez_Picture dest, Kez_Picture src,
+                              Kez_ResampleFilter hFilter,
+                              Kez_ResampleFilter vFilter);
 Kez_Picture Kez_ScalePicture(Kez_Picture src, int x, int y, int width,
                              int height, int destWidth, int destHeight);
+Kez_Picture Kez_ScalePictureOrNull(Kez_Picture src, int x, int y, int width,
+                                   int height, int destWidth, int destHeight);
 Kez_Picture Kez_ScalePictureArea(Kez_Picture src, int x, int y, int width,
                                  int height, int scaledWidth,
                                  int scaledHeight);

@@ -16,16 +16,18 @@
 
 Kez_GraphSnapHook *kezPictureGraphSnapHook = nullptr;
 
-// Puts PICTURE into PHOTO as one block, unmultiplied.
-extern "C" void Kez_PictureToPhoto(Kez_Picture picture, Tk_PhotoHandle photo)
+// Puts PICTURE into PHOTO as one block, unmultiplied.  The copy is made
+// before the photo is sized, so that a failure leaves the photo as it was.
+extern "C" int Kez_PutPictureInPhoto(Tcl_Interp *interp, Kez_Picture picture,
+                                     Tk_PhotoHandle photo)
 {
-    if (Tk_PhotoSetSize(nullptr, photo, picture->width, picture->height) !=
-        TCL_OK) {
-        return;
-    }
     Kez_Picture copy = nullptr;
     if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
-        copy = Kez_ClonePicture(picture);
+        copy = Kez_ClonePictureOrNull(picture);
+        if (copy == nullptr) {
+            return Kez_PictureMemoryError(interp, picture->width,
+                                          picture->height);
+        }
         Kez_UnmultiplyColors(copy);
         picture = copy;
     }
@@ -39,11 +41,21 @@ extern "C" void Kez_PictureToPhoto(Kez_Picture picture, Tk_PhotoHandle photo)
     block.offset[1] = 1;
     block.offset[2] = 0;
     block.offset[3] = 3;
-    Tk_PhotoPutBlock(nullptr, photo, &block, 0, 0, picture->width,
-                     picture->height, TK_PHOTO_COMPOSITE_SET);
+    int result = Tk_PhotoSetSize(interp, photo, picture->width,
+                                 picture->height);
+    if (result == TCL_OK) {
+        result = Tk_PhotoPutBlock(interp, photo, &block, 0, 0, picture->width,
+                                  picture->height, TK_PHOTO_COMPOSITE_SET);
+    }
     if (copy != nullptr) {
         Kez_FreePicture(copy);
     }
+    return result;
+}
+
+extern "C" int Kez_PictureToPhoto(Kez_Picture picture, Tk_PhotoHandle photo)
+{
+    return Kez_PutPictureInPhoto(nullptr, picture, photo);
 }
 
 // A new picture of the whole photo; NULL for an empty photo.
@@ -181,7 +193,13 @@ Kez_Picture SnapArea(Tcl_Interp *interp, Tk_Window tkwin, Drawable drawable,
             Kez_PictureMemoryError(interp, destWidth, destHeight);
             return nullptr;
         }
-        Kez_ResamplePicture(dest, picture, kezBoxFilter, kezBoxFilter);
+        if (!Kez_ResamplePictureOrFail(dest, picture, kezBoxFilter,
+                                       kezBoxFilter)) {
+            Kez_FreePicture(dest);
+            Kez_PictureMemoryError(interp, destWidth, destHeight);
+            Kez_FreePicture(picture);
+            return nullptr;
+        }
         Kez_FreePicture(picture);
         picture = dest;
     }
@@ -207,9 +225,9 @@ extern "C" int Kez_SnapPhoto(Tcl_Interp *interp, Tk_Window tkwin,
     if (picture == nullptr) {
         return TCL_ERROR;
     }
-    Kez_PictureToPhoto(picture, photo);
+    int result = Kez_PutPictureInPhoto(interp, picture, photo);
     Kez_FreePicture(picture);
-    return TCL_OK;
+    return result;
 }
 
 extern "C" int Kez_SnapPicture(Tcl_Interp *interp, Tk_Window tkwin,
@@ -462,7 +480,12 @@ int KezPictSnapOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
             Kez_FreePicture(picture);
             return Kez_PictureMemoryError(interp, w, h);
         }
-        Kez_ResamplePicture(dest, picture, hf, vf);
+        if (!Kez_ResamplePictureOrFail(dest, picture, hf, vf)) {
+            Kez_FreePicture(dest);
+            Kez_PictureMemoryError(interp, w, h);
+            Kez_FreePicture(picture);
+            return TCL_ERROR;
+        }
         Kez_FreePicture(picture);
         picture = dest;
     }

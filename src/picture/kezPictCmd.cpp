@@ -815,11 +815,17 @@ int ConfigureImage(Tcl_Interp *interp, PictImage *imgPtr)
                 if (dest == nullptr) {
                     return Kez_PictureMemoryError(interp, w, h);
                 }
-                Kez_ResamplePicture(dest, picture, imgPtr->filter,
-                                    imgPtr->filter);
+                if (!Kez_ResamplePictureOrFail(dest, picture, imgPtr->filter,
+                                               imgPtr->filter)) {
+                    Kez_FreePicture(dest);
+                    return Kez_PictureMemoryError(interp, w, h);
+                }
             } else {
-                dest = Kez_ScalePicture(picture, 0, 0, picture->width,
-                                        picture->height, w, h);
+                dest = Kez_ScalePictureOrNull(picture, 0, 0, picture->width,
+                                              picture->height, w, h);
+                if (dest == nullptr) {
+                    return Kez_PictureMemoryError(interp, w, h);
+                }
             }
             KezPictSetCurrentFrame(imgPtr, dest);
             picture = dest;

@@ -58,6 +58,7 @@ void KezPictForcePortable(int force);
 
 // A new picture whose visible pixels the caller writes, every one.
 Kez_Picture KezPictCreateUnfilled(int width, int height);
+Kez_Picture KezPictCreateUnfilledOrNull(int width, int height);
 
 // Portable whole-picture helpers used by several units.
 void KezPictBlankWords(Kez_Picture picture, Kez_Pixel color);

@@ -148,20 +148,24 @@ extern "C" int Kez_PictureMemoryError(Tcl_Interp *interp, int w, int h)
 
 // A new picture like Kez_CreatePicture's whose visible pixels the caller
 // writes, every one: only the row padding is zeroed.
-extern "C" Kez_Picture KezPictCreateUnfilled(int w, int h)
+static Kez_Picture CreateUnfilled(int w, int h, bool mayFail)
 {
     KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
     KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
+    int pixelsPerRow = PixelsPerRow(w);
+    void *buffer = AllocPixels(BlockBytes(pixelsPerRow, h), false, mayFail);
+    if (buffer == nullptr) {
+        return nullptr;
+    }
     Kez_Picture picture =
         static_cast<Kez_Picture>(Kez_AssertMalloc(sizeof(Kez_PictureRec)));
     picture->width = (int16_t)w;
     picture->height = (int16_t)h;
-    picture->pixelsPerRow = PixelsPerRow(w);
+    picture->pixelsPerRow = pixelsPerRow;
     picture->flags = KEZ_PIC_UNINITIALIZED;
     picture->delay = 0;
-    picture->buffer =
-        AllocPixels(BlockBytes(picture->pixelsPerRow, h), false);
-    picture->bits = AlignedBits(picture->buffer);
+    picture->buffer = buffer;
+    picture->bits = AlignedBits(buffer);
     if (picture->pixelsPerRow > w) {
         for (int y = 0; y < h; y++) {
             memset(Kez_PicturePixel(picture, w, y), 0,
@@ -169,6 +173,16 @@ extern "C" Kez_Picture KezPictCreateUnfilled(int w, int h)
         }
     }
     return picture;
+}
+
+extern "C" Kez_Picture KezPictCreateUnfilled(int w, int h)
+{
+    return CreateUnfilled(w, h, false);
+}
+
+extern "C" Kez_Picture KezPictCreateUnfilledOrNull(int w, int h)
+{
+    return CreateUnfilled(w, h, true);
 }
 
 extern "C" void Kez_FreePicture(Kez_Picture picture)
@@ -186,6 +200,18 @@ extern "C" Kez_Picture Kez_ClonePicture(Kez_Picture picture)
     return clone;
 }
 
+// As Kez_ClonePicture, NULL when memory for the pixels runs out.
+extern "C" Kez_Picture Kez_ClonePictureOrNull(Kez_Picture picture)
+{
+    Kez_Picture clone =
+        Kez_CreatePictureOrNull(picture->width, picture->height);
+    if (clone != nullptr) {
+        Kez_CopyPictures(clone, picture);
+        clone->delay = picture->delay;
+    }
+    return clone;
+}
+
 extern "C" void Kez_SizeOfPicture(Kez_Picture picture, int *widthPtr,
                                   int *heightPtr)
 {
@@ -193,36 +219,58 @@ extern "C" void Kez_SizeOfPicture(Kez_Picture picture, int *widthPtr,
     *heightPtr = picture->height;
 }
 
-// Changes the size in place; the contents become undefined.
-extern "C" void Kez_ResizePicture(Kez_Picture picture, int w, int h)
+// Changes the size in place; the contents become undefined.  With
+// MAYFAIL, false when memory runs out, the picture as it was.
+static bool Resize(Kez_Picture picture, int w, int h, bool mayFail)
 {
     KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
     KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
     if (w == picture->width && h == picture->height) {
-        return;
+        return true;
     }
     int pixelsPerRow = PixelsPerRow(w);
-    void *buffer = Kez_Realloc(picture->buffer, BlockBytes(pixelsPerRow, h));
-    KEZ_ASSERT(buffer != NULL);
+    size_t bytes = BlockBytes(pixelsPerRow, h);
+    void *buffer = nullptr;
+    if (!mayFail || bytes <= MaxFailingBlockBytes()) {
+        buffer = Kez_Realloc(picture->buffer, bytes);
+    }
+    if (buffer == nullptr) {
+        KEZ_ASSERT(mayFail);
+        return false;
+    }
     picture->buffer = buffer;
     picture->bits = AlignedBits(buffer);
     picture->width = (int16_t)w;
     picture->height = (int16_t)h;
     picture->pixelsPerRow = pixelsPerRow;
     picture->flags = KEZ_PIC_DIRTY;
+    return true;
+}
+
+extern "C" void Kez_ResizePicture(Kez_Picture picture, int w, int h)
+{
+    Resize(picture, w, h, false);
+}
+
+extern "C" int Kez_ResizePictureOrFail(Kez_Picture picture, int w, int h)
+{
+    return Resize(picture, w, h, true);
 }
 
 // Changes the size in place keeping the pixels that both sizes share.
 // The rest of the new block is zero rather than left as it was found.
-extern "C" void Kez_AdjustPictureSize(Kez_Picture picture, int w, int h)
+static bool AdjustSize(Kez_Picture picture, int w, int h, bool mayFail)
 {
     KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
     KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
     if (w == picture->width && h == picture->height) {
-        return;
+        return true;
     }
     int pixelsPerRow = PixelsPerRow(w);
-    void *buffer = AllocPixels(BlockBytes(pixelsPerRow, h));
+    void *buffer = AllocPixels(BlockBytes(pixelsPerRow, h), true, mayFail);
+    if (buffer == nullptr) {
+        return false;
+    }
     Kez_Pixel *bits = AlignedBits(buffer);
     int rowPixels = std::min(pixelsPerRow, picture->pixelsPerRow);
     int rows = std::min(h, (int)picture->height);
@@ -237,6 +285,17 @@ extern "C" void Kez_AdjustPictureSize(Kez_Picture picture, int w, int h)
     picture->height = (int16_t)h;
     picture->pixelsPerRow = pixelsPerRow;
     picture->flags = KEZ_PIC_DIRTY;
+    return true;
+}
+
+extern "C" void Kez_AdjustPictureSize(Kez_Picture picture, int w, int h)
+{
+    AdjustSize(picture, w, h, false);
+}
+
+extern "C" int Kez_AdjustPictureSizeOrFail(Kez_Picture picture, int w, int h)
+{
+    return AdjustSize(picture, w, h, true);
 }
 
 // Fills a rectangle, clipped to the picture, with COLOR as given; the
@@ -1404,11 +1463,16 @@ extern "C" size_t Kez_ComputeWeights(int srcSize, int destSize,
 
 // Resamples the whole of SRC to DEST's size: rows first into a temporary
 // picture, then columns.
-extern "C" void Kez_ResamplePicture(Kez_Picture dest, Kez_Picture src,
-                                    Kez_ResampleFilter hFilter,
-                                    Kez_ResampleFilter vFilter)
+static bool Resample(Kez_Picture dest, Kez_Picture src,
+                     Kez_ResampleFilter hFilter, Kez_ResampleFilter vFilter,
+                     bool mayFail)
 {
-    Kez_Picture tmp = Kez_CreatePicture(dest->width, src->height);
+    Kez_Picture tmp = mayFail
+                          ? Kez_CreatePictureOrNull(dest->width, src->height)
+                          : Kez_CreatePicture(dest->width, src->height);
+    if (tmp == nullptr) {
+        return false;
+    }
     if ((src->flags & (KEZ_PIC_BLEND | KEZ_PIC_PREMULT_COLORS)) ==
         KEZ_PIC_BLEND) {
         Kez_PremultiplyColors(src);
@@ -1419,15 +1483,35 @@ extern "C" void Kez_ResamplePicture(Kez_Picture dest, Kez_Picture src,
     Kez_ZoomVertically(dest, tmp, vFilter);
     Kez_FreePicture(tmp);
     dest->flags = src->flags | KEZ_PIC_DIRTY;
+    return true;
+}
+
+extern "C" void Kez_ResamplePicture(Kez_Picture dest, Kez_Picture src,
+                                    Kez_ResampleFilter hFilter,
+                                    Kez_ResampleFilter vFilter)
+{
+    Resample(dest, src, hFilter, vFilter, false);
+}
+
+// As Kez_ResamplePicture; 0 when memory for its temporary picture runs
+// out, DEST and SRC unchanged.
+extern "C" int Kez_ResamplePictureOrFail(Kez_Picture dest, Kez_Picture src,
+                                         Kez_ResampleFilter hFilter,
+                                         Kez_ResampleFilter vFilter)
+{
+    return Resample(dest, src, hFilter, vFilter, true);
 }
 
 // Nearest-neighbour scaling of the area (x, y, w, h) of SRC to a new
 // picture of destWidth x destHeight.
-extern "C" Kez_Picture Kez_ScalePicture(Kez_Picture src, int x, int y, int w,
-                                        int h, int destWidth, int destHeight)
+static Kez_Picture Scale(Kez_Picture src, int x, int y, int w, int h,
+                         int destWidth, int destHeight, bool mayFail)
 {
     KEZ_ASSERT((x >= 0) && (y >= 0) && (w > 0) && (h > 0));
-    Kez_Picture dest = KezPictCreateUnfilled(destWidth, destHeight);
+    Kez_Picture dest = CreateUnfilled(destWidth, destHeight, mayFail);
+    if (dest == nullptr) {
+        return nullptr;
+    }
     int *map = static_cast<int *>(
         Kez_AssertMalloc(sizeof(int) * (size_t)(destWidth + destHeight)));
     int *colMap = map, *rowMap = map + destWidth;
@@ -1451,6 +1535,20 @@ extern "C" Kez_Picture Kez_ScalePicture(Kez_Picture src, int x, int y, int w,
     Kez_Free(map);
     dest->flags = src->flags | KEZ_PIC_DIRTY;
     return dest;
+}
+
+extern "C" Kez_Picture Kez_ScalePicture(Kez_Picture src, int x, int y, int w,
+                                        int h, int destWidth, int destHeight)
+{
+    return Scale(src, x, y, w, h, destWidth, destHeight, false);
+}
+
+// As Kez_ScalePicture, NULL when memory for the pixels runs out.
+extern "C" Kez_Picture Kez_ScalePictureOrNull(Kez_Picture src, int x, int y,
+                                              int w, int h, int destWidth,
+                                              int destHeight)
+{
+    return Scale(src, x, y, w, h, destWidth, destHeight, true);
 }
 
 // The part at (x, y) of size w x h of SRC virtually scaled to
