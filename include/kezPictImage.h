@@ -55,6 +55,9 @@ Kez_Picture Kez_SnapDrawable(Tcl_Interp *interp, Tk_Window tkwin,
  * screen leave to be seen; 0 when none is (or a window is unmapped). */
 int Kez_WindowShownArea(Tk_Window tkwin, int *xPtr, int *yPtr, int *widthPtr,
                         int *heightPtr);
+/* The size of a window or pixmap (one round trip); 0 when it is gone. */
+int Kez_DrawableSize(Display *display, Drawable drawable, int *widthPtr,
+                     int *heightPtr);
 GC Kez_PainterGC(Kez_Painter painter);
 int Kez_PainterDepth(Kez_Painter painter);
 void Kez_SetPainterClipRegion(Kez_Painter painter, Region region);

@@ -898,6 +898,12 @@ extern "C" Kez_Picture Kez_SnapDrawable(Tcl_Interp *interp, Tk_Window tkwin,
     return picture;
 }
 
+extern "C" int Kez_DrawableSize(Display *display, Drawable drawable,
+                                int *widthPtr, int *heightPtr)
+{
+    return DrawableSize(display, drawable, widthPtr, heightPtr);
+}
+
 // A window's pixels exist only where it lies inside each of its
 // ancestors up to its top-level and inside the screen: elsewhere reading
 // it gives undefined pixels and drawing into it is lost.

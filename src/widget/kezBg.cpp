@@ -22,6 +22,7 @@
 #include "kezUtil.h"
 #include "kezWindow.h"
 
+#include <limits.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -438,6 +439,47 @@ void SetRegion(BackgroundObject *corePtr, Tk_Window tkwin, Tk_Window refWin,
                        Tk_Height(refWin));
 }
 
+// Fills of more pixels than this ask the server for a pixmap's size before
+// their picture is made; smaller ones cost less to draw whole.
+const int64_t kClipQueryPixels = (int64_t)1 << 20;
+
+// Clips the area (*X, *Y, *W, *H) of DRAWABLE to where drawing can land:
+// the part of TKWIN its ancestors and the screen show when DRAWABLE is
+// TKWIN's window, the drawable's own size for a large fill into a pixmap,
+// its top and left edges for a small one.
+// Painting happens only there, so the pixels drawn are those of the whole
+// area.  False when nothing is left.
+bool ClipToDrawable(Tk_Window tkwin, Drawable drawable, int *xPtr, int *yPtr,
+                    int *wPtr, int *hPtr)
+{
+    int cx = 0, cy = 0, cw, ch;
+    if (drawable == Tk_WindowId(tkwin)) {
+        if (!Kez_WindowShownArea(tkwin, &cx, &cy, &cw, &ch)) {
+            return false;
+        }
+    } else if ((int64_t)*wPtr * *hPtr > kClipQueryPixels) {
+        if (!Kez_DrawableSize(Tk_Display(tkwin), drawable, &cw, &ch)) {
+            return false;
+        }
+    } else {
+        // Drawables start at (0, 0): that much is known without asking.
+        cw = ch = INT_MAX;
+    }
+    int64_t left = std::max<int64_t>(*xPtr, cx);
+    int64_t top = std::max<int64_t>(*yPtr, cy);
+    int64_t right = std::min<int64_t>((int64_t)*xPtr + *wPtr, (int64_t)cx + cw);
+    int64_t bottom =
+        std::min<int64_t>((int64_t)*yPtr + *hPtr, (int64_t)cy + ch);
+    if (right <= left || bottom <= top) {
+        return false;
+    }
+    *xPtr = (int)left;
+    *yPtr = (int)top;
+    *wPtr = (int)(right - left);
+    *hPtr = (int)(bottom - top);
+    return true;
+}
+
 void FillRect(Tk_Window tkwin, Drawable drawable, BackgroundObject *corePtr,
               int x, int y, int width, int height)
 {
@@ -454,10 +496,19 @@ void FillRect(Tk_Window tkwin, Drawable drawable, BackgroundObject *corePtr,
         Tk_Height(refWin) <= 0) {
         return;
     }
+    // The brush is placed from the reference window, so the part painted
+    // has the pixels of the whole rectangle there.
+    if (!ClipToDrawable(tkwin, drawable, &x, &y, &width, &height)) {
+        return;
+    }
     if (width > KEZ_PIC_MAX_SIZE || height > KEZ_PIC_MAX_SIZE) {
         return;
     }
-    Kez_Picture picture = Kez_CreatePicture(width, height);
+    // A redraw has no one to tell: the area stays as it was.
+    Kez_Picture picture = Kez_CreatePictureOrNull(width, height);
+    if (picture == nullptr) {
+        return;
+    }
     Kez_Pixel clear;
     clear.u32 = 0;
     Kez_BlankPicture(picture, clear);
@@ -683,9 +734,16 @@ extern "C" void Kez_Bg_FillPolygon(Tk_Window tkwin, Drawable drawable,
             y1 = std::max(y1, (int)points[i].y);
         }
         int w = x1 - x0 + 1, h = y1 - y0 + 1;
-        Kez_Picture picture = Kez_DrawableToPicture(tkwin, drawable, x0, y0,
-                                                    w, h, 1.0f);
+        // Only the part of the bounding box that can be drawn is read
+        // back and painted; the polygon keeps its place.
+        Kez_Picture picture = nullptr;
+        if (ClipToDrawable(tkwin, drawable, &x0, &y0, &w, &h)) {
+            picture = Kez_DrawableToPicture(tkwin, drawable, x0, y0, w, h,
+                                            1.0f);
+        }
         if (picture != nullptr) {
+            w = picture->width;
+            h = picture->height;
             Tk_Window refWin = ReferenceWindow(corePtr, tkwin);
             if (refWin != nullptr && Tk_Width(refWin) > 0 &&
                 Tk_Height(refWin) > 0) {
