@@ -1162,6 +1162,27 @@ int ReservedTag(Tcl_Interp *interp, const char *tag, const char *verb)
     return TCL_OK;
 }
 
+/*
+ * Calls FN on each element the references OBJV[5..] select, one reference
+ * at a time: a reference that fails stops the loop with its error, and
+ * what the earlier ones did stays done.
+ */
+template <typename Fn>
+int ForEachRefElement(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
+                      Tcl_Obj *const *objv, Fn fn)
+{
+    for (int i = 5; i < objc; i++) {
+        ElemList list;
+        if (ResolveRef(interp, graphPtr, objv[i], list) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        for (Kez_Element *elemPtr : list) {
+            fn(elemPtr);
+        }
+    }
+    return TCL_OK;
+}
+
 int TagAddOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
@@ -1173,16 +1194,10 @@ int TagAddOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         Kez_Tags_AddTag(&graphPtr->elements.tags, tag);
         return TCL_OK;
     }
-    for (int i = 5; i < objc; i++) {
-        ElemList list;
-        if (ResolveRef(interp, graphPtr, objv[i], list) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        for (Kez_Element *elemPtr : list) {
-            Kez_Tags_AddItemToTag(&graphPtr->elements.tags, tag, elemPtr);
-        }
-    }
-    return TCL_OK;
+    return ForEachRefElement(interp, graphPtr, objc, objv,
+                             [&](Kez_Element *elemPtr) {
+        Kez_Tags_AddItemToTag(&graphPtr->elements.tags, tag, elemPtr);
+    });
 }
 
 int TagDeleteOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
@@ -1192,16 +1207,10 @@ int TagDeleteOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     if (ReservedTag(interp, tag, "delete") != TCL_OK) {
         return TCL_ERROR;
     }
-    for (int i = 5; i < objc; i++) {
-        ElemList list;
-        if (ResolveRef(interp, graphPtr, objv[i], list) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        for (Kez_Element *elemPtr : list) {
-            Kez_Tags_RemoveItemFromTag(&graphPtr->elements.tags, tag, elemPtr);
-        }
-    }
-    return TCL_OK;
+    return ForEachRefElement(interp, graphPtr, objc, objv,
+                             [&](Kez_Element *elemPtr) {
+        Kez_Tags_RemoveItemFromTag(&graphPtr->elements.tags, tag, elemPtr);
+    });
 }
 
 int TagExistsOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
@@ -1340,8 +1349,14 @@ int TagSearchOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-int TagSetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
-             Tcl_Obj *const *objv)
+/*
+ * Calls FN (tag, element) for each tag word OBJV[5..] on each element the
+ * reference OBJV[4] selects.  With RESERVEDVERB, a tag word "all" stops
+ * the loop with the refusal naming that verb; earlier tags stay applied.
+ */
+template <typename Fn>
+int ForEachTagOfRef(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
+                    Tcl_Obj *const *objv, const char *reservedVerb, Fn fn)
 {
     ElemList list;
     if (ResolveRef(interp, graphPtr, objv[4], list) != TCL_OK) {
@@ -1349,30 +1364,33 @@ int TagSetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     }
     for (int i = 5; i < objc; i++) {
         const char *tag = Tcl_GetString(objv[i]);
-        if (ReservedTag(interp, tag, "add") != TCL_OK) {
+        if (reservedVerb != nullptr &&
+            ReservedTag(interp, tag, reservedVerb) != TCL_OK) {
             return TCL_ERROR;
         }
         for (Kez_Element *elemPtr : list) {
-            Kez_Tags_AddItemToTag(&graphPtr->elements.tags, tag, elemPtr);
+            fn(tag, elemPtr);
         }
     }
     return TCL_OK;
 }
 
+int TagSetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
+             Tcl_Obj *const *objv)
+{
+    return ForEachTagOfRef(interp, graphPtr, objc, objv, "add",
+                           [&](const char *tag, Kez_Element *elemPtr) {
+        Kez_Tags_AddItemToTag(&graphPtr->elements.tags, tag, elemPtr);
+    });
+}
+
 int TagUnsetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
                Tcl_Obj *const *objv)
 {
-    ElemList list;
-    if (ResolveRef(interp, graphPtr, objv[4], list) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    for (int i = 5; i < objc; i++) {
-        const char *tag = Tcl_GetString(objv[i]);
-        for (Kez_Element *elemPtr : list) {
-            Kez_Tags_RemoveItemFromTag(&graphPtr->elements.tags, tag, elemPtr);
-        }
-    }
-    return TCL_OK;
+    return ForEachTagOfRef(interp, graphPtr, objc, objv, nullptr,
+                           [&](const char *tag, Kez_Element *elemPtr) {
+        Kez_Tags_RemoveItemFromTag(&graphPtr->elements.tags, tag, elemPtr);
+    });
 }
 
 const Kez_OpSpec tagOps[] = {
