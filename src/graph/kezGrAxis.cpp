@@ -23,6 +23,7 @@
 #include "kez.h"
 #include "kezBind.h"
 #include "kezGrAxisInt.h"
+#include "kezGrUtil.h"
 #include "kezOp.h"
 #include "kezPictImage.h"
 
@@ -1833,15 +1834,8 @@ int VNamesOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
                 continue;
             }
         }
-        bool match = (first == objc);
-        for (int i = first; i < objc && !match; i++) {
-            match = Tcl_StringMatch(axisPtr->obj.name,
-                                    Tcl_GetString(objv[i]));
-        }
-        if (match) {
-            Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                     Tcl_NewStringObj(axisPtr->obj.name, -1));
-        }
+        kezgr::AppendIfNameMatches(listObjPtr, axisPtr->obj.name, first,
+                                   objc, objv);
     }
     Tcl_SetObjResult(interp, listObjPtr);
     return TCL_OK;

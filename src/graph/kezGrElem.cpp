@@ -23,6 +23,7 @@
 
 #include "kez.h"
 #include "kezGrElem.h"
+#include "kezGrUtil.h"
 #include "kezOp.h"
 #include "kezSwitch.h"
 
@@ -1069,14 +1070,8 @@ int NamesOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&graphPtr->elements.table, &iter);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
         auto *elemPtr = static_cast<Kez_Element *>(Kez_GetHashValue(hPtr));
-        bool match = (objc == 3);
-        for (int i = 3; i < objc && !match; i++) {
-            match = Tcl_StringMatch(elemPtr->obj.name, Tcl_GetString(objv[i]));
-        }
-        if (match) {
-            Tcl_ListObjAppendElement(interp, listObjPtr,
-                                     Tcl_NewStringObj(elemPtr->obj.name, -1));
-        }
+        kezgr::AppendIfNameMatches(listObjPtr, elemPtr->obj.name, 3, objc,
+                                   objv);
     }
     Tcl_SetObjResult(interp, listObjPtr);
     return TCL_OK;

@@ -18,6 +18,7 @@
 #include "kezOp.h"
 #include "kezGrMarker.h"
 #include "kezGrElem.h"
+#include "kezGrUtil.h"
 
 namespace {
 
@@ -462,14 +463,8 @@ int NamesOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     for (Kez_ChainLink *link = Kez_Chain_FirstLink(graphPtr->markers.displayList);
          link != nullptr; link = Kez_Chain_NextLink(link)) {
         Kez_Marker *markerPtr = MarkerOfLink(link);
-        bool match = (objc == 3);
-        for (int i = 3; i < objc && !match; i++) {
-            match = Tcl_StringMatch(markerPtr->obj.name, Tcl_GetString(objv[i]));
-        }
-        if (match) {
-            Tcl_ListObjAppendElement(interp, listObjPtr,
-                                     Tcl_NewStringObj(markerPtr->obj.name, -1));
-        }
+        kezgr::AppendIfNameMatches(listObjPtr, markerPtr->obj.name, 3, objc,
+                                   objv);
     }
     Tcl_SetObjResult(interp, listObjPtr);
     return TCL_OK;

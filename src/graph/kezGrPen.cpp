@@ -14,6 +14,7 @@
 #include "kez.h"
 #include "kezGrElem.h"
 #include "kezGrPen.h"
+#include "kezGrUtil.h"
 #include "kezOp.h"
 
 extern "C" {
@@ -421,14 +422,7 @@ int NamesOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         if (penPtr->flags & KEZ_PEN_DELETE_PENDING) {
             continue;
         }
-        bool match = (objc == 3);
-        for (int i = 3; i < objc && !match; i++) {
-            match = Tcl_StringMatch(penPtr->name, Tcl_GetString(objv[i]));
-        }
-        if (match) {
-            Tcl_ListObjAppendElement(interp, listObjPtr,
-                                     Tcl_NewStringObj(penPtr->name, -1));
-        }
+        kezgr::AppendIfNameMatches(listObjPtr, penPtr->name, 3, objc, objv);
     }
     Tcl_SetObjResult(interp, listObjPtr);
     return TCL_OK;
