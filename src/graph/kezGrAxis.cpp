@@ -1553,6 +1553,21 @@ int GetAxisArg(Tcl_Interp *interp, Kez_Graph *graphPtr, Tcl_Obj *objPtr,
     return Kez_GetAxisFromObj(interp, graphPtr, objPtr, axisPtrPtr);
 }
 
+/*
+ * "axis OP axisName ?arg ...?": the operation OP of the named axis on the
+ * words after the name, as the axis's own command runs it.
+ */
+template <int (*Proc)(Tcl_Interp *, Kez_Axis *, int, Tcl_Obj *const *)>
+int VAxisOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
+            Tcl_Obj *const *objv)
+{
+    Kez_Axis *axisPtr;
+    if (GetAxisArg(interp, graphPtr, objv[3], &axisPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return Proc(interp, axisPtr, objc - 4, objv + 4);
+}
+
 int VActivateOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
                 Tcl_Obj *const *objv)
 {
@@ -1585,16 +1600,6 @@ int VBindOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
         interp, graphPtr->bindTable,
         Kez_MakeAxisTag(graphPtr, Tcl_GetString(objv[3])), objc - 4,
         objv + 4);
-}
-
-int VCgetOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
-            Tcl_Obj *const *objv)
-{
-    Kez_Axis *axisPtr;
-    if (GetAxisArg(interp, graphPtr, objv[3], &axisPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return CgetOp(interp, axisPtr, 1, objv + 4);
 }
 
 int VConfigureOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
@@ -1739,26 +1744,6 @@ int VGetOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
     return TCL_OK;
 }
 
-int VInvTransformOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
-                    Tcl_Obj *const *objv)
-{
-    Kez_Axis *axisPtr;
-    if (GetAxisArg(interp, graphPtr, objv[3], &axisPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return InvTransformOp(interp, axisPtr, 1, objv + 4);
-}
-
-int VLimitsOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
-              Tcl_Obj *const *objv)
-{
-    Kez_Axis *axisPtr;
-    if (GetAxisArg(interp, graphPtr, objv[3], &axisPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return LimitsOp(interp, axisPtr, 0, objv + 4);
-}
-
 int VMarginOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
               Tcl_Obj *const *objv)
 {
@@ -1841,16 +1826,6 @@ int VNamesOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
     return TCL_OK;
 }
 
-int VTransformOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
-                 Tcl_Obj *const *objv)
-{
-    Kez_Axis *axisPtr;
-    if (GetAxisArg(interp, graphPtr, objv[3], &axisPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return TransformOp(interp, axisPtr, 1, objv + 4);
-}
-
 int VTypeOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
             Tcl_Obj *const *objv)
 {
@@ -1869,21 +1844,12 @@ int VTypeOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int,
     return TCL_OK;
 }
 
-int VViewOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
-            Tcl_Obj *const *objv)
-{
-    Kez_Axis *axisPtr;
-    if (GetAxisArg(interp, graphPtr, objv[3], &axisPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return ViewOp(interp, axisPtr, objc - 4, objv + 4);
-}
-
 Kez_OpSpec virtAxisOps[] = {
     {"activate", 1, reinterpret_cast<Kez_Op>(VActivateOp), 4, 4, "axisName"},
     {"bind", 1, reinterpret_cast<Kez_Op>(VBindOp), 3, 6,
      "bindTag sequence command"},
-    {"cget", 2, reinterpret_cast<Kez_Op>(VCgetOp), 5, 5, "axisName option"},
+    {"cget", 2, reinterpret_cast<Kez_Op>(VAxisOp<CgetOp>), 5, 5,
+     "axisName option"},
     {"configure", 2, reinterpret_cast<Kez_Op>(VConfigureOp), 4, 0,
      "axisName ?axisName?... ?option value?..."},
     {"create", 2, reinterpret_cast<Kez_Op>(VCreateOp), 4, 0,
@@ -1894,15 +1860,16 @@ Kez_OpSpec virtAxisOps[] = {
      "?axisName?..."},
     {"focus", 1, reinterpret_cast<Kez_Op>(VFocusOp), 3, 4, "?axisName?"},
     {"get", 1, reinterpret_cast<Kez_Op>(VGetOp), 4, 4, "name"},
-    {"invtransform", 1, reinterpret_cast<Kez_Op>(VInvTransformOp), 5, 5,
-     "axisName value"},
-    {"limits", 1, reinterpret_cast<Kez_Op>(VLimitsOp), 4, 4, "axisName"},
+    {"invtransform", 1, reinterpret_cast<Kez_Op>(VAxisOp<InvTransformOp>),
+     5, 5, "axisName value"},
+    {"limits", 1, reinterpret_cast<Kez_Op>(VAxisOp<LimitsOp>), 4, 4,
+     "axisName"},
     {"margin", 1, reinterpret_cast<Kez_Op>(VMarginOp), 4, 4, "axisName"},
     {"names", 1, reinterpret_cast<Kez_Op>(VNamesOp), 3, 0, "?pattern?..."},
-    {"transform", 2, reinterpret_cast<Kez_Op>(VTransformOp), 5, 5,
+    {"transform", 2, reinterpret_cast<Kez_Op>(VAxisOp<TransformOp>), 5, 5,
      "axisName value"},
     {"type", 2, reinterpret_cast<Kez_Op>(VTypeOp), 4, 4, "axisName"},
-    {"view", 1, reinterpret_cast<Kez_Op>(VViewOp), 4, 7,
+    {"view", 1, reinterpret_cast<Kez_Op>(VAxisOp<ViewOp>), 4, 7,
      "axisName ?moveto fract? ?scroll number what?"},
 };
 constexpr int numVirtAxisOps = sizeof(virtAxisOps) / sizeof(virtAxisOps[0]);
