@@ -68,6 +68,9 @@ extern "C" Kez_Picture Kez_PhotoToPicture(Tk_PhotoHandle photo)
         return nullptr;
     }
     Kez_Picture picture = Kez_CreatePicture(block.width, block.height);
+    if (picture == nullptr) {
+        return nullptr; // Only while allocations may fail.
+    }
     unsigned int flags = 0;
     for (int y = 0; y < block.height; y++) {
         const unsigned char *s = block.pixelPtr + (size_t)y * block.pitch;

@@ -18,6 +18,7 @@
 #include "kezConfig.h"
 #include "kezOp.h"
 #include "kezPictCmdInt.h"
+#include "kezPictInt.h"
 #include "kezSwitch.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -617,7 +618,14 @@ int ParseImage(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                              (char *)NULL);
             return TCL_ERROR;
         }
-        copy = Kez_PhotoToPicture(photo);
+        {
+            KezPictMayFail mayFail;
+            copy = Kez_PhotoToPicture(photo);
+            if (mayFail.Failed()) {
+                return Kez_PictureMemoryError(interp, block.width,
+                                              block.height);
+            }
+        }
         if (copy == nullptr) {
             Tcl_AppendResult(interp, "can't read photo \"", name, "\"",
                              (char *)NULL);
@@ -628,7 +636,10 @@ int ParseImage(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
         if (Kez_GetPicture(interp, name, &src) != TCL_OK) {
             return TCL_ERROR;
         }
-        copy = Kez_ClonePicture(src);
+        copy = Kez_ClonePictureOrNull(src);
+        if (copy == nullptr) {
+            return Kez_PictureMemoryError(interp, src->width, src->height);
+        }
     }
     KezPictSetCurrentFrame(imgPtr, copy);
     SetSourceName(imgPtr, name);
@@ -783,7 +794,13 @@ int ConfigureImage(Tcl_Interp *interp, PictImage *imgPtr)
             }
             return TCL_ERROR;
         }
-        picture = Kez_RotatePicture(picture, imgPtr->angle);
+        {
+            KezPictMayFail mayFail;
+            picture = Kez_RotatePicture(picture, imgPtr->angle);
+        }
+        if (picture == nullptr) {
+            return Kez_PictureMemoryError(interp, w, h);
+        }
         KezPictSetCurrentFrame(imgPtr, picture);
     }
     if (Kez_ConfigModified(configSpecs, "-width", "-height", (char *)NULL) &&
@@ -833,7 +850,12 @@ int ConfigureImage(Tcl_Interp *interp, PictImage *imgPtr)
     }
     if (Kez_ConfigModified(configSpecs, "-sharpen", (char *)NULL) &&
         (imgPtr->flags & PICT_SHARPEN)) {
+        KezPictMayFail mayFail;
         Kez_SharpenPicture(picture, picture);
+        if (mayFail.Failed()) {
+            return Kez_PictureMemoryError(interp, picture->width,
+                                          picture->height);
+        }
     }
     Kez_NotifyImageChanged(imgPtr);
     return TCL_OK;
@@ -1567,13 +1589,16 @@ void Notify(PictImage *imgPtr)
 }
 
 // Copies SRC into the current picture (resized to it) unless it is the
-// current picture itself.
-Kez_Picture CopyIntoCurrent(PictImage *imgPtr, Kez_Picture src)
+// current picture itself.  NULL, with the message in INTERP and the
+// picture as it was, when memory for the new size runs out.
+Kez_Picture CopyIntoCurrent(Tcl_Interp *interp, PictImage *imgPtr,
+                            Kez_Picture src)
 {
     Kez_Picture dest = Current(imgPtr);
     if (src != dest) {
-        if (dest->width != src->width || dest->height != src->height) {
-            Kez_ResizePicture(dest, src->width, src->height);
+        if (!Kez_ResizePictureOrFail(dest, src->width, src->height)) {
+            Kez_PictureMemoryError(interp, src->width, src->height);
+            return nullptr;
         }
         Kez_CopyPictures(dest, src);
     }
@@ -1695,7 +1720,13 @@ int BlurOp(PictImage *imgPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
         return TCL_ERROR;
     }
     Kez_Picture dest = Current(imgPtr);
-    Kez_BlurPicture(dest, src, radius, 3);
+    {
+        KezPictMayFail mayFail;
+        Kez_BlurPicture(dest, src, radius, 3);
+        if (mayFail.Failed()) {
+            return Kez_PictureMemoryError(interp, src->width, src->height);
+        }
+    }
     Notify(imgPtr);
     return TCL_OK;
 }
@@ -1708,15 +1739,27 @@ int CgetOp(PictImage *imgPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 
 // Copies BG into the current frame, onto which *FGPTR is then blended.  A
 // foreground that is that frame would be overwritten: it is cloned first
-// and the clone returned, for the caller to free; otherwise null.
-Kez_Picture StartBlend(PictImage *imgPtr, Kez_Picture bg, Kez_Picture *fgPtr)
+// and the clone left in *COPYPTR, for the caller to free; otherwise null.
+// TCL_ERROR, the frame as it was, when memory runs out.
+int StartBlend(Tcl_Interp *interp, PictImage *imgPtr, Kez_Picture bg,
+               Kez_Picture *fgPtr, Kez_Picture *copyPtr)
 {
-    Kez_Picture fgCopy = nullptr;
+    *copyPtr = nullptr;
     if (*fgPtr == Current(imgPtr)) {
-        fgCopy = *fgPtr = Kez_ClonePicture(*fgPtr);
+        Kez_Picture fg = *fgPtr;
+        *copyPtr = *fgPtr = Kez_ClonePictureOrNull(fg);
+        if (*copyPtr == nullptr) {
+            return Kez_PictureMemoryError(interp, fg->width, fg->height);
+        }
     }
-    CopyIntoCurrent(imgPtr, bg);
-    return fgCopy;
+    if (CopyIntoCurrent(interp, imgPtr, bg) == nullptr) {
+        if (*copyPtr != nullptr) {
+            Kez_FreePicture(*copyPtr);
+            *copyPtr = nullptr;
+        }
+        return TCL_ERROR;
+    }
+    return TCL_OK;
 }
 
 struct BlendSwitches {
@@ -1749,12 +1792,23 @@ int ColorBlendOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                           0) < 0) {
         return TCL_ERROR;
     }
-    Kez_Picture fgCopy = StartBlend(imgPtr, bg, &fg);
+    Kez_Picture fgCopy;
+    if (StartBlend(interp, imgPtr, bg, &fg, &fgCopy) != TCL_OK) {
+        return TCL_ERROR;
+    }
     Kez_Picture dest = Current(imgPtr);
     if (fg->width != dest->width || fg->height != dest->height) {
         // The blend works on equal sizes: the foreground is fitted.
-        Kez_Picture fitted = Kez_ScalePicture(fg, 0, 0, fg->width, fg->height,
-                                              dest->width, dest->height);
+        Kez_Picture fitted = Kez_ScalePictureOrNull(
+            fg, 0, 0, fg->width, fg->height, dest->width, dest->height);
+        if (fitted == nullptr) {
+            // The frame holds the background already.
+            if (fgCopy != nullptr) {
+                Kez_FreePicture(fgCopy);
+            }
+            Notify(imgPtr);
+            return Kez_PictureMemoryError(interp, dest->width, dest->height);
+        }
         if (fgCopy != nullptr) {
             Kez_FreePicture(fgCopy);
         }
@@ -1792,7 +1846,10 @@ int CompositeOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                           0) < 0) {
         return TCL_ERROR;
     }
-    Kez_Picture fgCopy = StartBlend(imgPtr, bg, &fg);
+    Kez_Picture fgCopy;
+    if (StartBlend(interp, imgPtr, bg, &fg, &fgCopy) != TCL_OK) {
+        return TCL_ERROR;
+    }
     Kez_Picture dest = Current(imgPtr);
     if (Kez_AdjustRegionToPicture(fg, &sw.from) &&
         Kez_AdjustRegionToPicture(dest, &sw.to)) {
@@ -1916,7 +1973,10 @@ int CopyOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     int h = std::min(sw.from.height, dest->height - sw.to.y);
     Kez_Picture srcCopy = nullptr;
     if (src == dest) {
-        srcCopy = src = Kez_ClonePicture(src);
+        srcCopy = src = Kez_ClonePictureOrNull(src);
+        if (srcCopy == nullptr) {
+            return Kez_PictureMemoryError(interp, dest->width, dest->height);
+        }
     }
     if (sw.composite) {
         Kez_CompositeRegion(dest, src, sw.from.x, sw.from.y, w, h, sw.to.x,
@@ -1945,7 +2005,10 @@ int CropOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                          (char *)NULL);
         return TCL_ERROR;
     }
-    Kez_Picture dest = Kez_CreatePicture(region.width, region.height);
+    Kez_Picture dest = Kez_CreatePictureOrNull(region.width, region.height);
+    if (dest == nullptr) {
+        return Kez_PictureMemoryError(interp, region.width, region.height);
+    }
     Kez_CopyRegion(dest, src, region.x, region.y, region.width, region.height,
                    0, 0);
     dest->flags = src->flags;
@@ -1980,7 +2043,12 @@ int DupOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     // The copy is taken first: the script may change this image.
-    Kez_Picture dest = Kez_CreatePicture(sw.region.width, sw.region.height);
+    Kez_Picture dest =
+        Kez_CreatePictureOrNull(sw.region.width, sw.region.height);
+    if (dest == nullptr) {
+        return Kez_PictureMemoryError(interp, sw.region.width,
+                                      sw.region.height);
+    }
     Kez_CopyRegion(dest, src, sw.region.x, sw.region.y, sw.region.width,
                    sw.region.height, 0, 0);
     dest->flags = src->flags;
@@ -2014,8 +2082,15 @@ int EmbossOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
          Tcl_GetDoubleFromObj(interp, objv[4], &elevation) != TCL_OK)) {
         return TCL_ERROR;
     }
-    KezPictSetCurrentFrame(imgPtr,
-                           Kez_EmbossPicture(src, 1, azimuth, elevation));
+    Kez_Picture embossed;
+    {
+        KezPictMayFail mayFail;
+        embossed = Kez_EmbossPicture(src, 1, azimuth, elevation);
+    }
+    if (embossed == nullptr) {
+        return Kez_PictureMemoryError(interp, src->width, src->height);
+    }
+    KezPictSetCurrentFrame(imgPtr, embossed);
     Notify(imgPtr);
     return TCL_OK;
 }
@@ -2078,7 +2153,10 @@ int FadeOp(PictImage *imgPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
                          "\" should be between 0 and 100.", (char *)NULL);
         return TCL_ERROR;
     }
-    Kez_Picture dest = CopyIntoCurrent(imgPtr, src);
+    Kez_Picture dest = CopyIntoCurrent(interp, imgPtr, src);
+    if (dest == nullptr) {
+        return TCL_ERROR;
+    }
     Kez_FadePicture(dest, 0, 0, src->width, src->height, percent * 0.01);
     Notify(imgPtr);
     return TCL_OK;
@@ -2097,8 +2175,11 @@ int FlipOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     if (objc > 3 && Kez_GetPictureFromObj(interp, objv[3], &src) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kez_Picture dest = (src != nullptr) ? CopyIntoCurrent(imgPtr, src)
+    Kez_Picture dest = (src != nullptr) ? CopyIntoCurrent(interp, imgPtr, src)
                                         : Current(imgPtr);
+    if (dest == nullptr) {
+        return TCL_ERROR;
+    }
     Kez_FlipPicture(dest, word[0] == 'y');
     Notify(imgPtr);
     return TCL_OK;
@@ -2165,10 +2246,10 @@ int SizeOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                              Tcl_GetString(objv[2]), "\"", (char *)NULL);
             return TCL_ERROR;
         }
-        if (isWidth) {
-            Kez_AdjustPictureSize(picture, (int)value, picture->height);
-        } else {
-            Kez_AdjustPictureSize(picture, picture->width, (int)value);
+        int w = isWidth ? (int)value : picture->width;
+        int h = isWidth ? picture->height : (int)value;
+        if (!Kez_AdjustPictureSizeOrFail(picture, w, h)) {
+            return Kez_PictureMemoryError(interp, w, h);
         }
         Notify(imgPtr);
     }
@@ -2362,7 +2443,14 @@ int ProjectOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                              &h) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kez_Picture dest = Kez_ProjectPicture(src, srcPts, destPts, &sw.bg);
+    Kez_Picture dest;
+    {
+        KezPictMayFail mayFail;
+        dest = Kez_ProjectPicture(src, srcPts, destPts, &sw.bg);
+        if (mayFail.Failed()) {
+            return Kez_PictureMemoryError(interp, w, h);
+        }
+    }
     if (dest == nullptr) {
         Tcl_AppendResult(interp, "can't project picture", (char *)NULL);
         return TCL_ERROR;
@@ -2493,29 +2581,54 @@ int ReflectOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                                                src->height + half));
         return TCL_ERROR;
     }
+    // Each step's picture may be more than memory holds: the frame is
+    // replaced only once all are made.
+    KezPictMayFail mayFail;
     Kez_Picture part = Kez_CreatePicture(src->width, half);
+    if (part == nullptr) {
+        return Kez_PictureMemoryError(interp, src->width, half);
+    }
     int fromRow = (sw.side == KEZ_SIDE_BOTTOM) ? src->height - half : 0;
     Kez_CopyRegion(part, src, 0, fromRow, src->width, half, 0, 0);
     part->flags = src->flags;
     if (sw.blur > 0) {
         Kez_Picture blurred = Kez_CreatePicture(src->width, half);
-        Kez_BlurPicture(blurred, part, 1, std::min(sw.blur, 100));
+        if (blurred != nullptr) {
+            Kez_BlurPicture(blurred, part, 1, std::min(sw.blur, 100));
+        }
         Kez_FreePicture(part);
         part = blurred;
+        if (part == nullptr || mayFail.Failed()) {
+            if (part != nullptr) {
+                Kez_FreePicture(part);
+            }
+            return Kez_PictureMemoryError(interp, src->width, half);
+        }
     }
     Kez_Picture mirror = Kez_ReflectPicture2(part, sw.side);
     Kez_FreePicture(part);
+    if (mirror == nullptr) {
+        return Kez_PictureMemoryError(interp, src->width, half);
+    }
     Kez_Jitter jitter = {-0.05, -sw.jitter, 31337};
     Kez_FadePictureWithGradient(mirror, sw.side, sw.scale, &jitter, sw.low,
                                 sw.high);
     if (sw.bg.u32 != 0) {
         Kez_Picture back = Kez_CreatePicture(mirror->width, mirror->height);
+        if (back == nullptr) {
+            Kez_FreePicture(mirror);
+            return Kez_PictureMemoryError(interp, src->width, half);
+        }
         Kez_BlankPicture(back, sw.bg);
         Kez_CompositePictures(back, mirror);
         Kez_FreePicture(mirror);
         mirror = back;
     }
     Kez_Picture dest = Kez_CreatePicture(src->width, src->height + half);
+    if (dest == nullptr) {
+        Kez_FreePicture(mirror);
+        return Kez_PictureMemoryError(interp, src->width, src->height + half);
+    }
     if (sw.side == KEZ_SIDE_BOTTOM) {
         Kez_CopyRegion(dest, src, 0, 0, src->width, src->height, 0, 0);
         Kez_CopyRegion(dest, mirror, 0, 0, mirror->width,
@@ -2587,15 +2700,29 @@ int ResampleOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     }
     Kez_ResampleFilter hf, vf;
     KezPictChooseFilters(&sw, sw.from.width, sw.from.height, w, h, &hf, &vf);
-    Kez_Picture tmp = Kez_CreatePicture(sw.from.width, sw.from.height);
+    Kez_Picture tmp = Kez_CreatePictureOrNull(sw.from.width, sw.from.height);
+    if (tmp == nullptr) {
+        return Kez_PictureMemoryError(interp, sw.from.width, sw.from.height);
+    }
     Kez_CopyRegion(tmp, src, sw.from.x, sw.from.y, sw.from.width,
                    sw.from.height, 0, 0);
     tmp->flags = src->flags;
-    if (w != dest->width || h != dest->height) {
-        Kez_AdjustPictureSize(dest, w, h);
+    // The result is made apart: the frame changes only once it is whole.
+    Kez_Picture result = (w != dest->width || h != dest->height)
+                             ? Kez_CreatePictureOrNull(w, h)
+                             : dest;
+    if (result == nullptr ||
+        !Kez_ResamplePictureOrFail(result, tmp, hf, vf)) {
+        if (result != nullptr && result != dest) {
+            Kez_FreePicture(result);
+        }
+        Kez_FreePicture(tmp);
+        return Kez_PictureMemoryError(interp, w, h);
     }
-    Kez_ResamplePicture(dest, tmp, hf, vf);
     Kez_FreePicture(tmp);
+    if (result != dest) {
+        KezPictSetCurrentFrame(imgPtr, result);
+    }
     Notify(imgPtr);
     return TCL_OK;
 }
@@ -2625,7 +2752,15 @@ int RotateOp(PictImage *imgPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
                              &h) != TCL_OK) {
         return TCL_ERROR;
     }
-    KezPictSetCurrentFrame(imgPtr, Kez_RotatePicture(src, (float)angle));
+    Kez_Picture rotated;
+    {
+        KezPictMayFail mayFail;
+        rotated = Kez_RotatePicture(src, (float)angle);
+    }
+    if (rotated == nullptr) {
+        return Kez_PictureMemoryError(interp, w, h);
+    }
+    KezPictSetCurrentFrame(imgPtr, rotated);
     Notify(imgPtr);
     return TCL_OK;
 }
@@ -2656,10 +2791,17 @@ int SelectOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-int SharpenOp(PictImage *imgPtr, Tcl_Interp *, int, Tcl_Obj *const *)
+int SharpenOp(PictImage *imgPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
 {
     Kez_Picture picture = Current(imgPtr);
-    Kez_SharpenPicture(picture, picture);
+    {
+        KezPictMayFail mayFail;
+        Kez_SharpenPicture(picture, picture);
+        if (mayFail.Failed()) {
+            return Kez_PictureMemoryError(interp, picture->width,
+                                          picture->height);
+        }
+    }
     Notify(imgPtr);
     return TCL_OK;
 }

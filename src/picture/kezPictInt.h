@@ -37,6 +37,23 @@ enum {
     KEZ_PICT_LEVEL_AVX2 = 3
 };
 
+// While one lives, the picture allocations of this thread (creation,
+// cloning, resizing, and the operations built on them that say so) give
+// NULL, or leave the picture as it was, when memory runs out, instead of
+// ending the process; Failed tells whether one did.  For operations on
+// sizes a script chose.
+class KezPictMayFail {
+  public:
+    KezPictMayFail();
+    ~KezPictMayFail();
+    KezPictMayFail(const KezPictMayFail &) = delete;
+    KezPictMayFail &operator=(const KezPictMayFail &) = delete;
+    bool Failed() const;
+
+  private:
+    bool outerFailed;
+};
+
 extern "C" {
 
 // The portable procedures, as the table holds them before the processor

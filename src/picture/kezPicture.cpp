@@ -60,6 +60,46 @@ static size_t MaxFailingBlockBytes()
     return SIZE_MAX;
 }
 
+// While a KezPictMayFail lives, this thread's picture allocations give
+// NULL (or leave a picture as it was) when memory runs out, and say so in
+// allocFailed.
+static thread_local int mayFailDepth = 0;
+static thread_local bool allocFailed = false;
+
+KezPictMayFail::KezPictMayFail() : outerFailed(allocFailed)
+{
+    mayFailDepth++;
+    allocFailed = false;
+}
+
+KezPictMayFail::~KezPictMayFail()
+{
+    mayFailDepth--;
+    allocFailed = allocFailed || outerFailed;
+}
+
+bool KezPictMayFail::Failed() const
+{
+    return allocFailed;
+}
+
+// Watches for failed allocations over a step of an operation.
+struct FailureWatch {
+    bool saved;
+    FailureWatch() : saved(allocFailed) { allocFailed = false; }
+    ~FailureWatch() { allocFailed = allocFailed || saved; }
+    bool Failed() const { return allocFailed; }
+};
+
+// The outcome of an allocation that may fail: true when it did.
+static bool NoteFailure(bool failed)
+{
+    if (failed) {
+        allocFailed = true;
+    }
+    return failed;
+}
+
 // A zeroed pixel block.  Large blocks are asked to be backed by huge pages
 // where the system offers them: touching a fresh 48 MB picture page by
 // page costs more than filling it.  With MAYFAIL, NULL when memory runs
@@ -98,6 +138,11 @@ static void *AllocPixels(size_t bytes, bool zero = true, bool mayFail = false)
 // A new picture of transparent black pixels, flagged uninitialised.
 extern "C" Kez_Picture Kez_CreatePicture(int w, int h)
 {
+    if (mayFailDepth > 0) {
+        Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
+        NoteFailure(picture == nullptr);
+        return picture;
+    }
     KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
     KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
     Kez_Picture picture =
@@ -177,7 +222,9 @@ static Kez_Picture CreateUnfilled(int w, int h, bool mayFail)
 
 extern "C" Kez_Picture KezPictCreateUnfilled(int w, int h)
 {
-    return CreateUnfilled(w, h, false);
+    Kez_Picture picture = CreateUnfilled(w, h, mayFailDepth > 0);
+    NoteFailure(picture == nullptr);
+    return picture;
 }
 
 extern "C" Kez_Picture KezPictCreateUnfilledOrNull(int w, int h)
@@ -195,8 +242,10 @@ extern "C" void Kez_FreePicture(Kez_Picture picture)
 extern "C" Kez_Picture Kez_ClonePicture(Kez_Picture picture)
 {
     Kez_Picture clone = Kez_CreatePicture(picture->width, picture->height);
-    Kez_CopyPictures(clone, picture);
-    clone->delay = picture->delay;
+    if (clone != nullptr) {
+        Kez_CopyPictures(clone, picture);
+        clone->delay = picture->delay;
+    }
     return clone;
 }
 
@@ -249,7 +298,7 @@ static bool Resize(Kez_Picture picture, int w, int h, bool mayFail)
 
 extern "C" void Kez_ResizePicture(Kez_Picture picture, int w, int h)
 {
-    Resize(picture, w, h, false);
+    NoteFailure(!Resize(picture, w, h, mayFailDepth > 0));
 }
 
 extern "C" int Kez_ResizePictureOrFail(Kez_Picture picture, int w, int h)
@@ -290,7 +339,7 @@ static bool AdjustSize(Kez_Picture picture, int w, int h, bool mayFail)
 
 extern "C" void Kez_AdjustPictureSize(Kez_Picture picture, int w, int h)
 {
-    AdjustSize(picture, w, h, false);
+    NoteFailure(!AdjustSize(picture, w, h, mayFailDepth > 0));
 }
 
 extern "C" int Kez_AdjustPictureSizeOrFail(Kez_Picture picture, int w, int h)
@@ -1490,7 +1539,7 @@ extern "C" void Kez_ResamplePicture(Kez_Picture dest, Kez_Picture src,
                                     Kez_ResampleFilter hFilter,
                                     Kez_ResampleFilter vFilter)
 {
-    Resample(dest, src, hFilter, vFilter, false);
+    NoteFailure(!Resample(dest, src, hFilter, vFilter, mayFailDepth > 0));
 }
 
 // As Kez_ResamplePicture; 0 when memory for its temporary picture runs
@@ -1540,7 +1589,10 @@ static Kez_Picture Scale(Kez_Picture src, int x, int y, int w, int h,
 extern "C" Kez_Picture Kez_ScalePicture(Kez_Picture src, int x, int y, int w,
                                         int h, int destWidth, int destHeight)
 {
-    return Scale(src, x, y, w, h, destWidth, destHeight, false);
+    Kez_Picture dest =
+        Scale(src, x, y, w, h, destWidth, destHeight, mayFailDepth > 0);
+    NoteFailure(dest == nullptr);
+    return dest;
 }
 
 // As Kez_ScalePicture, NULL when memory for the pixels runs out.
@@ -1612,6 +1664,9 @@ static Kez_Picture RotateRight(Kez_Picture src, int degrees)
     int w = src->width, h = src->height;
     Kez_Picture dest = (degrees == 180) ? Kez_CreatePicture(w, h)
                                         : Kez_CreatePicture(h, w);
+    if (dest == nullptr) {
+        return nullptr;
+    }
     for (int i = 0; i < h; i++) {
         const Kez_Pixel *s = Kez_PictureRow(src, i);
         if (degrees == 90) {
@@ -1679,6 +1734,9 @@ extern "C" Kez_Picture Kez_RotatePicture(Kez_Picture src, float angle)
     int64_t newW, newH;
     RotatedSize(src->width, src->height, a, &newW, &newH);
     Kez_Picture dest = KezPictCreateUnfilled((int)newW, (int)newH);
+    if (dest == nullptr) {
+        return nullptr;
+    }
     double t = a * kRadians;
     float s = (float)sin(-t), k = (float)cos(-t);
     float U = 16.0f * k, V = 16.0f * s;
@@ -1873,6 +1931,9 @@ extern "C" Kez_Picture Kez_ReflectPicture(Kez_Picture src, int side)
     KEZ_ASSERT(n >= 2);
     Kez_Picture dest = vertical ? Kez_CreatePicture(w, h + n)
                                 : Kez_CreatePicture(w + n, h);
+    if (dest == nullptr) {
+        return nullptr;
+    }
     int sx = (side == KEZ_SIDE_LEFT) ? n : 0;
     int sy = (side == KEZ_SIDE_TOP) ? n : 0;
     Kez_CopyRegion(dest, src, 0, 0, w, h, sx, sy);
@@ -1908,6 +1969,9 @@ extern "C" Kez_Picture Kez_ReflectPicture2(Kez_Picture src, int side)
 {
     (void)side;
     Kez_Picture dest = Kez_CreatePicture(src->width, src->height);
+    if (dest == nullptr) {
+        return nullptr;
+    }
     for (int i = 0; i < src->height; i++) {
         memcpy(Kez_PictureRow(dest, i),
                Kez_PictureRow(src, src->height - 1 - i),
@@ -2026,6 +2090,9 @@ extern "C" Kez_Picture Kez_ProjectPicture(Kez_Picture src, float *srcPts,
     }
     Kez_Picture dest = Kez_CreatePicture((int)(maxX - minX + 0.5),
                                          (int)(maxY - minY + 0.5));
+    if (dest == nullptr) {
+        return nullptr;
+    }
     Kez_BlankPicture(dest, *bgColorPtr);
     // The mapping from DESTPTS back to SRCPTS samples; the forward one is
     // solved too, so that collinear corners on either side give NULL.
@@ -2259,6 +2326,9 @@ extern "C" Kez_Picture Kez_EmbossPicture(Kez_Picture src, unsigned int width,
     long lz = component(sin(el) * 255.9);
     long Nz = (long)(1530 / width);
     Kez_Picture dest = Kez_CreatePicture(src->width, src->height);
+    if (dest == nullptr) {
+        return nullptr;
+    }
     int w = src->width, h = src->height;
     if (h >= 4 && w >= 3) {
         for (int y = 1; y <= h - 3; y++) {
@@ -2449,14 +2519,28 @@ static void BlurColumns(Kez_Picture dest, Kez_Picture src, int r, float scale)
 extern "C" void Kez_BlurPicture(Kez_Picture dest, Kez_Picture src, int radius,
                                 int numPasses)
 {
+    // The temporary picture first: when it cannot be had, DEST and SRC
+    // stay as they were.
+    Kez_Picture tmp = nullptr;
+    if (radius >= 1) {
+        tmp = Kez_CreatePicture(src->width, src->height);
+        if (tmp == nullptr) {
+            return;
+        }
+    }
     if (dest != src) {
         Kez_ResizePicture(dest, src->width, src->height);
+        if (dest->width != src->width || dest->height != src->height) {
+            if (tmp != nullptr) {
+                Kez_FreePicture(tmp);
+            }
+            return;
+        }
     }
     Kez_PremultiplyColors(src);
     if (radius < 1) {
         return;
     }
-    Kez_Picture tmp = Kez_CreatePicture(src->width, src->height);
     int64_t r = radius;
     float scale = 1.0f / (float)(2 * r + 1);
     // Window sums up to (2r + 1) x 255 must stay exact in a float.
@@ -2493,9 +2577,17 @@ extern "C" void Kez_BlurPicture(Kez_Picture dest, Kez_Picture src, int radius,
 // first, as the copy of whole pictures needs.
 extern "C" void Kez_SharpenPicture(Kez_Picture dest, Kez_Picture src)
 {
+    FailureWatch watch;
     Kez_Picture blurred = Kez_CreatePicture(src->width, src->height);
+    if (blurred == nullptr) {
+        return;
+    }
     Kez_BlurPicture(blurred, src, 4, 4); // premultiplies SRC
-    Kez_Picture sharp = Kez_ClonePicture(src);
+    Kez_Picture sharp = watch.Failed() ? nullptr : Kez_ClonePicture(src);
+    if (sharp == nullptr) {
+        Kez_FreePicture(blurred);
+        return;
+    }
     for (int y = 0; y < sharp->height; y++) {
         Kez_Pixel *d = Kez_PictureRow(sharp, y);
         const Kez_Pixel *b = Kez_PictureRow(blurred, y);
@@ -2516,6 +2608,10 @@ extern "C" void Kez_SharpenPicture(Kez_Picture dest, Kez_Picture src)
     Kez_FreePicture(blurred);
     if (dest != src) {
         Kez_ResizePicture(dest, src->width, src->height);
+        if (dest->width != src->width || dest->height != src->height) {
+            Kez_FreePicture(sharp);
+            return;
+        }
     }
     Kez_CopyPictures(dest, sharp);
     Kez_FreePicture(sharp);
@@ -2561,10 +2657,17 @@ extern "C" void Kez_ConvolvePicture(Kez_Picture dest, Kez_Picture src,
                                     Kez_ConvolveFilter *vFilterPtr)
 {
     KEZ_ASSERT(hFilterPtr->filterPtr != NULL && vFilterPtr->filterPtr != NULL);
+    Kez_Picture tmp = Kez_CreatePicture(src->width, src->height);
+    if (tmp == nullptr) {
+        return;
+    }
     if (dest != src) {
         Kez_ResizePicture(dest, src->width, src->height);
+        if (dest->width != src->width || dest->height != src->height) {
+            Kez_FreePicture(tmp);
+            return;
+        }
     }
-    Kez_Picture tmp = Kez_CreatePicture(src->width, src->height);
     if (hFilterPtr->isKernel) {
         auto *kp = static_cast<const Kez_ConvolveKernel *>(hFilterPtr->filterPtr);
         int64_t factor = KernelFactor(kp);

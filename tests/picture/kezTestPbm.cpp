@@ -68,7 +68,12 @@ Kez_Chain *Decode(Tcl_Interp *interp, const unsigned char *bytes, size_t n)
         Tcl_SetObjResult(interp, Tcl_NewStringObj("bad pbm header", -1));
         return nullptr;
     }
-    Kez_Picture picture = Kez_CreatePicture((int)w, (int)h);
+    // The header alone sets the size: it may ask for more than memory holds.
+    Kez_Picture picture = Kez_CreatePictureOrNull((int)w, (int)h);
+    if (picture == nullptr) {
+        Kez_PictureMemoryError(interp, (int)w, (int)h);
+        return nullptr;
+    }
     for (long y = 0; y < h; y++) {
         Kez_Pixel *row = Kez_PictureRow(picture, y);
         for (long x = 0; x < w; x++) {
