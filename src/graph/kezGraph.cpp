@@ -1101,12 +1101,21 @@ int ScreenCoordinate(double value)
     return (int)v;
 }
 
-int TransformOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
-                Tcl_Obj *const *objv)
+/*
+ * "transform x y ?switches?" and with INVERSE "invtransform": maps the
+ * point through the axes the switches name and sets the result, window
+ * coordinates of a graph point or graph coordinates of a window point.
+ * Graph coordinates must be finite numbers; window ones may be
+ * expressions.
+ */
+int MapPoint(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
+             Tcl_Obj *const *objv, bool inverse)
 {
+    int (*getCoord)(Tcl_Interp *, Tcl_Obj *, double *) =
+        inverse ? Tcl_ExprDoubleObj : GetFiniteDouble;
     double x, y;
-    if (GetFiniteDouble(interp, objv[2], &x) != TCL_OK ||
-        GetFiniteDouble(interp, objv[3], &y) != TCL_OK) {
+    if (getCoord(interp, objv[2], &x) != TCL_OK ||
+        getCoord(interp, objv[3], &y) != TCL_OK) {
         return TCL_ERROR;
     }
     if (graphPtr->flags & RESET_AXES) {
@@ -1117,44 +1126,32 @@ int TransformOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     int result = GetTransformAxes(graphPtr, interp, objc, objv, &switches,
                                   &axes);
     if (result == TCL_OK) {
-        Kez_Point2d point = Kez_Map2D(graphPtr, x, y, &axes);
-        Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-        Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                 Tcl_NewIntObj(ScreenCoordinate(point.x)));
-        Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                 Tcl_NewIntObj(ScreenCoordinate(point.y)));
-        Tcl_SetObjResult(interp, listObjPtr);
+        Tcl_Obj *coords[2];
+        if (inverse) {
+            Kez_Point2d point = Kez_InvMap2D(graphPtr, x, y, &axes);
+            coords[0] = Tcl_NewDoubleObj(point.x);
+            coords[1] = Tcl_NewDoubleObj(point.y);
+        } else {
+            Kez_Point2d point = Kez_Map2D(graphPtr, x, y, &axes);
+            coords[0] = Tcl_NewIntObj(ScreenCoordinate(point.x));
+            coords[1] = Tcl_NewIntObj(ScreenCoordinate(point.y));
+        }
+        Tcl_SetObjResult(interp, Tcl_NewListObj(2, coords));
     }
     Kez_FreeSwitches(transformSpecs, &switches, 0);
     return result;
 }
 
+int TransformOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    return MapPoint(graphPtr, interp, objc, objv, false);
+}
+
 int InvTransformOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
                    Tcl_Obj *const *objv)
 {
-    double x, y;
-    if (Tcl_ExprDoubleObj(interp, objv[2], &x) != TCL_OK ||
-        Tcl_ExprDoubleObj(interp, objv[3], &y) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (graphPtr->flags & RESET_AXES) {
-        Kez_ResetAxes(graphPtr);
-    }
-    TransformSwitches switches = {};
-    Kez_Axis2d axes;
-    int result = GetTransformAxes(graphPtr, interp, objc, objv, &switches,
-                                  &axes);
-    if (result == TCL_OK) {
-        Kez_Point2d point = Kez_InvMap2D(graphPtr, x, y, &axes);
-        Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-        Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                 Tcl_NewDoubleObj(point.x));
-        Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                 Tcl_NewDoubleObj(point.y));
-        Tcl_SetObjResult(interp, listObjPtr);
-    }
-    Kez_FreeSwitches(transformSpecs, &switches, 0);
-    return result;
+    return MapPoint(graphPtr, interp, objc, objv, true);
 }
 
 // Switch record of snap.
