@@ -1583,17 +1583,8 @@ int VBindOp(Tcl_Interp *interp, Kez_Graph *graphPtr, int objc,
             Tcl_Obj *const *objv)
 {
     if (objc == 3) {
-        Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-        Kez_HashSearch iter;
-        for (Kez_HashEntry *hPtr =
-                 Kez_FirstHashEntry(&graphPtr->axes.bindTagTable, &iter);
-             hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-            const char *tag = static_cast<const char *>(
-                Kez_GetHashKey(&graphPtr->axes.bindTagTable, hPtr));
-            Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                     Tcl_NewStringObj(tag, -1));
-        }
-        Tcl_SetObjResult(interp, listObjPtr);
+        Tcl_SetObjResult(interp,
+                         kezgr::BindTagList(&graphPtr->axes.bindTagTable));
         return TCL_OK;
     }
     return Kez_ConfigureBindingsFromObj(
@@ -2113,10 +2104,8 @@ extern "C" int Kez_AxisClassOfMargin(Kez_Graph *graphPtr, int marginIndex)
 extern "C" ClientData Kez_MakeAxisTag(Kez_Graph *graphPtr,
                                       const char *tagName)
 {
-    int isNew;
-    Kez_HashEntry *hPtr =
-        Kez_CreateHashEntry(&graphPtr->axes.bindTagTable, tagName, &isNew);
-    return (ClientData)Kez_GetHashKey(&graphPtr->axes.bindTagTable, hPtr);
+    return (ClientData)kezgr::InternBindTag(&graphPtr->axes.bindTagTable,
+                                            tagName);
 }
 
 /*

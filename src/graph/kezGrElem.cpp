@@ -503,17 +503,8 @@ int BindOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
     if (objc == 3) {
-        Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-        Kez_HashSearch iter;
-        for (Kez_HashEntry *hPtr =
-                 Kez_FirstHashEntry(&graphPtr->elements.bindTagTable, &iter);
-             hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-            Tcl_ListObjAppendElement(
-                interp, listObjPtr,
-                Tcl_NewStringObj(
-                    Kez_GetHashKey(&graphPtr->elements.bindTagTable, hPtr), -1));
-        }
-        Tcl_SetObjResult(interp, listObjPtr);
+        Tcl_SetObjResult(interp,
+                         kezgr::BindTagList(&graphPtr->elements.bindTagTable));
         return TCL_OK;
     }
     if (graphPtr->bindTable == nullptr) {
@@ -1595,10 +1586,7 @@ Kez_DestroyElementTags(Kez_Graph *graphPtr)
 extern "C" const char *
 Kez_MakeElementTag(Kez_Graph *graphPtr, const char *tagName)
 {
-    int isNew;
-    Kez_HashEntry *hPtr =
-        Kez_CreateHashEntry(&graphPtr->elements.bindTagTable, tagName, &isNew);
-    return Kez_GetHashKey(&graphPtr->elements.bindTagTable, hPtr);
+    return kezgr::InternBindTag(&graphPtr->elements.bindTagTable, tagName);
 }
 
 /* The search behind the widget's item picking. */

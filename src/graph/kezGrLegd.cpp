@@ -25,6 +25,7 @@
 #include "kezGrHairs.h"
 #include "kezGrLegd.h"
 #include "kezGrMisc.h"
+#include "kezGrUtil.h"
 #include "kezOp.h"
 #include "kezPictImage.h"
 #include "kezSwitch.h"
@@ -1294,17 +1295,8 @@ int BindOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
 {
     Kez_Legend *legendPtr = graphPtr->legend;
     if (objc == 3) {
-        Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-        Kez_HashSearch iter;
-        for (Kez_HashEntry *hPtr =
-                 Kez_FirstHashEntry(&graphPtr->elements.bindTagTable, &iter);
-             hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-            const char *tag = static_cast<const char *>(
-                Kez_GetHashKey(&graphPtr->elements.bindTagTable, hPtr));
-            Tcl_ListObjAppendElement(interp, listObjPtr,
-                                     Tcl_NewStringObj(tag, -1));
-        }
-        Tcl_SetObjResult(interp, listObjPtr);
+        Tcl_SetObjResult(interp,
+                         kezgr::BindTagList(&graphPtr->elements.bindTagTable));
         return TCL_OK;
     }
     if (kezGraphHooks.makeElementTag == nullptr) {

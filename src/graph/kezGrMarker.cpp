@@ -156,17 +156,8 @@ int BindOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
     if (objc == 3) {
-        Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-        Kez_HashSearch iter;
-        for (Kez_HashEntry *hPtr =
-                 Kez_FirstHashEntry(&graphPtr->markers.bindTagTable, &iter);
-             hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-            const char *tag =
-                Kez_GetHashKey(&graphPtr->markers.bindTagTable, hPtr);
-            Tcl_ListObjAppendElement(interp, listObjPtr,
-                                     Tcl_NewStringObj(tag, -1));
-        }
-        Tcl_SetObjResult(interp, listObjPtr);
+        Tcl_SetObjResult(interp,
+                         kezgr::BindTagList(&graphPtr->markers.bindTagTable));
         return TCL_OK;
     }
     if (graphPtr->bindTable == nullptr) {
@@ -776,10 +767,7 @@ extern "C" const char *Kez_MakeMarkerTag(Kez_Graph *graphPtr,
                                          const char *tagName)
 {
     KEZ_ASSERT(tagName != NULL);
-    int isNew;
-    Kez_HashEntry *hPtr =
-        Kez_CreateHashEntry(&graphPtr->markers.bindTagTable, tagName, &isNew);
-    return Kez_GetHashKey(&graphPtr->markers.bindTagTable, hPtr);
+    return kezgr::InternBindTag(&graphPtr->markers.bindTagTable, tagName);
 }
 
 /*

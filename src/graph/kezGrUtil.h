@@ -9,6 +9,8 @@
 
 #include <tcl.h>
 
+#include "kezHash.h"
+
 namespace kezgr {
 
 /*
@@ -27,6 +29,28 @@ inline void AppendIfNameMatches(Tcl_Obj *listObjPtr, const char *name,
         Tcl_ListObjAppendElement(nullptr, listObjPtr,
                                  Tcl_NewStringObj(name, -1));
     }
+}
+
+// The names in a binding-tag table, as a new list: "bind" with no tag.
+inline Tcl_Obj *BindTagList(Kez_HashTable *tablePtr)
+{
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        const char *tag = Kez_GetHashKey(tablePtr, hPtr);
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 Tcl_NewStringObj(tag, -1));
+    }
+    return listObjPtr;
+}
+
+// The table's own copy of the binding tag NAME, entered on first use.
+inline const char *InternBindTag(Kez_HashTable *tablePtr, const char *name)
+{
+    int isNew;
+    Kez_HashEntry *hPtr = Kez_CreateHashEntry(tablePtr, name, &isNew);
+    return Kez_GetHashKey(tablePtr, hPtr);
 }
 
 }  // namespace kezgr
