@@ -2814,7 +2814,18 @@ int DrawOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                          (char *)NULL);
         return TCL_ERROR;
     }
-    return (*kezPictureDrawHook)(imgPtr, Current(imgPtr), interp, objc, objv);
+    // The scratch pictures of shadows and smooth edges grow with the sizes
+    // given: when one cannot be had, the drawing stops there.
+    Kez_Picture picture = Current(imgPtr);
+    KezPictMayFail mayFail;
+    int result = (*kezPictureDrawHook)(imgPtr, picture, interp, objc, objv);
+    if (mayFail.Failed()) {
+        if (!imgPtr->deleted) {
+            Notify(imgPtr);
+        }
+        return mayFail.Error(interp);
+    }
+    return result;
 }
 
 // Sorted by name: looked up by binary search.

@@ -14,6 +14,7 @@
 #include "kezPaintBrush.h"
 #include "kezPaintBrushInt.h"
 #include "kezPictImage.h"
+#include "kezPictInt.h"
 #include "kezPicture.h"
 #include "kezSwitch.h"
 #include "kezOp.h"
@@ -378,15 +379,16 @@ void PaintCoverage(Kez_Picture picture, int bx, int by, int bw, int bh,
 }
 
 // A blurred copy of the polygon in the shadow colour, composited at the
-// shadow's offset.  Offset and width count in pixels.
-void PaintPolygonShadow(Kez_Picture picture, int n, const Kez_Point2f *pts,
+// shadow's offset.  Offset and width count in pixels.  False, the picture
+// as it was, when memory for the scratch pictures runs out.
+bool PaintPolygonShadow(Kez_Picture picture, int n, const Kez_Point2f *pts,
                         const Kez_Shadow *shadowPtr, double offset,
                         int blur)
 {
     double x0, y0, x1, y1;
     BoundingBox(n, pts, &x0, &y0, &x1, &y1);
     if (x0 > x1) {
-        return;
+        return true;
     }
     int pad = blur + 1;
     double sx0 = fmax(floor(x0 + offset) - pad, 0.0);
@@ -394,7 +396,7 @@ void PaintPolygonShadow(Kez_Picture picture, int n, const Kez_Point2f *pts,
     double sx1 = fmin(ceil(x1 + offset) + pad, picture->width);
     double sy1 = fmin(ceil(y1 + offset) + pad, picture->height);
     if (!ScratchFits(sx1 - sx0, sy1 - sy0)) {
-        return;
+        return true;
     }
     int bx = (int)sx0, by = (int)sy0;
     int bw = (int)(sx1 - sx0), bh = (int)(sy1 - sy0);
@@ -403,9 +405,14 @@ void PaintPolygonShadow(Kez_Picture picture, int n, const Kez_Point2f *pts,
         moved[(size_t)i].x = (float)(pts[i].x + offset);
         moved[(size_t)i].y = (float)(pts[i].y + offset);
     }
+    // The picture first: it is four times the coverage.
+    KezPictMayFail mayFail;
+    Kez_Picture tmp = Kez_CreatePicture(bw, bh);
+    if (tmp == nullptr) {
+        return false;
+    }
     std::vector<unsigned char> cov;
     PolygonCoverage(n, moved.data(), bx, by, bw, bh, cov);
-    Kez_Picture tmp = Kez_CreatePicture(bw, bh);
     Kez_Pixel color = shadowPtr->color;
     Kez_PremultiplyColor(&color);
     for (int j = 0; j < bh; j++) {
@@ -417,6 +424,10 @@ void PaintPolygonShadow(Kez_Picture picture, int n, const Kez_Point2f *pts,
     tmp->flags |= KEZ_PIC_PREMULT_COLORS;
     if (blur > 0) {
         Kez_BlurPicture(tmp, tmp, blur, 3);
+        if (mayFail.Failed()) {
+            Kez_FreePicture(tmp);
+            return false;
+        }
     }
     // Under the polygon itself the shadow is solid: the blur must not show
     // lighter through the polygon's own edge pixels.  Partly covered pixels
@@ -443,6 +454,7 @@ void PaintPolygonShadow(Kez_Picture picture, int n, const Kez_Point2f *pts,
     }
     CompositeClipped(picture, tmp, bx, by);
     Kez_FreePicture(tmp);
+    return true;
 }
 
 } // namespace
@@ -512,8 +524,11 @@ extern "C" void Kez_PaintPolygonAA(Kez_Picture picture, int n,
     }
     if (shadowPtr != nullptr && shadowPtr->width > 0) {
         int blur = (shadowPtr->width + 2) / 4;
-        PaintPolygonShadow(picture, n, vertices, shadowPtr,
-                           shadowPtr->offset / 4.0, blur < 1 ? 1 : blur);
+        if (!PaintPolygonShadow(picture, n, vertices, shadowPtr,
+                                shadowPtr->offset / 4.0,
+                                blur < 1 ? 1 : blur)) {
+            return;
+        }
     }
     double x0, y0, x1, y1;
     BoundingBox(n, vertices, &x0, &y0, &x1, &y1);
@@ -1054,7 +1069,12 @@ int CircleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
                                            sw.shadow.offset);
         if (ScratchFits(side, side)) {
             int n = (int)side;
+            KezPictMayFail mayFail;
             Kez_Picture tmp = Kez_CreatePicture(n, n);
+            if (tmp == nullptr) {
+                Kez_FreeSwitches(circleSwitches, &sw, 0);
+                return TCL_ERROR;
+            }
             Kez_BlankPicture(tmp, Kez_Pixel{});
             Kez_PaintBrush sb = Kez_NewColorBrush(sw.shadow.color.u32);
             Kez_PaintCircle(tmp, sw.shadow.offset + r, sw.shadow.offset + r, r,
@@ -1063,6 +1083,11 @@ int CircleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
             tmp->flags |= KEZ_PIC_PREMULT_COLORS;
             if (sw.blend) {
                 Kez_BlurPicture(tmp, tmp, sw.shadow.width, 3);
+                if (mayFail.Failed()) {
+                    Kez_FreePicture(tmp);
+                    Kez_FreeSwitches(circleSwitches, &sw, 0);
+                    return TCL_ERROR;
+                }
                 CompositeClipped(picture, tmp, (long)x - r, (long)y - r);
             } else {
                 CopyClipped(picture, tmp, (long)x - r, (long)y - r);
@@ -1217,7 +1242,11 @@ int PaintEllipse(Tcl_Interp *interp, Kez_Picture picture, int cx, int cy,
                              &sh) != TCL_OK) {
         return TCL_ERROR;
     }
+    KezPictMayFail mayFail;
     Kez_Picture big = Kez_CreatePicture(sw, sh);
+    if (big == nullptr) {
+        return TCL_ERROR;
+    }
     Kez_BlankPicture(big, Kez_Pixel{});
     Kez_Pixel black;
     black.u32 = 0xFF000000;
@@ -1228,8 +1257,16 @@ int PaintEllipse(Tcl_Interp *interp, Kez_Picture picture, int cx, int cy,
                       3 * (int64_t)b, slw, black);
     big->flags |= KEZ_PIC_PREMULT_COLORS;
     Kez_Picture small = Kez_CreatePicture((int)(x1 - sx0), (int)(y1 - sy0));
-    Kez_ResamplePicture(small, big, kezBoxFilter, kezBoxFilter);
+    if (small != nullptr) {
+        Kez_ResamplePicture(small, big, kezBoxFilter, kezBoxFilter);
+    }
     Kez_FreePicture(big);
+    if (mayFail.Failed()) {
+        if (small != nullptr) {
+            Kez_FreePicture(small);
+        }
+        return TCL_ERROR;
+    }
     // The box filter leaves the coverage in the alpha bytes: the fill
     // colour faded by it is composited.
     int ox = (int)(x0 - sx0), oy = (int)(y0 - sy0);
@@ -1428,11 +1465,11 @@ int PolygonOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
             Kez_PaintPolygonAA(picture, m, points.data(), sw.brush,
                                &sw.shadow);
         } else {
-            if (sw.shadow.width > 0) {
+            if (sw.shadow.width == 0 ||
                 PaintPolygonShadow(picture, m, points.data(), &sw.shadow,
-                                   sw.shadow.offset, sw.shadow.width);
+                                   sw.shadow.offset, sw.shadow.width)) {
+                Kez_PaintPolygon(picture, m, points.data(), sw.brush);
             }
-            Kez_PaintPolygon(picture, m, points.data(), sw.brush);
         }
     }
     picture->flags &= (uint16_t)~KEZ_PIC_PREMULT_COLORS;
@@ -1467,7 +1504,12 @@ int RectangleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
         double w = (double)sw.width + 3.0 * sw.shadow.offset;
         double h = (double)sw.height + 3.0 * sw.shadow.offset;
         if (ScratchFits(w, h)) {
+            KezPictMayFail mayFail;
             Kez_Picture tmp = Kez_CreatePicture((int)w, (int)h);
+            if (tmp == nullptr) {
+                Kez_FreeSwitches(rectangleSwitches, &sw, 0);
+                return TCL_ERROR;
+            }
             Kez_BlankPicture(tmp, Kez_Pixel{});
             Kez_PaintBrush sb = Kez_NewColorBrush(sw.shadow.color.u32);
             Kez_PaintRectangle(tmp, sw.shadow.offset, sw.shadow.offset,
@@ -1477,6 +1519,11 @@ int RectangleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
             tmp->flags |= KEZ_PIC_PREMULT_COLORS;
             if (sw.shadow.offset > 0) {
                 Kez_BlurPicture(tmp, tmp, sw.shadow.offset, 2);
+                if (mayFail.Failed()) {
+                    Kez_FreePicture(tmp);
+                    Kez_FreeSwitches(rectangleSwitches, &sw, 0);
+                    return TCL_ERROR;
+                }
             }
             CompositeClipped(picture, tmp, x, y);
             Kez_FreePicture(tmp);

@@ -40,7 +40,8 @@ enum {
 // While one lives, the picture allocations of this thread (creation,
 // cloning, resizing, and the operations built on them that say so) give
 // NULL, or leave the picture as it was, when memory runs out, instead of
-// ending the process; Failed tells whether one did.  For operations on
+// ending the process; Failed tells whether one did.  Made only on the
+// stack: scopes nest.  For operations on
 // sizes a script chose.
 class KezPictMayFail {
   public:
@@ -49,6 +50,8 @@ class KezPictMayFail {
     KezPictMayFail(const KezPictMayFail &) = delete;
     KezPictMayFail &operator=(const KezPictMayFail &) = delete;
     bool Failed() const;
+    // Leaves the memory message for the last picture that failed.
+    int Error(Tcl_Interp *interp) const;
 
   private:
     bool outerFailed;

@@ -65,6 +65,7 @@ static size_t MaxFailingBlockBytes()
 // allocFailed.
 static thread_local int mayFailDepth = 0;
 static thread_local bool allocFailed = false;
+static thread_local int failedWidth = 0, failedHeight = 0;
 
 KezPictMayFail::KezPictMayFail() : outerFailed(allocFailed)
 {
@@ -83,6 +84,11 @@ bool KezPictMayFail::Failed() const
     return allocFailed;
 }
 
+int KezPictMayFail::Error(Tcl_Interp *interp) const
+{
+    return Kez_PictureMemoryError(interp, failedWidth, failedHeight);
+}
+
 // Watches for failed allocations over a step of an operation.
 struct FailureWatch {
     bool saved;
@@ -91,11 +97,14 @@ struct FailureWatch {
     bool Failed() const { return allocFailed; }
 };
 
-// The outcome of an allocation that may fail: true when it did.
-static bool NoteFailure(bool failed)
+// The outcome of an allocation of a W x H picture that may fail: true when
+// it did.
+static bool NoteFailure(bool failed, int w, int h)
 {
     if (failed) {
         allocFailed = true;
+        failedWidth = w;
+        failedHeight = h;
     }
     return failed;
 }
@@ -140,7 +149,7 @@ extern "C" Kez_Picture Kez_CreatePicture(int w, int h)
 {
     if (mayFailDepth > 0) {
         Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
-        NoteFailure(picture == nullptr);
+        NoteFailure(picture == nullptr, w, h);
         return picture;
     }
     KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
@@ -223,7 +232,7 @@ static Kez_Picture CreateUnfilled(int w, int h, bool mayFail)
 extern "C" Kez_Picture KezPictCreateUnfilled(int w, int h)
 {
     Kez_Picture picture = CreateUnfilled(w, h, mayFailDepth > 0);
-    NoteFailure(picture == nullptr);
+    NoteFailure(picture == nullptr, w, h);
     return picture;
 }
 
@@ -298,7 +307,7 @@ static bool Resize(Kez_Picture picture, int w, int h, bool mayFail)
 
 extern "C" void Kez_ResizePicture(Kez_Picture picture, int w, int h)
 {
-    NoteFailure(!Resize(picture, w, h, mayFailDepth > 0));
+    NoteFailure(!Resize(picture, w, h, mayFailDepth > 0), w, h);
 }
 
 extern "C" int Kez_ResizePictureOrFail(Kez_Picture picture, int w, int h)
@@ -339,7 +348,7 @@ static bool AdjustSize(Kez_Picture picture, int w, int h, bool mayFail)
 
 extern "C" void Kez_AdjustPictureSize(Kez_Picture picture, int w, int h)
 {
-    NoteFailure(!AdjustSize(picture, w, h, mayFailDepth > 0));
+    NoteFailure(!AdjustSize(picture, w, h, mayFailDepth > 0), w, h);
 }
 
 extern "C" int Kez_AdjustPictureSizeOrFail(Kez_Picture picture, int w, int h)
@@ -1539,7 +1548,8 @@ extern "C" void Kez_ResamplePicture(Kez_Picture dest, Kez_Picture src,
                                     Kez_ResampleFilter hFilter,
                                     Kez_ResampleFilter vFilter)
 {
-    NoteFailure(!Resample(dest, src, hFilter, vFilter, mayFailDepth > 0));
+    NoteFailure(!Resample(dest, src, hFilter, vFilter, mayFailDepth > 0),
+                dest->width, src->height);
 }
 
 // As Kez_ResamplePicture; 0 when memory for its temporary picture runs
@@ -1591,7 +1601,7 @@ extern "C" Kez_Picture Kez_ScalePicture(Kez_Picture src, int x, int y, int w,
 {
     Kez_Picture dest =
         Scale(src, x, y, w, h, destWidth, destHeight, mayFailDepth > 0);
-    NoteFailure(dest == nullptr);
+    NoteFailure(dest == nullptr, destWidth, destHeight);
     return dest;
 }
 
