@@ -2227,7 +2227,15 @@ int GreyscaleOp(PictImage *imgPtr, Tcl_Interp *interp, int,
     if (Kez_GetPictureFromObj(interp, objv[2], &src) != TCL_OK) {
         return TCL_ERROR;
     }
-    KezPictSetCurrentFrame(imgPtr, Kez_GreyscalePicture(src));
+    Kez_Picture grey;
+    {
+        KezPictMayFail mayFail;
+        grey = Kez_GreyscalePicture(src);
+        if (grey == nullptr) {
+            return mayFail.Error(interp);
+        }
+    }
+    KezPictSetCurrentFrame(imgPtr, grey);
     Notify(imgPtr);
     return TCL_OK;
 }
@@ -2329,7 +2337,11 @@ int InfoOp(PictImage *imgPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
     // it is looked at unmultiplied, in a copy.
     Kez_Picture look = picture;
     if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
-        look = Kez_ClonePicture(picture);
+        look = Kez_ClonePictureOrNull(picture);
+        if (look == nullptr) {
+            return Kez_PictureMemoryError(interp, picture->width,
+                                          picture->height);
+        }
         Kez_UnmultiplyColors(look);
     }
     Kez_ClassifyPicture(look);
@@ -2506,7 +2518,14 @@ int QuantizeOp(PictImage *imgPtr, Tcl_Interp *interp, int,
                          (char *)NULL);
         return TCL_ERROR;
     }
-    Kez_Picture dest = Kez_QuantizePicture(src, n);
+    Kez_Picture dest;
+    {
+        KezPictMayFail mayFail;
+        dest = Kez_QuantizePicture(src, n);
+        if (mayFail.Failed()) {
+            return mayFail.Error(interp);
+        }
+    }
     if (dest == nullptr) {
         Tcl_AppendResult(interp, "can't quantize picture", (char *)NULL);
         return TCL_ERROR;

@@ -210,6 +210,9 @@ extern "C" Kez_Picture Kez_GreyscalePicture(Kez_Picture src)
         }
     }
     Kez_Picture dest = KezPictCreateUnfilled(src->width, src->height);
+    if (dest == nullptr) {
+        return nullptr; // Only while allocations may fail.
+    }
     bool wide = KezPictLevel() >= KEZ_PICT_LEVEL_AVX2;
     (void)wide;
     for (int y = 0; y < src->height; y++) {
@@ -766,6 +769,10 @@ extern "C" Kez_Picture Kez_QuantizePicture(Kez_Picture src, int numColors)
     Kez_Pixel *table = BuildTable(&m, numColors);
     FreeMoments(&m);
     Kez_Picture dest = KezPictCreateUnfilled(src->width, src->height);
+    if (dest == nullptr) {
+        Kez_Free(table);
+        return nullptr; // Only while allocations may fail.
+    }
     Kez_MapColors(dest, src, table);
     Kez_Free(table);
     return dest;
@@ -878,6 +885,9 @@ extern "C" long Kez_QueryColors(Kez_Picture src, Kez_HashTable *tablePtr)
     Kez_Picture copy = nullptr;
     if (src->flags & KEZ_PIC_PREMULT_COLORS) {
         copy = Kez_ClonePicture(src);
+        if (copy == nullptr) {
+            return -1; // Only while allocations may fail.
+        }
         Kez_UnmultiplyColors(copy);
         src = copy;
     }

@@ -13,6 +13,7 @@
 #include "kez.h"
 #include "kezOp.h"
 #include "kezPictCmdInt.h"
+#include "kezPictInt.h"
 #include "kezSwitch.h"
 
 struct PictTransition {
@@ -141,10 +142,14 @@ int ListAppendOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         if (Kez_GetPictureFromObj(interp, objv[i], &src) != TCL_OK) {
             return TCL_ERROR;
         }
+        Kez_Picture copy = Kez_ClonePictureOrNull(src);
+        if (copy == nullptr) {
+            return Kez_PictureMemoryError(interp, src->width, src->height);
+        }
         if (imgPtr->chain == nullptr) {
             imgPtr->chain = Kez_Chain_Create();
         }
-        Kez_Chain_Append(imgPtr->chain, Kez_ClonePicture(src));
+        Kez_Chain_Append(imgPtr->chain, copy);
     }
     return TCL_OK;
 }
@@ -272,7 +277,21 @@ int ListReplaceOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
             result = TCL_ERROR;
             break;
         }
-        Kez_Chain_Append(copies, Kez_ClonePicture(src));
+        Kez_Picture copy = Kez_ClonePictureOrNull(src);
+        if (copy == nullptr) {
+            Kez_PictureMemoryError(interp, src->width, src->height);
+            result = TCL_ERROR;
+            break;
+        }
+        Kez_Chain_Append(copies, copy);
+    }
+    if (result != TCL_OK) {
+        for (Kez_ChainLink *l = Kez_Chain_FirstLink(copies); l != nullptr;
+             l = Kez_Chain_NextLink(l)) {
+            Kez_FreePicture((Kez_Picture)Kez_Chain_GetValue(l));
+        }
+        Kez_Chain_Destroy(copies);
+        return result;
     }
     int w, h;
     LastSize(imgPtr, &w, &h);
@@ -640,17 +659,36 @@ int StartTransition(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         return fail();
     }
     Kez_Picture ref = (from != nullptr) ? from : to;
-    tr.from = (from != nullptr) ? Kez_ClonePicture(from) : nullptr;
-    tr.to = (to != nullptr) ? Kez_ClonePicture(to) : nullptr;
-    if (kind == DISSOLVE && tr.to == nullptr) {
-        // Dissolving to a colour: the pixels come from a picture of it.
-        tr.to = Kez_CreatePicture(ref->width, ref->height);
-        Kez_BlankPicture(tr.to, tr.toColor);
+    // Two or three pictures of the frame's size: when memory for one runs
+    // out, nothing has changed.
+    {
+        KezPictMayFail mayFail;
+        tr.from = (from != nullptr) ? Kez_ClonePicture(from) : nullptr;
+        tr.to = (to != nullptr) ? Kez_ClonePicture(to) : nullptr;
+        if (kind == DISSOLVE && tr.to == nullptr && !mayFail.Failed()) {
+            // Dissolving to a colour: the pixels come from a picture of it.
+            tr.to = Kez_CreatePicture(ref->width, ref->height);
+            if (tr.to != nullptr) {
+                Kez_BlankPicture(tr.to, tr.toColor);
+            }
+        }
+        tr.result = mayFail.Failed()
+                        ? nullptr
+                        : Kez_CreatePicture(ref->width, ref->height);
+        if (mayFail.Failed()) {
+            Kez_Picture made[3] = {tr.from, tr.to, tr.result};
+            for (Kez_Picture p : made) {
+                if (p != nullptr) {
+                    Kez_FreePicture(p);
+                }
+            }
+            mayFail.Error(interp);
+            return fail();
+        }
     }
     if (kind != DISSOLVE && tr.step > tr.numSteps) {
         tr.step = tr.numSteps;
     }
-    tr.result = Kez_CreatePicture(ref->width, ref->height);
     if (kind == DISSOLVE) {
         tr.numPixels = (long)ref->width * ref->height;
         tr.position = 1;
