@@ -50,6 +50,7 @@ struct Case {
     int count;
     const char *peer;       // The same change in numpy (a, n, v given).
     const char *mode = "always";
+    const char *prep = "";  // Run once after the setup.
 };
 
 const Case cases[] = {
@@ -70,6 +71,16 @@ const Case cases[] = {
     {"set one element, read all, 4 clients", "x value set 17 0.5; x notify now", 4,
      300, "a[17] = v; b = a[:n]\nfor k in range(4): r = (b.min(), b.max())",
      "whenidle"},
+    // A list of 10^6 doubles (the vector's own values) stored by set or
+    // append; numpy reads the same Python list of floats.  From an empty
+    // vector the storage is new each time, as when a plot is created.
+    {"set 1e6 list, empty vector", "x length 0; x set $::L", 1, 20,
+     "a = np.array(L); r = (a.min(), a.max())", "always", "set ::L [x values]"},
+    {"set 1e6 list, vector that long", "x set $::L", 1, 20,
+     "a[:n] = L; b = a[:n]; r = (b.min(), b.max())", "always",
+     "set ::L [x values]"},
+    {"append 1e6 list, empty vector", "x length 0; x append $::L", 1, 20,
+     "a = np.array(L); r = (a.min(), a.max())", "always", "set ::L [x values]"},
 };
 
 // Microseconds per change of ours, best of three runs.
@@ -81,6 +92,7 @@ Ours(Tcl_Interp *interp, const Case &k)
         std::string setup = "catch {kez::vector destroy x}; kez::vector create x;"
                             " x length 1000000; x random 7; x notify ";
         Tcl_Eval(interp, (setup + k.mode).c_str());
+        Tcl_Eval(interp, k.prep);
         Client clients[4];
         for (int i = 0; i < k.clients; i++) {
             clients[i].interp = interp;
@@ -121,6 +133,7 @@ Peer(const Case &k)
         "    a = np.empty(" + std::to_string(kLength + 3 * 2000 + 10) + ")\n"
         "    n = " + std::to_string(kLength) + "\n"
         "    a[:n] = np.random.default_rng(7).random(n)\n"
+        "    L = a[:n].tolist()\n"
         "    v = 0.5\n"
         "    t0 = time.perf_counter()\n"
         "    for i in range(" + std::to_string(k.count) + "):\n";

@@ -596,73 +596,163 @@ SimplifyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 // ---------------------------------------------------------------------
 // Instance operations: values, structure and sorting.
 
-// Converts the elements of LIST in order into VALUES, up to the first that
-// fails (its message is left in the interpreter).  A conversion may run user
-// code (an expression calling a procedure) that changes any vector, so
-// nothing is stored into a vector while converting.
-int
-ConvertList(Tcl_Interp *interp, Tcl_Obj *listPtr, std::vector<double> &values)
+// The element types read without Tcl's conversion.
+struct NumberTypes {
+    const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
+    const Tcl_ObjType *intType = Tcl_GetObjType("int");
+};
+
+const NumberTypes &
+GetNumberTypes()
 {
-    int n;
-    Tcl_Obj **elems;
-    if (Tcl_ListObjGetElements(interp, listPtr, &n, &elems) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    // The element array belongs to the list, which a conversion could
-    // change; hold the list.
-    Tcl_IncrRefCount(listPtr);
-    values.reserve(static_cast<size_t>(n));
-    // Elements that already hold a number (the usual case: lists built by
-    // lappend or expr) are read here, as the converter would read them;
-    // every NaN double becomes our own NaN.
-    static const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
-    static const Tcl_ObjType *intType = Tcl_GetObjType("int");
-    int code = TCL_OK;
-    for (int i = 0; i < n; i++) {
-        Tcl_Obj *objPtr = elems[i];
-        if (objPtr->typePtr == doubleType && doubleType != nullptr) {
-            double value = objPtr->internalRep.doubleValue;
-            values.push_back(value == value ? value : kezNaN);
-            continue;
-        } else if (objPtr->typePtr == intType && intType != nullptr) {
-            values.push_back(static_cast<double>(objPtr->internalRep.longValue));
-            continue;
-        }
-        double value;
-        if (Kez_Vec_GetDouble(interp, objPtr, &value) != TCL_OK) {
-            code = TCL_ERROR;
-            break;
-        }
-        values.push_back(value);
-    }
-    Tcl_DecrRefCount(listPtr);
-    return code;
+    static const NumberTypes types;
+    return types;
 }
 
+// Reads an element as Kez_Vec_GetDouble would, when that runs no user
+// code: a number already (the usual case: lists built by lappend or expr),
+// or text of a number or of a NaN.  False for anything else, whose reading
+// may evaluate an expression that calls procedures.
+inline bool
+QuickDouble(const NumberTypes &types, Tcl_Obj *objPtr, double *valuePtr)
+{
+    if (objPtr->typePtr == types.doubleType && types.doubleType != nullptr) {
+        double value = objPtr->internalRep.doubleValue;
+        *valuePtr = (value == value) ? value : kezNaN;
+        return true;
+    }
+    if (objPtr->typePtr == types.intType && types.intType != nullptr) {
+        *valuePtr = static_cast<double>(objPtr->internalRep.longValue);
+        return true;
+    }
+    if (Tcl_GetDoubleFromObj(nullptr, objPtr, valuePtr) == TCL_OK) {
+        return true;
+    }
+    // Tcl refuses a NaN after reading it as a double.
+    if (objPtr->typePtr == types.doubleType && types.doubleType != nullptr &&
+        std::isnan(objPtr->internalRep.doubleValue)) {
+        *valuePtr = kezNaN;
+        return true;
+    }
+    return false;
+}
+
+// Converts ELEMS[0..N-1] into OUT while each reads without user code;
+// returns how many did.
+int
+ConvertQuick(const NumberTypes &types, Tcl_Obj *const *elems, int n,
+             double *out)
+{
+    for (int i = 0; i < n; i++) {
+        if (!QuickDouble(types, elems[i], out + i)) {
+            return i;
+        }
+    }
+    return n;
+}
+
+// Converts ELEMS[FROM..N-1] into OUT[FROM..] in order, up to the first that
+// fails (its message is left in the interpreter, *CODEPTR set); returns
+// the count converted from 0.  A conversion may run user code (an
+// expression calling a procedure) that changes any vector, so OUT must be
+// out of every vector's reach; and the list it came from may lose its
+// element array meanwhile, so the elements are held here.
+int
+ConvertRest(Tcl_Interp *interp, const NumberTypes &types,
+            Tcl_Obj *const *elems, int from, int n, double *out, int *codePtr)
+{
+    std::vector<Tcl_Obj *> held(elems + from, elems + n);
+    for (Tcl_Obj *objPtr : held) {
+        Tcl_IncrRefCount(objPtr);
+    }
+    int i = from;
+    *codePtr = TCL_OK;
+    for (Tcl_Obj *objPtr : held) {
+        if (!QuickDouble(types, objPtr, out + i) &&
+            Kez_Vec_GetDouble(interp, objPtr, out + i) != TCL_OK) {
+            *codePtr = TCL_ERROR;
+            break;
+        }
+        i++;
+    }
+    for (Tcl_Obj *objPtr : held) {
+        Tcl_DecrRefCount(objPtr);
+    }
+    return i;
+}
+
+// Values under this many are copied into storage that can hold them
+// instead of replacing it.
+constexpr int kSmallSet = 4096;
+
+// The length becomes that of the list, whose elements are converted in
+// order; the elements before a failing one stay stored.  Into an empty
+// vector the values are converted straight into its storage.  Otherwise
+// the values in use stay as they were until the end (an element's
+// conversion may run user code that reads them), so the list goes into a
+// new block that then becomes the storage.
 int
 SetFromList(Kez_Vector *vecPtr, Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
     int n;
-    if (Tcl_ListObjLength(interp, objPtr, &n) != TCL_OK) {
+    Tcl_Obj **elems;
+    if (Tcl_ListObjGetElements(interp, objPtr, &n, &elems) != TCL_OK) {
         return TCL_ERROR;
     }
-    std::vector<double> values;
-    int code = ConvertList(interp, objPtr, values);
-    // The elements before a failing one stay stored.
-    Tcl_Obj *resultPtr = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(resultPtr);
-    if (Kez_Vec_SetLength(interp, vecPtr, static_cast<int>(values.size())) !=
-        TCL_OK) {
-        Tcl_DecrRefCount(resultPtr);
-        return TCL_ERROR;
+    if (n == 0) {
+        return Kez_Vec_SetLength(interp, vecPtr, 0);
     }
-    if (!values.empty()) {
-        memcpy(vecPtr->values, values.data(), sizeof(double) * values.size());
+    const NumberTypes &types = GetNumberTypes();
+    // Growing user storage would release it: its owner keeps it unless the
+    // values need more room.
+    bool inPlace = vecPtr->length == 0 &&
+                   (n <= vecPtr->size || vecPtr->freeProc == TCL_DYNAMIC);
+    double *block = nullptr;
+    double *out;
+    if (inPlace) {
+        if (Kez_Vec_Reserve(interp, vecPtr, n, 1) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        out = vecPtr->values;
+    } else {
+        block = Kez_Vec_AllocValues(interp, vecPtr, n);
+        if (block == nullptr) {
+            return TCL_ERROR;
+        }
+        out = block;
     }
-    if (code != TCL_OK) {
-        Tcl_SetObjResult(interp, resultPtr);
+    int count = ConvertQuick(types, elems, n, out);
+    int code = TCL_OK;
+    if (count < n) {
+        if (inPlace) {
+            // User code is about to run: nothing of ours may stay where it
+            // can reach it.
+            block = Kez_Vec_AllocValues(interp, vecPtr, n);
+            if (block == nullptr) {
+                return TCL_ERROR;
+            }
+            memcpy(block, out, sizeof(double) * count);
+            out = block;
+            inPlace = false;
+        }
+        count = ConvertRest(interp, types, elems, count, n, out, &code);
     }
-    Tcl_DecrRefCount(resultPtr);
+    Kez_Vec_RangeStale(vecPtr);
+    if (inPlace) {
+        Kez_Vec_TakeWritten(vecPtr, count);
+        return TCL_OK;
+    }
+    // User storage that holds the values keeps them, as do small ones.
+    if (count <= vecPtr->size &&
+        (vecPtr->freeProc != TCL_DYNAMIC || count <= kSmallSet)) {
+        if (count > 0) {
+            memcpy(vecPtr->values, block, sizeof(double) * count);
+        }
+        Kez_Free(block);
+        Kez_Vec_TakeWritten(vecPtr, count);
+    } else {
+        Kez_Vec_TakeStorage(vecPtr, block, count, n);
+    }
     return code;
 }
 
@@ -715,15 +805,45 @@ AppendOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                                    Quoted(VecName(vecPtr)));
             return TCL_ERROR;
         }
-        std::vector<double> values;
-        int code = ConvertList(interp, objv[i], values);
+        Tcl_Obj **elems;
+        if (Tcl_ListObjGetElements(interp, objv[i], &n, &elems) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (n == 0) {
+            continue;
+        }
+        // The places past the length are in no one's use: the list is
+        // converted straight into them while no user code can run.
+        // Growing user storage would release it: its owner keeps it unless
+        // the values need more room.
+        const NumberTypes &types = GetNumberTypes();
+        int count = 0;
+        if (oldLength + n <= vecPtr->size || vecPtr->freeProc == TCL_DYNAMIC) {
+            if (Kez_Vec_Reserve(interp, vecPtr, oldLength + n, 0) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            count = ConvertQuick(types, elems, n, vecPtr->values + oldLength);
+            if (count == n) {
+                Kez_Vec_TakeWritten(vecPtr, oldLength + n);
+                continue;
+            }
+        }
+        double *block = Kez_Vec_AllocValues(interp, vecPtr, n);
+        if (block == nullptr) {
+            return TCL_ERROR;
+        }
+        if (count > 0) {
+            memcpy(block, vecPtr->values + oldLength, sizeof(double) * count);
+        }
+        int code;
+        count = ConvertRest(interp, types, elems, count, n, block, &code);
         // The converted part of a failing list stays appended, at the end
         // the vector has now (a conversion may have changed it).
-        if (!values.empty()) {
+        if (count > 0) {
             Tcl_Obj *resultPtr = Tcl_GetObjResult(interp);
             Tcl_IncrRefCount(resultPtr);
             oldLength = vecPtr->length;
-            long total = static_cast<long>(oldLength) + values.size();
+            long total = static_cast<long>(oldLength) + count;
             if (total > INT_MAX ||
                 Kez_Vec_ChangeLength(interp, vecPtr, static_cast<int>(total)) !=
                     TCL_OK) {
@@ -733,15 +853,16 @@ AppendOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                                            Quoted(VecName(vecPtr)));
                 }
                 Tcl_DecrRefCount(resultPtr);
+                Kez_Free(block);
                 return TCL_ERROR;
             }
-            memcpy(vecPtr->values + oldLength, values.data(),
-                   sizeof(double) * values.size());
+            memcpy(vecPtr->values + oldLength, block, sizeof(double) * count);
             if (code != TCL_OK) {
                 Tcl_SetObjResult(interp, resultPtr);
             }
             Tcl_DecrRefCount(resultPtr);
         }
+        Kez_Free(block);
         if (code != TCL_OK) {
             return TCL_ERROR;
         }

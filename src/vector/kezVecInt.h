@@ -54,6 +54,19 @@ void Kez_Vec_Free(Kez_Vector *vecPtr);
 int Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int size);
 int Kez_Vec_SetLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length);
 int Kez_Vec_ChangeLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length);
+// Storage for values converted in place.  Reserve makes room for LENGTH
+// elements, the length and the values in use unchanged, sized to LENGTH
+// (EXACT, as Kez_Vec_SetLength does) or doubled (as Kez_Vec_ChangeLength
+// does); TakeWritten then sets the length (at most the size) over values
+// the caller wrote.  AllocValues gives COUNT doubles (message on failure)
+// that TakeStorage installs as the storage, of SIZE doubles and LENGTH in
+// use, releasing the old one; neither notifies.
+int Kez_Vec_Reserve(Tcl_Interp *interp, Kez_Vector *vecPtr, int length,
+                    int exact);
+void Kez_Vec_TakeWritten(Kez_Vector *vecPtr, int length);
+double *Kez_Vec_AllocValues(Tcl_Interp *interp, Kez_Vector *vecPtr, int count);
+void Kez_Vec_TakeStorage(Kez_Vector *vecPtr, double *values, int length,
+                         int size);
 int Kez_Vec_Reset(Kez_Vector *vecPtr, double *values, int length, int size,
                   Tcl_FreeProc *freeProc);
 int Kez_Vec_Duplicate(Kez_Vector *destPtr, Kez_Vector *srcPtr);

@@ -664,15 +664,35 @@ SetLengthAndRange(Kez_Vector *vecPtr, int length)
 }
 
 extern "C" int
+Kez_Vec_Reserve(Tcl_Interp *interp, Kez_Vector *vecPtr, int length, int exact)
+{
+    if (length <= vecPtr->size) {
+        return TCL_OK;
+    }
+    if (exact) {
+        return Kez_Vec_SetSize(interp, vecPtr, length);
+    }
+    long newSize = DEF_ARRAY_SIZE;
+    while (newSize < length) {
+        newSize += newSize;
+    }
+    if (newSize > INT_MAX) {
+        newSize = length;
+    }
+    if (newSize == vecPtr->size) {
+        return TCL_OK;
+    }
+    return Kez_Vec_SetSize(interp, vecPtr, static_cast<int>(newSize));
+}
+
+extern "C" int
 Kez_Vec_SetLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length)
 {
     if (length < 0) {
         length = 0;
     }
-    if (length > vecPtr->size) {
-        if (Kez_Vec_SetSize(interp, vecPtr, length) != TCL_OK) {
-            return TCL_ERROR;
-        }
+    if (Kez_Vec_Reserve(interp, vecPtr, length, 1) != TCL_OK) {
+        return TCL_ERROR;
     }
     SetLengthAndRange(vecPtr, length);
     return TCL_OK;
@@ -684,22 +704,50 @@ Kez_Vec_ChangeLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length)
     if (length < 0) {
         length = 0;
     }
-    if (length > vecPtr->size) {
-        long newSize = DEF_ARRAY_SIZE;
-        while (newSize < length) {
-            newSize += newSize;
-        }
-        if (newSize > INT_MAX) {
-            newSize = length;
-        }
-        if (newSize != vecPtr->size &&
-            Kez_Vec_SetSize(interp, vecPtr, static_cast<int>(newSize)) !=
-                TCL_OK) {
-            return TCL_ERROR;
-        }
+    if (Kez_Vec_Reserve(interp, vecPtr, length, 0) != TCL_OK) {
+        return TCL_ERROR;
     }
     SetLengthAndRange(vecPtr, length);
     return TCL_OK;
+}
+
+extern "C" void
+Kez_Vec_TakeWritten(Kez_Vector *vecPtr, int length)
+{
+    if (length <= vecPtr->rangeLast) {
+        Kez_Vec_RangeStale(vecPtr);
+    }
+    vecPtr->length = length;
+    vecPtr->first = 0;
+    vecPtr->last = length - 1;
+}
+
+extern "C" double *
+Kez_Vec_AllocValues(Tcl_Interp *interp, Kez_Vector *vecPtr, int count)
+{
+    size_t bytes = sizeof(double) * static_cast<size_t>(count);
+    auto *values = static_cast<double *>(Kez_Malloc(bytes));
+    if (values == nullptr) {
+        SetMessage(interp, "can't allocate " + std::to_string(count) +
+                               " elements for vector " +
+                               Quoted(vecPtr->name ? vecPtr->name : ""));
+        return nullptr;
+    }
+    Kez_Vec_AdviseLarge(values, bytes);
+    return values;
+}
+
+extern "C" void
+Kez_Vec_TakeStorage(Kez_Vector *vecPtr, double *values, int length, int size)
+{
+    ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+    vecPtr->values = values;
+    vecPtr->freeProc = TCL_DYNAMIC;
+    vecPtr->size = size;
+    vecPtr->length = length;
+    vecPtr->first = 0;
+    vecPtr->last = length - 1;
+    Kez_Vec_RangeStale(vecPtr);
 }
 
 extern "C" int
