@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -597,6 +598,129 @@ TEST_F(VectorTest, ResetVector)
     EXPECT_EQ(Kez_ResetVector(v, own, 1, -1, TCL_STATIC), TCL_ERROR);
     EXPECT_EQ(c.kinds.size(), 5u);
     Kez_FreeVectorId(c.id);
+}
+
+// Storage of the user's, released through its own procedure.
+int userFrees = 0;
+double *userFreed = nullptr;
+
+void
+UserFree(char *blockPtr)
+{
+    userFrees++;
+    userFreed = reinterpret_cast<double *>(blockPtr);
+}
+
+// Set and append of lists into every kind of storage: the values, the
+// length, one notification per operation (failures included: set keeps
+// the part before the failing element), fresh extremes, and user storage
+// kept while the values fit it, released once through its procedure when
+// they don't.
+TEST_F(VectorTest, ListsIntoEveryKindOfStorage)
+{
+    enum Kind { OWN, STATIC, USER };
+    struct Case {
+        Kind kind;
+        int length;          // In use of 8 (own storage: x set to that many).
+        const char *change;
+        const char *values;  // After the change.
+        bool error;
+        bool keepsStorage;   // User storage stays the storage.
+    } cases[] = {
+        {OWN, 0, "x set {1 2 3}", "1.0 2.0 3.0", false, true},
+        {OWN, 3, "x set {4 5}", "4.0 5.0", false, true},
+        {OWN, 3, "x set {4 5 6}", "4.0 5.0 6.0", false, true},
+        {OWN, 3, "x set {4 5 6 7}", "4.0 5.0 6.0 7.0", false, true},
+        {OWN, 0, "x set {4 bogus 6}", "4.0", true, true},
+        {OWN, 3, "x set {bogus 5 6}", "", true, true},
+        {OWN, 3, "x set {4 5 bogus}", "4.0 5.0", true, true},
+        {OWN, 3, "x set {4 1+1 6}", "4.0 2.0 6.0", false, true},
+        {OWN, 3, "x append {4 5}", "0.0 1.0 2.0 4.0 5.0", false, true},
+        {OWN, 3, "x append {4 bogus}", "0.0 1.0 2.0 4.0", true, true},
+        {STATIC, 0, "x set {1 2 3}", "1.0 2.0 3.0", false, true},
+        {STATIC, 3, "x set {4 5}", "4.0 5.0", false, true},
+        {STATIC, 3, "x set {1 2 3 4 5 6 7 8}", "1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0",
+         false, true},
+        {STATIC, 3, "x set {1 2 3 4 5 6 7 8 9}",
+         "1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0", false, false},
+        {STATIC, 0, "x set {1 2 3 4 5 6 7 8 9}",
+         "1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0", false, false},
+        {STATIC, 3, "x set {1 2 bogus 4 5 6 7 8 9}", "1.0 2.0", true, true},
+        {STATIC, 0, "x set {1 2 bogus 4 5 6 7 8 9}", "1.0 2.0", true, true},
+        {STATIC, 3, "x set {1 1+1 3}", "1.0 2.0 3.0", false, true},
+        {STATIC, 3, "x append {4 5}", "0.0 1.0 2.0 4.0 5.0", false, true},
+        {STATIC, 3, "x append {4 5 6 7 8 9}", "0.0 1.0 2.0 4.0 5.0 6.0 7.0 8.0 9.0",
+         false, false},
+        {STATIC, 3, "x append {4 bogus 6 7 8 9}", "0.0 1.0 2.0 4.0", true, true},
+        {USER, 3, "x set {4 5}", "4.0 5.0", false, true},
+        {USER, 0, "x set {4 5}", "4.0 5.0", false, true},
+        {USER, 3, "x set {1 2 3 4 5 6 7 8 9}",
+         "1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0", false, false},
+        {USER, 0, "x set {1 2 3 4 5 6 7 8 9 bogus}",
+         "1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0", true, false},
+        {USER, 0, "x set {1 2 3 bogus 5 6 7 8 9 10}", "1.0 2.0 3.0", true, true},
+        {USER, 3, "x append {4 5 6 7 8 9}", "0.0 1.0 2.0 4.0 5.0 6.0 7.0 8.0 9.0",
+         false, false},
+        {USER, 3, "x append {4 5 6 7 8 bogus}", "0.0 1.0 2.0 4.0 5.0 6.0 7.0 8.0",
+         true, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.kind) + " " + std::to_string(k.length) +
+                     ": " + k.change);
+        Eval("catch {kez::vector destroy x}");
+        Kez_Vector *v = nullptr;
+        ASSERT_EQ(Kez_CreateVector(interp, "x", 0, &v), TCL_OK);
+        double *storage = nullptr;
+        static double fixed[8];
+        if (k.kind == OWN) {
+            ASSERT_EQ(Kez_ResizeVector(v, k.length), TCL_OK);
+        } else {
+            storage = (k.kind == STATIC)
+                          ? fixed
+                          : static_cast<double *>(Kez_Malloc(8 * sizeof(double)));
+            ASSERT_EQ(Kez_ResetVector(v, storage, k.length, 8,
+                                      (k.kind == STATIC) ? TCL_STATIC : UserFree),
+                      TCL_OK);
+        }
+        for (int i = 0; i < k.length; i++) {
+            v->values[i] = i;
+        }
+        ASSERT_EQ(Kez_ResetVector(v, v->values, k.length, v->size, v->freeProc),
+                  TCL_OK);
+        userFrees = 0;
+        userFreed = nullptr;
+        Client c;
+        c.id = Kez_AllocVectorId(interp, "x");
+        Kez_SetVectorChangedProc(c.id, ChangedProc, &c);
+        Eval("x notify always");
+        EXPECT_TRUE(ExtremesAreFresh(interp, c.id));
+        std::string result = Eval(k.change);
+        EXPECT_EQ(result.rfind("error:", 0) == 0, k.error) << result;
+        EXPECT_EQ(Eval("x values"), k.values);
+        // Set notifies, a failing append does not.
+        bool notifies = !k.error || strncmp(k.change, "x set", 5) == 0;
+        EXPECT_EQ(c.kinds.size(), notifies ? 1u : 0u);
+        EXPECT_TRUE(ExtremesAreFresh(interp, c.id));
+        if (storage != nullptr) {
+            EXPECT_EQ(v->values == storage, k.keepsStorage);
+            EXPECT_EQ(userFrees, (k.kind == USER && !k.keepsStorage) ? 1 : 0);
+            if (k.kind == USER && !k.keepsStorage) {
+                EXPECT_EQ(userFreed, storage);
+                Kez_Free(storage);
+            }
+            if (k.keepsStorage && v->length <= 8) {
+                for (int i = 0; i < v->length; i++) {
+                    EXPECT_EQ(storage[i], v->values[i]);
+                }
+            }
+        }
+        Kez_FreeVectorId(c.id);
+        Eval("kez::vector destroy x");
+        if (k.kind == USER && k.keepsStorage) {
+            EXPECT_EQ(userFrees, 1);
+            Kez_Free(storage);
+        }
+    }
 }
 
 TEST_F(VectorTest, InstalledIndexProc)
