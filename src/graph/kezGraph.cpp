@@ -822,28 +822,13 @@ int MissingOp(Tcl_Interp *interp, Tcl_Obj *opObjPtr)
     return TCL_ERROR;
 }
 
-int AxisOpWithMargin(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
-                     Tcl_Obj *const *objv, int margin)
+// "xaxis ...", "x2axis ...", "yaxis ...", "y2axis ...": the axis in MARGIN.
+template <int Margin>
+int MarginAxisOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
 {
-    return Kez_AxisOp(graphPtr, interp, margin, objc, objv);
+    return Kez_AxisOp(g, i, Margin, c, v);
 }
 
-int XAxisOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
-{
-    return AxisOpWithMargin(g, i, c, v, KEZ_MARGIN_X);
-}
-int YAxisOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
-{
-    return AxisOpWithMargin(g, i, c, v, KEZ_MARGIN_Y);
-}
-int X2AxisOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
-{
-    return AxisOpWithMargin(g, i, c, v, KEZ_MARGIN_X2);
-}
-int Y2AxisOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
-{
-    return AxisOpWithMargin(g, i, c, v, KEZ_MARGIN_Y2);
-}
 int VirtualAxisOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
 {
     return Kez_VirtualAxisOp(g, i, c, v);
@@ -863,17 +848,11 @@ int ElementOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
 {
     return ElementOpOfClass(g, i, c, v, g->classId);
 }
-int BarOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
+// "bar ...", "line ...", "strip ...": elements whose "create" makes CLASSID.
+template <int ClassId>
+int ClassElementOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
 {
-    return ElementOpOfClass(g, i, c, v, KEZ_CID_ELEM_BAR);
-}
-int LineOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
-{
-    return ElementOpOfClass(g, i, c, v, KEZ_CID_ELEM_LINE);
-}
-int StripOp(Kez_Graph *g, Tcl_Interp *i, int c, Tcl_Obj *const *v)
-{
-    return ElementOpOfClass(g, i, c, v, KEZ_CID_ELEM_STRIP);
+    return ElementOpOfClass(g, i, c, v, ClassId);
 }
 
 #define HOOK_OP(NAME, FIELD)                                                 \
@@ -1312,7 +1291,7 @@ int SnapOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
 // Sorted by name for the binary search.
 const Kez_OpSpec graphOps[] = {
     {"axis", 1, (Kez_Op)VirtualAxisOp, 2, 0, "args ..."},
-    {"bar", 1, (Kez_Op)BarOp, 2, 0, "args ..."},
+    {"bar", 1, (Kez_Op)ClassElementOp<KEZ_CID_ELEM_BAR>, 2, 0, "args ..."},
     {"cget", 2, (Kez_Op)CgetOp, 3, 3, "option"},
     {"configure", 3, (Kez_Op)ConfigureOp, 2, 0, "?option value?..."},
     {"crosshairs", 2, (Kez_Op)CrosshairsOp, 2, 0, "args ..."},
@@ -1321,18 +1300,18 @@ const Kez_OpSpec graphOps[] = {
     {"inside", 3, (Kez_Op)InsideOp, 4, 4, "x y"},
     {"invtransform", 3, (Kez_Op)InvTransformOp, 4, 0, "x y ?switches ...?"},
     {"legend", 2, (Kez_Op)LegendOp, 2, 0, "args ..."},
-    {"line", 2, (Kez_Op)LineOp, 2, 0, "args ..."},
+    {"line", 2, (Kez_Op)ClassElementOp<KEZ_CID_ELEM_LINE>, 2, 0, "args ..."},
     {"marker", 1, (Kez_Op)MarkerOp, 2, 0, "args ..."},
     {"pen", 2, (Kez_Op)PenOp, 2, 0, "args ..."},
     {"postscript", 2, (Kez_Op)PostScriptOp, 2, 0, "args ..."},
     {"region", 1, (Kez_Op)RegionOp, 2, 0, "oper ?args ...?"},
     {"snap", 2, (Kez_Op)SnapOp, 3, 0, "imageName ?switches ...?"},
-    {"strip", 2, (Kez_Op)StripOp, 2, 0, "args ..."},
+    {"strip", 2, (Kez_Op)ClassElementOp<KEZ_CID_ELEM_STRIP>, 2, 0, "args ..."},
     {"transform", 1, (Kez_Op)TransformOp, 4, 0, "x y ?switches ...?"},
-    {"x2axis", 2, (Kez_Op)X2AxisOp, 2, 0, "args ..."},
-    {"xaxis", 2, (Kez_Op)XAxisOp, 2, 0, "args ..."},
-    {"y2axis", 2, (Kez_Op)Y2AxisOp, 2, 0, "args ..."},
-    {"yaxis", 2, (Kez_Op)YAxisOp, 2, 0, "args ..."},
+    {"x2axis", 2, (Kez_Op)MarginAxisOp<KEZ_MARGIN_X2>, 2, 0, "args ..."},
+    {"xaxis", 2, (Kez_Op)MarginAxisOp<KEZ_MARGIN_X>, 2, 0, "args ..."},
+    {"y2axis", 2, (Kez_Op)MarginAxisOp<KEZ_MARGIN_Y2>, 2, 0, "args ..."},
+    {"yaxis", 2, (Kez_Op)MarginAxisOp<KEZ_MARGIN_Y>, 2, 0, "args ..."},
 };
 const int numGraphOps = sizeof(graphOps) / sizeof(graphOps[0]);
 
