@@ -39,8 +39,9 @@ double Clamp(double v)
     return v;
 }
 
-// Horizontal position of V on the axis: Inf and -Inf pin to the ends.
-double HMapPoint(Kez_Axis *axisPtr, double v)
+// Window position of V on the axis, from the left or, with VERTICAL, from
+// the top since window y grows downwards: Inf and -Inf pin to the ends.
+double MapPoint(Kez_Axis *axisPtr, double v, bool vertical)
 {
     double t;
     if (v == DBL_MAX) {
@@ -57,29 +58,8 @@ double HMapPoint(Kez_Axis *axisPtr, double v)
         }
         t = (v - axisPtr->axisRange.min) * axisPtr->axisRange.scale;
     }
-    if (axisPtr->decreasing) {
+    if (vertical) {
         t = 1.0 - t;
-    }
-    return Clamp(axisPtr->screenMin + axisPtr->screenRange * t);
-}
-
-// Vertical position: window y grows downwards, so Inf is the top.
-double VMapPoint(Kez_Axis *axisPtr, double v)
-{
-    double t;
-    if (v == DBL_MAX) {
-        t = 0.0;
-    } else if (v == -DBL_MAX) {
-        t = 1.0;
-    } else {
-        if (axisPtr->scale == AXIS_SCALE_LOG) {
-            if (v > 0.0) {
-                v = log10(v);
-            } else if (v < 0.0) {
-                v = 0.0;
-            }
-        }
-        t = 1.0 - (v - axisPtr->axisRange.min) * axisPtr->axisRange.scale;
     }
     if (axisPtr->decreasing) {
         t = 1.0 - t;
@@ -544,11 +524,11 @@ extern "C" Kez_Point2d Kez_MarkerMapPoint(Kez_Graph *graphPtr,
 {
     Kez_Point2d result;
     if (graphPtr->flags & INVERT_XY) {
-        result.x = HMapPoint(axesPtr->y, pointPtr->y);
-        result.y = VMapPoint(axesPtr->x, pointPtr->x);
+        result.x = MapPoint(axesPtr->y, pointPtr->y, false);
+        result.y = MapPoint(axesPtr->x, pointPtr->x, true);
     } else {
-        result.x = HMapPoint(axesPtr->x, pointPtr->x);
-        result.y = VMapPoint(axesPtr->y, pointPtr->y);
+        result.x = MapPoint(axesPtr->x, pointPtr->x, false);
+        result.y = MapPoint(axesPtr->y, pointPtr->y, true);
     }
     return result;
 }
