@@ -903,11 +903,12 @@ void FreeTriangles(ContourElement *elemPtr)
 
 void MeshChangedProc(Kez_Mesh *, ClientData clientData, unsigned int)
 {
-    // A mesh that lost a source stays ours until -mesh changes.
+    // A mesh that lost a source stays ours until -mesh changes.  Its
+    // points may have moved: the axes are scaled to them again.
     auto *elemPtr = static_cast<ContourElement *>(clientData);
     Kez_Graph *graphPtr = elemPtr->base.obj.graphPtr;
     elemPtr->base.flags |= TRIANGLES_DIRTY | KEZ_ELEM_MAP_ITEM;
-    graphPtr->flags |= CACHE_DIRTY;
+    graphPtr->flags |= CACHE_DIRTY | RESET_AXES;
     EventuallyRedraw(graphPtr);
 }
 
