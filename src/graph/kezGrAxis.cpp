@@ -1020,13 +1020,7 @@ Kez_Axis *NewAxis(Tcl_Interp *interp, Kez_Graph *graphPtr, const char *name,
     axisPtr->screenRange = 1;
     axisPtr->detail = "";
     Kez_Chain_Init(&axisPtr->tickLabels);
-    Kez_TextStyle *tsPtr = &axisPtr->limitsTextStyle;
-    tsPtr->state = 0;
-    tsPtr->angle = 0.0f;
-    tsPtr->anchor = TK_ANCHOR_NW;
-    tsPtr->justify = TK_JUSTIFY_LEFT;
-    tsPtr->underline = -1;
-    tsPtr->maxLength = -1;
+    kezgr::InitTextStyle(&axisPtr->limitsTextStyle, TK_ANCHOR_NW);
     if (graphPtr->classId == KEZ_CID_ELEM_BAR &&
         (margin == KEZ_MARGIN_X || margin == KEZ_MARGIN_X2)) {
         axisPtr->reqStep = 1.0;

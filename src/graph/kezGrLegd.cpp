@@ -1701,13 +1701,8 @@ Kez_CreateLegend(Kez_Graph *graphPtr)
     legendPtr->anchor = TK_ANCHOR_N;
     legendPtr->site = KEZ_LEGEND_RIGHT;
     legendPtr->selectMode = KEZ_LEGEND_SELECT_MODE_MULTIPLE;
-    for (Kez_TextStyle *tsPtr : {&legendPtr->entryStyle,
-                                 &legendPtr->titleStyle}) {
-        tsPtr->anchor = TK_ANCHOR_NW;
-        tsPtr->justify = TK_JUSTIFY_LEFT;
-        tsPtr->underline = -1;
-        tsPtr->maxLength = -1;
-    }
+    kezgr::InitTextStyle(&legendPtr->entryStyle, TK_ANCHOR_NW);
+    kezgr::InitTextStyle(&legendPtr->titleStyle, TK_ANCHOR_NW);
     legendPtr->selectRelief = TK_RELIEF_FLAT;
     legendPtr->selectBorderWidth = 1;
     Kez_InitHashTable(&legendPtr->selectionTable, KEZ_ONE_WORD_KEYS);

@@ -1,15 +1,17 @@
 // kezGrUtil.h --
 //
 // Small helpers the plotting units share among themselves and with no one
-// else: pieces of operations that several kinds of component (elements,
-// markers, axes, pens) implement alike.
+// else: pieces of operations and set-up that several kinds of component
+// (elements, markers, axes, pens, the legend) do alike.
 
 #ifndef KEZ_GR_UTIL_H
 #define KEZ_GR_UTIL_H
 
 #include <tcl.h>
+#include <tk.h>
 
 #include "kezHash.h"
+#include "kezText.h"
 
 namespace kezgr {
 
@@ -51,6 +53,18 @@ inline const char *InternBindTag(Kez_HashTable *tablePtr, const char *name)
     int isNew;
     Kez_HashEntry *hPtr = Kez_CreateHashEntry(tablePtr, name, &isNew);
     return Kez_GetHashKey(tablePtr, hPtr);
+}
+
+// A text style before its options are read: upright, left-justified, no
+// underline nor length limit, anchored at ANCHOR.
+inline void InitTextStyle(Kez_TextStyle *tsPtr, int anchor)
+{
+    tsPtr->state = 0;
+    tsPtr->angle = 0.0f;
+    tsPtr->anchor = anchor;
+    tsPtr->justify = TK_JUSTIFY_LEFT;
+    tsPtr->underline = -1;
+    tsPtr->maxLength = -1;
 }
 
 }  // namespace kezgr

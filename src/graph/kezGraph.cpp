@@ -22,6 +22,7 @@
 
 #include "kez.h"
 #include "kezGraph.h"
+#include "kezGrUtil.h"
 #include "kezGrAxis.h"
 #include "kezGrHairs.h"
 #include "kezGrMisc.h"
@@ -1354,13 +1355,7 @@ int CreateGraph(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
     graphPtr->flags = CACHE_ELEMENTS | DOUBLE_BUFFER | RESET_WORLD;
     graphPtr->nextMarkerId = 1;
     graphPtr->cache = None;
-    Kez_TextStyle *tsPtr = &graphPtr->titleTextStyle;
-    tsPtr->state = 0;
-    tsPtr->angle = 0.0f;
-    tsPtr->justify = TK_JUSTIFY_LEFT;
-    tsPtr->anchor = TK_ANCHOR_N;
-    tsPtr->underline = -1;
-    tsPtr->maxLength = -1;
+    kezgr::InitTextStyle(&graphPtr->titleTextStyle, TK_ANCHOR_N);
 
     for (auto *group : {&graphPtr->elements, &graphPtr->markers,
                         &graphPtr->axes}) {
