@@ -1196,13 +1196,10 @@ int ConfigureOneAxis(Tcl_Interp *interp, Kez_Axis *axisPtr, int objc,
     Kez_Graph *graphPtr = axisPtr->obj.graphPtr;
     int bits = TypeBits(graphPtr);
     char *record = reinterpret_cast<char *>(axisPtr);
-    if (objc == 0) {
-        return Kez_ConfigureInfoFromObj(interp, graphPtr->tkwin, configSpecs,
-                                        record, nullptr, bits);
-    }
-    if (objc == 1) {
-        return Kez_ConfigureInfoFromObj(interp, graphPtr->tkwin, configSpecs,
-                                        record, objv[0], bits);
+    int result;
+    if (kezgr::ConfigureInfo(interp, graphPtr->tkwin, configSpecs, record,
+                             objc, objv, bits, &result)) {
+        return result;
     }
     if (Kez_ConfigureWidgetFromObj(interp, graphPtr->tkwin, configSpecs, objc,
                                    objv, record, bits | KEZ_OPT_OBJV_ONLY) !=

@@ -9,6 +9,7 @@
 #include "kez.h"
 #include "kezGrHairs.h"
 #include "kezGrMisc.h"
+#include "kezGrUtil.h"
 #include "kezOp.h"
 
 namespace {
@@ -124,13 +125,10 @@ int ConfigureOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
     char *record = (char *)graphPtr->crosshairs;
-    if (objc == 3) {
-        return Kez_ConfigureInfoFromObj(interp, graphPtr->tkwin, configSpecs,
-                                        record, nullptr, 0);
-    }
-    if (objc == 4) {
-        return Kez_ConfigureInfoFromObj(interp, graphPtr->tkwin, configSpecs,
-                                        record, objv[3], 0);
+    int result;
+    if (kezgr::ConfigureInfo(interp, graphPtr->tkwin, configSpecs, record,
+                             objc - 3, objv + 3, 0, &result)) {
+        return result;
     }
     if (Kez_ConfigureWidgetFromObj(interp, graphPtr->tkwin, configSpecs,
                                    objc - 3, objv + 3, record,

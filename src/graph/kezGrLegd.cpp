@@ -1320,21 +1320,18 @@ int ConfigureOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
     Kez_Legend *legendPtr = graphPtr->legend;
-    if (objc == 3) {
-        return Kez_ConfigureInfoFromObj(interp, graphPtr->tkwin, legendSpecs,
-                                        (char *)legendPtr, nullptr, 0);
-    }
-    if (objc == 4) {
-        return Kez_ConfigureInfoFromObj(interp, graphPtr->tkwin, legendSpecs,
-                                        (char *)legendPtr, objv[3], 0);
+    int result;
+    if (kezgr::ConfigureInfo(interp, graphPtr->tkwin, legendSpecs,
+                             (char *)legendPtr, objc - 3, objv + 3, 0,
+                             &result)) {
+        return result;
     }
     // An option's expression may destroy the graph's window on the way.
     Tk_Window tkwin = graphPtr->tkwin;
     Tcl_Preserve(tkwin);
-    int result = Kez_ConfigureWidgetFromObj(interp, tkwin, legendSpecs,
-                                            objc - 3, objv + 3,
-                                            (char *)legendPtr,
-                                            KEZ_OPT_OBJV_ONLY);
+    result = Kez_ConfigureWidgetFromObj(interp, tkwin, legendSpecs,
+                                        objc - 3, objv + 3, (char *)legendPtr,
+                                        KEZ_OPT_OBJV_ONLY);
     Tcl_Release(tkwin);
     if ((result != TCL_OK) || (graphPtr->tkwin == nullptr)) {
         return result;

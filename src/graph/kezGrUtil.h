@@ -10,6 +10,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "kezConfig.h"
 #include "kezHash.h"
 #include "kezText.h"
 
@@ -65,6 +66,25 @@ inline void InitTextStyle(Kez_TextStyle *tsPtr, int anchor)
     tsPtr->justify = TK_JUSTIFY_LEFT;
     tsPtr->underline = -1;
     tsPtr->maxLength = -1;
+}
+
+/*
+ * "configure" with no option word or one in OBJV[0..OBJC-1]: sets the
+ * result to the description of every option of RECORD or of that one,
+ * puts the code in *RESULTPTR and is true; false when there are options
+ * to set.
+ */
+inline bool ConfigureInfo(Tcl_Interp *interp, Tk_Window tkwin,
+                          Kez_ConfigSpec *specs, char *record, int objc,
+                          Tcl_Obj *const *objv, int flags, int *resultPtr)
+{
+    if (objc > 1) {
+        return false;
+    }
+    *resultPtr = Kez_ConfigureInfoFromObj(interp, tkwin, specs, record,
+                                          (objc == 1) ? objv[0] : nullptr,
+                                          flags);
+    return true;
 }
 
 }  // namespace kezgr

@@ -886,13 +886,11 @@ int CgetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int,
 int ConfigureOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
-    if (objc == 2) {
-        return Kez_ConfigureInfoFromObj(interp, graphPtr->tkwin, configSpecs,
-                                        (char *)graphPtr, nullptr, 0);
-    }
-    if (objc == 3) {
-        return Kez_ConfigureInfoFromObj(interp, graphPtr->tkwin, configSpecs,
-                                        (char *)graphPtr, objv[2], 0);
+    int result;
+    if (kezgr::ConfigureInfo(interp, graphPtr->tkwin, configSpecs,
+                             (char *)graphPtr, objc - 2, objv + 2, 0,
+                             &result)) {
+        return result;
     }
     if (Kez_ConfigureWidgetFromObj(interp, graphPtr->tkwin, configSpecs,
                                    objc - 2, objv + 2, (char *)graphPtr,
