@@ -1884,6 +1884,9 @@ int ConfigureOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         return Kez_ConfigureInfoFromObj(interp, tkMain, configSpecs,
                                         (char *)imgPtr, objv[2], 0);
     }
+    // A size or angle the picture could not take is not kept.
+    int oldWidth = imgPtr->reqWidth, oldHeight = imgPtr->reqHeight;
+    float oldAngle = imgPtr->angle;
     int result = Kez_ConfigureWidgetFromObj(interp, tkMain, configSpecs,
                                             objc - 2, objv + 2,
                                             (char *)imgPtr, KEZ_OPT_OBJV_ONLY);
@@ -1900,7 +1903,13 @@ int ConfigureOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
     if (result != TCL_OK) {
         return TCL_ERROR;
     }
-    return ConfigureImage(interp, imgPtr);
+    if (ConfigureImage(interp, imgPtr) != TCL_OK) {
+        imgPtr->reqWidth = oldWidth;
+        imgPtr->reqHeight = oldHeight;
+        imgPtr->angle = oldAngle;
+        return TCL_ERROR;
+    }
+    return TCL_OK;
 }
 
 struct ConvolveSwitches {
