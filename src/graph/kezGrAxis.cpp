@@ -626,6 +626,28 @@ int HoldAxis(Tcl_Interp *interp, Kez_Graph *graphPtr, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
+// Holds the axis OBJPTR names for the axis field at OFFSET of RECORD and
+// lets go of the one the field held: options and switches naming an axis.
+int HoldAxisInField(Kez_Graph *graphPtr, int classId, Tcl_Interp *interp,
+                    Tcl_Obj *objPtr, char *record, int offset)
+{
+    Kez_Axis *&field = Field<Kez_Axis *>(record, offset);
+    if (graphPtr == nullptr) {
+        SetMessage(interp, Tcl_ObjPrintf("can't find axis \"%s\": no graph",
+                                         Tcl_GetString(objPtr)));
+        return TCL_ERROR;
+    }
+    Kez_Axis *axisPtr;
+    if (HoldAxis(interp, graphPtr, objPtr, classId, &axisPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (field != nullptr) {
+        Kez_ReleaseAxis(field);
+    }
+    field = axisPtr;
+    return TCL_OK;
+}
+
 int ObjToAxis(ClientData clientData, Tcl_Interp *interp, Tk_Window tkwin,
               Tcl_Obj *objPtr, char *record, int offset, int flags)
 {
@@ -639,22 +661,9 @@ int ObjToAxis(ClientData clientData, Tcl_Interp *interp, Tk_Window tkwin,
         }
         return TCL_OK;
     }
-    Kez_Graph *graphPtr = Kez_GetGraphFromWindowData(tkwin);
-    if (graphPtr == nullptr) {
-        SetMessage(interp, Tcl_ObjPrintf("can't find axis \"%s\": no graph",
-                                         Tcl_GetString(objPtr)));
-        return TCL_ERROR;
-    }
     int classId = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
-    Kez_Axis *axisPtr;
-    if (HoldAxis(interp, graphPtr, objPtr, classId, &axisPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (field != nullptr) {
-        Kez_ReleaseAxis(field);
-    }
-    field = axisPtr;
-    return TCL_OK;
+    return HoldAxisInField(Kez_GetGraphFromWindowData(tkwin), classId,
+                           interp, objPtr, record, offset);
 }
 
 Tcl_Obj *AxisToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
@@ -679,38 +688,18 @@ ClientData ClassData(int classId)
     return reinterpret_cast<ClientData>(static_cast<intptr_t>(classId));
 }
 
-int SwitchToAxis(Kez_Graph *graphPtr, int classId, Tcl_Interp *interp,
-                 Tcl_Obj *objPtr, char *record, int offset)
-{
-    Kez_Axis *&field = Field<Kez_Axis *>(record, offset);
-    if (graphPtr == nullptr) {
-        SetMessage(interp, Tcl_ObjPrintf("can't find axis \"%s\": no graph",
-                                         Tcl_GetString(objPtr)));
-        return TCL_ERROR;
-    }
-    Kez_Axis *axisPtr;
-    if (HoldAxis(interp, graphPtr, objPtr, classId, &axisPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (field != nullptr) {
-        Kez_ReleaseAxis(field);
-    }
-    field = axisPtr;
-    return TCL_OK;
-}
-
 int XSwitchToAxis(ClientData clientData, Tcl_Interp *interp, const char *,
                   Tcl_Obj *objPtr, char *record, int offset, int)
 {
-    return SwitchToAxis(static_cast<Kez_Graph *>(clientData), KEZ_CID_AXIS_X,
-                        interp, objPtr, record, offset);
+    return HoldAxisInField(static_cast<Kez_Graph *>(clientData),
+                           KEZ_CID_AXIS_X, interp, objPtr, record, offset);
 }
 
 int YSwitchToAxis(ClientData clientData, Tcl_Interp *interp, const char *,
                   Tcl_Obj *objPtr, char *record, int offset, int)
 {
-    return SwitchToAxis(static_cast<Kez_Graph *>(clientData), KEZ_CID_AXIS_Y,
-                        interp, objPtr, record, offset);
+    return HoldAxisInField(static_cast<Kez_Graph *>(clientData),
+                           KEZ_CID_AXIS_Y, interp, objPtr, record, offset);
 }
 
 Tcl_Obj *AxisSwitchToObj(ClientData, Tcl_Interp *, char *record, int offset,
