@@ -1465,9 +1465,10 @@ int IconOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     }
     Kez_ClassifyPicture(picture);
     if (photo != nullptr) {
-        Kez_PictureToPhoto(picture, photo);
+        // A photo Tk cannot size is an error, not a snapshot left unmade.
+        int code = Kez_PutPictureInPhoto(interp, picture, photo);
         Kez_FreePicture(picture);
-        return TCL_OK;
+        return code;
     }
     return Kez_ResetPicture(interp, imageName, picture);
 }
