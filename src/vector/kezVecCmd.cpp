@@ -785,13 +785,14 @@ AppendOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                                        Quoted(VecName(vecPtr)));
                 return TCL_ERROR;
             }
-            if (Kez_Vec_ChangeLength(interp, vecPtr, oldLength + n) != TCL_OK) {
+            if (Kez_Vec_Reserve(interp, vecPtr, oldLength + n, 0) != TCL_OK) {
                 return TCL_ERROR;
             }
             if (n > 0) {
                 memmove(vecPtr->values + oldLength, srcPtr->values,
                         sizeof(double) * n);
             }
+            Kez_Vec_TakeWritten(vecPtr, oldLength + n);
             continue;
         }
         int n;

@@ -811,12 +811,14 @@ Kez_Vec_Duplicate(Kez_Vector *destPtr, Kez_Vector *srcPtr)
         destPtr->last = count - 1;
         return TCL_OK;
     }
-    if (Kez_Vec_ChangeLength(destPtr->interp, destPtr, count) != TCL_OK) {
+    // Every element is written: none is filled first.
+    if (Kez_Vec_Reserve(destPtr->interp, destPtr, count, 0) != TCL_OK) {
         return TCL_ERROR;
     }
     if (count > 0) {
         memcpy(destPtr->values, srcPtr->values + first, sizeof(double) * count);
     }
+    Kez_Vec_TakeWritten(destPtr, count);
     destPtr->offset = srcPtr->offset;
     return TCL_OK;
 }
