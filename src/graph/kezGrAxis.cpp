@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "kez.h"
@@ -286,52 +287,36 @@ Tcl_Obj *LimitToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
                              : Tcl_NewDoubleObj(value);
 }
 
-// -autorange, -shiftby and -stepsize: finite numbers.
-int ObjToFiniteDouble(ClientData, Tcl_Interp *interp, Tk_Window,
-                      Tcl_Obj *objPtr, char *record, int offset, int)
+// -autorange, -shiftby and -stepsize (double), -rotate and -weight
+// (float): finite numbers, a float one within the float range.
+template <typename T>
+int ObjToFinite(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                char *record, int offset, int)
 {
     double value;
     if (GetFiniteDouble(interp, objPtr, &value) != TCL_OK) {
         return TCL_ERROR;
     }
-    Field<double>(record, offset) = value;
-    return TCL_OK;
-}
-
-Tcl_Obj *FiniteDoubleToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                           int offset, int)
-{
-    return Tcl_NewDoubleObj(Field<double>(record, offset));
-}
-
-Kez_CustomOption finiteDoubleOption = {ObjToFiniteDouble, FiniteDoubleToObj,
-                                       nullptr, nullptr};
-
-// -rotate and -weight: finite single-precision numbers.
-int ObjToFiniteFloat(ClientData, Tcl_Interp *interp, Tk_Window,
-                     Tcl_Obj *objPtr, char *record, int offset, int)
-{
-    double value;
-    if (GetFiniteDouble(interp, objPtr, &value) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (std::fabs(value) > FLT_MAX) {
+    if (std::is_same_v<T, float> && std::fabs(value) > FLT_MAX) {
         SetMessage(interp, Tcl_NewStringObj(
                                "floating-point value too large to represent",
                                -1));
         return TCL_ERROR;
     }
-    Field<float>(record, offset) = static_cast<float>(value);
+    Field<T>(record, offset) = static_cast<T>(value);
     return TCL_OK;
 }
 
-Tcl_Obj *FiniteFloatToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                          int offset, int)
+template <typename T>
+Tcl_Obj *FiniteToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                     int offset, int)
 {
-    return Tcl_NewDoubleObj(Field<float>(record, offset));
+    return Tcl_NewDoubleObj(Field<T>(record, offset));
 }
 
-Kez_CustomOption finiteFloatOption = {ObjToFiniteFloat, FiniteFloatToObj,
+Kez_CustomOption finiteDoubleOption = {ObjToFinite<double>,
+                                       FiniteToObj<double>, nullptr, nullptr};
+Kez_CustomOption finiteFloatOption = {ObjToFinite<float>, FiniteToObj<float>,
                                       nullptr, nullptr};
 
 // -majorticks and -minorticks: the client data is the axis flag that says
