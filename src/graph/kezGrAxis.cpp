@@ -611,12 +611,29 @@ int HoldAxis(Tcl_Interp *interp, Kez_Graph *graphPtr, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-// Holds the axis OBJPTR names for the axis field at OFFSET of RECORD and
-// lets go of the one the field held: options and switches naming an axis.
+// Lets go of the axis the axis field at OFFSET of RECORD holds and empties
+// the field: options and switches naming an axis.
+void ReleaseAxisField(char *record, int offset)
+{
+    Kez_Axis *&field = Field<Kez_Axis *>(record, offset);
+    if (field != nullptr) {
+        Kez_ReleaseAxis(field);
+        field = nullptr;
+    }
+}
+
+// The name of the axis the field holds, "" when none.
+Tcl_Obj *AxisFieldName(char *record, int offset)
+{
+    Kez_Axis *axisPtr = Field<Kez_Axis *>(record, offset);
+    return Tcl_NewStringObj((axisPtr != nullptr) ? axisPtr->obj.name : "",
+                            -1);
+}
+
+// Holds the axis OBJPTR names for the field in place of the one it held.
 int HoldAxisInField(Kez_Graph *graphPtr, int classId, Tcl_Interp *interp,
                     Tcl_Obj *objPtr, char *record, int offset)
 {
-    Kez_Axis *&field = Field<Kez_Axis *>(record, offset);
     if (graphPtr == nullptr) {
         SetMessage(interp, Tcl_ObjPrintf("can't find axis \"%s\": no graph",
                                          Tcl_GetString(objPtr)));
@@ -626,24 +643,18 @@ int HoldAxisInField(Kez_Graph *graphPtr, int classId, Tcl_Interp *interp,
     if (HoldAxis(interp, graphPtr, objPtr, classId, &axisPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (field != nullptr) {
-        Kez_ReleaseAxis(field);
-    }
-    field = axisPtr;
+    ReleaseAxisField(record, offset);
+    Field<Kez_Axis *>(record, offset) = axisPtr;
     return TCL_OK;
 }
 
 int ObjToAxis(ClientData clientData, Tcl_Interp *interp, Tk_Window tkwin,
               Tcl_Obj *objPtr, char *record, int offset, int flags)
 {
-    Kez_Axis *&field = Field<Kez_Axis *>(record, offset);
     int length;
     Tcl_GetStringFromObj(objPtr, &length);
     if (length == 0 && (flags & KEZ_OPT_F_NULL_OK)) {
-        if (field != nullptr) {
-            Kez_ReleaseAxis(field);
-            field = nullptr;
-        }
+        ReleaseAxisField(record, offset);
         return TCL_OK;
     }
     int classId = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
@@ -654,18 +665,12 @@ int ObjToAxis(ClientData clientData, Tcl_Interp *interp, Tk_Window tkwin,
 Tcl_Obj *AxisToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
                    int offset, int)
 {
-    Kez_Axis *axisPtr = Field<Kez_Axis *>(record, offset);
-    return Tcl_NewStringObj((axisPtr != nullptr) ? axisPtr->obj.name : "",
-                            -1);
+    return AxisFieldName(record, offset);
 }
 
 void FreeAxisOption(ClientData, Display *, char *record, int offset)
 {
-    Kez_Axis *&field = Field<Kez_Axis *>(record, offset);
-    if (field != nullptr) {
-        Kez_ReleaseAxis(field);
-        field = nullptr;
-    }
+    ReleaseAxisField(record, offset);
 }
 
 ClientData ClassData(int classId)
@@ -690,18 +695,12 @@ int YSwitchToAxis(ClientData clientData, Tcl_Interp *interp, const char *,
 Tcl_Obj *AxisSwitchToObj(ClientData, Tcl_Interp *, char *record, int offset,
                          int)
 {
-    Kez_Axis *axisPtr = Field<Kez_Axis *>(record, offset);
-    return Tcl_NewStringObj((axisPtr != nullptr) ? axisPtr->obj.name : "",
-                            -1);
+    return AxisFieldName(record, offset);
 }
 
 void FreeAxisSwitch(ClientData, char *record, int offset, int)
 {
-    Kez_Axis *&field = Field<Kez_Axis *>(record, offset);
-    if (field != nullptr) {
-        Kez_ReleaseAxis(field);
-        field = nullptr;
-    }
+    ReleaseAxisField(record, offset);
 }
 
 /*
