@@ -331,7 +331,9 @@ int kez_table_same_object(Kez_Table *table1, Kez_Table *table2);
  * the table that is not a follower closes, the table is destroyed for its
  * followers too: each one's PROC is called once with CLIENTDATA and the
  * token, and must close the token (kez_table_close) there, so that the
- * content is freed and the name can be used again. */
+ * content is freed and the name can be used again.  The name is still
+ * registered while these procedures run: opening it there would bring the
+ * dying table back, and creating a table of that name fails. */
 typedef void (Kez_TableDestroyedProc)(ClientData clientData, Kez_Table *table);
 void kez_table_follow(Kez_Table *table, Kez_TableDestroyedProc *proc,
                       ClientData clientData);
