@@ -421,16 +421,24 @@ int ObjToDataSourceProc(ClientData, Tcl_Interp *interp, const char *,
             SetMessage(interp, "can't allocate new vector");
             return TCL_ERROR;
         }
+        // A math function run by a conversion may take the elements away
+        // from the value's list (reading it as a dictionary, say): read them
+        // from a copy of our own that no script can reach.
+        Tcl_Obj *held = Tcl_DuplicateObj(objPtr);
+        Tcl_IncrRefCount(held);
+        Tcl_ListObjGetElements(nullptr, held, &objc, &objv);
         for (int i = 0; i < objc; i++) {
             // Numbers as vectors read them: the same rule, the same
             // refusals.
             if (Kez_Vec_GetDouble(interp, objv[i], srcPtr->values + i) !=
                 TCL_OK) {
+                Tcl_DecrRefCount(held);
                 Kez_Free(srcPtr->values);
                 Kez_Free(srcPtr);
                 return TCL_ERROR;
             }
         }
+        Tcl_DecrRefCount(held);
         srcPtr->numValues = static_cast<int>(objc);
     }
     // A math function of the values may have configured this very switch.
