@@ -26,6 +26,7 @@
 #include "kezGrAxis.h"
 #include "kezGrElem.h"
 #include "kezGrPen.h"
+#include "kezGrUtil.h"
 
 #include <float.h>
 #include <limits.h>
@@ -406,43 +407,9 @@ bool IsValueFormat(const char *format)
     return conversions == 1;
 }
 
-int ObjToValueFormat(ClientData, Tcl_Interp *interp, Tk_Window,
-                     Tcl_Obj *objPtr, char *record, int offset, int)
-{
-    char **fieldPtr = reinterpret_cast<char **>(record + offset);
-    int length;
-    const char *string = Tcl_GetStringFromObj(objPtr, &length);
-    char *format = nullptr;
-    if (length > 0) {
-        if (!IsValueFormat(string)) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "bad value format \"%s\": should be one floating-point "
-                "conversion such as \"%%g\" or \"%%.2f\"", string));
-            return TCL_ERROR;
-        }
-        format = Kez_AssertStrdup(string);
-    }
-    Kez_Free(*fieldPtr);
-    *fieldPtr = format;
-    return TCL_OK;
-}
-
-Tcl_Obj *ValueFormatToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                          int offset, int)
-{
-    const char *format = *reinterpret_cast<char **>(record + offset);
-    return Tcl_NewStringObj((format != nullptr) ? format : "", -1);
-}
-
-void FreeValueFormat(ClientData, Display *, char *record, int offset)
-{
-    char **fieldPtr = reinterpret_cast<char **>(record + offset);
-    Kez_Free(*fieldPtr);
-    *fieldPtr = nullptr;
-}
-
-Kez_CustomOption valueFormatOption = {ObjToValueFormat, ValueFormatToObj,
-                                      FreeValueFormat, nullptr};
+Kez_CustomOption valueFormatOption = {
+    kezgr::ObjToValueFormat<IsValueFormat>, kezgr::ValueFormatToObj,
+    kezgr::FreeValueFormat, nullptr};
 
 // ---------------------------------------------------------------------
 // Option tables.

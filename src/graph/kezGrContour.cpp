@@ -87,6 +87,7 @@ inline bool IsMarker(XColor *c)
 using enum kezgr::SymbolKind;
 using kezgr::SendInBatches;
 using kezgr::DrawSymbolShapes;
+using kezgr::symbolMacros;
 using kezgr::XPt;
 using kezgr::Round;
 using kezgr::RoundShort;
@@ -372,117 +373,11 @@ void FreeColor(ClientData, Display *, char *record, int offset)
 
 Kez_CustomOption colorOption = {ObjToColor, ColorToObj, FreeColor, nullptr};
 
-struct SymbolRow {
-    const char *name;
-    int minChars;               // 0: only as "@imageName"
-    int type;
-};
-
-constexpr SymbolRow symbolTable[] = {
-    {"arrow", 1, SYMBOL_ARROW},     {"circle", 2, SYMBOL_CIRCLE},
-    {"cross", 2, SYMBOL_CROSS},     {"diamond", 1, SYMBOL_DIAMOND},
-    {"image", 0, SYMBOL_IMAGE},     {"none", 1, SYMBOL_NONE},
-    {"plus", 1, SYMBOL_PLUS},       {"scross", 2, SYMBOL_SCROSS},
-    {"splus", 2, SYMBOL_SPLUS},     {"square", 2, SYMBOL_SQUARE},
-    {"triangle", 1, SYMBOL_TRIANGLE},
-};
-
-const char *const symbolMacros[] = {
-    "Li", "Sq", "Ci", "Di", "Pl", "Cr", "Sp", "Sc", "Tr", "Ar", "Bm",
-};
-
-const char *NameOfSymbol(int type)
-{
-    for (const SymbolRow &s : symbolTable) {
-        if (s.type == type) {
-            return s.name;
-        }
-    }
-    return nullptr;
-}
-
 void ImageChangedProc(ClientData clientData, int, int, int, int, int, int);
 
-ContourPen *PenOfSymbol(ContourSymbol *symbolPtr)
-{
-    return reinterpret_cast<ContourPen *>(reinterpret_cast<char *>(symbolPtr) -
-                                          offsetof(ContourPen, symbol));
-}
-
-void ReleaseSymbolImage(ContourSymbol *symbolPtr)
-{
-    if (symbolPtr->image != nullptr) {
-        Tk_FreeImage(symbolPtr->image);
-        symbolPtr->image = nullptr;
-    }
-}
-
-int ObjToSymbol(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
-                Tcl_Obj *objPtr, char *record, int offset, int)
-{
-    auto *symbolPtr = reinterpret_cast<ContourSymbol *>(record + offset);
-    int length;
-    const char *string = Tcl_GetStringFromObj(objPtr, &length);
-    if (length == 0) {
-        ReleaseSymbolImage(symbolPtr);
-        symbolPtr->type = SYMBOL_NONE;
-        return TCL_OK;
-    }
-    if (string[0] == '@') {
-        // Options of a new element or pen are parsed with a temporary
-        // window: the image instance must keep the graph's own.
-        ContourPen *penPtr = PenOfSymbol(symbolPtr);
-        Tk_Window imageWin = penPtr->base.graphPtr->tkwin;
-        Tk_Image image = Tk_GetImage(interp,
-                                     (imageWin != nullptr) ? imageWin : tkwin,
-                                     string + 1, ImageChangedProc, penPtr);
-        if (image == nullptr) {
-            return TCL_ERROR;
-        }
-        ReleaseSymbolImage(symbolPtr);
-        symbolPtr->image = image;
-        symbolPtr->type = SYMBOL_IMAGE;
-        return TCL_OK;
-    }
-    for (const SymbolRow &s : symbolTable) {
-        if (s.minChars == 0 || s.minChars > length || s.name[0] != string[0]) {
-            continue;
-        }
-        if (strncmp(s.name, string, (size_t)length) == 0) {
-            ReleaseSymbolImage(symbolPtr);
-            symbolPtr->type = s.type;
-            return TCL_OK;
-        }
-    }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-        "bad symbol type \"%s\": should be \"none\", \"circle\", "
-        "\"square\", \"diamond\", \"plus\", \"cross\", \"splus\", "
-        "\"scross\", \"triangle\", \"arrow\" or @imageName ", string));
-    return TCL_ERROR;
-}
-
-Tcl_Obj *SymbolToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                     int offset, int)
-{
-    auto *symbolPtr = reinterpret_cast<ContourSymbol *>(record + offset);
-    if (symbolPtr->type == SYMBOL_IMAGE && symbolPtr->image != nullptr) {
-        return Tcl_ObjPrintf("@%s", Kez_Image_Name(symbolPtr->image));
-    }
-    const char *name = (symbolPtr->type == SYMBOL_IMAGE)
-                           ? nullptr : NameOfSymbol(symbolPtr->type);
-    return Tcl_NewStringObj((name != nullptr) ? name : "?unknown symbol type?",
-                            -1);
-}
-
-void FreeSymbol(ClientData, Display *, char *record, int offset)
-{
-    auto *symbolPtr = reinterpret_cast<ContourSymbol *>(record + offset);
-    ReleaseSymbolImage(symbolPtr);
-    symbolPtr->type = SYMBOL_NONE;
-}
-
-Kez_CustomOption symbolOption = {ObjToSymbol, SymbolToObj, FreeSymbol,
-                                 nullptr};
+using SymbolProcs = kezgr::SymbolOptionProcs<ContourPen, ImageChangedProc>;
+Kez_CustomOption symbolOption = {SymbolProcs::Parse, SymbolProcs::Print,
+                                 SymbolProcs::Free, nullptr};
 
 void MeshChangedProc(Kez_Mesh *meshPtr, ClientData clientData,
                      unsigned int event);

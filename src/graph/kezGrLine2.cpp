@@ -29,6 +29,7 @@
 #include "kezGrElem.h"
 #include "kezGrPen.h"
 #include "kezGrSymbol.h"
+#include "kezGrUtil.h"
 #include "kezGrPlay.h"
 #include "kezGrLine2.h"
 
@@ -84,6 +85,7 @@ constexpr int PEN_BOTH_DIRECTIONS = 3;
 using enum kezgr::SymbolKind;
 using kezgr::SendInBatches;
 using kezgr::DrawSymbolShapes;
+using kezgr::symbolMacros;
 using kezgr::XPt;
 using kezgr::Round;
 using kezgr::RoundShort;
@@ -562,122 +564,11 @@ void FreeBackground(ClientData, Display *, char *record, int)
 Kez_CustomOption backgroundOption = {ObjToBackground, BackgroundToObj,
                                      FreeBackground, nullptr};
 
-struct SymbolRow {
-    const char *name;
-    int minChars;               // 0: only as "@imageName"
-    int type;
-};
-
-// Searched in this (alphabetical) order: the first row the value
-// abbreviates, within its shortest abbreviation, wins.
-constexpr SymbolRow symbolTable[] = {
-    {"arrow", 1, SYMBOL_ARROW},     {"circle", 2, SYMBOL_CIRCLE},
-    {"cross", 2, SYMBOL_CROSS},     {"diamond", 1, SYMBOL_DIAMOND},
-    {"image", 0, SYMBOL_IMAGE},     {"none", 1, SYMBOL_NONE},
-    {"plus", 1, SYMBOL_PLUS},       {"scross", 2, SYMBOL_SCROSS},
-    {"splus", 2, SYMBOL_SPLUS},     {"square", 2, SYMBOL_SQUARE},
-    {"triangle", 1, SYMBOL_TRIANGLE},
-};
-
-// PostScript procedures of the graph prologue, by symbol kind.
-const char *const symbolMacros[] = {
-    "Li", "Sq", "Ci", "Di", "Pl", "Cr", "Sp", "Sc", "Tr", "Ar", "Bm",
-};
-
-const char *NameOfSymbol(int type)
-{
-    for (const SymbolRow &s : symbolTable) {
-        if (s.type == type) {
-            return s.name;
-        }
-    }
-    return nullptr;
-}
-
 void ImageChangedProc(ClientData clientData, int, int, int, int, int, int);
 
-// The symbol field is the pen's LineSymbol; its pen is found from it, so
-// that image notifications know whether the pen is an element's own.
-LinePen *PenOfSymbol(LineSymbol *symbolPtr)
-{
-    return reinterpret_cast<LinePen *>(reinterpret_cast<char *>(symbolPtr) -
-                                       offsetof(LinePen, symbol));
-}
-
-void ReleaseSymbolImage(LineSymbol *symbolPtr)
-{
-    if (symbolPtr->image != nullptr) {
-        Tk_FreeImage(symbolPtr->image);
-        symbolPtr->image = nullptr;
-    }
-}
-
-int ObjToSymbolProc(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
-                    Tcl_Obj *objPtr, char *record, int offset, int)
-{
-    auto *symbolPtr = reinterpret_cast<LineSymbol *>(record + offset);
-    int length;
-    const char *string = Tcl_GetStringFromObj(objPtr, &length);
-    if (length == 0) {
-        ReleaseSymbolImage(symbolPtr);
-        symbolPtr->type = SYMBOL_NONE;
-        return TCL_OK;
-    }
-    if (string[0] == '@') {
-        // Options of a new element or pen are parsed with a temporary
-        // window: the image instance must keep the graph's own.
-        LinePen *penPtr = PenOfSymbol(symbolPtr);
-        Tk_Window imageWin = penPtr->base.graphPtr->tkwin;
-        Tk_Image image = Tk_GetImage(interp,
-                                     (imageWin != nullptr) ? imageWin : tkwin,
-                                     string + 1, ImageChangedProc, penPtr);
-        if (image == nullptr) {
-            return TCL_ERROR;
-        }
-        ReleaseSymbolImage(symbolPtr);
-        symbolPtr->image = image;
-        symbolPtr->type = SYMBOL_IMAGE;
-        return TCL_OK;
-    }
-    for (const SymbolRow &s : symbolTable) {
-        if (s.minChars == 0 || s.minChars > length || s.name[0] != string[0]) {
-            continue;
-        }
-        if (strncmp(s.name, string, (size_t)length) == 0) {
-            ReleaseSymbolImage(symbolPtr);
-            symbolPtr->type = s.type;
-            return TCL_OK;
-        }
-    }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-        "bad symbol type \"%s\": should be \"none\", \"circle\", "
-        "\"square\", \"diamond\", \"plus\", \"cross\", \"splus\", "
-        "\"scross\", \"triangle\", \"arrow\" or @imageName ", string));
-    return TCL_ERROR;
-}
-
-Tcl_Obj *SymbolToObjProc(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                         int offset, int)
-{
-    auto *symbolPtr = reinterpret_cast<LineSymbol *>(record + offset);
-    if (symbolPtr->type == SYMBOL_IMAGE && symbolPtr->image != nullptr) {
-        return Tcl_ObjPrintf("@%s", Kez_Image_Name(symbolPtr->image));
-    }
-    const char *name = (symbolPtr->type == SYMBOL_IMAGE)
-                           ? nullptr : NameOfSymbol(symbolPtr->type);
-    return Tcl_NewStringObj((name != nullptr) ? name : "?unknown symbol type?",
-                            -1);
-}
-
-void FreeSymbolProc(ClientData, Display *, char *record, int offset)
-{
-    auto *symbolPtr = reinterpret_cast<LineSymbol *>(record + offset);
-    ReleaseSymbolImage(symbolPtr);
-    symbolPtr->type = SYMBOL_NONE;
-}
-
-Kez_CustomOption symbolOption = {ObjToSymbolProc, SymbolToObjProc,
-                                 FreeSymbolProc, nullptr};
+using SymbolProcs = kezgr::SymbolOptionProcs<LinePen, ImageChangedProc>;
+Kez_CustomOption symbolOption = {SymbolProcs::Parse, SymbolProcs::Print,
+                                 SymbolProcs::Free, nullptr};
 
 }  // namespace
 
@@ -751,43 +642,9 @@ namespace {
 
 using kezline::IsValueFormat;
 
-int ObjToValueFormat(ClientData, Tcl_Interp *interp, Tk_Window,
-                     Tcl_Obj *objPtr, char *record, int offset, int)
-{
-    char **fieldPtr = reinterpret_cast<char **>(record + offset);
-    int length;
-    const char *string = Tcl_GetStringFromObj(objPtr, &length);
-    char *format = nullptr;
-    if (length > 0) {
-        if (!IsValueFormat(string)) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "bad value format \"%s\": should be one floating-point "
-                "conversion such as \"%%g\" or \"%%.2f\"", string));
-            return TCL_ERROR;
-        }
-        format = Kez_AssertStrdup(string);
-    }
-    Kez_Free(*fieldPtr);
-    *fieldPtr = format;
-    return TCL_OK;
-}
-
-Tcl_Obj *ValueFormatToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                          int offset, int)
-{
-    const char *format = *reinterpret_cast<char **>(record + offset);
-    return Tcl_NewStringObj((format != nullptr) ? format : "", -1);
-}
-
-void FreeValueFormat(ClientData, Display *, char *record, int offset)
-{
-    char **fieldPtr = reinterpret_cast<char **>(record + offset);
-    Kez_Free(*fieldPtr);
-    *fieldPtr = nullptr;
-}
-
-Kez_CustomOption valueFormatOption = {ObjToValueFormat, ValueFormatToObj,
-                                      FreeValueFormat, nullptr};
+Kez_CustomOption valueFormatOption = {
+    kezgr::ObjToValueFormat<IsValueFormat>, kezgr::ValueFormatToObj,
+    kezgr::FreeValueFormat, nullptr};
 
 // ---------------------------------------------------------------------
 // Option tables.

@@ -8,12 +8,16 @@
 #ifndef KEZ_GR_SYMBOL_H
 #define KEZ_GR_SYMBOL_H
 
+#include <stddef.h>
+
 #include <algorithm>
 #include <vector>
 
 #include <tk.h>
 
 #include "kezUtil.h"
+
+struct Kez_Graph;
 
 namespace kezgr {
 
@@ -32,6 +36,53 @@ struct PenSymbol {
     XColor *fillColor;          // or the default-colour marker, or null
     GC fillGC;                  // null: symbols are not filled
     Tk_Image image;
+};
+
+// PostScript procedures of the graph prologue, by symbol kind.
+extern const char *const symbolMacros[SYMBOL_IMAGE + 1];
+
+/*
+ * The -symbol option of a pen: a kind's name or abbreviation, empty for
+ * none, or "@imageName".  The image is got for GRAPHPTR's window (TKWIN
+ * while the graph has none) and tells CHANGEDPROC with CLIENTDATA; on an
+ * error *SYMPTR is as it was.
+ */
+int SymbolFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, PenSymbol *symPtr,
+                  Kez_Graph *graphPtr, Tk_Window tkwin,
+                  Tk_ImageChangedProc *changedProc, ClientData clientData);
+Tcl_Obj *SymbolToObj(const PenSymbol *symPtr);
+// Releases the symbol's image and makes it none.
+void FreeSymbol(PenSymbol *symPtr);
+
+/*
+ * The option procedures of a PEN type's -symbol field "symbol".  The pen
+ * is found from its field and is what an image symbol tells CHANGEDPROC
+ * of, so that the notification knows whether it is an element's own.
+ */
+template <typename PEN, Tk_ImageChangedProc *CHANGEDPROC>
+struct SymbolOptionProcs {
+    static PEN *PenOf(char *record, int offset)
+    {
+        return reinterpret_cast<PEN *>(record + offset -
+                                       offsetof(PEN, symbol));
+    }
+    static int Parse(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
+                     Tcl_Obj *objPtr, char *record, int offset, int)
+    {
+        PEN *penPtr = PenOf(record, offset);
+        return SymbolFromObj(interp, objPtr, &penPtr->symbol,
+                             penPtr->base.graphPtr, tkwin, CHANGEDPROC,
+                             penPtr);
+    }
+    static Tcl_Obj *Print(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                          int offset, int)
+    {
+        return SymbolToObj(&PenOf(record, offset)->symbol);
+    }
+    static void Free(ClientData, Display *, char *record, int offset)
+    {
+        FreeSymbol(&PenOf(record, offset)->symbol);
+    }
 };
 
 // Sends VALUES in requests of at most MAX elements each.

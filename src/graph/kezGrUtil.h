@@ -87,6 +87,26 @@ inline bool ConfigureInfo(Tcl_Interp *interp, Tk_Window tkwin,
     return true;
 }
 
+/*
+ * The -valueformat option of a pen: empty for none, else a format
+ * ISVALID accepts, copied into *FIELDPTR (the old one freed).  The print
+ * and free procedures of the option go with it.
+ */
+int ValueFormatFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, char **fieldPtr,
+                       bool (*isValid)(const char *format));
+Tcl_Obj *ValueFormatToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                          int offset, int);
+void FreeValueFormat(ClientData, Display *, char *record, int offset);
+
+template <bool (*ISVALID)(const char *format)>
+int ObjToValueFormat(ClientData, Tcl_Interp *interp, Tk_Window,
+                     Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    return ValueFormatFromObj(interp, objPtr,
+                              reinterpret_cast<char **>(record + offset),
+                              ISVALID);
+}
+
 }  // namespace kezgr
 
 #endif /* KEZ_GR_UTIL_H */
