@@ -570,21 +570,14 @@ void DestroyPenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr);
 
 void InitBarPen(Kez_Graph *graphPtr, BarPen *penPtr)
 {
-    penPtr->base.classId = KEZ_CID_ELEM_BAR;
-    penPtr->base.configSpecs = penSpecs;
-    penPtr->base.configProc = ConfigurePenProc;
-    penPtr->base.destroyProc = DestroyPenProc;
-    penPtr->base.graphPtr = graphPtr;
+    kezgr::InitPenBase(&penPtr->base, graphPtr, KEZ_CID_ELEM_BAR, penSpecs,
+                       ConfigurePenProc, DestroyPenProc);
     penPtr->base.flags = KEZ_PEN_NORMAL;
     penPtr->borderWidth = 2;
     penPtr->relief = TK_RELIEF_RAISED;
     penPtr->errorBarShow = KEZ_FILL_BOTH;
     penPtr->valueShow = KEZ_FILL_NONE;
-    Kez_TextStyle *tsPtr = &penPtr->valueStyle;
-    tsPtr->anchor = TK_ANCHOR_NW;
-    tsPtr->justify = TK_JUSTIFY_LEFT;
-    tsPtr->underline = -1;
-    tsPtr->maxLength = -1;
+    kezgr::InitTextStyle(&penPtr->valueStyle, TK_ANCHOR_NW);
 }
 
 void ReplaceGC(Display *display, GC *gcPtr, GC newGC)

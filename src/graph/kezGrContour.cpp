@@ -32,6 +32,7 @@
 #include "kezGrElem.h"
 #include "kezGrPen.h"
 #include "kezGrSymbol.h"
+#include "kezGrUtil.h"
 
 #include <float.h>
 #include <limits.h>
@@ -615,16 +616,9 @@ void DestroyPenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr);
 
 void InitContourPen(Kez_Graph *graphPtr, int classId, ContourPen *penPtr)
 {
-    penPtr->base.classId = classId;
-    penPtr->base.configSpecs = penSpecs;
-    penPtr->base.configProc = ConfigurePenProc;
-    penPtr->base.destroyProc = DestroyPenProc;
-    penPtr->base.graphPtr = graphPtr;
-    Kez_TextStyle *tsPtr = &penPtr->valueStyle;
-    tsPtr->anchor = TK_ANCHOR_NW;
-    tsPtr->justify = TK_JUSTIFY_LEFT;
-    tsPtr->underline = -1;
-    tsPtr->maxLength = -1;
+    kezgr::InitPenBase(&penPtr->base, graphPtr, classId, penSpecs,
+                       ConfigurePenProc, DestroyPenProc);
+    kezgr::InitTextStyle(&penPtr->valueStyle, TK_ANCHOR_NW);
     penPtr->symbol.type = SYMBOL_CIRCLE;
     penPtr->symbol.outlineColor = COLOR_DEFAULT;
     penPtr->symbol.fillColor = COLOR_DEFAULT;

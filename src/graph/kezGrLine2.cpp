@@ -860,16 +860,9 @@ void DestroyPenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr);
 // The values a line pen starts with, named or built into an element.
 void InitLinePen(Kez_Graph *graphPtr, int classId, LinePen *penPtr)
 {
-    penPtr->base.classId = classId;
-    penPtr->base.configSpecs = penSpecs;
-    penPtr->base.configProc = ConfigurePenProc;
-    penPtr->base.destroyProc = DestroyPenProc;
-    penPtr->base.graphPtr = graphPtr;
-    Kez_TextStyle *tsPtr = &penPtr->valueStyle;
-    tsPtr->anchor = TK_ANCHOR_NW;
-    tsPtr->justify = TK_JUSTIFY_LEFT;
-    tsPtr->underline = -1;
-    tsPtr->maxLength = -1;
+    kezgr::InitPenBase(&penPtr->base, graphPtr, classId, penSpecs,
+                       ConfigurePenProc, DestroyPenProc);
+    kezgr::InitTextStyle(&penPtr->valueStyle, TK_ANCHOR_NW);
     penPtr->errorBarLineWidth = 1;
     penPtr->errorBarShow = SHOW_BOTH;
     penPtr->symbol.outlineColor = KEZ_COLOR_DEFAULT;

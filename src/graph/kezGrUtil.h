@@ -12,6 +12,7 @@
 
 #include "kezConfig.h"
 #include "kezHash.h"
+#include "kezGrPen.h"
 #include "kezText.h"
 
 namespace kezgr {
@@ -66,6 +67,19 @@ inline void InitTextStyle(Kez_TextStyle *tsPtr, int anchor)
     tsPtr->justify = TK_JUSTIFY_LEFT;
     tsPtr->underline = -1;
     tsPtr->maxLength = -1;
+}
+
+// The class and procedures of a new (zeroed) pen of GRAPHPTR.
+inline void InitPenBase(Kez_Pen *penPtr, Kez_Graph *graphPtr, int classId,
+                        Kez_ConfigSpec *specs,
+                        Kez_PenConfigureProc *configProc,
+                        Kez_PenDestroyProc *destroyProc)
+{
+    penPtr->classId = classId;
+    penPtr->configSpecs = specs;
+    penPtr->configProc = configProc;
+    penPtr->destroyProc = destroyProc;
+    penPtr->graphPtr = graphPtr;
 }
 
 /*
