@@ -694,16 +694,9 @@ void DestroyPenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr)
 // own pen also remaps the element.
 void ImageChangedProc(ClientData clientData, int, int, int, int, int, int)
 {
-    auto *penPtr = static_cast<ContourPen *>(clientData);
-    Kez_Graph *graphPtr = penPtr->base.graphPtr;
-    if (penPtr->base.name == nullptr && penPtr->base.hashPtr == nullptr) {
-        auto *elemPtr = reinterpret_cast<ContourElement *>(
-            reinterpret_cast<char *>(penPtr) -
-            offsetof(ContourElement, builtinPen));
-        elemPtr->base.flags |= KEZ_ELEM_MAP_ITEM;
-    }
-    graphPtr->flags |= CACHE_DIRTY;
-    EventuallyRedraw(graphPtr);
+    kezgr::PenImageChanged(&static_cast<ContourPen *>(clientData)->base,
+                           offsetof(ContourElement, builtinPen.base) -
+                               offsetof(ContourElement, base));
 }
 
 Kez_Pen *CreateContourPen(Kez_Graph *graphPtr, Kez_ClassId classId,

@@ -1,9 +1,9 @@
 /*
  * kezGrElemCommon.cpp --
  *
- *	Option values that several element kinds read alike: the symbol of
- *	line and contour pens, and the value-label format of line and bar
- *	pens.
+ *	What several element kinds do alike: the symbol option of line and
+ *	contour pens and the notice of its image changing, and the
+ *	value-label format option of line and bar pens.
  */
 
 #include "kez.h"
@@ -11,6 +11,8 @@
 #include "kezUtil.h"
 
 #include "kezGraph.h"
+#include "kezGrElem.h"
+#include "kezGrPen.h"
 #include "kezGrSymbol.h"
 #include "kezGrUtil.h"
 
@@ -119,6 +121,20 @@ void FreeSymbol(PenSymbol *symPtr)
 {
     ReleaseSymbolImage(symPtr);
     symPtr->type = SYMBOL_NONE;
+}
+
+void PenImageChanged(Kez_Pen *penPtr, size_t ownerOffset)
+{
+    Kez_Graph *graphPtr = penPtr->graphPtr;
+    if (penPtr->name == nullptr && penPtr->hashPtr == nullptr) {
+        auto *elemPtr = reinterpret_cast<Kez_Element *>(
+            reinterpret_cast<char *>(penPtr) - ownerOffset);
+        elemPtr->flags |= KEZ_ELEM_MAP_ITEM;
+    }
+    graphPtr->flags |= CACHE_DIRTY;
+    if (graphPtr->tkwin != nullptr) {
+        Kez_EventuallyRedrawGraph(graphPtr);
+    }
 }
 
 int ValueFormatFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, char **fieldPtr,

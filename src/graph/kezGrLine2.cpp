@@ -307,13 +307,6 @@ inline bool InRegion(const Kez_Region2d &r, double x, double y)
     return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
 }
 
-void EventuallyRedraw(Kez_Graph *graphPtr)
-{
-    if (graphPtr->tkwin != nullptr) {
-        Kez_EventuallyRedrawGraph(graphPtr);
-    }
-}
-
 // ---------------------------------------------------------------------
 // Custom options.
 
@@ -975,16 +968,9 @@ void DestroyPenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr)
 // its graph is redrawn; an element's own pen also remaps the element.
 void ImageChangedProc(ClientData clientData, int, int, int, int, int, int)
 {
-    auto *penPtr = static_cast<LinePen *>(clientData);
-    Kez_Graph *graphPtr = penPtr->base.graphPtr;
-    if (penPtr->base.name == nullptr && penPtr->base.hashPtr == nullptr) {
-        auto *elemPtr = reinterpret_cast<LineElement *>(
-            reinterpret_cast<char *>(penPtr) -
-            offsetof(LineElement, builtinPen));
-        elemPtr->base.flags |= KEZ_ELEM_MAP_ITEM;
-    }
-    graphPtr->flags |= CACHE_DIRTY;
-    EventuallyRedraw(graphPtr);
+    kezgr::PenImageChanged(&static_cast<LinePen *>(clientData)->base,
+                           offsetof(LineElement, builtinPen.base) -
+                               offsetof(LineElement, base));
 }
 
 // The constructor of registered line pens.

@@ -18,6 +18,7 @@
 #include "kezUtil.h"
 
 struct Kez_Graph;
+struct Kez_Pen;
 
 namespace kezgr {
 
@@ -84,6 +85,13 @@ struct SymbolOptionProcs {
         FreeSymbol(&PenOf(record, offset)->symbol);
     }
 };
+
+/*
+ * An image a pen's symbol shows changed.  A registered pen is no element:
+ * its graph is redrawn; an element's own pen, OWNEROFFSET bytes into its
+ * element, also remaps the element.
+ */
+void PenImageChanged(Kez_Pen *penPtr, size_t ownerOffset);
 
 // Sends VALUES in requests of at most MAX elements each.
 template <typename T, typename F>
