@@ -1456,17 +1456,7 @@ void FormatValue(BarElement *elemPtr, BarPen *penPtr, int d, char *buf,
     Kez_FormatString(xText, sizeof(xText), fmt, basePtr->x.values[d]);
     Kez_FormatString(yText, sizeof(yText), fmt, basePtr->y.values[d]);
 #pragma GCC diagnostic pop
-    switch (penPtr->valueShow) {
-    case KEZ_FILL_X:
-        snprintf(buf, size, "%s", xText);
-        break;
-    case KEZ_FILL_Y:
-        snprintf(buf, size, "%s", yText);
-        break;
-    default:
-        snprintf(buf, size, "%s,%s", xText, yText);
-        break;
-    }
+    kezgr::JoinValueLabel(penPtr->valueShow, xText, yText, buf, size);
 }
 
 constexpr size_t LABEL_BUF = 2 * VALUE_LABEL_MAX + 2;

@@ -2353,17 +2353,7 @@ void FormatValueLabel(LineElement *elemPtr, LinePen *penPtr, int index,
         kezline::FormatValue(fmt, basePtr->y.values[index], yText,
                              sizeof(yText));
     }
-    switch (penPtr->valueShow) {
-    case KEZ_FILL_X:
-        snprintf(buf, bufSize, "%s", xText);
-        break;
-    case KEZ_FILL_Y:
-        snprintf(buf, bufSize, "%s", yText);
-        break;
-    default:
-        snprintf(buf, bufSize, "%s,%s", xText, yText);
-        break;
-    }
+    kezgr::JoinValueLabel(penPtr->valueShow, xText, yText, buf, bufSize);
 }
 
 constexpr size_t LABEL_BUF = 2 * VALUE_LABEL_MAX + 2;

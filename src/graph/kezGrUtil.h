@@ -7,6 +7,8 @@
 #ifndef KEZ_GR_UTIL_H
 #define KEZ_GR_UTIL_H
 
+#include <stdio.h>
+
 #include <tcl.h>
 #include <tk.h>
 
@@ -99,6 +101,23 @@ inline bool ConfigureInfo(Tcl_Interp *interp, Tk_Window tkwin,
                                           (objc == 1) ? objv[0] : nullptr,
                                           flags);
     return true;
+}
+
+// A point's value label of its formatted x and y, as -valueshow SHOW asks.
+inline void JoinValueLabel(int show, const char *xText, const char *yText,
+                           char *buf, size_t size)
+{
+    switch (show) {
+    case KEZ_FILL_X:
+        snprintf(buf, size, "%s", xText);
+        break;
+    case KEZ_FILL_Y:
+        snprintf(buf, size, "%s", yText);
+        break;
+    default:
+        snprintf(buf, size, "%s,%s", xText, yText);
+        break;
+    }
 }
 
 /*
