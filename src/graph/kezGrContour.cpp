@@ -73,8 +73,6 @@ constexpr int ISOLINE_CLASS_ID = 17;
 constexpr int MAX_STEPS = 65536;
 
 constexpr double EPSILON = 2.220446049250313e-16;
-constexpr double S_RATIO = 0.886226925452758;
-constexpr double SQRT1_2 = 0.7071067811865476;
 
 // Markers of a contour pen colour.
 XColor *const COLOR_DEFAULT = KEZ_COLOR_DEFAULT;
@@ -89,6 +87,7 @@ using enum kezgr::SymbolKind;
 using kezgr::SendInBatches;
 using kezgr::DrawSymbolShapes;
 using kezgr::symbolMacros;
+using kezgr::PsSymbolSize;
 using kezgr::XPt;
 using kezgr::Round;
 using kezgr::RoundShort;
@@ -1919,25 +1918,6 @@ void NearestProc(Kez_Graph *graphPtr, Kez_Element *basePtr,
 
 // ---------------------------------------------------------------------
 // PostScript.
-
-double PsSymbolSize(int type, int size)
-{
-    switch (type) {
-    case SYMBOL_SQUARE:
-    case SYMBOL_PLUS:
-    case SYMBOL_CROSS:
-    case SYMBOL_SPLUS:
-    case SYMBOL_SCROSS:
-        return Round(size * S_RATIO);
-    case SYMBOL_TRIANGLE:
-    case SYMBOL_ARROW:
-        return Round(size * 0.7);
-    case SYMBOL_DIAMOND:
-        return Round(size * SQRT1_2);
-    default:
-        return size;
-    }
-}
 
 const unsigned char *PsDashes(const Kez_Dashes &dashes)
 {

@@ -86,15 +86,13 @@ using enum kezgr::SymbolKind;
 using kezgr::SendInBatches;
 using kezgr::DrawSymbolShapes;
 using kezgr::symbolMacros;
+using kezgr::PsSymbolSize;
 using kezgr::XPt;
 using kezgr::Round;
 using kezgr::RoundShort;
 
 using kezline::VALUE_LABEL_MAX;
 
-// Squares, pluses and crosses get the area of a circle of the same size.
-constexpr double S_RATIO = 0.886226925452758;
-constexpr double SQRT1_2 = 0.7071067811865476;
 constexpr double EPSILON = 2.220446049250313e-16;
 
 // Everything a pen keeps about its symbol.
@@ -2689,27 +2687,6 @@ void NearestProc(Kez_Graph *graphPtr, Kez_Element *basePtr,
 
 // ---------------------------------------------------------------------
 // PostScript.
-
-// The printed size of a symbol of screen size S: squares and crosses
-// are drawn by their inner box, triangles by their height.
-double PsSymbolSize(int type, int size)
-{
-    switch (type) {
-    case SYMBOL_SQUARE:
-    case SYMBOL_PLUS:
-    case SYMBOL_CROSS:
-    case SYMBOL_SPLUS:
-    case SYMBOL_SCROSS:
-        return Round(size * S_RATIO);
-    case SYMBOL_TRIANGLE:
-    case SYMBOL_ARROW:
-        return Round(size * 0.7);
-    case SYMBOL_DIAMOND:
-        return Round(size * SQRT1_2);
-    default:
-        return size;
-    }
-}
 
 const unsigned char *PsDashes(LinePen *penPtr)
 {

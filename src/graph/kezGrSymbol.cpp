@@ -35,6 +35,25 @@ void FillAndOutlinePolygon(Display *display, Drawable drawable,
 
 }  // namespace
 
+double PsSymbolSize(int type, int size)
+{
+    switch (type) {
+    case SYMBOL_SQUARE:
+    case SYMBOL_PLUS:
+    case SYMBOL_CROSS:
+    case SYMBOL_SPLUS:
+    case SYMBOL_SCROSS:
+        return Round(size * S_RATIO);
+    case SYMBOL_TRIANGLE:
+    case SYMBOL_ARROW:
+        return Round(size * 0.7);
+    case SYMBOL_DIAMOND:
+        return Round(size * SQRT1_2);
+    default:
+        return size;
+    }
+}
+
 void DrawSymbolShapes(Tk_Window tkwin, Drawable drawable,
                       const PenSymbol *symPtr, int size,
                       const std::vector<Kez_Point2d> &centres)

@@ -131,6 +131,10 @@ inline XPoint XPt(int x, int y)
     return p;
 }
 
+// The printed size of a symbol of screen size SIZE: squares and crosses
+// are drawn by their inner box, triangles by their height.
+double PsSymbolSize(int type, int size);
+
 // Draws the symbol in size SIZE at each centre, whatever SIZE.
 void DrawSymbolShapes(Tk_Window tkwin, Drawable drawable,
                       const PenSymbol *symPtr, int size,
