@@ -25,6 +25,7 @@
 #include "kezGraph.h"
 #include "kezGrAxis.h"
 #include "kezGrElem.h"
+#include "kezGrLine2.h"
 #include "kezGrPen.h"
 #include "kezGrUtil.h"
 
@@ -370,42 +371,10 @@ void FreeBackground(ClientData, Display *, char *record, int offset)
 Kez_CustomOption backgroundOption = {ObjToBackground, BackgroundToObj,
                                      FreeBackground, nullptr};
 
-// A value format is one floating-point conversion (flags, width and
-// precision allowed) among literal text, so that formatting a double
-// with it can neither read a missing argument nor run past the label.
-bool IsValueFormat(const char *format)
-{
-    int conversions = 0;
-    for (const char *p = format; *p != '\0'; p++) {
-        if (*p != '%') {
-            continue;
-        }
-        p++;
-        if (*p == '%') {
-            continue;
-        }
-        while (*p != '\0' && strchr("-+ #0", *p) != nullptr) {
-            p++;
-        }
-        while (*p >= '0' && *p <= '9') {
-            p++;
-        }
-        if (*p == '.') {
-            p++;
-            while (*p >= '0' && *p <= '9') {
-                p++;
-            }
-        }
-        if (*p == 'l') {
-            p++;
-        }
-        if (*p == '\0' || strchr("eEfFgGaA", *p) == nullptr) {
-            return false;
-        }
-        conversions++;
-    }
-    return conversions == 1;
-}
+// Bars take value formats by the line elements' rule: a width or precision
+// of thousands of digits would have the C library format (and allocate)
+// far past the label.
+using kezline::IsValueFormat;
 
 Kez_CustomOption valueFormatOption = {
     kezgr::ObjToValueFormat<IsValueFormat>, kezgr::ValueFormatToObj,
