@@ -144,36 +144,14 @@ static void *AllocPixels(size_t bytes, bool zero = true, bool mayFail = false)
     return buffer;
 }
 
-// A new picture of transparent black pixels, flagged uninitialised.
-extern "C" Kez_Picture Kez_CreatePicture(int w, int h)
-{
-    if (mayFailDepth > 0) {
-        Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
-        NoteFailure(picture == nullptr, w, h);
-        return picture;
-    }
-    KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
-    KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
-    Kez_Picture picture =
-        static_cast<Kez_Picture>(Kez_AssertMalloc(sizeof(Kez_PictureRec)));
-    picture->width = (int16_t)w;
-    picture->height = (int16_t)h;
-    picture->pixelsPerRow = PixelsPerRow(w);
-    picture->flags = KEZ_PIC_UNINITIALIZED;
-    picture->delay = 0;
-    picture->buffer = AllocPixels(BlockBytes(picture->pixelsPerRow, h));
-    picture->bits = AlignedBits(picture->buffer);
-    return picture;
-}
-
-// As Kez_CreatePicture, for sizes a script or a window chose: NULL when
-// memory for the pixels runs out.
-extern "C" Kez_Picture Kez_CreatePictureOrNull(int w, int h)
+// A picture record with its pixels (zeroed when ZERO), flagged
+// uninitialised; NULL only when MAYFAIL and the pixels cannot be had.
+static Kez_Picture NewPicture(int w, int h, bool zero, bool mayFail)
 {
     KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
     KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
     int pixelsPerRow = PixelsPerRow(w);
-    void *buffer = AllocPixels(BlockBytes(pixelsPerRow, h), true, true);
+    void *buffer = AllocPixels(BlockBytes(pixelsPerRow, h), zero, mayFail);
     if (buffer == nullptr) {
         return nullptr;
     }
@@ -187,6 +165,24 @@ extern "C" Kez_Picture Kez_CreatePictureOrNull(int w, int h)
     picture->buffer = buffer;
     picture->bits = AlignedBits(buffer);
     return picture;
+}
+
+// A new picture of transparent black pixels, flagged uninitialised.
+extern "C" Kez_Picture Kez_CreatePicture(int w, int h)
+{
+    if (mayFailDepth > 0) {
+        Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
+        NoteFailure(picture == nullptr, w, h);
+        return picture;
+    }
+    return NewPicture(w, h, true, false);
+}
+
+// As Kez_CreatePicture, for sizes a script or a window chose: NULL when
+// memory for the pixels runs out.
+extern "C" Kez_Picture Kez_CreatePictureOrNull(int w, int h)
+{
+    return NewPicture(w, h, true, true);
 }
 
 // The message for a picture whose memory ran out; returns TCL_ERROR.
@@ -204,22 +200,10 @@ extern "C" int Kez_PictureMemoryError(Tcl_Interp *interp, int w, int h)
 // writes, every one: only the row padding is zeroed.
 static Kez_Picture CreateUnfilled(int w, int h, bool mayFail)
 {
-    KEZ_ASSERT((w > 0) && (w <= SHRT_MAX));
-    KEZ_ASSERT((h > 0) && (h <= SHRT_MAX));
-    int pixelsPerRow = PixelsPerRow(w);
-    void *buffer = AllocPixels(BlockBytes(pixelsPerRow, h), false, mayFail);
-    if (buffer == nullptr) {
+    Kez_Picture picture = NewPicture(w, h, false, mayFail);
+    if (picture == nullptr) {
         return nullptr;
     }
-    Kez_Picture picture =
-        static_cast<Kez_Picture>(Kez_AssertMalloc(sizeof(Kez_PictureRec)));
-    picture->width = (int16_t)w;
-    picture->height = (int16_t)h;
-    picture->pixelsPerRow = pixelsPerRow;
-    picture->flags = KEZ_PIC_UNINITIALIZED;
-    picture->delay = 0;
-    picture->buffer = buffer;
-    picture->bits = AlignedBits(buffer);
     if (picture->pixelsPerRow > w) {
         for (int y = 0; y < h; y++) {
             memset(Kez_PicturePixel(picture, w, y), 0,
