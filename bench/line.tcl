@@ -10,23 +10,7 @@ wm geometry . +0+0
 
 set quick [expr {[info exists ::env(LINE_BENCH_QUICK)] && $::env(LINE_BENCH_QUICK)}]
 
-proc timeit {script} {
-    set t [lindex [time {uplevel #0 $script} 1] 0]
-    return [expr {$t / 1e6}]
-}
-
-proc best {runs script} {
-    set t 1e30
-    for {set i 0} {$i < $runs} {incr i} {
-        set t [expr {min($t, [timeit $script])}]
-    }
-    return $t
-}
-
-proc report {name seconds} {
-    puts [format "%s %.6f" $name $seconds]
-    flush stdout
-}
+source [file join [file dirname [info script]] timing.tcl]
 
 # N points of a wave across 0..10, as two lists and as canvas coordinates
 # of the same window pixels.

@@ -20,10 +20,7 @@ foreach {x y} $points {
 pack .g
 update
 
-proc timeit {script} {
-    set t [lindex [time {uplevel #0 $script} 1] 0]
-    return [expr {$t / 1e6}]
-}
+source [file join [file dirname [info script]] timing.tcl]
 
 proc moveOne {} {
     timeit {

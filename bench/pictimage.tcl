@@ -25,10 +25,7 @@ pic resample seed -width $n -height $n -filter box
 image create photo ph -width $n -height $n
 ph copy seedph -zoom 8 8
 
-proc timeit {script} {
-    set t [lindex [time {uplevel #0 $script} 1] 0]
-    return [expr {$t / 1e6}]
-}
+source [file join [file dirname [info script]] timing.tcl]
 
 proc firstShow {img} {
     set t [timeit [list apply {{img} {
