@@ -224,10 +224,6 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         DestroyRun(run);
         return TCL_ERROR;
     }
-    if (CheckCommandWords(interp, objc - i, objv + i) != TCL_OK) {
-        DestroyRun(run);
-        return TCL_ERROR;
-    }
     SetRunSinkFlags(run);
     TraceStatusVar(run);
 

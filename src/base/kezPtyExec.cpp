@@ -440,10 +440,6 @@ int BgexecCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         DestroyRun(run);
         return TCL_ERROR;
     }
-    if (CheckCommandWords(interp, objc - i, objv + i) != TCL_OK) {
-        DestroyRun(run);
-        return TCL_ERROR;
-    }
     SetRunSinkFlags(run);
     run->out.flags |= SINK_PTY;
 
