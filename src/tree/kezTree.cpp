@@ -152,25 +152,27 @@ void FreeDeadClients()
     }
 }
 
-struct TreeHold {
-    explicit TreeHold(Kez_TreeObject *c) : corePtr(c)
-    {
-        corePtr->busy++;
-        treesBusy++;
+} // namespace
+
+KezTree_Hold::KezTree_Hold(Kez_TreeObject *c) : corePtr(c)
+{
+    corePtr->busy++;
+    treesBusy++;
+}
+
+KezTree_Hold::~KezTree_Hold()
+{
+    if (--corePtr->busy == 0) {
+        IdleTree(corePtr);
     }
-    ~TreeHold()
-    {
-        if (--corePtr->busy == 0) {
-            IdleTree(corePtr);
-        }
-        if (--treesBusy == 0) {
-            FreeDeadClients();
-        }
+    if (--treesBusy == 0) {
+        FreeDeadClients();
     }
-    TreeHold(const TreeHold &) = delete;
-    TreeHold &operator=(const TreeHold &) = delete;
-    Kez_TreeObject *corePtr;
-};
+}
+
+namespace {
+
+using TreeHold = KezTree_Hold;
 
 // Keeps an interpreter (when there is one) across a callback that may
 // delete it.

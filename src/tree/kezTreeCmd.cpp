@@ -641,20 +641,43 @@ int AttachOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
     return TCL_OK;
 }
 
-// Copies the values and tags of SRC (seen by client SRCTREE) to DEST.
-void CopyValuesAndTags(Kez_Tree srcTree, Kez_TreeNode *src, Kez_Tree destTree, Kez_TreeNode *dest,
-                       bool withTags)
+// The node ID of TREE, or NULL when it or the token is gone (a copy holds
+// the source tree, so that a closed token can still be told).
+Kez_TreeNode *NodeOf(Kez_Tree tree, int64_t id)
 {
+    return KezTree_TokenOpen(tree) ? Kez_Tree_GetNodeFromIndex(tree, static_cast<long>(id)) : nullptr;
+}
+
+// Copies the values and tags of node SRCID (seen by client SRCTREE) to node
+// DESTID of DESTTREE.  Every read and write runs traces, which may delete
+// either node, so both are looked up again after each; false when one of
+// them is gone.
+bool CopyValuesAndTags(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId, bool withTags)
+{
+    Kez_TreeNode *src = NodeOf(srcTree, srcId);
+    if (src == nullptr || NodeOf(destTree, destId) == nullptr) {
+        return false;
+    }
     Kez_TreeKeyCursor cursor;
     for (Kez_TreeKey key = Kez_Tree_FirstKey(srcTree, src, &cursor); key != nullptr;
          key = Kez_Tree_NextKey(srcTree, &cursor)) {
         Tcl_Obj *objPtr;
-        if (Kez_Tree_GetValueByKey(nullptr, srcTree, src, key, &objPtr) == TCL_OK) {
+        bool found = Kez_Tree_GetValueByKey(nullptr, srcTree, src, key, &objPtr) == TCL_OK;
+        Kez_TreeNode *dest = NodeOf(destTree, destId);
+        src = NodeOf(srcTree, srcId);
+        if (src == nullptr || dest == nullptr) {
+            return false;
+        }
+        if (found) {
             Kez_Tree_SetValueByKey(nullptr, destTree, dest, Kez_Tree_GetKey(destTree, key), objPtr);
+            src = NodeOf(srcTree, srcId);
+            if (src == nullptr || NodeOf(destTree, destId) == nullptr) {
+                return false;
+            }
         }
     }
     if (!withTags) {
-        return;
+        return true;
     }
     std::vector<std::string> tags;
     Kez_HashSearch search;
@@ -665,9 +688,11 @@ void CopyValuesAndTags(Kez_Tree srcTree, Kez_TreeNode *src, Kez_Tree destTree, K
             tags.emplace_back(tagPtr->tagName);
         }
     }
+    Kez_TreeNode *dest = NodeOf(destTree, destId);
     for (const std::string &t : tags) {
         Kez_Tree_AddTag(destTree, dest, t.c_str());
     }
+    return true;
 }
 
 // The (source id, id of the copy's parent) pairs a subtree copy has left
@@ -678,7 +703,7 @@ using CopyStack = std::vector<std::pair<int64_t, int64_t>>;
 // that they come off the stack in order.
 void PushChildren(CopyStack &work, Kez_Tree srcTree, int64_t from, int64_t to)
 {
-    Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(from));
+    Kez_TreeNode *src = NodeOf(srcTree, from);
     if (src == nullptr) {
         return;
     }
@@ -700,8 +725,8 @@ void DupChildren(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t des
     while (!work.empty()) {
         auto [cid, parentId] = work.back();
         work.pop_back();
-        Kez_TreeNode *child = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(cid));
-        Kez_TreeNode *dest = Kez_Tree_GetNodeFromIndex(destTree, static_cast<long>(parentId));
+        Kez_TreeNode *child = NodeOf(srcTree, cid);
+        Kez_TreeNode *dest = NodeOf(destTree, parentId);
         if (child == nullptr || dest == nullptr) {
             continue;
         }
@@ -710,10 +735,7 @@ void DupChildren(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t des
             continue;
         }
         int64_t copyId = copy->inode;
-        child = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(cid));
-        if (child != nullptr) {
-            CopyValuesAndTags(srcTree, child, destTree, copy, true);
-        }
+        CopyValuesAndTags(srcTree, cid, destTree, copyId, true);
         PushChildren(work, srcTree, cid, copyId);
     }
 }
@@ -733,9 +755,8 @@ int DupOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     TreeCmdHold hold(newPtr);
     Kez_Tree dest = newPtr->tree;
     Kez_Tree_RelabelNode(dest, dest->root, node->label);
-    node = NodeById(cmdPtr, srcId);
-    if (node != nullptr) {
-        CopyValuesAndTags(cmdPtr->tree, node, dest, dest->root, true);
+    if (NodeById(cmdPtr, srcId) != nullptr) {
+        CopyValuesAndTags(cmdPtr->tree, srcId, dest, dest->root->inode, true);
         DupChildren(cmdPtr->tree, srcId, dest, dest->root->inode);
     }
     Tcl_SetObjResult(interp, name.objPtr);
@@ -1466,13 +1487,28 @@ Kez_SwitchSpec copySwitches[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
+// What a copy made so far: the ids of the nodes it created, in order, so
+// that a copy cut short by a trace can be taken back.
+struct CopyRecord {
+    std::vector<int64_t> created;
+    bool failed = false;
+};
+
 // Makes the copy of SRC (by id) under DEST (by id): a reused child of the
-// same label with -overwrite, else a new one; returns its id or -1.
-int64_t CopyOneNode(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId, int flags, bool withTags)
+// same label with -overwrite, else a new one; returns its id, or -1 when
+// the source is gone or a create notifier deleted the new node at once
+// (nothing was made), or, with REC->failed set, when a trace or notifier
+// deleted the destination, the source or the copy during the copy.
+int64_t CopyOneNode(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId, int flags, bool withTags,
+                    CopyRecord *rec)
 {
-    Kez_TreeNode *src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(srcId));
-    Kez_TreeNode *dest = Kez_Tree_GetNodeFromIndex(destTree, static_cast<long>(destId));
-    if (src == nullptr || dest == nullptr) {
+    Kez_TreeNode *src = NodeOf(srcTree, srcId);
+    Kez_TreeNode *dest = NodeOf(destTree, destId);
+    if (src == nullptr) {
+        return -1;
+    }
+    if (dest == nullptr) {
+        rec->failed = true;
         return -1;
     }
     Kez_TreeNode *copy = nullptr;
@@ -1484,35 +1520,50 @@ int64_t CopyOneNode(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t 
         if (copy == nullptr) {
             return -1;
         }
+        rec->created.push_back(copy->inode);
     }
     int64_t copyId = copy->inode;
-    src = Kez_Tree_GetNodeFromIndex(srcTree, static_cast<long>(srcId));
-    if (src != nullptr) {
-        CopyValuesAndTags(srcTree, src, destTree, copy, withTags);
+    if (!CopyValuesAndTags(srcTree, srcId, destTree, copyId, withTags)) {
+        rec->failed = true;
+        return -1;
     }
     return copyId;
 }
 
 // Copies SRC under DEST, with -recurse its whole subtree, depth first with
 // a stack of its own.  Each node's children are listed before they are
-// copied, so a copy made inside the source's subtree is not copied again.
-int64_t CopyNodes(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId, int flags, bool withTags)
+// copied, so a copy made inside the source's subtree is not copied again;
+// a child deleted before its turn is left out.  When a node being copied
+// or a copy made is deleted meanwhile, the nodes made are deleted again
+// and *FAILEDPTR is set.
+int64_t CopyNodes(Kez_Tree srcTree, int64_t srcId, Kez_Tree destTree, int64_t destId, int flags, bool withTags,
+                  bool *failedPtr)
 {
-    int64_t topId = CopyOneNode(srcTree, srcId, destTree, destId, flags, withTags);
-    if (topId < 0 || (flags & kCopyRecurse) == 0) {
-        return topId;
-    }
-    CopyStack work;
-    PushChildren(work, srcTree, srcId, topId);
-    while (!work.empty()) {
-        auto [cid, parentId] = work.back();
-        work.pop_back();
-        int64_t copyId = CopyOneNode(srcTree, cid, destTree, parentId, flags, withTags);
-        if (copyId >= 0) {
-            PushChildren(work, srcTree, cid, copyId);
+    CopyRecord rec;
+    int64_t topId = CopyOneNode(srcTree, srcId, destTree, destId, flags, withTags, &rec);
+    if (topId >= 0 && (flags & kCopyRecurse)) {
+        CopyStack work;
+        PushChildren(work, srcTree, srcId, topId);
+        while (!work.empty() && !rec.failed) {
+            auto [cid, parentId] = work.back();
+            work.pop_back();
+            int64_t copyId = CopyOneNode(srcTree, cid, destTree, parentId, flags, withTags, &rec);
+            if (copyId >= 0) {
+                PushChildren(work, srcTree, cid, copyId);
+            }
         }
     }
-    return topId;
+    *failedPtr = rec.failed;
+    if (!rec.failed) {
+        return topId;
+    }
+    for (auto it = rec.created.rbegin(); it != rec.created.rend(); ++it) {
+        Kez_TreeNode *made = NodeOf(destTree, *it);
+        if (made != nullptr) {
+            Kez_Tree_DeleteNode(destTree, made);
+        }
+    }
+    return -1;
 }
 
 int CopyOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
@@ -1580,7 +1631,15 @@ int CopyOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     // Tags of a tree known only by name: its registered token's table.
     bool withTags = (sw.flags & kCopyTags) && (tagsAvailable || srcTree->tagTablePtr != nullptr);
-    int64_t copyId = CopyNodes(srcTree, src->inode, cmdPtr->tree, parent->inode, sw.flags, withTags);
+    // A callback may close the source token (destroy its instance) or
+    // delete the source tree: both wait for the copy to end.
+    KezTree_Hold srcHold(srcTree->corePtr);
+    bool failed;
+    int64_t copyId = CopyNodes(srcTree, src->inode, cmdPtr->tree, parent->inode, sw.flags, withTags, &failed);
+    if (failed) {
+        SetResultf(interp, "can't copy: a node was deleted during the copy");
+        return TCL_ERROR;
+    }
     if (copyId >= 0 && sw.label != nullptr) {
         Kez_TreeNode *copy = NodeById(cmdPtr, copyId);
         if (copy != nullptr) {
@@ -1853,6 +1912,13 @@ int GetOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         return TCL_OK;
     }
     const char *key = Tcl_GetString(objv[3]);
+    const int64_t id = node->inode;
+    // A read trace may delete the node (or the whole tree): the message then
+    // names the path the node had when the read began.
+    std::string pathBefore;
+    if (tree->corePtr->numTraces > 0) {
+        pathBefore = NodePathString(node);
+    }
     Tcl_Obj *objPtr;
     if (Kez_Tree_GetValue(nullptr, tree, node, key, &objPtr) == TCL_OK) {
         Tcl_SetObjResult(interp, objPtr);
@@ -1862,8 +1928,8 @@ int GetOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         Tcl_SetObjResult(interp, objv[4]);
         return TCL_OK;
     }
-    node = Kez_Tree_GetNodeFromIndex(tree, static_cast<long>(node->inode));
-    std::string path = node != nullptr ? NodePathString(node) : std::string();
+    node = NodeById(cmdPtr, id);
+    std::string path = node != nullptr ? NodePathString(node) : pathBefore;
     SetResultf(interp, "can't find field \"", key, "\" in \"", path.c_str(), "\"");
     return TCL_ERROR;
 }
@@ -2316,6 +2382,11 @@ bool MatchNode(FindSettings *s, Kez_TreeNode *node)
                 match = true;
                 break;
             }
+        }
+        // The read traces may have deleted the node: the walk keeps its
+        // record, but a deleted node matches nothing.
+        if (Kez_Tree_NodeDeleted(node)) {
+            return false;
         }
     } else if (s->patterns == nullptr) {
         match = true;

@@ -21,4 +21,25 @@ extern const char kezTreeTextTooLarge[];
 bool KezTree_AppendDumpRecord(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node,
                               Tcl_DString *resultPtr);
 
+// Held across an operation whose callbacks may close tokens or delete
+// nodes of a tree it reads: while one lives no closed token of any tree is
+// freed and no record of CORE is (deleted nodes, the tree itself), so the
+// operation may still test them (KezTree_TokenOpen, Kez_Tree_NodeDeleted).
+class KezTree_Hold {
+public:
+    explicit KezTree_Hold(Kez_TreeObject *corePtr);
+    ~KezTree_Hold();
+    KezTree_Hold(const KezTree_Hold &) = delete;
+    KezTree_Hold &operator=(const KezTree_Hold &) = delete;
+
+private:
+    Kez_TreeObject *corePtr;
+};
+
+// Whether TREE is still an open token (meaningful under a KezTree_Hold).
+inline bool KezTree_TokenOpen(Kez_Tree tree)
+{
+    return tree->magic == KEZ_TREE_MAGIC;
+}
+
 #endif // KEZ_TREE_INT_H

@@ -226,7 +226,9 @@ void XMLCALL StartElementProc(void *userData, const XML_Char *name, const XML_Ch
     if (id >= 0 && (s->flags & kBaseUri)) {
         const char *base = XML_GetBase(s->parser);
         Kez_TreeKey key = Kez_Tree_GetKey(s->tree, "#baseuri");
-        for (Kez_TreeNode *n = NodeById(s->tree, parentId); n != nullptr; n = n->parent) {
+        for (Kez_TreeNode *n = NodeById(s->tree, parentId); n != nullptr;) {
+            // A read trace may delete N: its parent is taken by id after it.
+            int64_t upId = (n->parent != nullptr) ? n->parent->inode : -1;
             Tcl_Obj *objPtr;
             if (Kez_Tree_GetValueByKey(nullptr, s->tree, n, key, &objPtr) == TCL_OK) {
                 if (base != nullptr && strcmp(Tcl_GetString(objPtr), base) != 0) {
@@ -234,6 +236,7 @@ void XMLCALL StartElementProc(void *userData, const XML_Char *name, const XML_Ch
                 }
                 break;
             }
+            n = NodeById(s->tree, upId);
         }
     }
     s->parents.push_back(id);
@@ -256,8 +259,11 @@ void XMLCALL CharacterDataProc(void *userData, const XML_Char *text, int length)
     }
     Kez_TreeNode *last = parent->last;
     if (last != nullptr && last->label != nullptr && strcmp(last->label, "#cdata") == 0) {
+        int64_t lastId = last->inode;
         Tcl_Obj *objPtr;
-        if (Kez_Tree_GetValue(nullptr, s->tree, last, "#cdata", &objPtr) == TCL_OK) {
+        // The read runs traces, which may delete the text node.
+        if (Kez_Tree_GetValue(nullptr, s->tree, last, "#cdata", &objPtr) == TCL_OK &&
+            (last = NodeById(s->tree, lastId)) != nullptr) {
             std::string piece(text, length);
             if (Kez_Tree_AppendValue(s->interp, s->tree, last, "#cdata", piece.c_str()) != TCL_OK) {
                 Tcl_ResetResult(s->interp);
@@ -541,6 +547,11 @@ void TrimWhitespace(ReaderState *s)
             Kez_Tree_GetValue(nullptr, s->tree, node, "#cdata", &objPtr) != TCL_OK) {
             continue;
         }
+        // The read runs traces, which may delete the node.
+        node = NodeById(s->tree, id);
+        if (node == nullptr) {
+            continue;
+        }
         int length;
         const char *text = Tcl_GetStringFromObj(objPtr, &length);
         int first = 0, last = length;
@@ -570,6 +581,11 @@ void ConvertSingleCdata(ReaderState *s)
         }
         Tcl_Obj *objPtr;
         if (Kez_Tree_GetValue(nullptr, s->tree, node->first, "#cdata", &objPtr) != TCL_OK) {
+            continue;
+        }
+        // The read runs traces, which may delete the node or change it.
+        node = NodeById(s->tree, id);
+        if (node == nullptr || node->parent == nullptr || node->numChildren != 1 || node->numValues != 0) {
             continue;
         }
         Kez_TreeNode *parent = node->parent;
