@@ -318,43 +318,75 @@ Text Trim(Text t, int mode)
     return t;
 }
 
-// Case folding is ASCII only: it never changes a byte's length, so byte
-// runs of equal length stay comparable byte for byte.
-int FoldCase(unsigned char c)
-{
-    return (c < 0x80) ? tolower(c) : c;
-}
+// A text folded as Tcl's own -nocase folds it: every character lowered
+// with Tcl_UniCharToLower.  Lowering may change how many bytes a character
+// takes (and bytes of a multi-byte character are no letters), so folded
+// texts are compared as characters, never as bytes.
+class FoldedText {
+public:
+    explicit FoldedText(Text t)
+    {
+        Tcl_DStringInit(&ds_);
+        chars_ = Tcl_UtfToUniCharDString(t.bytes, t.length, &ds_);
+        length_ = static_cast<int>(Tcl_DStringLength(&ds_) /
+                                   static_cast<int>(sizeof(Tcl_UniChar)));
+        for (int i = 0; i < length_; i++) {
+            chars_[i] = static_cast<Tcl_UniChar>(Tcl_UniCharToLower(chars_[i]));
+        }
+    }
+    ~FoldedText() { Tcl_DStringFree(&ds_); }
+    FoldedText(const FoldedText &) = delete;
+    FoldedText &operator=(const FoldedText &) = delete;
 
-bool BytesEqual(const char *a, const char *b, int n, bool noCase)
+    const Tcl_UniChar *chars() const { return chars_; }
+    int length() const { return length_; }
+
+private:
+    Tcl_DString ds_;
+    Tcl_UniChar *chars_;
+    int length_;
+};
+
+// Runs MATCH (a, length of a, b, length of b) over the bytes of the two
+// texts, or with NOCASE over their folded characters.
+template <typename Match>
+auto OnTexts(Text a, Text b, bool noCase, Match match)
 {
     if (!noCase) {
-        return memcmp(a, b, static_cast<size_t>(n)) == 0;
+        return match(reinterpret_cast<const unsigned char *>(a.bytes),
+                     a.length,
+                     reinterpret_cast<const unsigned char *>(b.bytes),
+                     b.length);
     }
+    FoldedText fa(a);
+    FoldedText fb(b);
+    return match(fa.chars(), fa.length(), fb.chars(), fb.length());
+}
+
+template <typename C>
+bool UnitsEqual(const C *a, const C *b, int n)
+{
     for (int i = 0; i < n; i++) {
-        if (FoldCase(static_cast<unsigned char>(a[i])) !=
-            FoldCase(static_cast<unsigned char>(b[i]))) {
+        if (a[i] != b[i]) {
             return false;
         }
     }
     return true;
 }
 
-// Byte-order comparison of two runs, optionally ignoring case.
+// Byte-order comparison of two runs (character order with NOCASE).
 int CompareBytes(Text a, Text b, bool noCase)
 {
-    int n = (a.length < b.length) ? a.length : b.length;
-    for (int i = 0; i < n; i++) {
-        int ca = static_cast<unsigned char>(a.bytes[i]);
-        int cb = static_cast<unsigned char>(b.bytes[i]);
-        if (noCase) {
-            ca = FoldCase(static_cast<unsigned char>(ca));
-            cb = FoldCase(static_cast<unsigned char>(cb));
+    return OnTexts(a, b, noCase, [](const auto *pa, int na, const auto *pb,
+                                    int nb) {
+        int n = (na < nb) ? na : nb;
+        for (int i = 0; i < n; i++) {
+            if (pa[i] != pb[i]) {
+                return static_cast<int>(pa[i]) - static_cast<int>(pb[i]);
+            }
         }
-        if (ca != cb) {
-            return ca - cb;
-        }
-    }
-    return a.length - b.length;
+        return na - nb;
+    });
 }
 
 // Parses the pattern-operation switches and trims the string by them.
@@ -388,21 +420,39 @@ int PatternOp(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 bool Begins(Text str, Text pattern, bool noCase)
 {
-    return pattern.length <= str.length &&
-           BytesEqual(str.bytes, pattern.bytes, pattern.length, noCase);
+    return OnTexts(str, pattern, noCase, [](const auto *s, int ns,
+                                            const auto *p, int np) {
+        return np <= ns && UnitsEqual(s, p, np);
+    });
 }
 
 bool Ends(Text str, Text pattern, bool noCase)
 {
-    return pattern.length <= str.length &&
-           BytesEqual(str.bytes + str.length - pattern.length, pattern.bytes,
-                      pattern.length, noCase);
+    return OnTexts(str, pattern, noCase, [](const auto *s, int ns,
+                                            const auto *p, int np) {
+        return np <= ns && UnitsEqual(s + ns - np, p, np);
+    });
 }
 
 bool Equals(Text str, Text pattern, bool noCase)
 {
-    return pattern.length == str.length &&
-           BytesEqual(str.bytes, pattern.bytes, pattern.length, noCase);
+    return OnTexts(str, pattern, noCase, [](const auto *s, int ns,
+                                            const auto *p, int np) {
+        return np == ns && UnitsEqual(s, p, np);
+    });
+}
+
+bool Contains(Text str, Text pattern, bool noCase)
+{
+    return OnTexts(str, pattern, noCase, [](const auto *s, int ns,
+                                            const auto *p, int np) {
+        for (int i = 0; i + np <= ns; i++) {
+            if (UnitsEqual(s + i, p, np)) {
+                return true;
+            }
+        }
+        return false;
+    });
 }
 
 int StringContainsOp(ClientData, Tcl_Interp *interp, int objc,
@@ -416,13 +466,7 @@ int StringContainsOp(ClientData, Tcl_Interp *interp, int objc,
     }
     // -trim is accepted like for the other pattern operations, but the
     // search always runs over the whole string.
-    str = GetText(objv[2]);
-    for (int i = 0; i + pattern.length <= str.length; i++) {
-        if (BytesEqual(str.bytes + i, pattern.bytes, pattern.length, noCase)) {
-            return SetBoolean(interp, true);
-        }
-    }
-    return SetBoolean(interp, false);
+    return SetBoolean(interp, Contains(GetText(objv[2]), pattern, noCase));
 }
 
 // string between str first last ?switches?: -dictionary wins over -nocase,
@@ -472,9 +516,7 @@ int StringInListOp(ClientData, Tcl_Interp *interp, int objc,
     if (switches.flags & COMPARE_NOCASE) {
         // Case-insensitive matches have no order to search by.
         for (int i = 0; i < n; i++) {
-            Text elem = GetText(elems[i]);
-            if (elem.length == str.length &&
-                BytesEqual(elem.bytes, str.bytes, str.length, true)) {
+            if (Equals(GetText(elems[i]), str, true)) {
                 return SetBoolean(interp, true);
             }
         }

@@ -681,9 +681,25 @@ int MakePipe(int fds[2])
     return -1;
 }
 
+// A stopped process holds every signal but SIGKILL until it goes on, so a
+// process that stopped itself would never see the kill signal: it is sent
+// SIGCONT after it, as shells do (not when the signal itself stops or
+// continues it).
+static bool IsStopOrContinue(int sig)
+{
+    return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN ||
+           sig == SIGTTOU || sig == SIGCONT;
+}
+
 void SendSignal(Tcl_Interp *interp, int pid, int sig)
 {
-    if (sig <= 0 || kill(pid, sig) == 0) {
+    if (sig <= 0) {
+        return;
+    }
+    if (kill(pid, sig) == 0) {
+        if (!IsStopOrContinue(sig)) {
+            kill(pid, SIGCONT);
+        }
         return;
     }
     int err = errno;
