@@ -1663,8 +1663,11 @@ int TraceProc(ClientData clientData, Kez_TableTraceEvent *eventPtr)
     Tcl_ListObjAppendElement(interp, cmdObj, Tcl_NewStringObj(how.c_str(), -1));
     Tcl_Preserve(interp);
     int result = Tcl_EvalObjEx(interp, cmdObj, TCL_EVAL_GLOBAL);
-    if (result != TCL_OK) {
-        Tcl_BackgroundError(interp);
+    // An error goes back with the script's message: the table library
+    // reports it (once).  It reports no other code, so those are reported
+    // here.
+    if (result != TCL_OK && result != TCL_ERROR) {
+        Tcl_BackgroundException(interp, result);
     }
     Tcl_Release(interp);
     Tcl_DecrRefCount(cmdObj);
@@ -1901,10 +1904,14 @@ int NotifyProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
     Tcl_Preserve(interp);
     int result = Tcl_EvalObjEx(interp, cmdObj, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(cmdObj);
-    if (result != TCL_OK) {
-        Tcl_BackgroundError(interp);
+    // An error goes back with the script's message for the table library
+    // to report (once); other codes it would not report are reported here.
+    if (result == TCL_ERROR) {
         Tcl_Release(interp);
         return TCL_ERROR;
+    }
+    if (result != TCL_OK) {
+        Tcl_BackgroundException(interp, result);
     }
     Tcl_ResetResult(interp);
     Tcl_Release(interp);
