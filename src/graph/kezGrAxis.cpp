@@ -1921,7 +1921,7 @@ AxisGuard::~AxisGuard()
 // it: that is gone for the script too.
 bool AxisGuard::Alive() const
 {
-    return graphPtr_->tkwin != nullptr && !axisPtr_->obj.deleted &&
+    return Kez_GraphAlive(graphPtr_) && !axisPtr_->obj.deleted &&
            !(axisPtr_->flags & AXIS_DELETE_PENDING);
 }
 

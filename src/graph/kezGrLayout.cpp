@@ -63,7 +63,7 @@ std::vector<Kez_Axis *> MarginAxes(Kez_Margin *marginPtr)
 
 bool GraphAlive(Kez_Graph *graphPtr)
 {
-    return graphPtr->tkwin != nullptr;
+    return Kez_GraphAlive(graphPtr);
 }
 
 // The margin's size across its side, after measuring its axes.

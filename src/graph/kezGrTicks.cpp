@@ -797,7 +797,7 @@ TickLabel *MakeLabel(Kez_Axis *axisPtr, double value)
     Tcl_DStringInit(&ds);
     const char *text = buffer;
     buffer[0] = '\0';
-    if (axisPtr->formatCmd != nullptr) {
+    if (axisPtr->formatCmd != nullptr && !Tcl_InterpDeleted(graphPtr->interp)) {
         Tcl_Interp *interp = graphPtr->interp;
         Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
         Tcl_Obj *cmdObjPtr = Tcl_DuplicateObj(axisPtr->formatCmd);
@@ -810,7 +810,9 @@ TickLabel *MakeLabel(Kez_Axis *axisPtr, double value)
                              -1));
         Tcl_ListObjAppendElement(interp, cmdObjPtr, Tcl_NewDoubleObj(value));
         Tcl_Preserve(interp);
-        if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+        // A command that deleted the interpreter has no one to tell.
+        if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK &&
+            !Tcl_InterpDeleted(interp)) {
             Tcl_BackgroundException(interp, TCL_ERROR);
         }
         Tcl_DStringAppend(&ds, Tcl_GetStringResult(interp), -1);

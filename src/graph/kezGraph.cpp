@@ -563,8 +563,9 @@ void DisplayProc(ClientData clientData)
     graphPtr->width = Tk_Width(tkwin);
     graphPtr->height = Tk_Height(tkwin);
     Kez_MapGraph(graphPtr);
-    // Scripts of the reset (tick commands) may have destroyed the widget.
-    if (graphPtr->tkwin == nullptr || !Tk_IsMapped(tkwin)) {
+    // Scripts of the reset (tick commands) may have destroyed the widget
+    // or deleted its interpreter.
+    if (!Kez_GraphAlive(graphPtr) || !Tk_IsMapped(tkwin)) {
         Tcl_Release(graphPtr);
         return;
     }

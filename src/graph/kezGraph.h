@@ -367,6 +367,14 @@ void Kez_GraphTags(Kez_BindTable table, ClientData object,
 
 #ifdef __cplusplus
 }
+
+/* Whether the graph may go on with a redraw after a script it ran: the
+ * script may have destroyed the widget or deleted its interpreter (which
+ * keeps the window until the evaluation that deletes it has returned). */
+inline bool Kez_GraphAlive(const Kez_Graph *graphPtr)
+{
+    return graphPtr->tkwin != nullptr && !Tcl_InterpDeleted(graphPtr->interp);
+}
 #endif
 
 #endif /* KEZ_GRAPH_H */
