@@ -117,3 +117,19 @@ frame .plots
 pack .plots -side right -anchor n -before .title
 pack .graph .bars .contour -in .plots -padx 20 -pady 4 -anchor w
 foreach w {.graph .bars .contour} { raise $w .plots }
+
+# Classic widgets restyled with the toolkit's backgrounds: a button, a
+# toggling push button and check and radio buttons sharing one variable.
+kez::background create linear demo_classic_bg -lowcolor #c8d8ef -highcolor #f4f8fc
+frame .classic
+kez::tk::button .classic.b -text "Press me" -background demo_classic_bg \
+    -command { .classic.l configure -text "pressed at [clock format [clock seconds] -format %T]" }
+kez::tk::pushbutton .classic.p -text "Toggle" -variable demo_toggle -value on
+kez::tk::checkbutton .classic.c -text "Checked" -variable demo_check
+kez::tk::radiobutton .classic.r1 -text "One" -variable demo_radio -value 1
+kez::tk::radiobutton .classic.r2 -text "Two" -variable demo_radio -value 2
+kez::tk::label .classic.l -text "classic widgets of ::kez::tk"
+.classic.r1 select
+pack .classic.b .classic.p .classic.c .classic.r1 .classic.r2 .classic.l \
+    -in .classic -side left -padx 4
+pack .classic -padx 20 -pady 4 -anchor w

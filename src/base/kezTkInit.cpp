@@ -10,6 +10,7 @@
 #include "kezBg.h"
 #include "kezBind.h"
 #include "kezBitmap.h"
+#include "kezDesktop.h"
 #include "kezGraph.h"
 #include "kezPaintBrush.h"
 #include "kezPalette.h"
@@ -54,6 +55,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_PaletteCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
+    Kez_ButtonCmdInitProc,
     Kez_PaintBrushCmdInitProc,
     nullptr,
 };
