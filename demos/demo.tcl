@@ -118,10 +118,10 @@ pack .plots -side right -anchor n -before .title
 pack .graph .bars .contour -in .plots -padx 20 -pady 4 -anchor w
 foreach w {.graph .bars .contour} { raise $w .plots }
 
-# Classic widgets restyled with the toolkit's backgrounds: a button, a
-# toggling push button and check and radio buttons sharing one variable.
+# Classic widgets restyled with the toolkit's backgrounds: a frame with a
+# gradient, a button, a toggling push button and check and radio buttons.
 kez::background create linear demo_classic_bg -lowcolor #c8d8ef -highcolor #f4f8fc
-frame .classic
+kez::tk::frame .classic -background demo_classic_bg -relief groove -borderwidth 2
 kez::tk::button .classic.b -text "Press me" -background demo_classic_bg \
     -command { .classic.l configure -text "pressed at [clock format [clock seconds] -format %T]" }
 kez::tk::pushbutton .classic.p -text "Toggle" -variable demo_toggle -value on

@@ -55,6 +55,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_PaletteCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
+    Kez_FrameCmdInitProc,
     Kez_ButtonCmdInitProc,
     Kez_PaintBrushCmdInitProc,
     nullptr,
