@@ -197,6 +197,29 @@ IsEmpty(Tcl_Obj *objPtr)
 }
 
 /*
+ * Reads a double as Tcl does, NaN included: a double field prints NaN as
+ * "NaN" (an empty value's default, for one), and what a switch reports it
+ * must take back.  Tcl has already parsed such a value into a NaN double
+ * when it refuses it.
+ */
+int
+GetDoubleOrNaN(Tcl_Interp *interp, Tcl_Obj *objPtr, double *valuePtr)
+{
+    if (Tcl_GetDoubleFromObj(interp, objPtr, valuePtr) == TCL_OK) {
+        return TCL_OK;
+    }
+    static const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
+    if (objPtr->typePtr == doubleType && objPtr->internalRep.doubleValue != objPtr->internalRep.doubleValue) {
+        if (interp != NULL) {
+            Tcl_ResetResult(interp);
+        }
+        *valuePtr = objPtr->internalRep.doubleValue;
+        return TCL_OK;
+    }
+    return TCL_ERROR;
+}
+
+/*
  * Converts one value into the field of sp.  nameSp is the named row the
  * value was given for (sp itself, or the row that sp continues).  On
  * failure the field is left as it was and the message is in interp.
@@ -230,10 +253,10 @@ DoSwitch(Tcl_Interp *interp, const Kez_SwitchSpec *nameSp,
         return TCL_OK;
     }
     case KEZ_SWITCH_DOUBLE:
-        return Tcl_GetDoubleFromObj(interp, objPtr, Field<double>(record, sp));
+        return GetDoubleOrNaN(interp, objPtr, Field<double>(record, sp));
     case KEZ_SWITCH_FLOAT: {
         double value;
-        if (Tcl_GetDoubleFromObj(interp, objPtr, &value) != TCL_OK) {
+        if (GetDoubleOrNaN(interp, objPtr, &value) != TCL_OK) {
             return TCL_ERROR;
         }
         *Field<float>(record, sp) = static_cast<float>(value);

@@ -1325,13 +1325,29 @@ MeshInterpData *GetMeshInterpData(Tcl_Interp *interp)
     return dataPtr;
 }
 
-// The qualified form of a name; false with a message for a bad namespace.
+// The qualified form of a name; false with a message for a bad namespace
+// or, when CHECKTAIL is set, for a name that a vector could not have (mesh
+// names live beside vector names in expressions and element options).
 bool QualifiedName(Tcl_Interp *interp, const char *name, Tcl_DString *dsPtr,
-                   int flags)
+                   int flags, bool checkTail = false)
 {
     Kez_ObjectName objName;
     if (!Kez_ParseObjectName(interp, name, &objName, flags)) {
         return false;
+    }
+    if (checkTail) {
+        const char *p = objName.name;
+        while (Kez_VecNameChar(*p)) {
+            p++;
+        }
+        if (*p != '\0' || p == objName.name) {
+            SetMessage(interp, std::string("bad mesh name \"") + name +
+                                   ((p == objName.name && *p == '\0')
+                                        ? "\": can't be empty"
+                                        : "\": must contain only digits, letters, "
+                                          "underscore, or period"));
+            return false;
+        }
     }
     Kez_MakeQualifiedName(&objName, dsPtr);
     return true;
@@ -1437,7 +1453,7 @@ int CreateOp(MeshInterpData *dataPtr, Tcl_Interp *interp, int objc,
     }
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
-    if (!QualifiedName(interp, name.c_str(), &ds, 0)) {
+    if (!QualifiedName(interp, name.c_str(), &ds, 0, first == 4)) {
         Tcl_DStringFree(&ds);
         return TCL_ERROR;
     }

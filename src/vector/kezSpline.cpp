@@ -759,9 +759,9 @@ int SplineOp(SplineProc *proc, Tcl_Interp *interp, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     // Equal abscissae would divide by zero: the steps must all be positive
-    // (which also refuses NaN).
+    // (which also refuses NaN), and an infinity is as empty as NaN is.
     for (int i = 1; i < n; i++) {
-        if (!(x->values[i] > x->values[i - 1])) {
+        if (!(x->values[i] > x->values[i - 1]) || !std::isfinite(x->values[i]) || !std::isfinite(x->values[0])) {
             SetMessage(interp, std::string("x vector \"") + xName +
                                    "\" must be monotonically increasing");
             return TCL_ERROR;

@@ -10,6 +10,7 @@
 
 #include "kezTriangulate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -434,6 +435,29 @@ Site *NextSite(Voronoi *vPtr)
     return nullptr;
 }
 
+// The sweep squares coordinates and multiplies them in threes, so points
+// far beyond 2^256 (or all below 2^-256) would overflow (or underflow) on
+// the way.  The triangulation does not change when every point is scaled
+// by one factor, and scaling by a power of two is exact, so such points are
+// brought to magnitudes about 1 first.
+void ScaleIntoSafeRange(Site *sites, int n)
+{
+    double maxAbs = 0.0;
+    for (int i = 0; i < n; i++) {
+        maxAbs = std::max({maxAbs, std::fabs(sites[i].pt.x), std::fabs(sites[i].pt.y)});
+    }
+    constexpr double kHigh = 0x1p256, kLow = 0x1p-256;
+    if (!std::isfinite(maxAbs) || maxAbs == 0.0 || (maxAbs <= kHigh && maxAbs >= kLow)) {
+        return;
+    }
+    int exponent;
+    std::frexp(maxAbs, &exponent);
+    for (int i = 0; i < n; i++) {
+        sites[i].pt.x = std::ldexp(sites[i].pt.x, -exponent);
+        sites[i].pt.y = std::ldexp(sites[i].pt.y, -exponent);
+    }
+}
+
 } // namespace
 
 extern "C" int Kez_Triangulate(Tcl_Interp *, int n, Kez_Point2d *points,
@@ -454,6 +478,7 @@ extern "C" int Kez_Triangulate(Tcl_Interp *, int n, Kez_Point2d *points,
         v.sites[i].refCount = 0;
     }
     v.numSites = n;
+    ScaleIntoSafeRange(v.sites, n);
     if (!sorted) {
         qsort(v.sites, n, sizeof(Site), CompareSites);
     }

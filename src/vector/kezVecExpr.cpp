@@ -102,6 +102,7 @@ struct Operand {
 struct ExprCursor {
     const char *expr;
     const char *nextPtr;
+    const char *tokenPtr;       // Start of the token being read.
     int token;
     int depth;
     Kez_VectorInterpData *dataPtr;
@@ -398,6 +399,40 @@ int NextValue(Tcl_Interp *interp, ExprCursor *cursorPtr, int prec,
 // ---------------------------------------------------------------------
 // Tokens.
 
+// The character at P as a message shows it: a control character (NUL
+// included) as a \xHH escape.
+std::string
+ShownChar(const char *p)
+{
+    Tcl_UniChar ch = 0;
+    int n = Tcl_UtfToUniChar(p, &ch);
+    if (ch < 0x20 || ch == 0x7f) {
+        char buf[8];
+        snprintf(buf, sizeof(buf), "\\x%02x", static_cast<unsigned>(ch));
+        return buf;
+    }
+    return std::string(p, n);
+}
+
+// " at position N in expression "EXPR"", N counting characters from 0.
+std::string
+WhereInExpression(const ExprCursor *cursorPtr, const char *p)
+{
+    int index = Tcl_NumUtfChars(cursorPtr->expr,
+                                static_cast<int>(p - cursorPtr->expr));
+    return " at position " + std::to_string(index) + " in expression \"" +
+           cursorPtr->expr + "\"";
+}
+
+int
+InvalidCharacter(Tcl_Interp *interp, const ExprCursor *cursorPtr,
+                 const char *p)
+{
+    SetMessage(interp, "invalid character \"" + ShownChar(p) + "\"" +
+                           WhereInExpression(cursorPtr, p));
+    return TCL_ERROR;
+}
+
 int
 ParseString(Tcl_Interp *interp, ExprCursor *cursorPtr, const char *string,
             Operand *op)
@@ -416,6 +451,13 @@ ParseString(Tcl_Interp *interp, ExprCursor *cursorPtr, const char *string,
     const char *p = string;
     while (isspace(static_cast<unsigned char>(*p))) {
         p++;
+    }
+    if (!Kez_VecNameChar(*p)) {
+        SetMessage(interp, "bad operand \"" + std::string(string) + "\"" +
+                               WhereInExpression(cursorPtr,
+                                                 cursorPtr->tokenPtr) +
+                               ": expected a number or a vector name");
+        return TCL_ERROR;
     }
     const char *endPtr;
     Kez_Vector *vecPtr = Kez_Vec_ParseElement(interp, cursorPtr->dataPtr, p,
@@ -508,6 +550,7 @@ NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
            *p == '\r') {
         p++;
     }
+    cursorPtr->tokenPtr = p;
     if (*p == '\0') {
         cursorPtr->token = END;
         cursorPtr->nextPtr = p;
@@ -559,6 +602,10 @@ NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
         const char *value = Tcl_ParseVar(interp, p, &term);
         if (value == nullptr) {
             return TCL_ERROR;
+        }
+        // A "$" that starts no variable name stands for itself.
+        if (term == p + 1) {
+            return InvalidCharacter(interp, cursorPtr, p);
         }
         std::string copy = value;
         cursorPtr->nextPtr = term;
@@ -622,6 +669,9 @@ NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
     }
     // A vector reference.  An index in parentheses may be an expression
     // that runs user code.
+    if (!Kez_VecNameChar(*p)) {
+        return InvalidCharacter(interp, cursorPtr, p);
+    }
     const char *r = p;
     while (IsWordChar(*r) || *r == ':' || *r == '@' || *r == '.') {
         r++;
@@ -1323,6 +1373,7 @@ Kez_ExprVector(Tcl_Interp *interp, const char *string, Kez_Vector *vecPtr)
     ExprCursor cursor;
     cursor.expr = string;
     cursor.nextPtr = string;
+    cursor.tokenPtr = string;
     cursor.token = END;
     cursor.depth = 0;
     cursor.dataPtr =

@@ -7,6 +7,8 @@
 #ifndef KEZ_VEC_INT_H
 #define KEZ_VEC_INT_H
 
+#include <cctype>
+
 #include <tcl.h>
 
 #include "kez.h"
@@ -39,6 +41,14 @@ inline bool
 Kez_VecFinite(double x)
 {
     return x <= 1.7976931348623157e308 && x >= -1.7976931348623157e308;
+}
+
+// Characters of a vector name.
+inline bool
+Kez_VecNameChar(char c)
+{
+    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' ||
+           c == '@' || c == '.';
 }
 
 extern "C" {

@@ -32,14 +32,6 @@
 
 namespace {
 
-// Characters of a vector name.
-inline bool
-IsNameChar(char c)
-{
-    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' ||
-           c == '@' || c == '.';
-}
-
 void
 SetMessage(Tcl_Interp *interp, const std::string &message)
 {
@@ -424,7 +416,7 @@ Kez_Vec_Create(Kez_VectorInterpData *dataPtr, const char *vecName,
         }
     } else {
         for (const char *p = objName.name; *p != '\0'; p++) {
-            if (!IsNameChar(*p)) {
+            if (!Kez_VecNameChar(*p)) {
                 SetMessage(interp,
                            "bad vector name " + Quoted(objName.name) +
                                ": must contain only digits, letters, "
@@ -1143,7 +1135,7 @@ Kez_Vec_ParseElement(Tcl_Interp *interp, Kez_VectorInterpData *dataPtr,
                      const char *start, const char **endPtr, int flags)
 {
     const char *p = start;
-    while (IsNameChar(*p)) {
+    while (Kez_VecNameChar(*p)) {
         p++;
     }
     std::string name(start, p - start);
