@@ -111,6 +111,15 @@ kez::contour .contour -width 480 -height 200 -title "A contour plot"
 .contour element isoline steps field 7
 pack .contour -padx 20 -pady 4 -anchor w
 
+# A paneset: three panes side by side; drag a sash to move space between
+# its neighbours.
+kez::paneset .panes -width 480 -height 60
+foreach {name color} {left #dbe5f1 middle #f2dcdb right #ebf1de} {
+    label .panes.$name -text $name -background $color
+    .panes add $name -window .panes.$name
+}
+pack .panes -padx 20 -pady 4 -anchor w
+
 # Two columns, so that the whole demo fits a common screen: the plotting
 # widgets go to the right of the rest.
 frame .plots

@@ -14,6 +14,7 @@
 #include "kezGraph.h"
 #include "kezPaintBrush.h"
 #include "kezPalette.h"
+#include "kezPaneset.h"
 #include "kezPicture.h"
 #include "kezPictImage.h"
 #include "kezWindow.h"
@@ -53,6 +54,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_BitmapCmdInitProc,
     Kez_GraphCmdInitProc,
     Kez_PaletteCmdInitProc,
+    Kez_PanesetCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
     Kez_FrameCmdInitProc,
