@@ -137,8 +137,16 @@ kez::tk::pushbutton .classic.p -text "Toggle" -variable demo_toggle -value on
 kez::tk::checkbutton .classic.c -text "Checked" -variable demo_check
 kez::tk::radiobutton .classic.r1 -text "One" -variable demo_radio -value 1
 kez::tk::radiobutton .classic.r2 -text "Two" -variable demo_radio -value 2
-kez::tk::label .classic.l -text "classic widgets of ::kez::tk"
+kez::tk::label .classic.l -text "::kez::tk"
 .classic.r1 select
+foreach w {.classic.p .classic.c .classic.r1 .classic.r2 .classic.l} {
+    $w configure -background demo_classic_bg
+}
 pack .classic.b .classic.p .classic.c .classic.r1 .classic.r2 .classic.l \
     -in .classic -side left -padx 4
 pack .classic -padx 20 -pady 4 -anchor w
+# A classic scroll bar of ::kez::tk driving a list.
+listbox .classic.list -height 3 -width 8 -yscrollcommand {.classic.sb set}
+kez::tk::scrollbar .classic.sb -command {.classic.list yview}
+.classic.list insert end {*}[lmap i [lsearch -all [lrepeat 20 x] x] {format "item %d" $i}]
+pack .classic.list .classic.sb -in .classic -side left -fill y

@@ -59,6 +59,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_SendEventCmdInitProc,
     Kez_FrameCmdInitProc,
     Kez_ButtonCmdInitProc,
+    Kez_ScrollbarCmdInitProc,
     Kez_PaintBrushCmdInitProc,
     nullptr,
 };
