@@ -2,13 +2,15 @@
 # its CMake preset and runs.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# DEPS_OPTIONS=--no-vtk leaves VTK out (then configure with -DKEZ_VTK=OFF).
+DEPS_OPTIONS ?=
 
 .PHONY: all deps build build-asan test test-asan demo bench fuzz clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh $(DEPS_OPTIONS)
 
 build:
 	cmake --preset default >/dev/null
@@ -28,13 +30,13 @@ demo: deps build
 	bash scripts/run-demo.sh
 
 bench: deps
-	@bash scripts/install-deps.sh --bench
+	@bash scripts/install-deps.sh --bench $(DEPS_OPTIONS)
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 	bash bench/run.sh build/default
 
 fuzz: deps
-	@bash scripts/install-deps.sh --fuzz
+	@bash scripts/install-deps.sh --fuzz $(DEPS_OPTIONS)
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh build/fuzz

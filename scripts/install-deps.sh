@@ -3,6 +3,8 @@
 # the demo need.  Quiet and quick when everything is present.
 #   --bench  also the outside peers of the benchmarks
 #   --fuzz   also clang's fuzzing runtime
+#   --no-vtk leaves out VTK (only the framework GUI package's DICOM
+#            converter needs it; a build without it needs -DKEZ_VTK=OFF)
 set -euo pipefail
 
 packages=(
@@ -12,28 +14,43 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick bsdutils
   fonts-urw-base35 ghostscript
+  libxext-dev patch
 )
+with_vtk=1
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(python3 libsqlite3-dev python3-scipy python3-pil libpixman-1-dev libcairo2-dev python3-numpy tcllib tcllib-critcl libsqlite3-tcl python3-pandas python3-matplotlib) ;;
+    --bench) packages+=(python3 libsqlite3-dev python3-scipy python3-pil libpixman-1-dev libcairo2-dev python3-numpy tcllib tcllib-critcl libsqlite3-tcl python3-pandas python3-matplotlib openbabel) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
+    --no-vtk) with_vtk=0 ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# VTK is large: it gets a call of its own without the recommended packages.
+need_vtk=0
+if [ $with_vtk -eq 1 ] && ! installed libvtk9-dev; then
+  need_vtk=1
+fi
+[ ${#missing[@]} -eq 0 ] && [ $need_vtk -eq 0 ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-echo "install-deps.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q >/dev/null
-$sudo apt-get install -y -q "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps.sh: installing ${missing[*]}"
+  $sudo apt-get install -y -q "${missing[@]}" >/dev/null
+fi
+if [ $need_vtk -eq 1 ]; then
+  echo "install-deps.sh: installing libvtk9-dev"
+  $sudo apt-get install -y -q --no-install-recommends libvtk9-dev >/dev/null
+fi
