@@ -14,7 +14,7 @@ namespace {
 typedef int(UnitInit)(Tcl_Interp *);
 // The order is visible: a failure stops the registration of the later units.
 UnitInit *const unitInits[] = {
-    TvDiffview_Init, TvListbox_Init,
+    TvDiffview_Init, TvCanvPlacard_Init, TvListbox_Init, TvCanvHotspot_Init,
 };
 
 }  // namespace
