@@ -111,6 +111,14 @@ int Kez_PictureRegisterProc(Tcl_Interp *interp, const char *name,
 Kez_PictFormat *Kez_FindPictureFormat(Tcl_Interp *interp, const char *name);
 int Kez_PictureCmdInitProc(Tcl_Interp *interp);
 
+/* The static picture format packages' start-up (kezwish runs them). */
+int Kez_PictureGifInit(Tcl_Interp *interp);
+int Kez_PictureGifSafeInit(Tcl_Interp *interp);
+int Kez_PictureJpgInit(Tcl_Interp *interp);
+int Kez_PictureJpgSafeInit(Tcl_Interp *interp);
+int Kez_PicturePngInit(Tcl_Interp *interp);
+int Kez_PicturePngSafeInit(Tcl_Interp *interp);
+
 /* The image type. */
 void Kez_RegisterPictureImageType(Tcl_Interp *interp);
 int Kez_IsPicture(Tk_Image tkImage);

@@ -15,11 +15,13 @@ packages=(
   xvfb xauth imagemagick bsdutils
   fonts-urw-base35 ghostscript
   libxext-dev patch
+  libpng-dev libjpeg62-turbo-dev
+  python3-pil libjpeg-turbo-progs giflib-tools libimage-exiftool-perl
 )
 with_vtk=1
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(python3 libsqlite3-dev python3-scipy python3-pil libpixman-1-dev libcairo2-dev python3-numpy tcllib tcllib-critcl libsqlite3-tcl python3-pandas python3-matplotlib openbabel) ;;
+    --bench) packages+=(python3 libsqlite3-dev python3-scipy libpixman-1-dev libcairo2-dev python3-numpy tcllib tcllib-critcl libsqlite3-tcl python3-pandas python3-matplotlib openbabel) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
     --no-vtk) with_vtk=0 ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;

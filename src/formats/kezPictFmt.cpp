@@ -1,0 +1,225 @@
+// kezPictFmt.cpp --
+//
+// The steps every picture format package takes the same way: the bytes of
+// an import from -data or -file, the delivery of an export's bytes, the
+// colour switch, the outcome in the error code, and the bound on how much
+// a reader decodes for the bytes it was given.
+
+#include <algorithm>
+#include <string.h>
+
+#include "kez.h"
+#include "kezBase64.h"
+#include "kezPictFmt.h"
+
+namespace {
+
+// F of the size rule.  The fuzz build caps it at 2^24 pixels of 4 bytes,
+// so that a memory report there means amplification no legal file has.
+#ifdef KEZ_FUZZ_BUILD
+constexpr uint64_t fixedBudget = (uint64_t)1 << 26;
+#else
+constexpr uint64_t fixedBudget = (uint64_t)256 << 20;
+#endif
+
+int ParseColor(ClientData, Tcl_Interp *interp, const char *,
+               Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    Kez_Pixel *pixelPtr = (Kez_Pixel *)(record + offset);
+    int length;
+    Tcl_GetStringFromObj(objPtr, &length);
+    if (length == 0) {
+        pixelPtr->u32 = 0;
+        return TCL_OK;
+    }
+    return Kez_GetPixelFromObj(interp, objPtr, pixelPtr);
+}
+
+} // namespace
+
+Kez_SwitchCustom kezFmtColorSwitch = {ParseColor, nullptr, nullptr, nullptr};
+
+int KezFmtGatherInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                      Tcl_Obj *fileObjPtr, Kez_PictFormatTestProc *isFmtProc,
+                      Kez_DBuffer buffer, const char **namePtr,
+                      const char **fileNamePtr)
+{
+    Kez_DBuffer_Init(buffer);
+    *fileNamePtr = nullptr;
+    if (dataObjPtr != nullptr && fileObjPtr != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("more than one import source: use "
+                                          "only one -file or -data flag.",
+                                          -1));
+        return TCL_ERROR;
+    }
+    if (dataObjPtr == nullptr && fileObjPtr == nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("no import source: use -file or "
+                                          "-data flag.",
+                                          -1));
+        return TCL_ERROR;
+    }
+    if (fileObjPtr != nullptr) {
+        const char *fileName = Tcl_GetString(fileObjPtr);
+        if (Kez_DBuffer_LoadFile(interp, fileName, buffer) != TCL_OK) {
+            Kez_DBuffer_Free(buffer);
+            return TCL_ERROR;
+        }
+        Kez_DBuffer_Rewind(buffer);
+        *namePtr = *fileNamePtr = fileName;
+        return TCL_OK;
+    }
+    int length;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObjPtr, &length);
+    if (!Kez_DBuffer_AppendData(buffer, bytes, (size_t)length)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory for "
+                                                  "the data buffer", -1));
+        return TCL_ERROR;
+    }
+    *namePtr = "data buffer";
+    // The raw bytes first: a text format's file may be all Base64 letters.
+    Kez_DBuffer_Rewind(buffer);
+    if ((length > 0 && (*isFmtProc)(buffer)) ||
+        !Kez_IsBase64((const char *)bytes, (size_t)length)) {
+        Kez_DBuffer_Rewind(buffer);
+        return TCL_OK;
+    }
+    Kez_DBufferRec decoded;
+    Kez_DBuffer_Init(&decoded);
+    if (Kez_DBuffer_Base64Decode(interp, (const char *)bytes, (size_t)length,
+                                 &decoded) != TCL_OK) {
+        Kez_DBuffer_Free(&decoded);
+        Kez_DBuffer_Free(buffer);
+        return TCL_ERROR;
+    }
+    Kez_DBuffer_Free(buffer);
+    *buffer = decoded;
+    Kez_DBuffer_Rewind(buffer);
+    return TCL_OK;
+}
+
+Kez_Picture KezFmtExportPicture(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                                Tcl_Obj *fileObjPtr, Kez_Chain *chain,
+                                int index, KezFmtExportStyle style)
+{
+    if (dataObjPtr != nullptr && fileObjPtr != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj((style == KEZ_FMT_SWITCH_STYLE)
+                                              ? "more than one export "
+                                                "destination: use only one "
+                                                "-file or -data switch."
+                                              : "more than one export "
+                                                "destination: use only one "
+                                                "-file or -data flag.",
+                                          -1));
+        return nullptr;
+    }
+    Kez_Picture picture = Kez_GetNthPicture(chain, index);
+    if (picture == nullptr) {
+        if (style == KEZ_FMT_FLAG_STYLE) {
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("no picture at index %d", index));
+        } else {
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("bad picture index.", -1));
+        }
+    }
+    return picture;
+}
+
+int KezFmtCantConvert(Tcl_Interp *interp, Tcl_Obj *formatObjPtr)
+{
+    Tcl_AppendResult(interp, "can't convert \"", Tcl_GetString(formatObjPtr),
+                     "\"", (char *)NULL);
+    return TCL_ERROR;
+}
+
+Tcl_Obj *KezFmtBase64(Tcl_Interp *interp, Kez_DBuffer buffer)
+{
+    Tcl_Obj *objPtr = Kez_DBuffer_Base64EncodeToObj(buffer);
+    if (objPtr == nullptr && interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory for "
+                                                  "the Base64 text", -1));
+    }
+    return objPtr;
+}
+
+int KezFmtDeliverOutput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                        Tcl_Obj *fileObjPtr, Kez_DBuffer buffer)
+{
+    if (fileObjPtr != nullptr) {
+        return Kez_DBuffer_SaveFile(interp, Tcl_GetString(fileObjPtr),
+                                    buffer);
+    }
+    if (dataObjPtr != nullptr) {
+        Tcl_Obj *objPtr = Kez_DBuffer_ByteArrayObj(buffer);
+        if (Tcl_ObjSetVar2(interp, dataObjPtr, nullptr, objPtr,
+                           TCL_LEAVE_ERR_MSG) == nullptr) {
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    Tcl_Obj *objPtr = KezFmtBase64(interp, buffer);
+    if (objPtr == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, objPtr);
+    return TCL_OK;
+}
+
+void KezFmtSetWarnings(Tcl_Interp *interp, int numWarnings,
+                       const char *codeWord, const char *text)
+{
+    if (numWarnings > 0) {
+        Tcl_SetErrorCode(interp, "PICTURE", codeWord, text, (char *)NULL);
+    } else {
+        Tcl_SetErrorCode(interp, "NONE", (char *)NULL);
+    }
+}
+
+uint64_t KezFmtFixedBudget()
+{
+    return fixedBudget;
+}
+
+void KezFmtBudgetInit(KezFmtBudget *budgetPtr, uint64_t inputBytes,
+                      uint64_t k)
+{
+    budgetPtr->inputBytes = inputBytes;
+    budgetPtr->k = k;
+    budgetPtr->coded = budgetPtr->uncoded = 0;
+}
+
+uint64_t KezFmtBudgetLimit(const KezFmtBudget *budgetPtr)
+{
+    // K x B in 64 bits cannot overflow for buffers below 2^40 bytes.
+    uint64_t scaled = budgetPtr->k * std::min<uint64_t>(budgetPtr->inputBytes,
+                                                        (uint64_t)1 << 40);
+    return std::max(fixedBudget, scaled);
+}
+
+bool KezFmtBudgetTake(KezFmtBudget *budgetPtr, uint64_t coded,
+                      uint64_t uncoded)
+{
+    // Each amount is at most a few times 32767^2: sums stay far from 2^64.
+    budgetPtr->coded += coded;
+    budgetPtr->uncoded += uncoded;
+    return budgetPtr->uncoded <= fixedBudget &&
+           budgetPtr->coded + budgetPtr->uncoded <=
+               KezFmtBudgetLimit(budgetPtr);
+}
+
+uint64_t KezFmtBytesNeeded(const KezFmtBudget *budgetPtr, uint64_t coded)
+{
+    return (coded + budgetPtr->k - 1) / budgetPtr->k;
+}
+
+void KezFmtFreeChain(Kez_Chain *chain)
+{
+    for (Kez_ChainLink *l = Kez_Chain_FirstLink(chain); l != nullptr;
+         l = Kez_Chain_NextLink(l)) {
+        Kez_FreePicture((Kez_Picture)Kez_Chain_GetValue(l));
+    }
+    Kez_Chain_Destroy(chain);
+}

@@ -1,0 +1,154 @@
+// kezPictFmt.h --
+//
+// What the picture format packages share: gathering the bytes of an
+// import, delivering those of an export, the colour switch, the bound on
+// what a reader may decode from the bytes it was given, and the entry
+// points of the codecs (for the fuzz targets, the unit tests and the
+// benchmarks, which call them without the packages' start-up).
+
+#ifndef KEZ_PICT_FMT_H
+#define KEZ_PICT_FMT_H
+
+#include <stdint.h>
+#include <tcl.h>
+
+#include "kezChain.h"
+#include "kezDBuffer.h"
+#include "kezPictImage.h"
+#include "kezPicture.h"
+#include "kezSwitch.h"
+
+// The fields every import switch record starts with, in this order.
+struct KezFmtImportSwitches {
+    Tcl_Obj *dataObjPtr;
+    Tcl_Obj *fileObjPtr;
+};
+
+// Fills BUFFER with the bytes of an import given by -data DATAOBJPTR or
+// -file FILEOBJPTR (exactly one of them).  -data bytes the format's test
+// ISFMTPROC rejects are decoded as Base64 when they could be Base64.
+// Sets *NAMEPTR to the name for the decoder's messages and *FILENAMEPTR to
+// the file's name (NULL for data).  TCL_ERROR with a message otherwise;
+// the buffer is then empty.  Files are read by the shared buffer loader,
+// which decides what an interpreter may read.
+int KezFmtGatherInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                      Tcl_Obj *fileObjPtr, Kez_PictFormatTestProc *isFmtProc,
+                      Kez_DBuffer buffer, const char **namePtr,
+                      const char **fileNamePtr);
+
+// How a format words the refusal of both export destinations and of an
+// index without a picture.
+enum KezFmtExportStyle {
+    KEZ_FMT_FLAG_STYLE,   // "... -data flag.", "no picture at index N"
+    KEZ_FMT_SWITCH_STYLE, // "... -data switch.", "bad picture index."
+    KEZ_FMT_GIF_STYLE     // "... -data flag.", "bad picture index."
+};
+
+// The picture at INDEX of CHAIN for an export with the destinations
+// DATAOBJPTR and FILEOBJPTR, or NULL with the format's message.
+Kez_Picture KezFmtExportPicture(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                                Tcl_Obj *fileObjPtr, Kez_Chain *chain,
+                                int index, KezFmtExportStyle style);
+
+// Appends "can't convert \"FORMAT\"" to the result; returns TCL_ERROR.
+int KezFmtCantConvert(Tcl_Interp *interp, Tcl_Obj *formatObjPtr);
+
+// Delivers the encoded BUFFER: to the file FILEOBJPTR (by the shared
+// buffer writer), else into the variable DATAOBJPTR as bytes, else as the
+// Base64 result.
+int KezFmtDeliverOutput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                        Tcl_Obj *fileObjPtr, Kez_DBuffer buffer);
+
+// The Base64 text of BUFFER for a write procedure; NULL with the memory
+// message.
+Tcl_Obj *KezFmtBase64(Tcl_Interp *interp, Kez_DBuffer buffer);
+
+// Colour switches: an empty value stores 0 (transparent black), any other
+// a colour; the field is a Kez_Pixel.
+extern Kez_SwitchCustom kezFmtColorSwitch;
+
+// Sets the error code after a read or write: {PICTURE CODE TEXT} when
+// warnings were counted, else {NONE}.
+void KezFmtSetWarnings(Tcl_Interp *interp, int numWarnings,
+                       const char *codeWord, const char *text);
+
+// The densest legal codings, as decoded bytes per input byte.
+enum : uint64_t {
+    KEZ_FMT_K_NONE = 1,
+    KEZ_FMT_K_RLE = 128,
+    KEZ_FMT_K_DEFLATE = 1032,
+    KEZ_FMT_K_LZW = 4096,
+};
+
+// What one read may decode: content with a density bound K may come to
+// max(F, K x input bytes); content no bound applies to (fill, skips,
+// screen area) counts against F alone.  F is 256 MiB (less in the fuzz
+// build, so that its memory reports mean real amplification).
+struct KezFmtBudget {
+    uint64_t inputBytes;
+    uint64_t k;
+    uint64_t coded;     // Bytes taken against max(F, K x input).
+    uint64_t uncoded;   // Bytes taken against F alone.
+};
+
+uint64_t KezFmtFixedBudget();
+void KezFmtBudgetInit(KezFmtBudget *budgetPtr, uint64_t inputBytes,
+                      uint64_t k);
+// The most bytes coded content may come to.
+uint64_t KezFmtBudgetLimit(const KezFmtBudget *budgetPtr);
+// Takes CODED and UNCODED bytes from the budget; false when that passes
+// the bound (the amounts are kept either way).
+bool KezFmtBudgetTake(KezFmtBudget *budgetPtr, uint64_t coded,
+                      uint64_t uncoded);
+// The number of input bytes that CODED decoded bytes need at density K.
+uint64_t KezFmtBytesNeeded(const KezFmtBudget *budgetPtr, uint64_t coded);
+
+// Codecs.
+int IsPng(Kez_DBuffer buffer);
+Kez_Chain *PngToPicture(Tcl_Interp *interp, const char *name,
+                        Kez_DBuffer buffer);
+int PictureToPng(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 Tcl_Obj *commentsObjPtr);
+
+int IsJpg(Kez_DBuffer buffer);
+// DCT methods of JpgToPicture.
+enum { KEZ_JPG_DCT_SLOW = 0, KEZ_JPG_DCT_FAST = 1, KEZ_JPG_DCT_FLOAT = 2 };
+Kez_Chain *JpgToPicture(Tcl_Interp *interp, const char *name,
+                        Kez_DBuffer buffer, Tcl_Obj *varObjPtr, int dctMethod);
+struct KezJpgExportSwitches {
+    Tcl_Obj *dataObjPtr;
+    Tcl_Obj *fileObjPtr;
+    int quality;
+    int smoothing;
+    int flags;
+    Kez_Pixel bg;
+    int index;
+};
+#define KEZ_JPG_PROGRESSIVE 0x1
+int PictureToJpg(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 KezJpgExportSwitches *switchesPtr);
+
+int IsGif(Kez_DBuffer buffer);
+Kez_Chain *GifToPictures(Tcl_Interp *interp, const char *name,
+                         Kez_DBuffer buffer);
+struct KezGifExportSwitches {
+    Tcl_Obj *dataObjPtr;
+    Tcl_Obj *fileObjPtr;
+    Kez_Pixel bg;
+    Tcl_Obj *commentsObjPtr;
+    int flags;
+    int index;
+    int delay;
+};
+#define KEZ_GIF_BLEND   0x1
+#define KEZ_GIF_ANIMATE 0x2
+int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 KezGifExportSwitches *switchesPtr);
+int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
+                          Kez_DBuffer buffer,
+                          KezGifExportSwitches *switchesPtr);
+
+// Frees every picture of CHAIN and the chain (NULL allowed).
+void KezFmtFreeChain(Kez_Chain *chain);
+
+#endif

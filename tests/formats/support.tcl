@@ -1,0 +1,87 @@
+# Helpers of the picture format tests: outside peers (Pillow, the JPEG and
+# GIF tools, exiftool), a child process with little memory, and pixel
+# listings.
+
+testConstraint plainRuntime [expr {![info exists ::env(KEZ_SANITIZER_PRELOAD)]}]
+testConstraint pillow [expr {![catch {exec /usr/bin/python3 -c "import PIL"}]}]
+
+proc cleanupImages {} {
+    foreach i [image names] { image delete $i }
+}
+
+# Runs the Python SCRIPT with ARGS; its standard output is the result.
+proc python {script args} {
+    exec /usr/bin/python3 -c $script {*}$args
+}
+
+# Runs SCRIPT in a child kezwish whose address space is LIMIT kilobytes.
+proc limitedChild {limit script} {
+    set file [makeFile $script child.tcl]
+    set status [catch {
+        exec sh -c {ulimit -v "$0" && exec "$1" "$2"} $limit \
+            [info nameofexecutable] $file 2>@1
+    } out]
+    removeFile child.tcl
+    if {$status} {
+        return "exited: [lindex [split $out \n] end]"
+    }
+    return $out
+}
+
+# The colours of every pixel of picture IMG, row by row.
+proc pixels {img} {
+    set out {}
+    for {set y 0} {$y < [$img height]} {incr y} {
+        for {set x 0} {$x < [$img width]} {incr x} {
+            lappend out [$img get $x $y]
+        }
+    }
+    return $out
+}
+
+# Reads the whole binary file NAME.
+proc readBytes {name} {
+    set f [open $name rb]
+    set data [read $f]
+    close $f
+    return $data
+}
+
+proc writeBytes {name data} {
+    set f [open $name wb]
+    puts -nonewline $f $data
+    close $f
+    return $name
+}
+
+# A PNG chunk of TYPE holding DATA, with its CRC.
+proc pngChunk {type data} {
+    binary format Ia*a*I [string length $data] $type $data \
+        [zlib crc32 $type$data]
+}
+
+proc pngSignature {} {
+    binary format c8 {0x89 0x50 0x4e 0x47 0x0d 0x0a 0x1a 0x0a}
+}
+
+# A test picture WIDTH x HEIGHT of distinct opaque colours.
+proc colourPicture {name width height} {
+    image create picture $name -width $width -height $height
+    for {set y 0} {$y < $height} {incr y} {
+        for {set x 0} {$x < $width} {incr x} {
+            $name put $x $y [format 0xff%02x%02x%02x [expr {$x * 37 % 256}] \
+                                 [expr {$y * 59 % 256}] [expr {($x + $y) * 13 % 256}]]
+        }
+    }
+    return $name
+}
+
+# A 312-byte file whose header claims 30000 x 30000 RGBA pixels.
+proc hugePng {} {
+    set ihdr [pngChunk IHDR [binary format IIccccc 30000 30000 8 6 0 0 0]]
+    set head [pngSignature]$ihdr
+    set idat [zlib compress [string repeat \0 20000] 9]
+    set rest [pngChunk IEND ""]
+    set pad [expr {312 - [string length $head] - [string length $rest] - 12 - [string length $idat]}]
+    return $head[pngChunk IDAT $idat[string repeat \0 $pad]]$rest
+}
