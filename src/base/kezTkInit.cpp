@@ -17,6 +17,7 @@
 #include "kezPaneset.h"
 #include "kezPicture.h"
 #include "kezPictImage.h"
+#include "kezTable.h"
 #include "kezWindow.h"
 
 #include <tk.h>
@@ -57,6 +58,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_PanesetCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
+    Kez_TableMgrCmdInitProc,
     Kez_FrameCmdInitProc,
     Kez_ButtonCmdInitProc,
     Kez_ScrollbarCmdInitProc,
