@@ -120,6 +120,27 @@ foreach {name color} {left #dbe5f1 middle #f2dcdb right #ebf1de} {
 }
 pack .panes -padx 20 -pady 4 -anchor w
 
+# The table geometry manager: a small form in a grid with a spanning
+# title, a weighted column that takes the extra width, and the layout
+# script that would restore it.
+frame .tbl -relief groove -borderwidth 2
+label .tbl.title -text "A table layout" -font {Helvetica 12 bold}
+label .tbl.nl -text "name:"
+entry .tbl.name
+label .tbl.ml -text "mail:"
+entry .tbl.mail
+button .tbl.ok -text OK
+kez::table .tbl -padx 4 -pady 4 \
+    .tbl.title 0,0 -columnspan 2 -fill x \
+    .tbl.nl 1,0 -anchor e .tbl.name 1,1 -fill x \
+    .tbl.ml 2,0 -anchor e .tbl.mail 2,1 -fill x \
+    .tbl.ok 3,1 -anchor e
+kez::table configure .tbl c0 -weight 0
+kez::table configure .tbl c1 -width {200 {} {}}
+pack .tbl -padx 20 -pady 4 -anchor w -fill x
+label .tblsave -text "layout script: [llength [split [kez::table save .tbl] \n]] lines"
+pack .tblsave -padx 20 -anchor w
+
 # Two columns, so that the whole demo fits a common screen: the plotting
 # widgets go to the right of the rest.
 frame .plots

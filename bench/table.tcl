@@ -1,0 +1,88 @@
+# The table geometry manager against Tk's grid: a 40 x 40 grid of 1,600
+# labels with random spans of 1 to 3 and random weights, arranged once and
+# then resized 200 times (each followed by update idletasks); and the
+# layout script of that table written by save and evaluated after forget
+# (ours alone, per entry).  Prints "name seconds" lines; bench/table.sh
+# pairs them.
+namespace import ::kez::table
+wm geometry . 1400x1100+0+0
+source [file join [file dirname [info script]] timing.tcl]
+
+set n 40
+expr {srand(37)}
+set cells {}
+for {set r 0} {$r < $n} {incr r} {
+    for {set c 0} {$c < $n} {incr c} {
+        lappend cells $r $c [expr {1 + int(rand() * 3)}] [expr {1 + int(rand() * 3)}]
+    }
+}
+set weights {}
+for {set i 0} {$i < $n + 2} {incr i} {
+    lappend weights [expr {int(rand() * 4)}] [expr {int(rand() * 4)}]
+}
+
+proc makeLabels {} {
+    frame .f
+    place .f -x 0 -y 0 -width 1200 -height 1000
+    set i 0
+    foreach {r c rs cs} $::cells {
+        label .f.l$i -text "$r,$c" -borderwidth 1 -relief raised
+        incr i
+    }
+    update
+}
+
+proc resizes {} {
+    for {set i 0} {$i < 200} {incr i} {
+        place configure .f -width [expr {1000 + ($i % 20) * 17}] \
+            -height [expr {800 + ($i % 13) * 23}]
+        update idletasks
+    }
+}
+
+# Tk's grid.
+makeLabels
+report arrange_grid [timeit {
+    set i 0
+    foreach {r c rs cs} $::cells {
+        grid .f.l$i -row $r -column $c -rowspan $rs -columnspan $cs
+        incr i
+    }
+    foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
+        if {$idx >= $::n + 2} break
+        grid rowconfigure .f $idx -weight $rw
+        grid columnconfigure .f $idx -weight $cw
+    }
+    update idletasks
+}]
+report resize_grid [timeit resizes]
+destroy .f
+
+# The table.
+makeLabels
+report arrange_table [timeit {
+    set args {}
+    set i 0
+    foreach {r c rs cs} $::cells {
+        lappend args .f.l$i $r,$c -rowspan $rs -columnspan $cs
+        incr i
+    }
+    table .f {*}$args
+    foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
+        if {$idx >= $::n + 2} break
+        table configure .f r$idx -weight $rw
+        table configure .f c$idx -weight $cw
+    }
+    update idletasks
+}]
+report resize_table [timeit resizes]
+update
+report entries [llength [table search .f]]
+report save_table [best 3 {set ::script [table save .f]}]
+report restore_table [timeit {
+    table forget {*}[table search .f]
+    eval $::script
+    update idletasks
+}]
+destroy .f
+exit
