@@ -68,6 +68,7 @@ Tcl_AppInitProc *cmdProcs[] = {
 
 // The picture formats compiled into the windowing shell, in load order.
 const KezStaticPackage tkPackages[] = {
+    {"kez_picture_gif", Kez_PictureGifInit, Kez_PictureGifSafeInit},
     {"kez_picture_jpg", Kez_PictureJpgInit, Kez_PictureJpgSafeInit},
     {"kez_picture_png", Kez_PicturePngInit, Kez_PicturePngSafeInit},
     {nullptr, nullptr, nullptr},

@@ -14,6 +14,7 @@
 
 #include "kezChain.h"
 #include "kezDBuffer.h"
+#include "kezHash.h"
 #include "kezPictImage.h"
 #include "kezPicture.h"
 #include "kezSwitch.h"
@@ -144,6 +145,12 @@ struct KezGifExportSwitches {
 #define KEZ_GIF_ANIMATE 0x2
 int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
                  KezGifExportSwitches *switchesPtr);
+// Appends the LZW-coded pixels of PICTURE, whose colours TABLEPTR maps to
+// indexes of a B-bit table (fully transparent pixels to TRANSPARENTINDEX,
+// when not -1).
+int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
+                      Kez_Picture picture, Kez_HashTable *tablePtr, int b,
+                      int transparentIndex);
 int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
                           Kez_DBuffer buffer,
                           KezGifExportSwitches *switchesPtr);

@@ -36,7 +36,8 @@ proc pixels {img} {
             lappend out [$img get $x $y]
         }
     }
-    return $out
+    # As a plain string: a list would brace a first word starting with "#".
+    return [join $out " "]
 }
 
 # Reads the whole binary file NAME.
@@ -84,4 +85,49 @@ proc hugePng {} {
     set rest [pngChunk IEND ""]
     set pad [expr {312 - [string length $head] - [string length $rest] - 12 - [string length $idat]}]
     return $head[pngChunk IDAT $idat[string repeat \0 $pad]]$rest
+}
+
+# GIF image data (minimum code size 2) for the pixel INDEXES, coded with a
+# clear code before every pair so that all codes stay 3 bits wide.
+proc gifData {indexes {end 1}} {
+    set codes {}
+    foreach {a b} $indexes {
+        lappend codes 4 $a
+        if {$b ne ""} { lappend codes $b }
+    }
+    if {$end} { lappend codes 5 }
+    set bits ""
+    foreach c $codes {
+        for {set i 0} {$i < 3} {incr i} { append bits [expr {($c >> $i) & 1}] }
+    }
+    while {[string length $bits] % 8} { append bits 0 }
+    set bytes [binary format b* $bits]
+    set out [binary format c 2]
+    while {[string length $bytes] > 0} {
+        set chunk [string range $bytes 0 253]
+        set bytes [string range $bytes 254 end]
+        append out [binary format c [string length $chunk]]$chunk
+    }
+    return $out\0
+}
+
+# A GIF file: screen W x H with a 4-colour global table (black, red,
+# green, blue), then IMAGES, each {left top width height indexes ?gce?}
+# where gce is {disposal delay transparentIndex}.
+proc gifFile {w h images {trailer 1}} {
+    set out GIF89a[binary format ssccc $w $h 0x81 0 0]
+    append out [binary format c* {0 0 0 255 0 0 0 255 0 0 0 255}]
+    foreach image $images {
+        lassign $image left top iw ih indexes gce
+        if {$gce ne ""} {
+            lassign $gce disposal delay transparent
+            set packed [expr {($disposal << 2) | ($transparent ne "" ? 1 : 0)}]
+            append out [binary format cccsc 0x21 0xf9 4 $packed $delay]
+            append out [binary format cc [expr {$transparent eq "" ? 0 : $transparent}] 0]
+        }
+        append out [binary format assssc , $left $top $iw $ih 0]
+        append out [gifData $indexes]
+    }
+    if {$trailer} { append out ";" }
+    return $out
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kezTifTags.h"
+#include "kezTestAlloc.h"
 #include "kezTkTest.h"
 
 namespace {

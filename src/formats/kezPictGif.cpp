@@ -1,0 +1,1228 @@
+// kezPictGif.cpp --
+//
+// The GIF picture format (package kez_picture_gif): GIF87a and GIF89a
+// files with any number of images read into complete animation frames
+// (composed by each image's disposal method), and one picture or every
+// picture of an image written, with our own LZW decoder and encoder.
+// The decoder's state belongs to one read, so reads may nest (a trace
+// run by one may start another).
+
+#include <algorithm>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "kez.h"
+#include "kezHash.h"
+#include "kezPictFmt.h"
+
+namespace {
+
+constexpr int lzwMaxCodes = 4096;
+constexpr int lzwStackSize = 8192;
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+struct GifReader {
+    const unsigned char *bytes;
+    size_t length, pos;
+    Tcl_DString errors, warnings;
+    int numWarnings;
+    bool failed;
+    // Logical screen.
+    int width, height;
+    bool globalFlag;
+    int globalSize;
+    Kez_Pixel globalTable[256], localTable[256];
+    // Graphic control values, in force until the next extension.
+    int disposal;
+    int delay;
+    int transparent;        // Index, or -1.
+    KezFmtBudget budget;
+};
+
+// Formats into the error text and marks the read failed; returns false.
+bool GifError(GifReader *r, const char *fmt, ...) KEZ_PRINTF(2, 3);
+bool GifError(GifReader *r, const char *fmt, ...)
+{
+    char text[8192];
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (n >= (int)sizeof(text)) {
+        strcpy(text + sizeof(text) - 4, "...");
+    }
+    Tcl_DStringAppend(&r->errors, text, -1);
+    r->failed = true;
+    return false;
+}
+
+void GifWarning(GifReader *r, const char *fmt, ...) KEZ_PRINTF(2, 3);
+void GifWarning(GifReader *r, const char *fmt, ...)
+{
+    char text[8192];
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (n >= (int)sizeof(text)) {
+        strcpy(text + sizeof(text) - 4, "...");
+    }
+    Tcl_DStringAppend(&r->warnings, text, -1);
+    r->numWarnings++;
+}
+
+size_t BytesLeft(const GifReader *r)
+{
+    return r->length - r->pos;
+}
+
+int Get16(const unsigned char *b)
+{
+    return b[0] | (b[1] << 8);
+}
+
+// The LZW decoder of one image, with its bit reader over the data
+// sub-blocks: the last two bytes of the previous sub-block, then the
+// current one.
+struct Lzw {
+    unsigned char area[280];
+    int curBit, lastBit, lastByte;
+    bool done;
+    int codeSize, limit, clear, end, next, oldCode, firstCode;
+    bool fresh;
+    uint16_t prefix[lzwMaxCodes];
+    unsigned char suffix[lzwMaxCodes];
+    unsigned char stack[lzwStackSize];
+    int sp;
+};
+
+// The next code of the current size, or -1 at the end of the data.
+int GetCode(GifReader *r, Lzw *z)
+{
+    if (z->curBit + z->codeSize > z->lastBit) {
+        if (z->done) {
+            if (z->curBit < z->lastBit) {
+                GifWarning(r, "Stream ends with a partial code (%d bits left "
+                              "in file; expected a %d bit code). Ignoring.",
+                           z->lastBit - z->curBit, z->codeSize);
+            }
+            return -1;
+        }
+        z->area[0] = z->area[z->lastByte - 2];
+        z->area[1] = z->area[z->lastByte - 1];
+        int count = 0;
+        if (BytesLeft(r) > 0) {
+            count = r->bytes[r->pos++];
+        }
+        if (count == 0) {
+            z->done = true;
+        } else if ((size_t)count > BytesLeft(r)) {
+            GifWarning(r, "EOF encountered in image before EOD marker.  The "
+                          "GIF file is malformed, but we are proceeding "
+                          "anyway as if an EOD marker were at the end of "
+                          "the file.");
+            r->pos = r->length;
+            z->done = true;
+            count = 0;
+        } else {
+            memcpy(z->area + 2, r->bytes + r->pos, (size_t)count);
+            r->pos += (size_t)count;
+        }
+        z->lastByte = 2 + count;
+        z->curBit = (z->curBit - z->lastBit) + 16;
+        z->lastBit = (2 + count) * 8;
+        if (z->curBit + z->codeSize > z->lastBit) {
+            if (z->curBit < z->lastBit) {
+                GifWarning(r, "Stream ends with a partial code (%d bits left "
+                              "in file; expected a %d bit code). Ignoring.",
+                           z->lastBit - z->curBit, z->codeSize);
+            }
+            z->done = true;
+            return -1;
+        }
+    }
+    int code = 0;
+    for (int i = 0, j = z->curBit; i < z->codeSize; i++, j++) {
+        code |= ((z->area[j >> 3] >> (j & 7)) & 1) << i;
+    }
+    z->curBit += z->codeSize;
+    return code;
+}
+
+void ResetCodes(Lzw *z, int minSize)
+{
+    z->codeSize = minSize + 1;
+    z->limit = 1 << z->codeSize;
+    z->next = z->clear + 2;
+}
+
+void InitLzw(Lzw *z, int minSize)
+{
+    memset(z->area, 0, 2);
+    z->curBit = z->lastBit = 16;
+    z->lastByte = 2;
+    z->done = false;
+    z->clear = 1 << minSize;
+    z->end = z->clear + 1;
+    ResetCodes(z, minSize);
+    for (int i = 0; i < lzwMaxCodes; i++) {
+        z->prefix[i] = 0;
+        z->suffix[i] = (unsigned char)((i < z->clear) ? i : 0);
+    }
+    z->fresh = true;
+    z->sp = 0;
+    z->oldCode = z->firstCode = 0;
+}
+
+// Outcomes of DecodeNext below 0.
+enum { LZW_END = -1, LZW_ERROR = -2 };
+
+// The next pixel index, LZW_END when the image's data end, or LZW_ERROR
+// after an error.
+int DecodeNext(GifReader *r, Lzw *z, int minSize)
+{
+    if (z->sp > 0) {
+        return z->stack[--z->sp];
+    }
+    int code = GetCode(r, z);
+    if (code < 0) {
+        return LZW_END;
+    }
+    if (code == z->clear || z->fresh) {
+        // After a clear code the table is empty: the end code ends the
+        // image, and so does any other code that is not a literal.
+        while (code == z->clear) {
+            ResetCodes(z, minSize);
+            code = GetCode(r, z);
+        }
+        if (code < 0 || code == z->end) {
+            return LZW_END;
+        }
+        if (code > z->end) {
+            GifWarning(r, "corrupt LZW data, ignoring the rest");
+            return LZW_END;
+        }
+        z->fresh = false;
+        z->oldCode = z->firstCode = code;
+        return code;
+    }
+    if (code == z->end) {
+        return LZW_END;
+    }
+    int inCode = code;
+    if (code >= z->next) {
+        z->stack[z->sp++] = (unsigned char)z->firstCode;
+        code = z->oldCode;
+    }
+    int steps = 0;
+    while (code >= z->clear) {
+        if (z->sp >= lzwStackSize) {
+            GifError(r, "stack overflow");
+            return LZW_ERROR;
+        }
+        if (++steps > lzwMaxCodes) {
+            GifError(r, "contains LZW string loop");
+            return LZW_ERROR;
+        }
+        z->stack[z->sp++] = z->suffix[code];
+        code = z->prefix[code];
+    }
+    z->firstCode = z->suffix[code];
+    z->stack[z->sp++] = (unsigned char)z->firstCode;
+    if (z->next < lzwMaxCodes) {
+        z->prefix[z->next] = (uint16_t)z->oldCode;
+        z->suffix[z->next] = (unsigned char)z->firstCode;
+        z->next++;
+        if (z->next >= z->limit && z->codeSize < 12) {
+            z->codeSize++;
+            z->limit <<= 1;
+        }
+    }
+    z->oldCode = inCode;
+    return z->stack[--z->sp];
+}
+
+// Skips data sub-blocks up to and including the terminator.
+void SkipSubBlocks(GifReader *r)
+{
+    while (BytesLeft(r) > 0) {
+        int count = r->bytes[r->pos++];
+        if (count == 0) {
+            return;
+        }
+        r->pos += std::min<size_t>((size_t)count, BytesLeft(r));
+    }
+}
+
+// Decodes the image whose descriptor was read into a new screen-size
+// picture; NULL on an error (or with *MEMFAILEDPTR set).
+Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
+                        bool interlaced, const Kez_Pixel *table,
+                        bool *memFailedPtr)
+{
+    if (BytesLeft(r) < 1) {
+        GifError(r, "short file: expected 1 bytes for GIF image data");
+        return nullptr;
+    }
+    int minSize = r->bytes[r->pos++];
+    if (minSize < 1 || minSize > 8) {
+        GifError(r, "invalid LZW minimum code size %d", minSize);
+        return nullptr;
+    }
+    // Image rectangles beyond the screen are clipped.
+    int x1 = std::min(left + w, r->width), y1 = std::min(top + h, r->height);
+    uint64_t inside = (left < x1 && top < y1)
+                          ? (uint64_t)(x1 - left) * (uint64_t)(y1 - top)
+                          : 0;
+    uint64_t screen = (uint64_t)r->width * (uint64_t)r->height;
+    if (!KezFmtBudgetTake(&r->budget, inside, screen - inside)) {
+        // The screen outside the images counts against the fixed part.
+        if (r->budget.uncoded > KezFmtFixedBudget()) {
+            GifError(r, "short file: a %dx%d GIF screen is past the "
+                        "decoding limit",
+                     r->width, r->height);
+        } else {
+            GifError(r, "short file: expected at least %llu bytes for GIF "
+                        "image data",
+                     (unsigned long long)KezFmtBytesNeeded(&r->budget,
+                                                           r->budget.coded));
+        }
+        return nullptr;
+    }
+    Kez_Picture picture = Kez_CreatePictureOrNull(r->width, r->height);
+    if (picture == nullptr) {
+        *memFailedPtr = true;
+        return nullptr;
+    }
+    if (r->transparent >= 0 || left != 0 || top != 0) {
+        Kez_Pixel clear;
+        clear.u32 = 0;
+        Kez_BlankPicture(picture, clear);
+    }
+    int delay = (r->delay == 0) ? 100 : std::min(r->delay * 10, 32767);
+    picture->delay = (int16_t)delay;
+    Lzw *z = (Lzw *)Kez_Malloc(sizeof(Lzw));
+    if (z == nullptr) {
+        Kez_FreePicture(picture);
+        GifError(r, "Unable to allocate %d -word stack.", lzwStackSize);
+        return nullptr;
+    }
+    InitLzw(z, minSize);
+    static const int passStart[4] = {0, 4, 2, 1};
+    static const int passStep[4] = {8, 8, 4, 2};
+    int pass = 0, row = 0;
+    bool ended = false;
+    for (int y = 0; y < h && !ended; y++) {
+        if (interlaced) {
+            while (pass < 4 && row >= h) {
+                pass++;
+                row = (pass < 4) ? passStart[pass] : h;
+            }
+            if (pass >= 4) {
+                break;
+            }
+        } else {
+            row = y;
+        }
+        Kez_Pixel *dp = (top + row < r->height)
+                            ? Kez_PictureRow(picture, top + row)
+                            : nullptr;
+        for (int x = 0; x < w; x++) {
+            int index = DecodeNext(r, z, minSize);
+            if (index < 0) {
+                ended = true;
+                break;
+            }
+            if (dp == nullptr || left + x >= r->width) {
+                continue;
+            }
+            if (index == r->transparent) {
+                // Transparent black: the pictures hold premultiplied colours.
+                dp[left + x].u32 = 0;
+                picture->flags |= KEZ_PIC_MASK;
+            } else {
+                dp[left + x] = table[index];
+            }
+        }
+        if (interlaced) {
+            row += passStep[pass];
+        }
+    }
+    if (r->failed) {
+        Kez_Free(z);
+        Kez_FreePicture(picture);
+        return nullptr;
+    }
+    if (!ended && DecodeNext(r, z, minSize) >= 0) {
+        GifWarning(r, "too much input data, ignoring extra...");
+    }
+    bool done = z->done;
+    Kez_Free(z);
+    if (r->failed) {
+        Kez_FreePicture(picture);
+        return nullptr;
+    }
+    if (!done) {
+        SkipSubBlocks(r);
+    }
+    picture->flags &= ~KEZ_PIC_UNINITIALIZED;
+    return picture;
+}
+
+// Reads a colour table of SIZE entries into TABLE.
+void ReadColorTable(GifReader *r, Kez_Pixel *table, int size)
+{
+    for (int i = 0; i < size; i++, r->pos += 3) {
+        table[i].Red = r->bytes[r->pos];
+        table[i].Green = r->bytes[r->pos + 1];
+        table[i].Blue = r->bytes[r->pos + 2];
+        table[i].Alpha = 0xFF;
+    }
+}
+
+// Skips the sub-blocks of an extension; false with WHAT's short-file
+// message when one runs past the end.
+bool SkipExtension(GifReader *r, const char *what)
+{
+    while (BytesLeft(r) > 0) {
+        int count = r->bytes[r->pos++];
+        if (count == 0) {
+            return true;
+        }
+        if ((size_t)count > BytesLeft(r)) {
+            if (what == nullptr) {
+                return GifError(r, "short file: expected %d bytes for GIF "
+                                   "comment block",
+                                count);
+            }
+            return GifError(r, "short file: expected %d bytes for %s "
+                               "extension block",
+                            count, what);
+        }
+        r->pos += (size_t)count;
+    }
+    return true;
+}
+
+bool ReadGraphicControl(GifReader *r)
+{
+    while (BytesLeft(r) > 0) {
+        int count = r->bytes[r->pos++];
+        if (count == 0) {
+            return true;
+        }
+        if (count < 4 || (size_t)count > BytesLeft(r)) {
+            return GifError(r, "short file: expected 4 bytes for graphic "
+                               "control extension block");
+        }
+        const unsigned char *b = r->bytes + r->pos;
+        r->disposal = (b[0] >> 2) & 0x7;
+        r->delay = Get16(b + 1);
+        r->transparent = (b[0] & 0x1) ? b[3] : -1;
+        r->pos += (size_t)count;
+    }
+    return true;
+}
+
+// Adds DECODED to the frames by the disposal method in force; CANVASPTR
+// holds the composing canvas.  False when memory ran out (DECODED freed).
+bool ComposeFrame(GifReader *r, Kez_Chain *chain, Kez_Picture *canvasPtr,
+                  Kez_Picture decoded, int left, int top, int w, int h)
+{
+    Kez_Picture canvas = *canvasPtr;
+    if (canvas == nullptr) {
+        Kez_ClassifyPicture(decoded);
+        canvas = Kez_ClonePictureOrNull(decoded);
+        Kez_Chain_Append(chain, decoded);
+        *canvasPtr = canvas;
+        return canvas != nullptr;
+    }
+    if (r->disposal >= 4) {
+        Kez_ClassifyPicture(decoded);
+        Kez_Chain_Append(chain, decoded);
+        return true;
+    }
+    Kez_Picture kept = nullptr;
+    if (r->disposal == 3) {
+        kept = Kez_ClonePictureOrNull(canvas);
+        if (kept == nullptr) {
+            Kez_FreePicture(decoded);
+            return false;
+        }
+    }
+    Kez_CompositePictures(canvas, decoded);
+    canvas->delay = decoded->delay;
+    Kez_FreePicture(decoded);
+    Kez_ClassifyPicture(canvas);
+    Kez_Chain_Append(chain, canvas);
+    if (kept != nullptr) {
+        *canvasPtr = kept;
+        return true;
+    }
+    Kez_Picture copy = Kez_ClonePictureOrNull(canvas);
+    *canvasPtr = copy;
+    if (copy == nullptr) {
+        return false;
+    }
+    if (r->disposal == 2) {
+        Kez_Pixel clear;
+        clear.u32 = 0;
+        Kez_BlankRegion(copy, left, top, w, h, clear);
+        copy->flags |= KEZ_PIC_BLEND | KEZ_PIC_MASK;
+    }
+    return true;
+}
+
+// Reads every image of the file after its screen descriptor and tables.
+bool ReadImages(GifReader *r, Kez_Chain *chain, bool *memFailedPtr)
+{
+    Kez_Picture canvas = nullptr;
+    bool ok = true;
+    while (ok && BytesLeft(r) > 0) {
+        int c = r->bytes[r->pos++];
+        if (c == ';') {
+            break;
+        }
+        if (c == '!') {
+            if (BytesLeft(r) < 1) {
+                break;
+            }
+            int label = r->bytes[r->pos++];
+            if (label == 0xF9) {
+                ok = ReadGraphicControl(r);
+            } else if (label == 0xFE) {
+                ok = SkipExtension(r, nullptr);
+            } else {
+                ok = SkipExtension(r, (label == 0x01)   ? "plain text"
+                                      : (label == 0xFF) ? "application"
+                                                        : "???");
+            }
+            continue;
+        }
+        if (c != ',') {
+            continue;
+        }
+        if (BytesLeft(r) < 9) {
+            ok = GifError(r, "short file: expected 9 bytes for GIF image "
+                             "descriptor");
+            break;
+        }
+        const unsigned char *b = r->bytes + r->pos;
+        int left = Get16(b), top = Get16(b + 2);
+        int w = Get16(b + 4), h = Get16(b + 6);
+        int packed = b[8];
+        r->pos += 9;
+        const Kez_Pixel *table = r->globalTable;
+        if (packed & 0x80) {
+            int size = 1 << ((packed & 0x7) + 1);
+            if (BytesLeft(r) < (size_t)(3 * size)) {
+                ok = GifError(r, "short file: expected %d bytes for GIF "
+                                 "local color table",
+                              3 * size);
+                break;
+            }
+            ReadColorTable(r, r->localTable, size);
+            table = r->localTable;
+        }
+        Kez_Picture decoded = DecodeImage(r, left, top, w, h,
+                                          (packed & 0x40) != 0, table,
+                                          memFailedPtr);
+        if (decoded == nullptr) {
+            ok = false;
+            break;
+        }
+        if (!ComposeFrame(r, chain, &canvas, decoded, left, top, w, h)) {
+            *memFailedPtr = true;
+            ok = false;
+        }
+    }
+    if (canvas != nullptr) {
+        Kez_FreePicture(canvas);
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+constexpr int encHashSize = 5003;
+
+// The "compress" LZW encoder of one image, writing data sub-blocks.
+struct LzwEncoder {
+    Kez_DBuffer out;
+    int32_t keys[encHashSize];
+    uint16_t codes[encHashSize];
+    int initWidth, width, limit, next, clear, end;
+    uint32_t acc;
+    int accBits;
+    unsigned char block[256];
+    int fill;
+};
+
+void FlushBlock(LzwEncoder *e)
+{
+    if (e->fill > 0) {
+        Kez_DBuffer_AppendByte(e->out, (unsigned char)e->fill);
+        Kez_DBuffer_AppendData(e->out, e->block, (size_t)e->fill);
+        e->fill = 0;
+    }
+}
+
+void PutByte(LzwEncoder *e, unsigned char byte)
+{
+    e->block[e->fill++] = byte;
+    if (e->fill == 254) {
+        FlushBlock(e);
+    }
+}
+
+void Output(LzwEncoder *e, int code)
+{
+    e->acc |= (uint32_t)code << e->accBits;
+    e->accBits += e->width;
+    while (e->accBits >= 8) {
+        PutByte(e, (unsigned char)(e->acc & 0xFF));
+        e->acc >>= 8;
+        e->accBits -= 8;
+    }
+}
+
+void ClearHash(LzwEncoder *e)
+{
+    for (int i = 0; i < encHashSize; i++) {
+        e->keys[i] = -1;
+    }
+}
+
+// Outputs CODE, then makes room for the next table entry: a full table
+// starts over after a clear code.
+void OutputAndGrow(LzwEncoder *e, int code)
+{
+    Output(e, code);
+    if (e->next > lzwMaxCodes - 1) {
+        ClearHash(e);
+        Output(e, e->clear);
+        e->next = e->clear + 2;
+        e->width = e->initWidth;
+        e->limit = 1 << e->width;
+        return;
+    }
+    if (e->next == e->limit && e->width < 12) {
+        e->width++;
+        e->limit <<= 1;
+    }
+    e->next++;
+}
+
+// Maps a pixel to its colour index: opaque colours by the table, fully
+// transparent pixels to the slot after the colours.
+struct ColorIndex {
+    Kez_HashTable *table;
+    int transparentIndex;
+    uint32_t lastPixel;
+    int lastIndex;
+};
+
+int IndexOf(ColorIndex *ci, Kez_Pixel pixel, Tcl_Interp *interp)
+{
+    if (pixel.Alpha == 0 && ci->transparentIndex >= 0) {
+        return ci->transparentIndex;
+    }
+    pixel.Alpha = 0xFF;
+    if (pixel.u32 == ci->lastPixel && ci->lastIndex >= 0) {
+        return ci->lastIndex;
+    }
+    Kez_HashEntry *hPtr =
+        Kez_FindHashEntry(ci->table, (const char *)(uintptr_t)pixel.u32);
+    if (hPtr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't find color %x,%x,%x,%x in color table\n", pixel.Red,
+            pixel.Green, pixel.Blue, pixel.Alpha));
+        return -1;
+    }
+    ci->lastPixel = pixel.u32;
+    ci->lastIndex = (int)(intptr_t)Kez_GetHashValue(hPtr);
+    return ci->lastIndex;
+}
+
+} // namespace
+
+// Appends the LZW-coded pixels of PICTURE (minimum code size byte, data
+// sub-blocks, terminator).  B is the colour table's bits per pixel.
+// TCL_ERROR with a message when a colour is missing from the table.
+int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
+                      Kez_Picture picture, Kez_HashTable *tablePtr, int b,
+                      int transparentIndex)
+{
+    int s = std::max(b, 2);
+    Kez_DBuffer_AppendByte(buffer, (unsigned char)s);
+    LzwEncoder *e = (LzwEncoder *)Kez_MallocAbortOnError(sizeof(LzwEncoder),
+                                                         __FILE__, __LINE__);
+    e->out = buffer;
+    e->clear = 1 << s;
+    e->end = e->clear + 1;
+    e->next = e->clear + 2;
+    e->initWidth = e->width = s + 1;
+    e->limit = 1 << e->width;
+    e->acc = 0;
+    e->accBits = 0;
+    e->fill = 0;
+    ClearHash(e);
+    Output(e, e->clear);
+    ColorIndex ci = {tablePtr, transparentIndex, 0, -1};
+    int prefix = -1;
+    int result = TCL_OK;
+    for (int y = 0; y < picture->height && result == TCL_OK; y++) {
+        Kez_Pixel *p = Kez_PictureRow(picture, y);
+        for (int x = 0; x < picture->width; x++) {
+            int k = IndexOf(&ci, p[x], interp);
+            if (k < 0) {
+                result = TCL_ERROR;
+                break;
+            }
+            if (prefix < 0) {
+                prefix = k;
+                continue;
+            }
+            int32_t key = (k << 12) + prefix;
+            int slot = (k << 4) ^ prefix;
+            int step = (slot == 0) ? 1 : encHashSize - slot;
+            for (;;) {
+                if (e->keys[slot] == key) {
+                    prefix = e->codes[slot];
+                    break;
+                }
+                if (e->keys[slot] < 0) {
+                    e->keys[slot] = key;
+                    e->codes[slot] = (uint16_t)e->next;
+                    OutputAndGrow(e, prefix);
+                    prefix = k;
+                    break;
+                }
+                slot -= step;
+                if (slot < 0) {
+                    slot += encHashSize;
+                }
+            }
+        }
+    }
+    if (result == TCL_OK) {
+        if (prefix >= 0) {
+            OutputAndGrow(e, prefix);
+        }
+        Output(e, e->end);
+        if (e->accBits > 0) {
+            PutByte(e, (unsigned char)(e->acc & 0xFF));
+        }
+        FlushBlock(e);
+        Kez_DBuffer_AppendByte(buffer, 0);
+    }
+    Kez_Free(e);
+    return result;
+}
+
+namespace {
+
+// Gives every opaque colour of PICTURE an index in TABLE (one-word keys,
+// alpha 255), in the table's order; returns the number of colours.  Sets
+// *CLEARPTR when some pixel is fully transparent.
+int IndexColors(Kez_Picture picture, Kez_HashTable *tablePtr, bool *clearPtr)
+{
+    uint32_t last = 0;
+    bool haveLast = false;
+    for (int y = 0; y < picture->height; y++) {
+        Kez_Pixel *p = Kez_PictureRow(picture, y);
+        for (int x = 0; x < picture->width; x++) {
+            if (p[x].Alpha == 0) {
+                *clearPtr = true;
+                continue;
+            }
+            uint32_t key = p[x].u32 | 0xFF000000u;
+            if (haveLast && key == last) {
+                continue;
+            }
+            int isNew;
+            Kez_CreateHashEntry(tablePtr, (const char *)(uintptr_t)key,
+                                &isNew);
+            last = key, haveLast = true;
+        }
+    }
+    int n = 0;
+    Kez_HashSearch search;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(tablePtr, &search);
+         h != nullptr; h = Kez_NextHashEntry(&search)) {
+        Kez_SetHashValue(h, (ClientData)(intptr_t)n);
+        n++;
+    }
+    return n;
+}
+
+// The smallest b of at least 1 with 2^b >= N.
+int BitsFor(int n)
+{
+    int b = 1;
+    while ((1 << b) < n) {
+        b++;
+    }
+    return b;
+}
+
+void WriteScreen(Kez_DBuffer buffer, bool gif89, int w, int h, int b)
+{
+    Kez_DBuffer_AppendData(buffer, (const unsigned char *)(gif89 ? "GIF89a"
+                                                                 : "GIF87a"),
+                           6);
+    Kez_DBuffer_AppendShort(buffer, (uint16_t)w);
+    Kez_DBuffer_AppendShort(buffer, (uint16_t)h);
+    Kez_DBuffer_AppendByte(buffer,
+                           (unsigned char)(0x80 | ((b - 1) << 4) | (b - 1)));
+    Kez_DBuffer_AppendByte(buffer, 0);
+    Kez_DBuffer_AppendByte(buffer, 0);
+}
+
+void WriteColorTable(Kez_DBuffer buffer, Kez_HashTable *tablePtr, int b)
+{
+    unsigned char *t = Kez_DBuffer_Extend(buffer, (size_t)3 << b);
+    if (t == nullptr) {
+        return;
+    }
+    memset(t, 0, (size_t)3 << b);
+    Kez_HashSearch search;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(tablePtr, &search);
+         h != nullptr; h = Kez_NextHashEntry(&search)) {
+        Kez_Pixel p;
+        p.u32 = (uint32_t)(uintptr_t)Kez_GetHashKey(tablePtr, h);
+        int i = (int)(intptr_t)Kez_GetHashValue(h);
+        t[3 * i] = p.Red, t[3 * i + 1] = p.Green, t[3 * i + 2] = p.Blue;
+    }
+}
+
+void WriteDescriptor(Kez_DBuffer buffer, int w, int h)
+{
+    Kez_DBuffer_AppendByte(buffer, ',');
+    Kez_DBuffer_AppendShort(buffer, 0);
+    Kez_DBuffer_AppendShort(buffer, 0);
+    Kez_DBuffer_AppendShort(buffer, (uint16_t)w);
+    Kez_DBuffer_AppendShort(buffer, (uint16_t)h);
+    Kez_DBuffer_AppendByte(buffer, 0);
+}
+
+void WriteControl(Kez_DBuffer buffer, int packed, int delay, int index)
+{
+    static const unsigned char head[3] = {'!', 0xF9, 4};
+    Kez_DBuffer_AppendData(buffer, head, 3);
+    Kez_DBuffer_AppendByte(buffer, (unsigned char)packed);
+    Kez_DBuffer_AppendShort(buffer, (uint16_t)delay);
+    Kez_DBuffer_AppendByte(buffer, (unsigned char)index);
+    Kez_DBuffer_AppendByte(buffer, 0);
+}
+
+void WriteComments(Kez_DBuffer buffer, Tcl_Obj *listObjPtr)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (listObjPtr == nullptr ||
+        Tcl_ListObjGetElements(nullptr, listObjPtr, &objc, &objv) != TCL_OK) {
+        return;
+    }
+    for (int i = 0; i < objc; i++) {
+        int length;
+        const char *s = Tcl_GetStringFromObj(objv[i], &length);
+        length = std::min(length, 255);
+        Kez_DBuffer_AppendByte(buffer, '!');
+        Kez_DBuffer_AppendByte(buffer, 0xFE);
+        Kez_DBuffer_AppendByte(buffer, (unsigned char)length);
+        Kez_DBuffer_AppendData(buffer, (const unsigned char *)s,
+                               (size_t)length);
+        Kez_DBuffer_AppendByte(buffer, 0);
+    }
+}
+
+// A new opaque-or-masked unmultiplied working copy of PICTURE of size W x
+// H: non-opaque pictures (or other sizes) go over the background BG.
+// NULL when memory ran out.
+Kez_Picture WorkingPicture(Kez_Picture picture, int w, int h, Kez_Pixel bg)
+{
+    Kez_ClassifyPicture(picture);
+    Kez_Picture work;
+    if ((picture->flags & KEZ_PIC_BLEND) || picture->width != w ||
+        picture->height != h) {
+        work = Kez_CreatePictureOrNull(w, h);
+        if (work == nullptr) {
+            return nullptr;
+        }
+        Kez_BlankPicture(work, bg);
+        Kez_CompositeRegion(work, picture, 0, 0, std::min(w, (int)picture->width),
+                            std::min(h, (int)picture->height), 0, 0);
+    } else {
+        work = Kez_ClonePictureOrNull(picture);
+        if (work == nullptr) {
+            return nullptr;
+        }
+    }
+    Kez_UnmultiplyColors(work);
+    return work;
+}
+
+} // namespace
+
+int IsGif(Kez_DBuffer buffer)
+{
+    const unsigned char *b = Kez_DBuffer_Bytes(buffer);
+    if (Kez_DBuffer_Length(buffer) <= 5 || memcmp(b, "GIF8", 4) != 0 ||
+        b[5] != 'a') {
+        return 0;
+    }
+    Kez_DBuffer_SetCursor(buffer, 6);
+    return 1;
+}
+
+// Reads the GIF file in BUFFER into a chain of frames, or NULL with a
+// message ("error reading \"NAME\": ...").  Sets the error code.
+Kez_Chain *GifToPictures(Tcl_Interp *interp, const char *name,
+                         Kez_DBuffer buffer)
+{
+    GifReader *r = (GifReader *)Kez_CallocAbortOnError(1, sizeof(GifReader),
+                                                       __FILE__, __LINE__);
+    r->bytes = Kez_DBuffer_Bytes(buffer);
+    r->length = Kez_DBuffer_Length(buffer);
+    r->transparent = -1;
+    Tcl_DStringInit(&r->errors);
+    Tcl_DStringInit(&r->warnings);
+    Tcl_DStringAppend(&r->errors, "error reading \"", -1);
+    Tcl_DStringAppend(&r->errors, name, -1);
+    Tcl_DStringAppend(&r->errors, "\": ", -1);
+    KezFmtBudgetInit(&r->budget, r->length, KEZ_FMT_K_LZW);
+    Kez_Chain *chain = Kez_Chain_Create();
+    bool memFailed = false;
+    if (r->length <= 5 || memcmp(r->bytes, "GIF8", 4) != 0 ||
+        r->bytes[5] != 'a') {
+        GifError(r, "bad GIF header");
+    } else if ((r->pos = 6, BytesLeft(r) < 7)) {
+        GifError(r, "short file: expected 7 bytes for GIF logical screen "
+                    "descriptor");
+    } else {
+        const unsigned char *b = r->bytes + r->pos;
+        r->width = Get16(b);
+        r->height = Get16(b + 2);
+        int packed = b[4];
+        r->pos += 7;
+        r->globalFlag = (packed & 0x80) != 0;
+        r->globalSize = 1 << ((packed & 0x7) + 1);
+        if (r->width < 1 || r->width > KEZ_PIC_MAX_SIZE || r->height < 1 ||
+            r->height > KEZ_PIC_MAX_SIZE) {
+            GifError(r, "invalid GIF screen size %dx%d", r->width, r->height);
+        } else if (r->globalFlag &&
+                   BytesLeft(r) < (size_t)(3 * r->globalSize)) {
+            GifError(r, "short file: expected %d bytes for GIF global color "
+                        "table",
+                     3 * r->globalSize);
+        } else {
+            if (r->globalFlag) {
+                ReadColorTable(r, r->globalTable, r->globalSize);
+            }
+            ReadImages(r, chain, &memFailed);
+        }
+    }
+    if (memFailed || r->failed) {
+        KezFmtFreeChain(chain);
+        chain = nullptr;
+        if (memFailed) {
+            Kez_PictureMemoryError(interp, r->width, r->height);
+        } else {
+            Tcl_DStringResult(interp, &r->errors);
+        }
+    } else {
+        KezFmtSetWarnings(interp, r->numWarnings, "GIF_READ_WARNINGS",
+                          Tcl_DStringValue(&r->warnings));
+    }
+    Tcl_DStringFree(&r->errors);
+    Tcl_DStringFree(&r->warnings);
+    Kez_Free(r);
+    return chain;
+}
+
+// Appends PICTURE as a single-image GIF file to BUFFER.  0, or 1 with the
+// message in the result.
+int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 KezGifExportSwitches *sw)
+{
+    Kez_Pixel bg = sw->bg;
+    bg.Alpha = 0xFF;
+    Kez_Picture work =
+        WorkingPicture(picture, picture->width, picture->height, bg);
+    if (work == nullptr) {
+        Kez_PictureMemoryError(interp, picture->width, picture->height);
+        return 1;
+    }
+    // A transparent slot of its own leaves 255 for the colours.
+    bool masked = (work->flags & KEZ_PIC_MASK) != 0;
+    Kez_HashTable table;
+    Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
+    bool clear = false;
+    int n = IndexColors(work, &table, &clear);
+    if (n > (masked ? 255 : 256)) {
+        Kez_Picture quantized = Kez_QuantizePicture(work, masked ? 255 : 256);
+        Kez_FreePicture(work);
+        work = quantized;
+        Kez_DeleteHashTable(&table);
+        Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
+        n = IndexColors(work, &table, &clear);
+    }
+    int slots = masked ? n + 1 : n;
+    int b = BitsFor(slots);
+    int result = 0;
+    if (b > 8) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("#bits per pixel is %d for GIF "
+                                               "format",
+                                               b));
+        result = 1;
+    } else {
+        WriteScreen(buffer, masked, work->width, work->height, b);
+        WriteColorTable(buffer, &table, b);
+        if (masked) {
+            WriteControl(buffer, 1, 0, n);
+        }
+        WriteDescriptor(buffer, work->width, work->height);
+        if (GifWriteImageData(interp, buffer, work, &table, b,
+                              masked ? n : -1) != TCL_OK) {
+            result = 1;
+        } else {
+            WriteComments(buffer, sw->commentsObjPtr);
+            Kez_DBuffer_AppendByte(buffer, ';');
+        }
+    }
+    Kez_DeleteHashTable(&table);
+    Kez_FreePicture(work);
+    return result;
+}
+
+// Appends every picture of CHAIN as one animated GIF file to BUFFER.  0,
+// or 1 with the message in the result.
+int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
+                          Kez_DBuffer buffer, KezGifExportSwitches *sw)
+{
+    int numFrames = (int)Kez_Chain_GetLength(chain);
+    if (numFrames == 0) {
+        return 1;
+    }
+    Kez_Picture *frames =
+        (Kez_Picture *)Kez_Calloc((size_t)numFrames, sizeof(Kez_Picture));
+    if (frames == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't allocates %d frames for "
+                                               "animated file",
+                                               numFrames));
+        return 1;
+    }
+    int w = 1, h = 1;
+    for (Kez_ChainLink *l = Kez_Chain_FirstLink(chain); l != nullptr;
+         l = Kez_Chain_NextLink(l)) {
+        Kez_Picture p = (Kez_Picture)Kez_Chain_GetValue(l);
+        w = std::max(w, (int)p->width);
+        h = std::max(h, (int)p->height);
+    }
+    int i = 0, result = 0;
+    Kez_Chain *work = Kez_Chain_Create();
+    for (Kez_ChainLink *l = Kez_Chain_FirstLink(chain); l != nullptr;
+         l = Kez_Chain_NextLink(l), i++) {
+        frames[i] = WorkingPicture((Kez_Picture)Kez_Chain_GetValue(l), w, h,
+                                   sw->bg);
+        if (frames[i] == nullptr) {
+            Kez_PictureMemoryError(interp, w, h);
+            result = 1;
+            break;
+        }
+        Kez_Chain_Append(work, frames[i]);
+    }
+    Kez_HashTable table;
+    Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
+    bool clear = false;
+    int n = 0;
+    if (result == 0) {
+        for (i = 0; i < numFrames; i++) {
+            n = IndexColors(frames[i], &table, &clear);
+        }
+        if (n > 255) {
+            Kez_Pixel *lut = Kez_GetColorLookupTable(work, 255);
+            Kez_DeleteHashTable(&table);
+            Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
+            for (i = 0; i < numFrames; i++) {
+                Kez_MapColors(frames[i], frames[i], lut);
+                n = IndexColors(frames[i], &table, &clear);
+            }
+            Kez_Free(lut);
+        }
+    }
+    int b = BitsFor(clear ? n + 1 : n);
+    if (result == 0) {
+        WriteScreen(buffer, true, w, h, b);
+        WriteColorTable(buffer, &table, b);
+        static const unsigned char loop[] = {
+            '!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+            '2', '.', '0', 3, 1, 0xFF, 0xFF, 0};
+        Kez_DBuffer_AppendData(buffer, loop, sizeof(loop));
+        for (i = 0; i < numFrames && result == 0; i++) {
+            WriteControl(buffer, 0, sw->delay, 255);
+            WriteDescriptor(buffer, frames[i]->width, frames[i]->height);
+            if (GifWriteImageData(interp, buffer, frames[i], &table, b,
+                                  clear ? n : -1) != TCL_OK) {
+                result = 1;
+            }
+        }
+        if (result == 0) {
+            WriteComments(buffer, sw->commentsObjPtr);
+            Kez_DBuffer_AppendByte(buffer, ';');
+        }
+    }
+    Kez_DeleteHashTable(&table);
+    KezFmtFreeChain(work);
+    Kez_Free(frames);
+    return result;
+}
+
+namespace {
+
+Kez_Chain *ReadGif(Tcl_Interp *interp, const char *fileName,
+                   Kez_DBuffer buffer)
+{
+    return GifToPictures(interp, fileName, buffer);
+}
+
+void ExportDefaults(KezGifExportSwitches *sw, int index)
+{
+    memset(sw, 0, sizeof(*sw));
+    sw->bg.u32 = 0xFFFFFFFF;
+    sw->index = index;
+    sw->delay = 20;
+}
+
+Tcl_Obj *WriteGif(Tcl_Interp *interp, Kez_Picture picture)
+{
+    KezGifExportSwitches sw;
+    ExportDefaults(&sw, 0);
+    Kez_DBufferRec buffer;
+    Kez_DBuffer_Init(&buffer);
+    Tcl_Obj *objPtr = nullptr;
+    if (PictureToGif(interp, picture, &buffer, &sw) == 0) {
+        objPtr = KezFmtBase64(interp, &buffer);
+    }
+    Kez_DBuffer_Free(&buffer);
+    return objPtr;
+}
+
+Kez_SwitchSpec importSpecs[] = {
+    {KEZ_SWITCH_OBJ, "-data", "data", nullptr,
+     offsetof(KezFmtImportSwitches, dataObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-file", "fileName", nullptr,
+     offsetof(KezFmtImportSwitches, fileObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+Kez_SwitchSpec exportSpecs[] = {
+    {KEZ_SWITCH_BITMASK, "-animate", "", nullptr,
+     offsetof(KezGifExportSwitches, flags), 0, KEZ_GIF_ANIMATE, nullptr},
+    {KEZ_SWITCH_CUSTOM, "-bg", "color", nullptr,
+     offsetof(KezGifExportSwitches, bg), 0, 0, &kezFmtColorSwitch},
+    {KEZ_SWITCH_BITMASK, "-blend", "", nullptr,
+     offsetof(KezGifExportSwitches, flags), 0, KEZ_GIF_BLEND, nullptr},
+    {KEZ_SWITCH_OBJ, "-data", "data", nullptr,
+     offsetof(KezGifExportSwitches, dataObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-file", "fileName", nullptr,
+     offsetof(KezGifExportSwitches, fileObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_LISTOBJ, "-comments", "{string...}", nullptr,
+     offsetof(KezGifExportSwitches, commentsObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_INT_NNEG, "-index", "int", nullptr,
+     offsetof(KezGifExportSwitches, index), 0, 0, nullptr},
+    {KEZ_SWITCH_INT_NNEG, "-delay", "int", nullptr,
+     offsetof(KezGifExportSwitches, delay), 0, 0, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+Kez_Chain *ImportGif(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                     const char **fileNamePtr)
+{
+    KezFmtImportSwitches switches = {};
+    Kez_Chain *chain = nullptr;
+    if (Kez_ParseSwitches(interp, importSpecs, objc - 3, objv + 3, &switches,
+                          0) >= 0) {
+        Kez_DBufferRec buffer;
+        const char *name;
+        if (KezFmtGatherInput(interp, switches.dataObjPtr,
+                              switches.fileObjPtr, IsGif, &buffer, &name,
+                              fileNamePtr) == TCL_OK) {
+            chain = GifToPictures(interp, name, &buffer);
+            Kez_DBuffer_Free(&buffer);
+        }
+    }
+    Kez_FreeSwitches(importSpecs, &switches, 0);
+    return chain;
+}
+
+int ExportGif(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
+              Tcl_Obj *const *objv)
+{
+    KezGifExportSwitches sw;
+    ExportDefaults(&sw, index);
+    int result = TCL_ERROR;
+    if (Kez_ParseSwitches(interp, exportSpecs, objc - 3, objv + 3, &sw, 0) <
+        0) {
+        Kez_FreeSwitches(exportSpecs, &sw, 0);
+        return TCL_ERROR;
+    }
+    Kez_DBufferRec buffer;
+    Kez_DBuffer_Init(&buffer);
+    int failed;
+    bool ready = true;
+    if (sw.flags & KEZ_GIF_ANIMATE) {
+        if (sw.dataObjPtr != nullptr && sw.fileObjPtr != nullptr) {
+            KezFmtExportPicture(interp, sw.dataObjPtr, sw.fileObjPtr, chain,
+                                0, KEZ_FMT_GIF_STYLE);
+            ready = false;
+            failed = 0;
+        } else {
+            failed = PicturesToAnimatedGif(interp, chain, &buffer, &sw);
+        }
+    } else {
+        Kez_Picture picture =
+            KezFmtExportPicture(interp, sw.dataObjPtr, sw.fileObjPtr, chain,
+                                sw.index, KEZ_FMT_GIF_STYLE);
+        ready = (picture != nullptr);
+        failed = ready ? PictureToGif(interp, picture, &buffer, &sw) : 0;
+    }
+    if (ready) {
+        if (failed) {
+            KezFmtCantConvert(interp, objv[2]);
+        } else {
+            result = KezFmtDeliverOutput(interp, sw.dataObjPtr,
+                                         sw.fileObjPtr, &buffer);
+        }
+    }
+    Kez_DBuffer_Free(&buffer);
+    Kez_FreeSwitches(exportSpecs, &sw, 0);
+    return result;
+}
+
+} // namespace
+
+extern "C" int Kez_PictureGifInit(Tcl_Interp *interp)
+{
+    if (Tcl_PkgRequire(interp, "kez_tcl", "3.0", 1) == nullptr ||
+        Tcl_PkgRequire(interp, "kez_tk", "3.0", 1) == nullptr ||
+        Tcl_PkgProvide(interp, "kez_picture_gif", "3.0") != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return Kez_PictureRegisterFormat(interp, "gif", IsGif, ReadGif, WriteGif,
+                                     ImportGif, ExportGif);
+}
+
+// Safe interpreters get the same format: it reads and writes files only
+// through the shared buffer loader and writer.
+extern "C" int Kez_PictureGifSafeInit(Tcl_Interp *interp)
+{
+    return Kez_PictureGifInit(interp);
+}

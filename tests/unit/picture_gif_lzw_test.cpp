@@ -1,0 +1,137 @@
+// The GIF format's LZW coder: 256-colour noise whose code table fills
+// comes back exact, and the coder clears its table when the next free
+// code passes 4095 (seen by walking the written codes here).
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kezPictFmt.h"
+#include "kezTestAlloc.h"
+#include "kezTkTest.h"
+
+namespace {
+
+class GifLzwTest : public KezInterpTest {};
+
+// A W x H picture of 256 colours in a noisy order.
+Kez_Picture Noise(int w, int h)
+{
+    Kez_Picture p = Kez_CreatePicture(w, h);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; y++) {
+        Kez_Pixel *row = Kez_PictureRow(p, y);
+        for (int x = 0; x < w; x++) {
+            seed = seed * 1103515245u + 12345u;
+            int v = (seed >> 16) & 0xFF;
+            row[x].Red = (unsigned char)v;
+            row[x].Green = (unsigned char)(255 - v);
+            row[x].Blue = (unsigned char)(v * 7);
+            row[x].Alpha = 0xFF;
+        }
+    }
+    p->flags &= ~KEZ_PIC_UNINITIALIZED;
+    return p;
+}
+
+// The codes of the image data at BYTES (minimum code size first), read as
+// a decoder reads them: how many clear codes come after the first one.
+int CountClears(const unsigned char *bytes, size_t n)
+{
+    int s = bytes[0];
+    std::vector<unsigned char> data;
+    size_t i = 1;
+    while (i < n && bytes[i] != 0) {
+        data.insert(data.end(), bytes + i + 1, bytes + i + 1 + bytes[i]);
+        i += 1 + bytes[i];
+    }
+    int clear = 1 << s, end = clear + 1;
+    int width = s + 1, next = clear + 2, clears = 0;
+    size_t bit = 0;
+    bool first = true, started = false;
+    while (bit + width <= data.size() * 8) {
+        int code = 0;
+        for (int k = 0; k < width; k++, bit++) {
+            code |= ((data[bit >> 3] >> (bit & 7)) & 1) << k;
+        }
+        if (code == end) {
+            break;
+        }
+        if (code == clear) {
+            clears += started ? 1 : 0;
+            started = first = true;
+            width = s + 1, next = clear + 2;
+            continue;
+        }
+        if (next < 4096 && !first) {
+            next++;
+        }
+        first = false;
+        if (next == (1 << width) && width < 12) {
+            width++;
+        }
+    }
+    return clears;
+}
+
+TEST_F(GifLzwTest, FullTablesClearAndRoundTrip)
+{
+    Kez_Picture p = Noise(300, 200);
+    KezGifExportSwitches sw = {};
+    sw.bg.u32 = 0xFFFFFFFF;
+    Kez_DBufferRec buffer;
+    Kez_DBuffer_Init(&buffer);
+    ASSERT_EQ(PictureToGif(interp, p, &buffer, &sw), 0)
+        << Tcl_GetStringResult(interp);
+    // Header 13, global table 768, descriptor 10: the image data follow.
+    const unsigned char *data = Kez_DBuffer_Bytes(&buffer) + 13 + 768 + 10;
+    EXPECT_EQ(data[0], 8);
+    EXPECT_GT(CountClears(data, Kez_DBuffer_Length(&buffer) - 791), 2);
+    Kez_Chain *chain = GifToPictures(interp, "noise", &buffer);
+    ASSERT_NE(chain, nullptr) << Tcl_GetStringResult(interp);
+    Kez_Picture q = Kez_GetNthPicture(chain, 0);
+    ASSERT_EQ(q->width, 300);
+    for (int y = 0; y < 200; y++) {
+        for (int x = 0; x < 300; x++) {
+            ASSERT_EQ(Kez_PictureRow(q, y)[x].u32, Kez_PictureRow(p, y)[x].u32)
+                << x << "," << y;
+        }
+    }
+    EXPECT_STREQ(Tcl_GetString(Tcl_GetReturnOptions(interp, TCL_OK)),
+                 "-code 0 -level 0 -errorcode NONE");
+    KezFmtFreeChain(chain);
+    Kez_DBuffer_Free(&buffer);
+    Kez_FreePicture(p);
+}
+
+TEST_F(GifLzwTest, SmallTablesUseTwoBitCodes)
+{
+    Kez_Picture p = Kez_CreatePicture(5, 3);
+    Kez_Pixel red, green, blue;
+    red.u32 = 0xFFFF0000, green.u32 = 0xFF00FF00, blue.u32 = 0xFF0000FF;
+    for (int y = 0; y < 3; y++) {
+        for (int x = 0; x < 5; x++) {
+            Kez_PictureRow(p, y)[x] = ((x + y) % 3 == 0) ? red
+                                      : ((x + y) % 3 == 1) ? green : blue;
+        }
+    }
+    KezGifExportSwitches sw = {};
+    Kez_DBufferRec buffer;
+    Kez_DBuffer_Init(&buffer);
+    ASSERT_EQ(PictureToGif(interp, p, &buffer, &sw), 0);
+    // Three colours: a table of four entries (packed byte 0x91).
+    EXPECT_EQ(Kez_DBuffer_Bytes(&buffer)[10], 0x91);
+    Kez_Chain *chain = GifToPictures(interp, "three", &buffer);
+    ASSERT_NE(chain, nullptr);
+    Kez_Picture q = Kez_GetNthPicture(chain, 0);
+    for (int y = 0; y < 3; y++) {
+        for (int x = 0; x < 5; x++) {
+            EXPECT_EQ(Kez_PictureRow(q, y)[x].u32, Kez_PictureRow(p, y)[x].u32);
+        }
+    }
+    KezFmtFreeChain(chain);
+    Kez_DBuffer_Free(&buffer);
+    Kez_FreePicture(p);
+}
+
+} // namespace
