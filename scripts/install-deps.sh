@@ -17,6 +17,8 @@ packages=(
   libxext-dev patch
   libpng-dev libjpeg62-turbo-dev
   python3-pil libjpeg-turbo-progs giflib-tools libimage-exiftool-perl
+  # the framework's core library layer, curses command, Fortran bindings and terminal tests
+  zlib1g-dev libncurses-dev gfortran tmux
 )
 with_vtk=1
 for arg in "$@"; do

@@ -1,0 +1,362 @@
+// TvEncoding.cpp --
+//
+// String encoding of the core library: zlib compression and Base64, marked
+// by a header "@@TV-ENC:<kind>:" where kind is z, b64 or zb64.  Decoding
+// reads the header unless the caller names the steps to undo.
+
+#include <zlib.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "talvenor.h"
+
+namespace Talvenor {
+namespace encoding {
+
+namespace {
+
+const char kHeader[] = "@@TV-ENC:";
+constexpr size_t kHeaderLength = sizeof(kHeader) - 1;
+// Decoded data must fit a Tcl value.
+constexpr size_t kMaxDecoded = INT_MAX;
+
+const char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+const char *KindName(unsigned int kind)
+{
+    switch (kind & (TVENC_Z | TVENC_B64)) {
+    case TVENC_Z: return "z";
+    case TVENC_B64: return "b64";
+    default: return "zb64";
+    }
+}
+
+// Length of the whole header at the start of BYTES, or 0 without one.
+size_t HeaderLength(const char *bytes, size_t length, unsigned int *kindPtr)
+{
+    if (length < kHeaderLength || memcmp(bytes, kHeader, kHeaderLength) != 0) {
+        return 0;
+    }
+    static const struct {
+        const char *name;
+        unsigned int kind;
+    } kinds[] = {{"zb64:", TVENC_Z | TVENC_B64}, {"z:", TVENC_Z}, {"b64:", TVENC_B64}};
+    for (const auto &k : kinds) {
+        size_t n = strlen(k.name);
+        if (length - kHeaderLength >= n && memcmp(bytes + kHeaderLength, k.name, n) == 0) {
+            *kindPtr = k.kind;
+            return kHeaderLength + n;
+        }
+    }
+    return 0;
+}
+
+void Base64Encode(const std::string &in, std::string &out)
+{
+    size_t n = in.size();
+    out.resize((n + 2) / 3 * 4);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data());
+    char *q = out.data();
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+        q[0] = kBase64Chars[v >> 18];
+        q[1] = kBase64Chars[(v >> 12) & 63];
+        q[2] = kBase64Chars[(v >> 6) & 63];
+        q[3] = kBase64Chars[v & 63];
+        q += 4;
+    }
+    if (i < n) {
+        uint32_t v = uint32_t(p[i]) << 16;
+        if (i + 1 < n) {
+            v |= uint32_t(p[i + 1]) << 8;
+        }
+        q[0] = kBase64Chars[v >> 18];
+        q[1] = kBase64Chars[(v >> 12) & 63];
+        q[2] = (i + 1 < n) ? kBase64Chars[(v >> 6) & 63] : '=';
+        q[3] = '=';
+    }
+}
+
+// Values of the Base64 characters; 64 marks white space, 65 padding and
+// 255 anything else.
+struct DecodeTable {
+    unsigned char value[256];
+    constexpr DecodeTable() : value()
+    {
+        for (int i = 0; i < 256; i++) {
+            value[i] = 255;
+        }
+        for (int i = 0; i < 64; i++) {
+            value[static_cast<unsigned char>(kBase64Chars[i])] = static_cast<unsigned char>(i);
+        }
+        value[' '] = value['\t'] = value['\r'] = value['\n'] = 64;
+        value['='] = 65;
+    }
+};
+constexpr DecodeTable kDecode;
+
+// White space between the characters is skipped, as in wrapped text;
+// padding may only end the data.
+bool Base64Decode(const char *in, size_t n, std::string &out, const char **why)
+{
+    out.resize(n / 4 * 3 + 3);
+    unsigned char *q = reinterpret_cast<unsigned char *>(out.data());
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
+    const unsigned char *end = p + n;
+    uint32_t acc = 0;
+    int count = 0;
+    int pads = 0;
+    // Fast path: whole groups of four plain characters.
+    while (end - p >= 4) {
+        unsigned a = kDecode.value[p[0]], b = kDecode.value[p[1]];
+        unsigned c = kDecode.value[p[2]], d = kDecode.value[p[3]];
+        if ((a | b | c | d) >= 64) {
+            break;
+        }
+        uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        q[0] = static_cast<unsigned char>(v >> 16);
+        q[1] = static_cast<unsigned char>(v >> 8);
+        q[2] = static_cast<unsigned char>(v);
+        q += 3;
+        p += 4;
+    }
+    for (; p < end; p++) {
+        unsigned v = kDecode.value[*p];
+        if (v == 64) {
+            continue;
+        }
+        if (v == 255) {
+            *why = "invalid character in Base64 data";
+            return false;
+        }
+        if (v == 65) {
+            pads++;
+            continue;
+        }
+        if (pads > 0) {
+            *why = "Base64 data after padding";
+            return false;
+        }
+        acc = (acc << 6) | v;
+        if (++count == 4) {
+            q[0] = static_cast<unsigned char>(acc >> 16);
+            q[1] = static_cast<unsigned char>(acc >> 8);
+            q[2] = static_cast<unsigned char>(acc);
+            q += 3;
+            count = 0;
+            acc = 0;
+        }
+    }
+    if (count == 1 || (pads > 0 && (count == 0 || count + pads != 4))) {
+        *why = "truncated Base64 data";
+        return false;
+    }
+    if (count == 2) {
+        *q++ = static_cast<unsigned char>(acc >> 4);
+    } else if (count == 3) {
+        *q++ = static_cast<unsigned char>(acc >> 10);
+        *q++ = static_cast<unsigned char>(acc >> 2);
+    }
+    out.resize(static_cast<size_t>(q - reinterpret_cast<unsigned char *>(out.data())));
+    return true;
+}
+
+bool Compress(Outcome &outcome, const std::string &in, std::string &out)
+{
+    z_stream z;
+    memset(&z, 0, sizeof(z));
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        outcome.error("can't compress data: out of memory");
+        return false;
+    }
+    out.resize(deflateBound(&z, in.size()));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    size_t inLeft = in.size(), outLeft = out.size();
+    int status;
+    // zlib counts in unsigned ints: large data goes in pieces.
+    do {
+        uInt inPiece = inLeft > UINT_MAX ? UINT_MAX : static_cast<uInt>(inLeft);
+        uInt outPiece = outLeft > UINT_MAX ? UINT_MAX : static_cast<uInt>(outLeft);
+        z.avail_in = inPiece;
+        z.avail_out = outPiece;
+        status = deflate(&z, inLeft == inPiece ? Z_FINISH : Z_NO_FLUSH);
+        inLeft -= inPiece - z.avail_in;
+        outLeft -= outPiece - z.avail_out;
+    } while (status == Z_OK);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+        outcome.error("can't compress data");
+        return false;
+    }
+    out.resize(out.size() - outLeft);
+    return true;
+}
+
+bool Decompress(Outcome &outcome, const char *in, size_t n, std::string &out)
+{
+    z_stream z;
+    memset(&z, 0, sizeof(z));
+    if (inflateInit(&z) != Z_OK) {
+        outcome.error("can't decompress data: out of memory");
+        return false;
+    }
+    size_t capacity = n < (kMaxDecoded / 4) ? n * 4 + 1024 : kMaxDecoded;
+    out.resize(capacity);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
+    size_t inLeft = n, produced = 0;
+    int status = Z_OK;
+    while (true) {
+        if (produced == capacity) {
+            if (capacity >= kMaxDecoded) {
+                inflateEnd(&z);
+                outcome.error("can't decompress data: decoded data too large");
+                return false;
+            }
+            capacity = capacity > kMaxDecoded / 2 ? kMaxDecoded : capacity * 2;
+            out.resize(capacity);
+        }
+        uInt inPiece = inLeft > UINT_MAX ? UINT_MAX : static_cast<uInt>(inLeft);
+        size_t room = capacity - produced;
+        uInt outPiece = room > UINT_MAX ? UINT_MAX : static_cast<uInt>(room);
+        z.avail_in = inPiece;
+        z.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        z.avail_out = outPiece;
+        status = inflate(&z, Z_NO_FLUSH);
+        inLeft -= inPiece - z.avail_in;
+        produced += outPiece - z.avail_out;
+        if (status == Z_STREAM_END) {
+            break;
+        }
+        if (status == Z_BUF_ERROR && inLeft == 0 && z.avail_out != 0) {
+            status = Z_DATA_ERROR;  // the stream ended early
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            std::string message = "can't decompress data: ";
+            message += (status == Z_DATA_ERROR && z.msg == nullptr) ? "truncated data"
+                       : (z.msg != nullptr ? z.msg : "corrupt data");
+            inflateEnd(&z);
+            outcome.error(message.c_str());
+            return false;
+        }
+    }
+    inflateEnd(&z);
+    out.resize(produced);
+    return true;
+}
+
+} // namespace
+
+bool isBinary(const char *bytes, size_t length)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
+    const unsigned char *end = p + length;
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+                return true;
+            }
+            if (c == 0x7f) {
+                return true;
+            }
+            p++;
+            continue;
+        }
+        int more = (c >= 0xc2 && c <= 0xdf) ? 1 : (c >= 0xe0 && c <= 0xef) ? 2 : (c >= 0xf0 && c <= 0xf4) ? 3 : -1;
+        if (more < 0 || end - p <= more) {
+            return true;
+        }
+        for (int i = 1; i <= more; i++) {
+            if ((p[i] & 0xc0) != 0x80) {
+                return true;
+            }
+        }
+        p += more + 1;
+    }
+    return false;
+}
+
+unsigned int headerFlags(const char *bytes, size_t length)
+{
+    unsigned int kind = 0;
+    if (HeaderLength(bytes, length, &kind) == 0) {
+        return 0;
+    }
+    return kind | TVENC_HDR;
+}
+
+bool encode(Outcome &outcome, Buffer &buffer, unsigned int flags)
+{
+    unsigned int kind = flags & (TVENC_Z | TVENC_B64);
+    if (kind == 0) {
+        kind = TVENC_Z | TVENC_B64;
+    }
+    std::string &data = buffer.data();
+    std::string work;
+    if (kind & TVENC_Z) {
+        if (!Compress(outcome, data, work)) {
+            outcome.addContext("while encoding");
+            return false;
+        }
+        data.swap(work);
+    }
+    if (kind & TVENC_B64) {
+        Base64Encode(data, work);
+        data.swap(work);
+    }
+    if (!(flags & TVENC_RAW)) {
+        std::string header = kHeader;
+        header += KindName(kind);
+        header += ':';
+        data.insert(0, header);
+    }
+    return true;
+}
+
+bool decode(Outcome &outcome, Buffer &buffer, unsigned int flags)
+{
+    std::string &data = buffer.data();
+    unsigned int kind = flags & (TVENC_Z | TVENC_B64);
+    unsigned int headerKind = 0;
+    size_t skip = (flags & TVENC_RAW) ? 0 : HeaderLength(data.data(), data.size(), &headerKind);
+    if (skip == 0 && data.compare(0, kHeaderLength, kHeader) == 0 && !(flags & TVENC_RAW) && kind == 0) {
+        outcome.error("bad encoding header");
+        outcome.addContext("while decoding");
+        return false;
+    }
+    if (kind == 0) {
+        kind = headerKind;
+    }
+    const char *p = data.data() + skip;
+    size_t n = data.size() - skip;
+    std::string work, decoded;
+    if (kind & TVENC_B64) {
+        const char *why = nullptr;
+        if (!Base64Decode(p, n, work, &why)) {
+            outcome.error(why);
+            outcome.addContext("while decoding");
+            return false;
+        }
+        p = work.data();
+        n = work.size();
+    }
+    if (kind & TVENC_Z) {
+        if (!Decompress(outcome, p, n, decoded)) {
+            outcome.addContext("while decoding");
+            return false;
+        }
+        data.swap(decoded);
+    } else if (kind & TVENC_B64) {
+        data.swap(work);
+    } else if (skip > 0) {
+        data.erase(0, skip);
+    }
+    return true;
+}
+
+} // namespace encoding
+} // namespace Talvenor
