@@ -18,6 +18,8 @@ set ::tvBuild $::env(KEZ_BUILD_DIR)
 # result is the exit status and the combined output.  EXTRA are further
 # NAME=VALUE words for env.
 proc tvChild { script args } {
+    # The child's own children get no preloaded runtimes either.
+    set script "array unset ::env LD_PRELOAD\n$script"
     set f [makeFile $script child-[incr ::tvChildCount].tcl]
     set envArgs $args
     if { $::tvPreload ne "" } {
@@ -33,6 +35,8 @@ proc tvChild { script args } {
         }
     }
     file delete $f
+    # exec tells of a killed or failing child after the output.
+    regsub {\n?child (killed|process exited abnormally)[^\n]*$} $out "" out
     list $status $out
 }
 set ::tvChildCount 0

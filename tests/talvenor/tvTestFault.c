@@ -12,6 +12,7 @@
 
 static volatile uintptr_t badAddress = 16;
 static volatile int zero = 0;
+static volatile int thousand = 1000;
 
 static int FaultCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -20,7 +21,7 @@ static int FaultCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     if (strcmp(kind, "segv") == 0) {
         *(volatile int *)badAddress = 1;
     } else if (strcmp(kind, "fpe") == 0) {
-        volatile int r = 1 / zero;
+        volatile int r = thousand / zero;
         (void)r;
     } else if (strcmp(kind, "ill") == 0) {
         __builtin_trap();

@@ -120,6 +120,17 @@ int EncodeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Finish(interp, ok, outcome, buffer);
 }
 
+// The text to decode: a byte array's own bytes (what encode returns, which
+// its string form would change above 0x7f), else the string form.
+const char *DecodeInput(Tcl_Obj *objPtr, int *lengthPtr)
+{
+    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
+    if (byteArrayType != nullptr && objPtr->typePtr == byteArrayType) {
+        return reinterpret_cast<const char *>(Tcl_GetByteArrayFromObj(objPtr, lengthPtr));
+    }
+    return Tcl_GetStringFromObj(objPtr, lengthPtr);
+}
+
 int DecodeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     unsigned int flags = 0;
@@ -128,7 +139,7 @@ int DecodeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     int length;
-    const char *text = Tcl_GetStringFromObj(objv[index], &length);
+    const char *text = DecodeInput(objv[index], &length);
     Tcl_ResetResult(interp);
     if (flags == 0 && (length < kHeaderLength || memcmp(text, kHeader, kHeaderLength) != 0)) {
         Tcl_SetObjResult(interp, objv[index]);
