@@ -6,7 +6,10 @@
 // operation does nothing.
 
 #include <curses.h>
+#include <term.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 
@@ -169,6 +172,14 @@ int StartOp(Tcl_Interp *interp)
 {
     if (!started) {
         if (stdscr == nullptr) {
+            // The terminal is looked up first: a newterm that fails leaves
+            // its half-made screen behind.
+            int err = 0;
+            if (setupterm(nullptr, fileno(stdout), &err) != OK) {
+                Tcl_AppendResult(interp, "can't start curses: no usable terminal", (char *)nullptr);
+                return TCL_ERROR;
+            }
+            del_curterm(cur_term);
             if (newterm(nullptr, stdout, stdin) == nullptr) {
                 Tcl_AppendResult(interp, "can't start curses: no usable terminal", (char *)nullptr);
                 return TCL_ERROR;
