@@ -141,6 +141,20 @@ pack .tbl -padx 20 -pady 4 -anchor w -fill x
 label .tblsave -text "layout script: [llength [split [kez::table save .tbl] \n]] lines"
 pack .tblsave -padx 20 -anchor w
 
+# A filmstrip: twelve frames in a strip longer than its window; the
+# buttons bring the previous and next frame into view with an animation.
+frame .films
+kez::filmstrip .films.strip -width 400 -height 50 -animate 1
+for {set i 1} {$i <= 12} {incr i} {
+    label .films.strip.l$i -text "frame $i" -width 12 -relief groove \
+        -background [lindex {#dbe5f1 #f2dcdb #ebf1de} [expr {$i % 3}]]
+    .films.strip add -window .films.strip.l$i -showgrip 1
+}
+button .films.prev -text < -command {.films.strip see previous}
+button .films.next -text > -command {.films.strip see next}
+pack .films.prev .films.strip .films.next -side left
+pack .films -padx 20 -pady 4 -anchor w
+
 # Two columns, so that the whole demo fits a common screen: the plotting
 # widgets go to the right of the rest.
 frame .plots

@@ -56,6 +56,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_GraphCmdInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PanesetCmdInitProc,
+    Kez_FilmstripCmdInitProc,
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
     Kez_TableMgrCmdInitProc,

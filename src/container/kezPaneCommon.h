@@ -206,6 +206,76 @@ inline Kez_CustomOption kezPaneTagsOption = {KezPaneTagsParse,
                                              KezPaneTagsPrint, nullptr,
                                              nullptr};
 
+/*
+ * -orient of the paneset and the filmstrip: any prefix of "vertical" (the
+ * empty string included), else of "horizontal"; sets KEZ_PANE_VERTICAL.
+ */
+inline int KezPaneOrientParse(ClientData, Tcl_Interp *interp, Tk_Window,
+                              Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    int &flags = *reinterpret_cast<int *>(record + offset);
+    int length;
+    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+    if (length <= 8 && strncmp(string, "vertical", length) == 0) {
+        flags |= KEZ_PANE_VERTICAL;
+    } else if (length <= 10 && strncmp(string, "horizontal", length) == 0) {
+        flags &= ~KEZ_PANE_VERTICAL;
+    } else {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad orientation \"%s\": must be vertical or horizontal", string));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+inline Tcl_Obj *KezPaneOrientPrint(ClientData, Tcl_Interp *, Tk_Window,
+                                   char *record, int offset, int)
+{
+    int flags = *reinterpret_cast<int *>(record + offset);
+    return Tcl_NewStringObj(
+        (flags & KEZ_PANE_VERTICAL) ? "vertical" : "horizontal", -1);
+}
+
+inline Kez_CustomOption kezPaneOrientOption = {KezPaneOrientParse,
+                                               KezPaneOrientPrint, nullptr,
+                                               nullptr};
+
+/* Fills the whole window with BG through an off-screen pixmap. */
+inline void KezPaneFillWindow(Tk_Window tkwin, Kez_Bg bg, GC gc)
+{
+    int width = Tk_Width(tkwin), height = Tk_Height(tkwin);
+    if (bg == nullptr || width < 1 || height < 1) {
+        return;
+    }
+    Display *display = Tk_Display(tkwin);
+    Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), width, height,
+                                 Tk_Depth(tkwin));
+    Kez_Bg_FillRectangle(tkwin, pixmap, bg, 0, 0, width, height, 0,
+                         TK_RELIEF_FLAT);
+    XCopyArea(display, pixmap, Tk_WindowId(tkwin), gc, 0, 0, width, height, 0,
+              0);
+    Tk_FreePixmap(display, pixmap);
+}
+
+/* Moves and resizes TKWIN when its geometry differs; true when it did. */
+inline bool KezPaneMoveResize(Tk_Window tkwin, int x, int y, int width,
+                              int height)
+{
+    if (Tk_X(tkwin) == x && Tk_Y(tkwin) == y && Tk_Width(tkwin) == width &&
+        Tk_Height(tkwin) == height) {
+        return false;
+    }
+    Tk_MoveResizeWindow(tkwin, x, y, width, height);
+    return true;
+}
+
+inline void KezPaneUnmap(Tk_Window tkwin)
+{
+    if (tkwin != nullptr && Tk_IsMapped(tkwin)) {
+        Tk_UnmapWindow(tkwin);
+    }
+}
+
 /* Holds records for the length of a scope (Tcl_Preserve/Tcl_Release). */
 class KezHold {
   public:

@@ -63,34 +63,6 @@ struct Pane {
 // Custom options of the widget
 // ---------------------------------------------------------------------------
 
-int OrientParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-                char *record, int offset, int)
-{
-    int &flags = *reinterpret_cast<int *>(record + offset);
-    int length;
-    const char *string = Tcl_GetStringFromObj(objPtr, &length);
-    if (length <= 8 && strncmp(string, "vertical", length) == 0) {
-        flags |= KEZ_PANE_VERTICAL;
-    } else if (length <= 10 && strncmp(string, "horizontal", length) == 0) {
-        flags &= ~KEZ_PANE_VERTICAL;
-    } else {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad orientation \"%s\": must be vertical or horizontal", string));
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
-Tcl_Obj *OrientPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                     int offset, int)
-{
-    int flags = *reinterpret_cast<int *>(record + offset);
-    return Tcl_NewStringObj(
-        (flags & KEZ_PANE_VERTICAL) ? "vertical" : "horizontal", -1);
-}
-
-Kez_CustomOption orientOption = {OrientParse, OrientPrint, nullptr, nullptr};
-
 int ModeParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
               char *record, int offset, int)
 {
@@ -236,7 +208,7 @@ Kez_ConfigSpec PanesetKind::widgetSpecs[] = {
     {KEZ_OPT_CUSTOM, "-mode", "mode", "Mode", "givetake",
      offsetof(Paneset, mode), DONT, &modeOption},
     {KEZ_OPT_CUSTOM, "-orient", "orient", "Orient", "horizontal",
-     offsetof(Paneset, w.flags), DONT, &orientOption},
+     offsetof(Paneset, w.flags), DONT, &kezPaneOrientOption},
     {KEZ_OPT_CUSTOM, "-reqheight", nullptr, nullptr, nullptr,
      offsetof(Paneset, w.reqHeightLimits), 0, &kezLimitsOption},
     {KEZ_OPT_CUSTOM, "-reqwidth", nullptr, nullptr, nullptr,
@@ -364,12 +336,8 @@ void ResetPanes(Paneset *psPtr)
 
 void UnmapPane(Pane *panePtr)
 {
-    if (panePtr->c.tkwin != nullptr && Tk_IsMapped(panePtr->c.tkwin)) {
-        Tk_UnmapWindow(panePtr->c.tkwin);
-    }
-    if (panePtr->c.handle != nullptr && Tk_IsMapped(panePtr->c.handle)) {
-        Tk_UnmapWindow(panePtr->c.handle);
-    }
+    KezPaneUnmap(panePtr->c.tkwin);
+    KezPaneUnmap(panePtr->c.handle);
 }
 
 /* Sets the panes' bounds for the spans; returns the total extent. */
@@ -534,18 +502,6 @@ void AdjustSpan(Paneset *psPtr, Pane *firstPtr, Pane *stopPtr, int amount)
 // Arranging
 // ---------------------------------------------------------------------------
 
-void MoveResize(Tk_Window tkwin, int x, int y, int width, int height,
-                bool *movedPtr)
-{
-    if (Tk_X(tkwin) != x || Tk_Y(tkwin) != y || Tk_Width(tkwin) != width ||
-        Tk_Height(tkwin) != height) {
-        Tk_MoveResizeWindow(tkwin, x, y, width, height);
-        if (movedPtr != nullptr) {
-            *movedPtr = true;
-        }
-    }
-}
-
 void ArrangeWindow(Paneset *psPtr, Pane *panePtr, int x, int y, int cellW,
                    int cellH)
 {
@@ -577,7 +533,7 @@ void ArrangeWindow(Paneset *psPtr, Pane *panePtr, int x, int y, int cellW,
                                                                    : cellH;
     height = std::min(std::min(height, usableH), hl.max);
     if (width > 0 && height > 0) {
-        MoveResize(tkwin, x + b, y + b, width, height, nullptr);
+        KezPaneMoveResize(tkwin, x + b, y + b, width, height);
         if (!Tk_IsMapped(tkwin)) {
             Tk_MapWindow(tkwin);
         }
@@ -600,12 +556,12 @@ void ArrangeSash(Paneset *psPtr, Pane *panePtr, int x, int y)
     }
     Tk_Window tkwin = psPtr->w.tkwin;
     int s = SashSize(psPtr);
-    bool moved = false;
-    if (IsVertical(psPtr)) {
-        MoveResize(sash, 0, y + panePtr->size - s, Tk_Width(tkwin), s, &moved);
-    } else {
-        MoveResize(sash, x + panePtr->size - s, 0, s, Tk_Height(tkwin), &moved);
-    }
+    bool moved =
+        IsVertical(psPtr)
+            ? KezPaneMoveResize(sash, 0, y + panePtr->size - s,
+                                Tk_Width(tkwin), s)
+            : KezPaneMoveResize(sash, x + panePtr->size - s, 0, s,
+                                Tk_Height(tkwin));
     if (!Tk_IsMapped(sash)) {
         Tk_MapWindow(sash);
         moved = true;
@@ -683,16 +639,7 @@ void PanesetKind::DisplayProc(ClientData clientData)
     if (width < 2 || height < 2 || !Tk_IsMapped(tkwin)) {
         return;
     }
-    if (psPtr->bg != nullptr) {
-        Pixmap pixmap = Kez_GetPixmapAbortOnError(
-            psPtr->w.display, Tk_WindowId(tkwin), width, height,
-            Tk_Depth(tkwin), __LINE__, __FILE__);
-        Kez_Bg_FillRectangle(tkwin, pixmap, psPtr->bg, 0, 0, width, height, 0,
-                             TK_RELIEF_FLAT);
-        XCopyArea(psPtr->w.display, pixmap, Tk_WindowId(tkwin), psPtr->copyGC,
-                  0, 0, width, height, 0, 0);
-        Tk_FreePixmap(psPtr->w.display, pixmap);
-    }
+    KezPaneFillWindow(tkwin, psPtr->bg, psPtr->copyGC);
     psPtr->numPanes = static_cast<int>(Kez_Chain_GetLength(psPtr->w.chain));
     if (psPtr->numPanes == 0) {
         return;
