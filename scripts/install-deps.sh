@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick bsdutils
   fonts-urw-base35 ghostscript
-  libxext-dev patch
+  libxext-dev patch x11-utils
   libpng-dev libjpeg62-turbo-dev
   python3-pil libjpeg-turbo-progs giflib-tools libimage-exiftool-perl
   # the framework's core library layer, curses command, Fortran bindings and terminal tests

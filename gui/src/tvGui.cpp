@@ -14,7 +14,9 @@ namespace {
 typedef int(UnitInit)(Tcl_Interp *);
 // The order is visible: a failure stops the registration of the later units.
 UnitInit *const unitInits[] = {
-    TvDiffview_Init, TvCanvPlacard_Init, TvListbox_Init, TvCanvHotspot_Init,
+    TvDiffview_Init,  TvCanvPlacard_Init, TvListbox_Init,
+    TvReadPoints_Init, TvSqueezer_Init,   TvCanvHotspot_Init,
+    TvDxToVtk_Init,   TvPdbToVtk_Init,    TvDicomToVtk_Init,
 };
 
 }  // namespace
