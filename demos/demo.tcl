@@ -185,3 +185,10 @@ listbox .classic.list -height 3 -width 8 -yscrollcommand {.classic.sb set}
 kez::tk::scrollbar .classic.sb -command {.classic.list yview}
 .classic.list insert end {*}[lmap i [lsearch -all [lrepeat 20 x] x] {format "item %d" $i}]
 pack .classic.list .classic.sb -in .classic -side left -fill y
+# Busy windows: the button holds the classic widgets busy for two seconds,
+# showing them shaded at 40 % behind a busy cursor.
+kez::tk::button .classic.busy -text "Busy 2 s" -background demo_classic_bg -command {
+    kez::busy hold .classic -opacity 40 -color #203050
+    after 2000 { kez::busy forget .classic }
+}
+pack .classic.busy -in .classic -side left -padx 4

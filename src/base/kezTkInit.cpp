@@ -53,6 +53,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_AfmCmdInitProc,
     Kez_BackgroundCmdInitProc,
     Kez_BitmapCmdInitProc,
+    Kez_BusyCmdInitProc,
     Kez_GraphCmdInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PanesetCmdInitProc,

@@ -16,6 +16,7 @@
 
 #include "kez.h"
 #include "kezBg.h"
+#include "kezClassicInt.h"
 #include "kezConfig.h"
 #include "kezDesktop.h"
 #include "kezGrMisc.h"
@@ -392,15 +393,8 @@ void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr)
         break;
     case FocusIn:
     case FocusOut:
-        if (eventPtr->xfocus.detail == NotifyInferior) {
-            break;
-        }
-        if (eventPtr->type == FocusIn) {
-            scrollPtr->flags |= GOT_FOCUS;
-        } else {
-            scrollPtr->flags &= ~GOT_FOCUS;
-        }
-        if (scrollPtr->highlightWidth > 0) {
+        if (KezClassicTrackFocus(eventPtr, &scrollPtr->flags, GOT_FOCUS) &&
+            scrollPtr->highlightWidth > 0) {
             EventuallyRedraw(scrollPtr);
         }
         break;
@@ -429,19 +423,6 @@ void ScrollbarCmdDeletedProc(ClientData clientData)
     }
 }
 
-int WrongArgs(Tcl_Interp *interp, Tcl_Obj *cmdObj, const char *usage)
-{
-    Tcl_AppendResult(interp, "wrong # args: should be \"",
-                     Tcl_GetString(cmdObj), usage, (char *)nullptr);
-    return TCL_ERROR;
-}
-
-bool IsOp(const char *word, int length, const char *op, int minLength)
-{
-    return length >= minLength &&
-           strncmp(word, op, static_cast<size_t>(length)) == 0;
-}
-
 // The length of the trough over which the slider's top moves.
 int SlideLength(const Scrollbar *scrollPtr)
 {
@@ -454,7 +435,7 @@ int FieldOp(Tcl_Interp *interp, Scrollbar *scrollPtr, int objc,
             Tcl_Obj *const *objv, int *fieldPtr, const char *usage)
 {
     if (objc > 3) {
-        return WrongArgs(interp, objv[0], usage);
+        return KezClassicWrongArgs(interp, objv[0], usage);
     }
     if (objc == 2) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(NameOfField(*fieldPtr), -1));
@@ -565,20 +546,20 @@ int ScrollbarOps(Scrollbar *scrollPtr, Tcl_Interp *interp, int objc,
 
     switch (op[0]) {
     case 'a':
-        if (IsOp(op, length, "activate", 1)) {
+        if (KezClassicIsOp(op, length, "activate", 1)) {
             return FieldOp(interp, scrollPtr, objc, objv,
                            &scrollPtr->activeField, " activate element\"");
         }
         break;
     case 'c':
-        if (IsOp(op, length, "cget", 2)) {
+        if (KezClassicIsOp(op, length, "cget", 2)) {
             if (objc != 3) {
-                return WrongArgs(interp, objv[0], " cget option\"");
+                return KezClassicWrongArgs(interp, objv[0], " cget option\"");
             }
             return Kez_ConfigureValueFromObj(interp, scrollPtr->tkwin,
                                              configSpecs, record, objv[2], 0);
         }
-        if (IsOp(op, length, "configure", 2)) {
+        if (KezClassicIsOp(op, length, "configure", 2)) {
             if (objc <= 3) {
                 return Kez_ConfigureInfoFromObj(
                     interp, scrollPtr->tkwin, configSpecs, record,
@@ -589,9 +570,9 @@ int ScrollbarOps(Scrollbar *scrollPtr, Tcl_Interp *interp, int objc,
         }
         break;
     case 'd':
-        if (IsOp(op, length, "delta", 1)) {
+        if (KezClassicIsOp(op, length, "delta", 1)) {
             if (objc != 4) {
-                return WrongArgs(interp, objv[0], " delta xDelta yDelta\"");
+                return KezClassicWrongArgs(interp, objv[0], " delta xDelta yDelta\"");
             }
             int dx, dy;
             if (GetIntPair(interp, objv + 2, &dx, &dy) != TCL_OK) {
@@ -608,9 +589,9 @@ int ScrollbarOps(Scrollbar *scrollPtr, Tcl_Interp *interp, int objc,
         }
         break;
     case 'f':
-        if (IsOp(op, length, "fraction", 1)) {
+        if (KezClassicIsOp(op, length, "fraction", 1)) {
             if (objc != 4) {
-                return WrongArgs(interp, objv[0], " fraction x y\"");
+                return KezClassicWrongArgs(interp, objv[0], " fraction x y\"");
             }
             int x, y;
             if (GetIntPair(interp, objv + 2, &x, &y) != TCL_OK) {
@@ -629,9 +610,9 @@ int ScrollbarOps(Scrollbar *scrollPtr, Tcl_Interp *interp, int objc,
         }
         break;
     case 'g':
-        if (IsOp(op, length, "get", 1)) {
+        if (KezClassicIsOp(op, length, "get", 1)) {
             if (objc != 2) {
-                return WrongArgs(interp, objv[0], " get\"");
+                return KezClassicWrongArgs(interp, objv[0], " get\"");
             }
             Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
             if (scrollPtr->flags & NEW_STYLE) {
@@ -651,19 +632,19 @@ int ScrollbarOps(Scrollbar *scrollPtr, Tcl_Interp *interp, int objc,
         }
         break;
     case 'i':
-        if (IsOp(op, length, "identify", 1)) {
+        if (KezClassicIsOp(op, length, "identify", 1)) {
             if (objc != 4) {
-                return WrongArgs(interp, objv[0], " identify x y\"");
+                return KezClassicWrongArgs(interp, objv[0], " identify x y\"");
             }
             return IdentifyOp(interp, scrollPtr, objv);
         }
         break;
     case 's':
-        if (IsOp(op, length, "select", 3)) {
+        if (KezClassicIsOp(op, length, "select", 3)) {
             return FieldOp(interp, scrollPtr, objc, objv,
                            &scrollPtr->selField, " select element\"");
         }
-        if (IsOp(op, length, "set", 1)) {
+        if (KezClassicIsOp(op, length, "set", 1)) {
             return SetOp(interp, scrollPtr, objc, objv);
         }
         break;
@@ -682,7 +663,7 @@ int ScrollbarWidgetCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 {
     auto *scrollPtr = static_cast<Scrollbar *>(clientData);
     if (objc < 2) {
-        return WrongArgs(interp, objv[0], " option ?arg arg ...?\"");
+        return KezClassicWrongArgs(interp, objv[0], " option ?arg arg ...?\"");
     }
     // The bindings are looked for on every call (a hash lookup): a script
     // may have deleted them since the widget was made.
@@ -718,7 +699,7 @@ int ScrollbarCmd(ClientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const *objv)
 {
     if (objc < 2) {
-        return WrongArgs(interp, objv[0], " pathName ?options?\"");
+        return KezClassicWrongArgs(interp, objv[0], " pathName ?options?\"");
     }
     Tk_Window mainWin = Tk_MainWindow(interp);
     if (mainWin == nullptr) {
@@ -763,11 +744,7 @@ int ScrollbarCmd(ClientData, Tcl_Interp *interp, int objc,
     }
     if (result != TCL_OK) {
         if (scrollPtr->tkwin != nullptr) {
-            Tcl_Obj *msgObjPtr = Tcl_GetObjResult(interp);
-            Tcl_IncrRefCount(msgObjPtr);
-            Tk_DestroyWindow(scrollPtr->tkwin);
-            Tcl_SetObjResult(interp, msgObjPtr);
-            Tcl_DecrRefCount(msgObjPtr);
+            KezClassicFailCreation(interp, scrollPtr->tkwin);
         }
         Tcl_Release(scrollPtr);
         return TCL_ERROR;

@@ -17,6 +17,7 @@
 
 #include "kez.h"
 #include "kezBg.h"
+#include "kezClassicInt.h"
 #include "kezConfig.h"
 #include "kezDesktop.h"
 #include "kezFont.h"
@@ -934,15 +935,8 @@ void ButtonEventProc(ClientData clientData, XEvent *eventPtr)
         break;
     case FocusIn:
     case FocusOut:
-        if (eventPtr->xfocus.detail == NotifyInferior) {
-            break;
-        }
-        if (eventPtr->type == FocusIn) {
-            butPtr->flags |= GOT_FOCUS;
-        } else {
-            butPtr->flags &= ~GOT_FOCUS;
-        }
-        if (butPtr->highlightWidth > 0) {
+        if (KezClassicTrackFocus(eventPtr, &butPtr->flags, GOT_FOCUS) &&
+            butPtr->highlightWidth > 0) {
             EventuallyRedraw(butPtr);
         }
         break;
@@ -1113,18 +1107,6 @@ void FlashOp(Button *butPtr)
     }
 }
 
-int WrongArgs(Tcl_Interp *interp, Tcl_Obj *cmdObj, const char *usage)
-{
-    Tcl_AppendResult(interp, "wrong # args: should be \"",
-                     Tcl_GetString(cmdObj), usage, (char *)nullptr);
-    return TCL_ERROR;
-}
-
-bool IsOp(const char *word, int length, const char *op, int minLength)
-{
-    return length >= minLength && strncmp(word, op, length) == 0;
-}
-
 int ButtonOps(Button *butPtr, Tcl_Interp *interp, int objc,
               Tcl_Obj *const *objv)
 {
@@ -1136,15 +1118,15 @@ int ButtonOps(Button *butPtr, Tcl_Interp *interp, int objc,
 
     switch (op[0]) {
     case 'c':
-        if (IsOp(op, length, "cget", 2)) {
+        if (KezClassicIsOp(op, length, "cget", 2)) {
             if (objc != 3) {
-                return WrongArgs(interp, objv[0], " cget option\"");
+                return KezClassicWrongArgs(interp, objv[0], " cget option\"");
             }
             return Kez_ConfigureValueFromObj(interp, butPtr->tkwin,
                                              configSpecs, record, objv[2],
                                              kindBit);
         }
-        if (IsOp(op, length, "configure", 2)) {
+        if (KezClassicIsOp(op, length, "configure", 2)) {
             if (objc <= 3) {
                 return Kez_ConfigureInfoFromObj(
                     interp, butPtr->tkwin, configSpecs, record,
@@ -1155,9 +1137,9 @@ int ButtonOps(Button *butPtr, Tcl_Interp *interp, int objc,
         }
         break;
     case 'd':
-        if (kind >= KIND_PUSH && IsOp(op, length, "deselect", 1)) {
+        if (kind >= KIND_PUSH && KezClassicIsOp(op, length, "deselect", 1)) {
             if (objc > 2) {
-                return WrongArgs(interp, objv[0], " deselect\"");
+                return KezClassicWrongArgs(interp, objv[0], " deselect\"");
             }
             if (kind == KIND_RADIO) {
                 if (butPtr->flags & SELECTED) {
@@ -1170,35 +1152,35 @@ int ButtonOps(Button *butPtr, Tcl_Interp *interp, int objc,
         }
         break;
     case 'f':
-        if (kind != KIND_LABEL && IsOp(op, length, "flash", 1)) {
+        if (kind != KIND_LABEL && KezClassicIsOp(op, length, "flash", 1)) {
             if (objc > 2) {
-                return WrongArgs(interp, objv[0], " flash\"");
+                return KezClassicWrongArgs(interp, objv[0], " flash\"");
             }
             FlashOp(butPtr);
             return TCL_OK;
         }
         break;
     case 'i':
-        if (kind != KIND_LABEL && IsOp(op, length, "invoke", 1)) {
+        if (kind != KIND_LABEL && KezClassicIsOp(op, length, "invoke", 1)) {
             if (objc > 2) {
-                return WrongArgs(interp, objv[0], " invoke\"");
+                return KezClassicWrongArgs(interp, objv[0], " invoke\"");
             }
             return InvokeOp(interp, butPtr);
         }
         break;
     case 's':
-        if (kind >= KIND_PUSH && IsOp(op, length, "select", 1)) {
+        if (kind >= KIND_PUSH && KezClassicIsOp(op, length, "select", 1)) {
             if (objc > 2) {
-                return WrongArgs(interp, objv[0], " select\"");
+                return KezClassicWrongArgs(interp, objv[0], " select\"");
             }
             return SetVariable(interp, butPtr, SelectValue(butPtr),
                                TCL_LEAVE_ERR_MSG);
         }
         break;
     case 't':
-        if (kind == KIND_PUSH && IsOp(op, length, "toggle", 2)) {
+        if (kind == KIND_PUSH && KezClassicIsOp(op, length, "toggle", 2)) {
             if (objc > 2) {
-                return WrongArgs(interp, objv[0], " toggle\"");
+                return KezClassicWrongArgs(interp, objv[0], " toggle\"");
             }
             const char *value = ToggledValue(butPtr);
             return SetVariable(interp, butPtr, value ? value : "", 0);
@@ -1217,7 +1199,7 @@ int ButtonWidgetCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 {
     auto *butPtr = static_cast<Button *>(clientData);
     if (objc < 2) {
-        return WrongArgs(interp, objv[0], " option ?arg arg ...?\"");
+        return KezClassicWrongArgs(interp, objv[0], " option ?arg arg ...?\"");
     }
     Tcl_Preserve(butPtr);
     int result = ButtonOps(butPtr, interp, objc, objv);
@@ -1229,7 +1211,7 @@ int CreateButton(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                  int kind)
 {
     if (objc < 2) {
-        return WrongArgs(interp, objv[0], " pathName ?options?\"");
+        return KezClassicWrongArgs(interp, objv[0], " pathName ?options?\"");
     }
     if (!Kez_CommandExists(interp, "::kez::Button::Up") &&
         Kez_SourceLibraryScript(interp, "kezPushButton.tcl") != TCL_OK) {
@@ -1278,12 +1260,7 @@ int CreateButton(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                                            "it was configured",
                                            Tcl_GetString(objv[1])));
         } else if (butPtr->tkwin != nullptr) {
-            // Keep the message: the destruction must not replace it.
-            Tcl_Obj *msgObjPtr = Tcl_GetObjResult(interp);
-            Tcl_IncrRefCount(msgObjPtr);
-            Tk_DestroyWindow(butPtr->tkwin);
-            Tcl_SetObjResult(interp, msgObjPtr);
-            Tcl_DecrRefCount(msgObjPtr);
+            KezClassicFailCreation(interp, butPtr->tkwin);
         }
         Tcl_Release(butPtr);
         return TCL_ERROR;

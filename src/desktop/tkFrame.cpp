@@ -15,6 +15,7 @@
 
 #include "kez.h"
 #include "kezBg.h"
+#include "kezClassicInt.h"
 #include "kezConfig.h"
 #include "kezDesktop.h"
 #include "kezWindow.h"
@@ -244,15 +245,8 @@ void FrameEventProc(ClientData clientData, XEvent *eventPtr)
         break;
     case FocusIn:
     case FocusOut:
-        if (eventPtr->xfocus.detail == NotifyInferior) {
-            break;
-        }
-        if (eventPtr->type == FocusIn) {
-            framePtr->flags |= GOT_FOCUS;
-        } else {
-            framePtr->flags &= ~GOT_FOCUS;
-        }
-        if (framePtr->highlightWidth > 0) {
+        if (KezClassicTrackFocus(eventPtr, &framePtr->flags, GOT_FOCUS) &&
+            framePtr->highlightWidth > 0) {
             EventuallyRedraw(framePtr);
         }
         break;
@@ -299,7 +293,7 @@ void FrameCmdDeletedProc(ClientData clientData)
 
 bool IsPrefix(const char *word, int length, const char *name)
 {
-    return strncmp(word, name, static_cast<size_t>(length)) == 0;
+    return KezClassicIsOp(word, length, name, 0);
 }
 
 // The words of a configure call that name options fixed at creation: the
@@ -336,10 +330,7 @@ int FrameOps(Frame *framePtr, Tcl_Interp *interp, int objc,
     char *record = reinterpret_cast<char *>(framePtr);
     if (op[0] == 'c' && length >= 2 && IsPrefix(op, length, "cget")) {
         if (objc != 3) {
-            Tcl_AppendResult(interp, "wrong # args: should be \"",
-                             Tcl_GetString(objv[0]), " cget option\"",
-                             (char *)nullptr);
-            return TCL_ERROR;
+            return KezClassicWrongArgs(interp, objv[0], " cget option\"");
         }
         return Kez_ConfigureValueFromObj(interp, framePtr->tkwin, configSpecs,
                                          record, objv[2], framePtr->mask);
@@ -372,10 +363,7 @@ int FrameWidgetCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 {
     auto *framePtr = static_cast<Frame *>(clientData);
     if (objc < 2) {
-        Tcl_AppendResult(interp, "wrong # args: should be \"",
-                         Tcl_GetString(objv[0]), " option ?arg arg ...?\"",
-                         (char *)nullptr);
-        return TCL_ERROR;
+        return KezClassicWrongArgs(interp, objv[0], " option ?arg arg ...?\"");
     }
     Tcl_Preserve(framePtr);
     int result = FrameOps(framePtr, interp, objc, objv);
@@ -417,17 +405,6 @@ CreationNames ScanCreationNames(int objc, Tcl_Obj *const *objv,
         }
     }
     return names;
-}
-
-// Destroys a window whose creation failed, keeping the error message.
-int FailCreation(Tcl_Interp *interp, Tk_Window tkwin)
-{
-    Tcl_Obj *msgObjPtr = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(msgObjPtr);
-    Tk_DestroyWindow(tkwin);
-    Tcl_SetObjResult(interp, msgObjPtr);
-    Tcl_DecrRefCount(msgObjPtr);
-    return TCL_ERROR;
 }
 
 // Gives the new window the visual and colormap asked for; the colormap
@@ -473,10 +450,7 @@ int CreateFrame(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                 int mask)
 {
     if (objc < 2) {
-        Tcl_AppendResult(interp, "wrong # args: should be \"",
-                         Tcl_GetString(objv[0]), " pathName ?options?\"",
-                         (char *)nullptr);
-        return TCL_ERROR;
+        return KezClassicWrongArgs(interp, objv[0], " pathName ?options?\"");
     }
     bool toplevel = (mask == kToplevel);
     CreationNames names = ScanCreationNames(objc, objv, toplevel);
@@ -511,11 +485,11 @@ int CreateFrame(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
     }
     if (useName != nullptr && useName[0] != '\0' &&
         TkpUseWindow(interp, tkwin, useName) != TCL_OK) {
-        return FailCreation(interp, tkwin);
+        return KezClassicFailCreation(interp, tkwin);
     }
     Colormap colormap = None;
     if (SetVisualAndColormap(interp, tkwin, names, &colormap) != TCL_OK) {
-        return FailCreation(interp, tkwin);
+        return KezClassicFailCreation(interp, tkwin);
     }
     if (toplevel) {
         Tk_GeometryRequest(tkwin, 200, 200);
@@ -561,7 +535,7 @@ int CreateFrame(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
     }
     if (result != TCL_OK) {
         if (framePtr->tkwin != nullptr) {
-            FailCreation(interp, framePtr->tkwin);
+            KezClassicFailCreation(interp, framePtr->tkwin);
         }
         Tcl_Release(framePtr);
         return TCL_ERROR;
