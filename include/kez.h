@@ -55,6 +55,14 @@ double Kez_NaN(void);
  */
 int Kez_SourceLibraryScript(Tcl_Interp *interp, const char *fileName);
 
+/*
+ * The script library directory that the toolkit reads its own files from
+ * in INTERP: the global kez_library (NULL when it doesn't exist).  In a safe
+ * interpreter it is the directory found for it at start-up, which its
+ * scripts neither see nor change ("" when none was found).
+ */
+const char *Kez_GetLibraryDir(Tcl_Interp *interp);
+
 /* Allocator hooks: set once per process, before the first allocation. */
 typedef void *(Kez_MallocProc)(size_t size);
 typedef void *(Kez_ReallocProc)(void *ptr, size_t size);

@@ -116,6 +116,18 @@ Kez_Uid Kez_FindUid(const char *string);
 
 /* Files and libraries. */
 
+/*
+ * Safe interpreters get no program, file, directory or library: whatever
+ * would reach one fails there with "can't WHAT in a safe interpreter"
+ * (error code KEZ SAFE).  Kez_RefuseInSafeInterp returns TCL_ERROR with
+ * that message in a safe interpreter, TCL_OK elsewhere.
+ */
+int Kez_RefuseInSafeInterp(Tcl_Interp *interp, const char *what);
+/* Tcl_OpenFileChannel for a file a script named; in a safe interpreter it
+ * fails with "can't open file \"NAME\" in a safe interpreter". */
+Tcl_Channel Kez_OpenFileChannel(Tcl_Interp *interp, const char *fileName,
+                                const char *mode, int permissions);
+
 /* Tilde-expands NAME and opens it; NULL with a message on failure. */
 FILE *Kez_OpenFile(Tcl_Interp *interp, const char *fileName,
                    const char *mode);

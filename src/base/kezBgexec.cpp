@@ -232,7 +232,7 @@ int BgexecCmdProc(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
                          e.cmdObj != nullptr || e.echo;
     int outFd = -1, errFd = -1;
     int *pids = nullptr;
-    int numPids = Kez_CreatePipeline(interp, objc - i, objv + i, &pids, nullptr, &outFd,
+    int numPids = kez::CreateCommandPipeline(interp, objc - i, objv + i, &pids, nullptr, &outFd,
                                      wantErr ? &errFd : nullptr, bp->env);
     if (numPids < 0) {
         DestroyRun(run);

@@ -13,6 +13,7 @@
 #endif
 
 #include "kez.h"
+#include "kezUtil.h"
 #include "kezFileCmd.h"
 
 namespace {
@@ -208,7 +209,7 @@ int CrcOfFile(Tcl_Interp *interp, const char *name, uint32_t *crcPtr)
     if (chan != nullptr) {
         return CrcOfChannel(interp, chan, name + 1, crcPtr);
     }
-    chan = Tcl_OpenFileChannel(interp, name, "r", 0);
+    chan = Kez_OpenFileChannel(interp, name, "r", 0);
     if (chan == nullptr) {
         return TCL_ERROR;
     }

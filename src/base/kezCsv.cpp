@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kez.h"
+#include "kezUtil.h"
 #include "kezFileCmd.h"
 
 namespace {
@@ -202,7 +203,7 @@ int FeedFile(Tcl_Interp *interp, CsvParser &parser, const char *name)
     if (chan != nullptr) {
         return FeedChannel(interp, parser, chan, name + 1);
     }
-    chan = Tcl_OpenFileChannel(interp, name, "r", 0);
+    chan = Kez_OpenFileChannel(interp, name, "r", 0);
     if (chan == nullptr) {
         return TCL_ERROR;
     }

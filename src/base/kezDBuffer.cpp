@@ -14,6 +14,7 @@
 
 #include "kezBase64.h"
 #include "kezFileCmd.h"
+#include "kezUtil.h"
 
 namespace {
 
@@ -378,7 +379,7 @@ extern "C" int Kez_DBuffer_LoadFile(Tcl_Interp *interp, const char *fileName,
             return TCL_ERROR;
         }
     } else {
-        guard.chan = Tcl_OpenFileChannel(interp, fileName, "r", 0);
+        guard.chan = Kez_OpenFileChannel(interp, fileName, "r", 0);
         if (guard.chan == nullptr) {
             return TCL_ERROR;
         }
@@ -397,7 +398,7 @@ extern "C" int Kez_DBuffer_LoadFile(Tcl_Interp *interp, const char *fileName,
 extern "C" int Kez_DBuffer_SaveFile(Tcl_Interp *interp, const char *fileName,
                                     Kez_DBuffer buffer)
 {
-    Tcl_Channel chan = Tcl_OpenFileChannel(interp, fileName, "w", 0660);
+    Tcl_Channel chan = Kez_OpenFileChannel(interp, fileName, "w", 0660);
     if (chan == nullptr) {
         return TCL_ERROR;
     }

@@ -136,6 +136,12 @@ int AboveStdStreams(int fd);
 // pipe2 with O_CLOEXEC, both ends above 2.  0, or -1 with errno set.
 int MakePipe(int fds[2]);
 
+// Kez_CreatePipeline for bgexec: a safe interpreter has that command only
+// when its parent exposed it on purpose, so its runs are not refused.
+int CreateCommandPipeline(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                          int **pidArrayPtr, int *inPipePtr, int *outPipePtr,
+                          int *errPipePtr, char *const *envPtr);
+
 // Kez_CreatePipeline for the first process of a ptyexec session, without
 // pipes or environment: commands that are not redirected use descriptors
 // 0-2 (the session's terminal) as they are, not the application's Tcl

@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef KEZ_INSTALL_LIBRARY_DIR
 #define KEZ_INSTALL_LIBRARY_DIR "/usr/local/lib/kez3.0"
@@ -99,38 +103,237 @@ Tcl_AppInitProc *cmdProcs[] = {
     nullptr,
 };
 
-// Finds the directory that holds kezGraph.pro.  The candidates, in order,
-// are the variables below; for each value D the directories D, D/kez3.0, the
-// parent of D and the parent's kez3.0 are tried, so that a file inside the
-// library directory also leads to it.  An empty value names no directory
-// and is skipped: its parent would be the current directory.
-const char libraryScript[] = R"tcl(
-set kez_library ""
-set path ""
-foreach var { env(KEZ_LIBRARY) kez_libPath tcl_library env(TCL_LIBRARY) } {
-    if { ![info exists $var] || [set $var] eq "" } {
-        continue
-    }
-    set path [set $var]
-    set kez_library [apply {{ d } {
-        set parent [file dirname $d]
-        foreach dir [list $d [file join $d kez$::kez_version] \
-                         $parent [file join $parent kez$::kez_version]] {
-            if { [file readable [file join $dir kezGraph.pro]] } {
-                return $dir
-            }
+const char *SetGlobal(Tcl_Interp *interp, const char *name, const char *value)
+{
+    return Tcl_SetVar2(interp, name, nullptr, value,
+                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+}
+
+// The library search.  The candidates, in order, are env(KEZ_LIBRARY),
+// kez_libPath, tcl_library and env(TCL_LIBRARY); for each value D the
+// directories D, D/kez3.0, the parent of D and the parent's kez3.0 are
+// tried, so that a file inside the library directory also leads to it.
+// The first that holds a readable file kezGraph.pro is the library.  It is
+// done here rather than by a script so that a safe interpreter (which has
+// no file command) gets its library too, and so that the search leaves the
+// script's variables alone.
+
+// An owned reference to a Tcl value.
+class ObjRef {
+public:
+    explicit ObjRef(Tcl_Obj *objPtr = nullptr) : objPtr_(objPtr)
+    {
+        if (objPtr_ != nullptr) {
+            Tcl_IncrRefCount(objPtr_);
         }
-        return ""
-    }} $path]
-    if { $kez_library ne "" } {
-        break
     }
+    ~ObjRef()
+    {
+        if (objPtr_ != nullptr) {
+            Tcl_DecrRefCount(objPtr_);
+        }
+    }
+    ObjRef(const ObjRef &) = delete;
+    ObjRef &operator=(const ObjRef &) = delete;
+    Tcl_Obj *get() const { return objPtr_; }
+
+private:
+    Tcl_Obj *objPtr_;
+};
+
+// Whether DIR holds the marker: a readable regular file, not a directory
+// of that name.  A name that can't be expanded (~nosuchuser) fails the
+// stat and so counts as not found.
+bool HoldsMarker(Tcl_Obj *dirObj)
+{
+    Tcl_Obj *nameObj = Tcl_NewStringObj("kezGraph.pro", -1);
+    ObjRef nameRef(nameObj);
+    ObjRef pathRef(Tcl_FSJoinToPath(dirObj, 1, &nameObj));
+    Tcl_StatBuf *statPtr = Tcl_AllocStatBuf();
+    bool found = Tcl_FSStat(pathRef.get(), statPtr) == 0 &&
+                 S_ISREG(Tcl_GetModeFromStat(statPtr)) &&
+                 Tcl_FSAccess(pathRef.get(), R_OK) == 0;
+    ckfree(statPtr);
+    return found;
 }
-if { $kez_library ne "" } {
-    lappend auto_path $kez_library
+
+// The parent directory of PATH, or NULL when it would be the current
+// directory without PATH naming it ("lib" or "..", but not "./lib").
+Tcl_Obj *ParentDir(Tcl_Obj *pathObj)
+{
+    int n = 0;
+    ObjRef splitRef(Tcl_FSSplitPath(pathObj, &n));
+    if (n == 0) {
+        return nullptr;
+    }
+    if (n == 1) {
+        // A root (or ~user) is its own parent, as for file dirname.
+        return (Tcl_FSGetPathType(pathObj) == TCL_PATH_RELATIVE) ? nullptr
+                                                                 : pathObj;
+    }
+    // The join may hand back an element of the split list, which goes
+    // with it: the caller gets a copy of its own.
+    ObjRef joinedRef(Tcl_FSJoinPath(splitRef.get(), n - 1));
+    return Tcl_DuplicateObj(joinedRef.get());
 }
-unset -nocomplain var path
-)tcl";
+
+// Tries the four directories of candidate D.  Returns the library
+// directory (a new value) or NULL.
+Tcl_Obj *SearchCandidate(const char *value)
+{
+    Tcl_Obj *subObj = Tcl_NewStringObj("kez" KEZ_VERSION, -1);
+    ObjRef subRef(subObj);
+    ObjRef dirRef(Tcl_NewStringObj(value, -1));
+    Tcl_Obj *parentObj = ParentDir(dirRef.get());
+    ObjRef parentRef(parentObj == dirRef.get() ? nullptr : parentObj);
+    Tcl_Obj *bases[2] = {dirRef.get(), parentObj};
+    for (Tcl_Obj *baseObj : bases) {
+        if (baseObj == nullptr) {
+            continue;
+        }
+        if (HoldsMarker(baseObj)) {
+            return Tcl_DuplicateObj(baseObj);
+        }
+        Tcl_Obj *joinedObj = Tcl_FSJoinToPath(baseObj, 1, &subObj);
+        ObjRef joinedRef(joinedObj);
+        if (HoldsMarker(joinedObj)) {
+            return Tcl_DuplicateObj(joinedObj);
+        }
+    }
+    return nullptr;
+}
+
+// Searches the library for INTERP; the candidates are read from SETTINGS,
+// the interpreter whose variables steer the search (none: the process
+// environment).  Returns the directory, "" when nothing was found.
+std::string FindLibrary(Tcl_Interp *settings, const char *libPath)
+{
+    auto get = [settings](const char *name, const char *elem) -> const char * {
+        if (settings == nullptr) {
+            return (elem != nullptr) ? getenv(elem) : nullptr;
+        }
+        return Tcl_GetVar2(settings, name, elem, TCL_GLOBAL_ONLY);
+    };
+    std::string candidates[4];
+    const char *values[4] = {get("env", "KEZ_LIBRARY"), libPath,
+                             get("tcl_library", nullptr),
+                             get("env", "TCL_LIBRARY")};
+    // Copied first: reading one variable may run a trace that changes
+    // another.
+    for (int i = 0; i < 4; i++) {
+        candidates[i] = (values[i] != nullptr) ? values[i] : "";
+    }
+    for (const std::string &d : candidates) {
+        // An empty value names no directory: its parent would be the
+        // current directory.
+        if (d.empty()) {
+            continue;
+        }
+        Tcl_Obj *foundObj = SearchCandidate(d.c_str());
+        if (foundObj != nullptr) {
+            ObjRef foundRef(foundObj);
+            return Tcl_GetString(foundObj);
+        }
+    }
+    return "";
+}
+
+// A safe interpreter's library, found for it at start-up.
+const char libraryKey[] = "KEZ Safe Library";
+
+void FreeLibraryDir(ClientData clientData, Tcl_Interp *)
+{
+    Kez_Free(clientData);
+}
+
+// The nearest interpreter above INTERP that is not safe, or NULL.
+Tcl_Interp *TrustedAncestor(Tcl_Interp *interp)
+{
+    Tcl_Interp *p = Tcl_GetMaster(interp);
+    while (p != nullptr && Tcl_IsSafe(p)) {
+        p = Tcl_GetMaster(p);
+    }
+    return p;
+}
+
+// Sets kez_library and extends auto_path, or, in a safe interpreter, keeps
+// the library out of its reach: its kez_library is empty and the directory
+// is taken from its trusted ancestor (the one found there, else a search
+// by that interpreter's settings).
+int SetLibrary(Tcl_Interp *interp)
+{
+    if (!Tcl_IsSafe(interp)) {
+        const char *libPath =
+            Tcl_GetVar2(interp, "kez_libPath", nullptr, TCL_GLOBAL_ONLY);
+        std::string dir = FindLibrary(interp, libPath);
+        if (SetGlobal(interp, "kez_library", dir.c_str()) == nullptr) {
+            return TCL_ERROR;
+        }
+        if (!dir.empty() &&
+            Tcl_SetVar2(interp, "auto_path", nullptr, dir.c_str(),
+                        TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT |
+                            TCL_LEAVE_ERR_MSG) == nullptr) {
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    Tcl_Interp *trusted = TrustedAncestor(interp);
+    const char *known =
+        (trusted != nullptr)
+            ? Tcl_GetVar2(trusted, "kez_library", nullptr, TCL_GLOBAL_ONLY)
+            : nullptr;
+    std::string dir = (known != nullptr && known[0] != '\0')
+                          ? std::string(known)
+                          : FindLibrary(trusted, KEZ_INSTALL_LIBRARY_DIR);
+    Tcl_DeleteAssocData(interp, libraryKey);
+    Tcl_SetAssocData(interp, libraryKey, FreeLibraryDir,
+                     Kez_Strdup(dir.c_str()));
+    return (SetGlobal(interp, "kez_library", "") == nullptr) ? TCL_ERROR
+                                                             : TCL_OK;
+}
+
+// The commands that exist to run programs or end the process.  In a safe
+// interpreter they are hidden, as Tcl hides exec and exit, under the
+// hidden name given, so that its parent can expose one on purpose.  Other
+// commands refuse their operations that would open a file by name, read a
+// directory, load a library or run a program ("can't ... in a safe
+// interpreter").
+struct UnsafeCommand {
+    const char *name;
+    const char *hiddenName;
+};
+const UnsafeCommand unsafeCommands[] = {
+    {"::kez::bgexec", "kez_bgexec"},
+    {"::kez::ptyexec", "kez_ptyexec"},
+    {"::kez::utils::_exit", "kez_utils__exit"},
+};
+
+// Hides the unsafe commands of a safe interpreter.  Only global commands
+// can be hidden: each is renamed to its hidden name first.  One hidden
+// already (a second start-up) only loses its new twin.
+int HideUnsafeCommands(Tcl_Interp *interp)
+{
+    for (const UnsafeCommand &c : unsafeCommands) {
+        Tcl_Command token = Tcl_FindCommand(interp, c.name, nullptr, 0);
+        if (token == nullptr) {
+            continue;
+        }
+        std::string global = std::string("::") + c.hiddenName;
+        Tcl_Obj *words[3] = {Tcl_NewStringObj("rename", -1),
+                             Tcl_NewStringObj(c.name, -1),
+                             Tcl_NewStringObj(global.c_str(), -1)};
+        ObjRef w0(words[0]), w1(words[1]), w2(words[2]);
+        if (Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (Tcl_HideCommand(interp, c.hiddenName, c.hiddenName) != TCL_OK) {
+            Tcl_ResetResult(interp);
+            Tcl_DeleteCommand(interp, global.c_str());
+        }
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
 
 // Reads a two-argument call's value as an integer when it is one, else as a
 // double.
@@ -250,12 +453,6 @@ void CreateMathFuncs(Tcl_Interp *interp)
                          reinterpret_cast<ClientData>(MaxMathProc), nullptr);
 }
 
-const char *SetGlobal(Tcl_Interp *interp, const char *name, const char *value)
-{
-    return Tcl_SetVar2(interp, name, nullptr, value,
-                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-}
-
 } // namespace
 
 extern "C" int MinMathProc(ClientData, Tcl_Interp *, Tcl_Value *args,
@@ -293,7 +490,7 @@ extern "C" int Kez_TclInit(Tcl_Interp *interp)
         SetGlobal(interp, "kez_libPath", KEZ_INSTALL_LIBRARY_DIR) == nullptr) {
         return TCL_ERROR;
     }
-    if (Tcl_EvalEx(interp, libraryScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+    if (SetLibrary(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, "::kez", nullptr, 0);
@@ -306,9 +503,16 @@ extern "C" int Kez_TclInit(Tcl_Interp *interp)
     for (Tcl_AppInitProc **procPtr = cmdProcs; *procPtr != nullptr;
          procPtr++) {
         if ((**procPtr)(interp) != TCL_OK) {
+            // Delete procedures may reset the result: the family's message
+            // is kept.
+            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
             Tcl_DeleteNamespace(nsPtr);
-            return TCL_ERROR;
+            return Tcl_RestoreInterpState(interp, state);
         }
+    }
+    if (Tcl_IsSafe(interp) && HideUnsafeCommands(interp) != TCL_OK) {
+        Tcl_DeleteNamespace(nsPtr);
+        return TCL_ERROR;
     }
     CreateMathFuncs(interp);
     Kez_RegisterArrayObj();
@@ -378,13 +582,50 @@ extern "C" int Kez_TclPkgsInit(Tcl_Interp *interp)
     return KezInitStaticPackages(interp, "kez_tcl", tclPackages);
 }
 
+extern "C" const char *Kez_GetLibraryDir(Tcl_Interp *interp)
+{
+    if (Tcl_IsSafe(interp)) {
+        auto *dir = static_cast<const char *>(
+            Tcl_GetAssocData(interp, libraryKey, nullptr));
+        return (dir != nullptr) ? dir : "";
+    }
+    return Tcl_GetVar2(interp, "kez_library", nullptr, TCL_GLOBAL_ONLY);
+}
+
+namespace {
+
+// Evaluates the script in file PATH at global level, as source would.
+int EvalTrustedFile(Tcl_Interp *interp, Tcl_Obj *pathObj)
+{
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, pathObj, "r", 0);
+    if (chan == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't read file \"%s\": %s",
+                                               Tcl_GetString(pathObj),
+                                               Tcl_PosixError(interp)));
+        return TCL_ERROR;
+    }
+    ObjRef scriptRef(Tcl_NewObj());
+    int n = Tcl_ReadChars(chan, scriptRef.get(), -1, 0);
+    Tcl_Close(nullptr, chan);
+    if (n < 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't read file \"%s\": %s",
+                                               Tcl_GetString(pathObj),
+                                               Tcl_PosixError(interp)));
+        return TCL_ERROR;
+    }
+    return Tcl_EvalObjEx(interp, scriptRef.get(), TCL_EVAL_GLOBAL);
+}
+
+} // namespace
+
 // Sources FILENAME from the script library.  Without a library directory
-// it fails rather than look the bare name up in the current directory.
+// it fails rather than look the bare name up in the current directory.  A
+// safe interpreter has no source command of its own: the file, the
+// toolkit's own, is read for it.
 extern "C" int Kez_SourceLibraryScript(Tcl_Interp *interp,
                                        const char *fileName)
 {
-    const char *libDir =
-        Tcl_GetVar2(interp, "kez_library", nullptr, TCL_GLOBAL_ONLY);
+    const char *libDir = Kez_GetLibraryDir(interp);
     if (libDir == nullptr || libDir[0] == '\0') {
         Tcl_SetObjResult(
             interp,
@@ -396,15 +637,12 @@ extern "C" int Kez_SourceLibraryScript(Tcl_Interp *interp,
     }
     Tcl_Obj *parts[2] = {Tcl_NewStringObj(libDir, -1),
                          Tcl_NewStringObj(fileName, -1)};
-    Tcl_Obj *partsPtr = Tcl_NewListObj(2, parts);
-    Tcl_IncrRefCount(partsPtr);
-    Tcl_Obj *objv[2] = {Tcl_NewStringObj("source", -1),
-                        Tcl_FSJoinPath(partsPtr, 2)};
-    Tcl_IncrRefCount(objv[0]);
-    Tcl_IncrRefCount(objv[1]);
-    Tcl_DecrRefCount(partsPtr);
-    int result = Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(objv[0]);
-    Tcl_DecrRefCount(objv[1]);
-    return result;
+    ObjRef partsRef(Tcl_NewListObj(2, parts));
+    ObjRef pathRef(Tcl_FSJoinPath(partsRef.get(), 2));
+    if (Tcl_IsSafe(interp)) {
+        return EvalTrustedFile(interp, pathRef.get());
+    }
+    Tcl_Obj *objv[2] = {Tcl_NewStringObj("source", -1), pathRef.get()};
+    ObjRef cmdRef(objv[0]);
+    return Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
 }

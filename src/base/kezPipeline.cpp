@@ -9,6 +9,7 @@
 #include "kez.h"
 #include "kezPipeline.h"
 #include "kezExecSink.h"
+#include "kezUtil.h"
 
 #include <cerrno>
 #include <csignal>
@@ -708,6 +709,21 @@ extern "C" int Kez_CreatePipeline(Tcl_Interp *interp, int objc,
                                   Tcl_Obj *const *objv, int **pidArrayPtr,
                                   int *inPipePtr, int *outPipePtr,
                                   int *errPipePtr, char *const *envPtr)
+{
+    // A safe interpreter runs no program: not even through a command that
+    // reads pictures.
+    if (Kez_RefuseInSafeInterp(interp, "run a program") != TCL_OK) {
+        *pidArrayPtr = nullptr;
+        return -1;
+    }
+    return CreatePipeline(interp, objc, objv, pidArrayPtr, inPipePtr,
+                          outPipePtr, errPipePtr, envPtr, false);
+}
+
+int kez::CreateCommandPipeline(Tcl_Interp *interp, int objc,
+                               Tcl_Obj *const *objv, int **pidArrayPtr,
+                               int *inPipePtr, int *outPipePtr,
+                               int *errPipePtr, char *const *envPtr)
 {
     return CreatePipeline(interp, objc, objv, pidArrayPtr, inPipePtr,
                           outPipePtr, errPipePtr, envPtr, false);

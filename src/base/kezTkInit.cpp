@@ -100,17 +100,29 @@ extern "C" int Kez_TkInit(Tcl_Interp *interp)
     if (nsPtr == nullptr) {
         return TCL_ERROR;
     }
-    // The image type's registration runs the processor test, which picks
-    // the pixel operations and sets ::kez::cpu_info.
-    Kez_RegisterPictureImageType(interp);
     Kez_InitXRandrConfig(interp);
     for (Tcl_AppInitProc **procPtr = cmdProcs; *procPtr != nullptr;
          procPtr++) {
         if ((**procPtr)(interp) != TCL_OK) {
+            // ::kez holds the Tcl half too: with it gone, kez_tcl is no
+            // longer there either.  The failing family's message stays.
+            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
             Tcl_DeleteNamespace(nsPtr);
-            return TCL_ERROR;
+            Tcl_Obj *words[3] = {Tcl_NewStringObj("::package", -1),
+                                 Tcl_NewStringObj("forget", -1),
+                                 Tcl_NewStringObj("kez_tcl", -1)};
+            Tcl_Obj *cmdObj = Tcl_NewListObj(3, words);
+            Tcl_IncrRefCount(cmdObj);
+            Tcl_EvalObjEx(interp, cmdObj, TCL_EVAL_GLOBAL);
+            Tcl_DecrRefCount(cmdObj);
+            return Tcl_RestoreInterpState(interp, state);
         }
     }
+    // Registered once the families have succeeded: the image type is the
+    // whole thread's, and a failed start-up leaves none behind.  The
+    // registration runs the processor test, which picks the pixel
+    // operations and sets ::kez::cpu_info.
+    Kez_RegisterPictureImageType(interp);
     return Tcl_PkgProvide(interp, "kez_tk", KEZ_VERSION);
 }
 

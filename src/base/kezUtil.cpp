@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kezHash.h"
 
@@ -612,11 +613,39 @@ bool NameToSystemEncoding(const char *name, Tcl_DString *dsPtr)
 
 } // namespace
 
+extern "C" int Kez_RefuseInSafeInterp(Tcl_Interp *interp, const char *what)
+{
+    if (interp == nullptr || !Tcl_IsSafe(interp)) {
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't %s in a safe interpreter",
+                                           what));
+    Tcl_SetErrorCode(interp, "KEZ", "SAFE", (char *)nullptr);
+    return TCL_ERROR;
+}
+
+extern "C" Tcl_Channel Kez_OpenFileChannel(Tcl_Interp *interp,
+                                           const char *fileName,
+                                           const char *mode, int permissions)
+{
+    if (interp != nullptr && Tcl_IsSafe(interp)) {
+        std::string what = std::string("open file \"") + fileName + "\"";
+        Kez_RefuseInSafeInterp(interp, what.c_str());
+        return nullptr;
+    }
+    return Tcl_OpenFileChannel(interp, fileName, mode, permissions);
+}
+
 // Opens FILENAME (a leading "~" expanded) with fopen's MODE.  Returns the
 // stream, or NULL with a message in the interpreter (when there is one).
 extern "C" FILE *Kez_OpenFile(Tcl_Interp *interp, const char *fileName,
                               const char *mode)
 {
+    if (interp != nullptr && Tcl_IsSafe(interp)) {
+        std::string what = std::string("open file \"") + fileName + "\"";
+        Kez_RefuseInSafeInterp(interp, what.c_str());
+        return nullptr;
+    }
     Tcl_DString translated, native;
     const char *name = Tcl_TranslateFileName(interp, fileName, &translated);
     if (name == nullptr) {

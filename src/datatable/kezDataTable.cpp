@@ -4440,7 +4440,7 @@ extern "C" int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
             return TCL_ERROR;
         }
     } else {
-        channel = Tcl_OpenFileChannel(interp, fileName, "r", 0);
+        channel = Kez_OpenFileChannel(interp, fileName, "r", 0);
         if (channel == nullptr) {
             return TCL_ERROR;
         }

@@ -756,6 +756,9 @@ int LoadOp(TableCmdInterpData *dataPtr, Tcl_Interp *interp, int, Tcl_Obj *const 
          TABLE_FORMAT_LOADED)) {
         return TCL_OK;
     }
+    if (Kez_RefuseInSafeInterp(interp, "load a library") != TCL_OK) {
+        return TCL_ERROR;
+    }
     Tcl_DString ds;
     if (Tcl_TranslateFileName(interp, Tcl_GetString(objv[3]), &ds) == nullptr) {
         return TCL_ERROR;
@@ -1179,7 +1182,7 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                 return TCL_ERROR;
             }
         } else {
-            w.channel = Tcl_OpenFileChannel(interp, fileName, "w", 0666);
+            w.channel = Kez_OpenFileChannel(interp, fileName, "w", 0666);
             if (w.channel == nullptr) {
                 return TCL_ERROR;
             }
@@ -4326,6 +4329,9 @@ int SetCellText(Tcl_Interp *interp, Kez_Table *table, Kez_TableRow *row,
 
 int DirOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
+    if (Kez_RefuseInSafeInterp(interp, "read a directory") != TCL_OK) {
+        return TCL_ERROR;
+    }
     Kez_Table *table = cmdPtr->table;
     DirSwitches sw;
     memset(&sw, 0, sizeof(sw));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kez.h"
+#include "kezUtil.h"
 #include "kezDataTable.h"
 #include "kezSwitch.h"
 
@@ -88,8 +89,8 @@ inline Tcl_Channel OpenChannel(Tcl_Interp *interp, const char *fileName, int mod
         }
         return channel;
     }
-    Tcl_Channel channel = (mode == TCL_READABLE) ? Tcl_OpenFileChannel(interp, fileName, "r", 0)
-                                                 : Tcl_OpenFileChannel(interp, fileName, "w", 0666);
+    Tcl_Channel channel = (mode == TCL_READABLE) ? Kez_OpenFileChannel(interp, fileName, "r", 0)
+                                                 : Kez_OpenFileChannel(interp, fileName, "w", 0666);
     if (channel != nullptr) {
         *closePtr = true;
     }

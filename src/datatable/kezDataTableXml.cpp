@@ -308,6 +308,10 @@ int XMLCALL GetXmlExternalEntityRef(XML_Parser parser, const XML_Char *context, 
     if (sysid == nullptr) {
         return XML_STATUS_OK;
     }
+    if (Tcl_IsSafe(c->interp)) {
+        c->entityError = std::string("can't read external entity \"") + sysid + "\" in a safe interpreter";
+        return XML_STATUS_ERROR;
+    }
     std::string path = sysid;
     if (base != nullptr && Tcl_GetPathType(sysid) == TCL_PATH_RELATIVE) {
         path = std::string(base) + "/" + sysid;

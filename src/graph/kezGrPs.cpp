@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kez.h"
+#include "kezUtil.h"
 #include "kezGraph.h"
 #include "kezGrAxis.h"
 #include "kezOp.h"
@@ -382,7 +383,7 @@ int OutputOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     int first = 3;
     if (objc > 3 && Tcl_GetString(objv[3])[0] != '-') {
         fileName = Tcl_GetString(objv[3]);
-        channel = Tcl_OpenFileChannel(interp, fileName, "w", 0666);
+        channel = Kez_OpenFileChannel(interp, fileName, "w", 0666);
         if (channel == nullptr) {
             return TCL_ERROR;
         }

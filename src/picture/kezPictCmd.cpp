@@ -239,6 +239,9 @@ int PictureLoadOp(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     if (fmtPtr != nullptr && (fmtPtr->flags & KEZ_PICT_FMT_LOADED)) {
         return TCL_OK;
     }
+    if (Kez_RefuseInSafeInterp(interp, "load a library") != TCL_OK) {
+        return TCL_ERROR;
+    }
     // Title-cased in a copy: the argument may be a shared value.
     std::string title = fmt;
     for (size_t i = 0; i < title.size(); i++) {

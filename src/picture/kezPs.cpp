@@ -245,8 +245,7 @@ void Kez_Ps_AppendComment(Kez_Ps ps, const char *text)
 
 int Kez_Ps_IncludeFile(Tcl_Interp *interp, Kez_Ps ps, const char *fileName)
 {
-    const char *libDir =
-        Tcl_GetVar2(interp, "kez_library", nullptr, TCL_GLOBAL_ONLY);
+    const char *libDir = Kez_GetLibraryDir(interp);
     if (libDir == nullptr) {
         Tcl_SetObjResult(interp,
                          Tcl_NewStringObj("couldn't find KEZ script library:"

@@ -29,16 +29,25 @@ static int Initialize(Tcl_Interp *interp)
     if (Tcl_PkgRequire(interp, "Tk", "8.5.10", 0) == nullptr) {
         return TCL_ERROR;
     }
+    // As in wish: child interpreters (safe ones through safe::loadTk) get
+    // Tk by "load {} Tk".
+    Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
 #endif
     Tcl_SetVar2(interp, "tclDefaultLibrary", nullptr, KEZ_TCL_LIBRARY_DIR,
                 TCL_GLOBAL_ONLY);
+    // Both halves are declared static packages (as wish does for Tk), so
+    // that "load {} Kez_tcl child" and package require in a child
+    // interpreter use the copy linked here, never a second one of the
+    // library with process-wide tables of its own.
     if (Kez_TclInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
+    Tcl_StaticPackage(interp, "Kez_tcl", Kez_tcl_Init, Kez_tcl_SafeInit);
 #ifndef KEZ_TCL_ONLY
     if (Kez_TkInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
+    Tcl_StaticPackage(interp, "Kez_tk", Kez_tk_Init, Kez_tk_SafeInit);
 #endif
     if (Kez_TclPkgsInit(interp) != TCL_OK) {
         return TCL_ERROR;

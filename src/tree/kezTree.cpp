@@ -3323,7 +3323,7 @@ Tcl_Channel OpenDumpChannel(Tcl_Interp *interp, const char *fileName, bool writi
         }
         return channel;
     }
-    Tcl_Channel channel = Tcl_OpenFileChannel(interp, fileName, writing ? "w" : "r", 0666);
+    Tcl_Channel channel = Kez_OpenFileChannel(interp, fileName, writing ? "w" : "r", 0666);
     *closePtr = channel != nullptr;
     return channel;
 }

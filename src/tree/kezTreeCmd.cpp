@@ -512,6 +512,9 @@ int TreeLoadOp(TreeCommandData *dataPtr, Tcl_Interp *interp, int, Tcl_Obj *const
     if (Kez_FindHashEntry(&dataPtr->fmtTable, fmt) != nullptr) {
         return TCL_OK;
     }
+    if (Kez_RefuseInSafeInterp(interp, "load a library") != TCL_OK) {
+        return TCL_ERROR;
+    }
     DString trans;
     const char *dir = Tcl_TranslateFileName(interp, Tcl_GetString(objv[3]), &trans.ds);
     if (dir == nullptr) {
@@ -3089,6 +3092,9 @@ int ReadDirectory(TreeCmd *cmdPtr, Tcl_Interp *interp, int64_t parentId, Tcl_Obj
 
 int DirOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
+    if (Kez_RefuseInSafeInterp(interp, "read a directory") != TCL_OK) {
+        return TCL_ERROR;
+    }
     Kez_TreeNode *node;
     if (GetNode(cmdPtr, interp, objv[2], &node) != TCL_OK) {
         return TCL_ERROR;

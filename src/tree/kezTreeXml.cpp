@@ -403,6 +403,10 @@ int XMLCALL ExternalEntityRefProc(XML_Parser parser, const XML_Char *context, co
     if (sysid == nullptr) {
         return XML_STATUS_OK;
     }
+    if (Tcl_IsSafe(s->interp)) {
+        s->entityError = std::string("can't read external entity \"") + sysid + "\" in a safe interpreter";
+        return XML_STATUS_ERROR;
+    }
     if (strncmp(sysid, "http:", 5) == 0) {
         s->entityError = std::string("can't handle external entity reference \"") + sysid + "\"";
         return XML_STATUS_ERROR;
@@ -663,7 +667,7 @@ int ImportXmlProc(Tcl_Interp *interp, Kez_Tree tree, int objc, Tcl_Obj *const *o
                 channel = nullptr;
             }
         } else {
-            channel = Tcl_OpenFileChannel(interp, fileName, "r", 0);
+            channel = Kez_OpenFileChannel(interp, fileName, "r", 0);
             if (channel != nullptr) {
                 Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
                 opened = true;
@@ -1069,7 +1073,7 @@ int ExportXmlProc(Tcl_Interp *interp, Kez_Tree tree, int objc, Tcl_Obj *const *o
                 return TCL_ERROR;
             }
         } else {
-            e.channel = Tcl_OpenFileChannel(interp, fileName, "w", 0666);
+            e.channel = Kez_OpenFileChannel(interp, fileName, "w", 0666);
             if (e.channel == nullptr) {
                 return TCL_ERROR;
             }

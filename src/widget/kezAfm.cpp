@@ -787,8 +787,7 @@ Kez_Afm *AfmGetMetrics(Tcl_Interp *interp, const char *psName)
     if (h != nullptr) {
         return (Kez_Afm *)Tcl_GetHashValue(h);
     }
-    const char *libDir =
-        Tcl_GetVar2(interp, "kez_library", nullptr, TCL_GLOBAL_ONLY);
+    const char *libDir = Kez_GetLibraryDir(interp);
     if (libDir == nullptr) {
         Tcl_AppendResult(interp, "can't find \"kez_library\" variable",
                          (char *)nullptr);
@@ -865,6 +864,9 @@ int AfmDumpOp(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 
 int AfmLoadOp(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
+    if (Kez_RefuseInSafeInterp(interp, "load an AFM file") != TCL_OK) {
+        return TCL_ERROR;
+    }
     Kez_Afm *afmPtr = Kez_Afm_ParseFile(interp, Tcl_GetString(objv[2]));
     Tcl_ResetResult(interp);
     if (afmPtr == nullptr) {

@@ -979,17 +979,20 @@ int PaletteCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                                                     objv);
 }
 
+// Sources kezPalette.tcl from the script library.  A failure is also a
+// background error, but the start-up that fails with it keeps the script's
+// message to say what failed.
 int DefaultPalettes(Tcl_Interp *interp)
 {
-    static const char script[] =
-        "source [file join $kez_library kezPalette.tcl]";
-    if (Tcl_GlobalEval(interp, script) != TCL_OK) {
+    if (Kez_SourceLibraryScript(interp, "kezPalette.tcl") != TCL_OK) {
         Tcl_AddErrorInfo(interp, "\n    (while loading palettes)");
         const char *info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
         fprintf(stderr, "error load palettes: %s: %s\n",
                 (info != nullptr) ? info : "",
                 Tcl_GetStringResult(interp));
+        Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
         Tcl_BackgroundError(interp);
+        Tcl_RestoreInterpState(interp, state);
         return TCL_ERROR;
     }
     return TCL_OK;
