@@ -309,30 +309,31 @@ const UnsafeCommand unsafeCommands[] = {
 };
 
 // Hides the unsafe commands of a safe interpreter.  Only global commands
-// can be hidden: each is renamed to its hidden name first.  One hidden
-// already (a second start-up) only loses its new twin.
-int HideUnsafeCommands(Tcl_Interp *interp)
+// can be hidden: each is moved to its hidden name first, here rather than
+// by rename, which the safe interpreter may have replaced or traced.  It
+// runs after every family, before any script (even the library's own) can
+// reach a new command.  One hidden already (a second start-up) only loses
+// its new twin.
+void HideUnsafeCommands(Tcl_Interp *interp)
 {
     for (const UnsafeCommand &c : unsafeCommands) {
-        Tcl_Command token = Tcl_FindCommand(interp, c.name, nullptr, 0);
-        if (token == nullptr) {
+        Tcl_CmdInfo info;
+        if (!Tcl_GetCommandInfo(interp, c.name, &info)) {
             continue;
         }
+        Tcl_CmdInfo moved = info;
+        info.deleteProc = nullptr;
+        info.deleteData = nullptr;
+        Tcl_SetCommandInfo(interp, c.name, &info);
+        Tcl_DeleteCommand(interp, c.name);
         std::string global = std::string("::") + c.hiddenName;
-        Tcl_Obj *words[3] = {Tcl_NewStringObj("rename", -1),
-                             Tcl_NewStringObj(c.name, -1),
-                             Tcl_NewStringObj(global.c_str(), -1)};
-        ObjRef w0(words[0]), w1(words[1]), w2(words[2]);
-        if (Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL) != TCL_OK) {
-            return TCL_ERROR;
-        }
+        Tcl_CreateObjCommand(interp, global.c_str(), moved.objProc,
+                             moved.objClientData, moved.deleteProc);
         if (Tcl_HideCommand(interp, c.hiddenName, c.hiddenName) != TCL_OK) {
-            Tcl_ResetResult(interp);
             Tcl_DeleteCommand(interp, global.c_str());
         }
     }
     Tcl_ResetResult(interp);
-    return TCL_OK;
 }
 
 // Reads a two-argument call's value as an integer when it is one, else as a
@@ -500,6 +501,7 @@ extern "C" int Kez_TclInit(Tcl_Interp *interp)
             return TCL_ERROR;
         }
     }
+    const bool safe = Tcl_IsSafe(interp);
     for (Tcl_AppInitProc **procPtr = cmdProcs; *procPtr != nullptr;
          procPtr++) {
         if ((**procPtr)(interp) != TCL_OK) {
@@ -509,10 +511,9 @@ extern "C" int Kez_TclInit(Tcl_Interp *interp)
             Tcl_DeleteNamespace(nsPtr);
             return Tcl_RestoreInterpState(interp, state);
         }
-    }
-    if (Tcl_IsSafe(interp) && HideUnsafeCommands(interp) != TCL_OK) {
-        Tcl_DeleteNamespace(nsPtr);
-        return TCL_ERROR;
+        if (safe) {
+            HideUnsafeCommands(interp);
+        }
     }
     CreateMathFuncs(interp);
     Kez_RegisterArrayObj();

@@ -308,7 +308,7 @@ int XMLCALL GetXmlExternalEntityRef(XML_Parser parser, const XML_Char *context, 
     if (sysid == nullptr) {
         return XML_STATUS_OK;
     }
-    if (Tcl_IsSafe(c->interp)) {
+    if (c->interp != nullptr && Tcl_IsSafe(c->interp)) {
         c->entityError = std::string("can't read external entity \"") + sysid + "\" in a safe interpreter";
         return XML_STATUS_ERROR;
     }

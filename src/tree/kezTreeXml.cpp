@@ -403,7 +403,7 @@ int XMLCALL ExternalEntityRefProc(XML_Parser parser, const XML_Char *context, co
     if (sysid == nullptr) {
         return XML_STATUS_OK;
     }
-    if (Tcl_IsSafe(s->interp)) {
+    if (s->interp != nullptr && Tcl_IsSafe(s->interp)) {
         s->entityError = std::string("can't read external entity \"") + sysid + "\" in a safe interpreter";
         return XML_STATUS_ERROR;
     }
