@@ -140,6 +140,9 @@ kez::table configure .tbl c1 -width {200 {} {}}
 pack .tbl -padx 20 -pady 4 -anchor w -fill x
 label .tblsave -text "layout script: [llength [split [kez::table save .tbl] \n]] lines"
 pack .tblsave -padx 20 -anchor w
+# The table editor draws that grid: its lines, pads and sizing widgets.
+button .tblgrid -text "Show the table's grid" -command {kez::ted edit .tbl}
+pack .tblgrid -padx 20 -anchor w
 
 # A filmstrip: twelve frames in a strip longer than its window; the
 # buttons bring the previous and next frame into view with an animation.

@@ -18,6 +18,7 @@
 #include "kezPicture.h"
 #include "kezPictImage.h"
 #include "kezTable.h"
+#include "kezTed.h"
 #include "kezWindow.h"
 
 #include <tk.h>
@@ -64,6 +65,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_FrameCmdInitProc,
     Kez_ButtonCmdInitProc,
     Kez_ScrollbarCmdInitProc,
+    Kez_TedCmdInitProc,
     Kez_PaintBrushCmdInitProc,
     nullptr,
 };

@@ -1207,13 +1207,17 @@ void ArrangeTable(ClientData clientData)
         tablePtr->flags &= ~(KEZ_TABLE_ARRANGE_PENDING | KEZ_TABLE_REQUEST_LAYOUT);
         long width = LayoutPartitions(tablePtr, &tablePtr->columnInfo);
         long height = LayoutPartitions(tablePtr, &tablePtr->rowInfo);
+        // The placement adds the axis's closing grid line: so does the
+        // size asked of the container, or an editor's grid would not fit.
         int border = tablePtr->eTablePad + Tk_InternalBorderLeft(tkwin);
         tablePtr->normalWidth =
             To16(BoundedSize(width, &tablePtr->reqWidth, true) +
-                 PadSum(tablePtr->padX) + 2L * border);
+                 PadSum(tablePtr->padX) + 2L * border +
+                 tablePtr->columnInfo.ePad);
         tablePtr->normalHeight =
             To16(BoundedSize(height, &tablePtr->reqHeight, false) +
-                 PadSum(tablePtr->padY) + 2L * border);
+                 PadSum(tablePtr->padY) + 2L * border +
+                 tablePtr->rowInfo.ePad);
     }
     if (tablePtr->propagate &&
         (tablePtr->normalWidth != Tk_ReqWidth(tkwin) ||
