@@ -1427,8 +1427,7 @@ int FirstOption(int start, int objc, Tcl_Obj *const *objv)
 
 // Describes (NOPTS 0 or 1) or configures a record with SPECS.
 int ConfigureRecord(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *specs,
-                    char *record, int nOpts, Tcl_Obj *const *opts,
-                    bool *changedPtr = nullptr)
+                    char *record, int nOpts, Tcl_Obj *const *opts)
 {
     if (nOpts == 0) {
         return Kez_ConfigureInfoFromObj(interp, tkwin, specs, record, nullptr,
@@ -1437,9 +1436,6 @@ int ConfigureRecord(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *specs,
     if (nOpts == 1) {
         return Kez_ConfigureInfoFromObj(interp, tkwin, specs, record, opts[0],
                                         KEZ_OPT_OBJV_ONLY);
-    }
-    if (changedPtr != nullptr) {
-        *changedPtr = true;
     }
     return Kez_ConfigureWidgetFromObj(interp, tkwin, specs, nOpts, opts,
                                       record, KEZ_OPT_OBJV_ONLY);
@@ -1860,12 +1856,9 @@ int ConfigureOp(TABLE_OP_ARGS)
     int nOpts = objc - optStart;
     Tcl_Obj *const *opts = objv + optStart;
     if (optStart == 3) {
-        bool changed = false;
         int code = ConfigureRecord(interp, tablePtr->tkwin, tableSpecs,
-                                   (char *)tablePtr, nOpts, opts, &changed);
-        if (changed) {
-            RequestLayout(tablePtr);
-        }
+                                   (char *)tablePtr, nOpts, opts);
+        RequestLayout(tablePtr);
         return code;
     }
     std::string out;
