@@ -707,7 +707,11 @@ ParsePattern(Tcl_Interp *interp, const char *sequence, Pattern *patPtr)
             p = GetField(p, &field);
         }
         if (!field.empty()) {
-            if ((field.size() == 1) && (field[0] >= '1') && (field[0] <= '5')) {
+            // After a key event a digit is the keysym of that digit.
+            bool keyEvent = (patPtr->type == KeyPress) ||
+                            (patPtr->type == KeyRelease);
+            if ((field.size() == 1) && (field[0] >= '1') && (field[0] <= '5') &&
+                !keyEvent) {
                 if (patPtr->type == 0) {
                     patPtr->type = ButtonPress;
                     patPtr->mask = ButtonPressMask;

@@ -16,7 +16,11 @@
 #include <X11/Xutil.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -84,6 +88,28 @@ inline void SetBit(unsigned char *bits, int width, int x, int y)
         (unsigned char)(1u << (x % 8));
 }
 
+// A -rotate or -scale value as a message shows it (as Tcl prints a
+// double, to float precision).
+std::string FloatText(float value)
+{
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-Inf" : "Inf";
+    }
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%g", (double)value);
+    return buf;
+}
+
+int BadScale(Tcl_Interp *interp, float scale, const char *why)
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad scale \"%s\": %s",
+                                           FloatText(scale).c_str(), why));
+    return TCL_ERROR;
+}
+
 // Rotates and scales bit data; NULL (message in INTERP) when the result
 // can't be held.
 unsigned char *RotateScale(Tcl_Interp *interp, const unsigned char *src,
@@ -94,10 +120,13 @@ unsigned char *RotateScale(Tcl_Interp *interp, const unsigned char *src,
     Kez_GetBoundingBox(w, h, angle, &rw, &rh, nullptr);
     double nw = rw * scale + 0.5;
     double nh = rh * scale + 0.5;
-    if (!(nw >= 1.0 && nh >= 1.0 && nw < 32768.0 && nh < 32768.0)) {
-        Tcl_SetObjResult(interp,
-                         Tcl_NewStringObj("can't allocate bitmap data array",
-                                          -1));
+    if (!(nw >= 1.0 && nh >= 1.0)) {
+        BadScale(interp, scale, "the bitmap would be less than one pixel");
+        return nullptr;
+    }
+    if (!(nw < 32768.0 && nh < 32768.0)) {
+        BadScale(interp, scale, "the bitmap would be more than 32767 pixels "
+                                "wide or high");
         return nullptr;
     }
     int newWidth = (int)nw;
@@ -282,7 +311,10 @@ bool GetDimension(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
 bool ParseXbm(Tcl_Interp *interp, const char *text, int *widthPtr,
               int *heightPtr, std::string *hexPtr)
 {
-    int width = 0, height = 0;
+    // The sizes as written, for the message: a value past int is never
+    // wrapped into range.
+    std::string widthText = "0", heightText = "0";
+    long long width = 0, height = 0;
     const char *p = text;
     bool haveData = false;
     while (*p != '\0' && !haveData) {
@@ -305,14 +337,23 @@ bool ParseXbm(Tcl_Interp *interp, const char *text, int *widthPtr,
             }
             if (line.compare(j, 6, "define") == 0 && j + 6 < line.size() &&
                 line[j + 6] == ' ') {
-                char name[256];
-                int value;
-                if (sscanf(line.c_str() + j + 6, " %255s %d", name, &value) !=
-                    2) {
+                char name[256], number[64];
+                long long value = 0;
+                char *numEnd = number;
+                if (sscanf(line.c_str() + j + 6, " %255s %63s", name,
+                           number) == 2) {
+                    errno = 0;
+                    value = strtoll(number, &numEnd, 10);
+                    if (errno == ERANGE) {
+                        value = LLONG_MAX;
+                    }
+                }
+                if (numEnd == number) {
                     Tcl_SetObjResult(interp,
                                      Tcl_NewStringObj("what's the error?", -1));
                     return false;
                 }
+                std::string written(number, (size_t)(numEnd - number));
                 std::string n = name;
                 auto ends = [&](const char *suffix) {
                     size_t k = strlen(suffix);
@@ -320,8 +361,10 @@ bool ParseXbm(Tcl_Interp *interp, const char *text, int *widthPtr,
                 };
                 if (ends("_width")) {
                     width = value;
+                    widthText = written;
                 } else if (ends("_height")) {
                     height = value;
+                    heightText = written;
                 }
                 // Hot spots and other defines are not kept.
                 continue;
@@ -349,8 +392,8 @@ bool ParseXbm(Tcl_Interp *interp, const char *text, int *widthPtr,
     }
     if (width < 1 || height < 1 || width > 32767 || height > 32767) {
         Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("invalid bitmap dimensions \"%d x %d\"",
-                                       width, height));
+                         Tcl_ObjPrintf("invalid bitmap dimensions \"%s x %s\"",
+                                       widthText.c_str(), heightText.c_str()));
         return false;
     }
     for (char &ch : *hexPtr) {
@@ -358,8 +401,8 @@ bool ParseXbm(Tcl_Interp *interp, const char *text, int *widthPtr,
             ch = ' ';
         }
     }
-    *widthPtr = width;
-    *heightPtr = height;
+    *widthPtr = (int)width;
+    *heightPtr = (int)height;
     return true;
 }
 
@@ -476,12 +519,16 @@ int TransformAndDefine(BitmapInterpData *dataPtr, Tcl_Interp *interp,
 {
     BitmapInfo info = {rotate, scale};
     double angle = fmod((double)info.angle, 360.0);
-    if (!std::isfinite(angle) || !std::isfinite(info.scale) ||
-        info.scale <= 0.0f) {
+    if (!std::isfinite(angle)) {
         Kez_Free(bits);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                                     "can't allocate bitmap data array", -1));
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                                     "bad angle \"%s\": must be a finite number",
+                                     FloatText(info.angle).c_str()));
         return TCL_ERROR;
+    }
+    if (!std::isfinite(info.scale) || info.scale <= 0.0f) {
+        Kez_Free(bits);
+        return BadScale(interp, info.scale, "must be a positive number");
     }
     if (angle < 0.0) {
         angle += 360.0;
