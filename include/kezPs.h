@@ -98,6 +98,8 @@ void Kez_Ps_AppendComment(Kez_Ps ps, const char *text);
 /* Page settings. */
 int Kez_Ps_GetPicaFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, int *picaPtr);
 int Kez_Ps_GetPadFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, Kez_Pad *padPtr);
+/* Places WIDTH x HEIGHT points of content on the page; returns the scale,
+ * or 0 when the paper leaves no room inside its pads. */
 float Kez_Ps_ComputeBoundingBox(Kez_PageSetup *setupPtr, int width,
                                 int height);
 

@@ -412,6 +412,7 @@ int OutputOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         return fail();
     }
     Tk_Window tkwin = graphPtr->tkwin;
+    const int oldWidth = graphPtr->width, oldHeight = graphPtr->height;
     if (setupPtr->reqWidth > 0) {
         graphPtr->width = setupPtr->reqWidth;
     } else if (graphPtr->width <= 1) {
@@ -428,7 +429,17 @@ int OutputOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     if (graphPtr->height > MAX_PAGE_SIDE) {
         graphPtr->height = MAX_PAGE_SIDE;
     }
-    Kez_Ps_ComputeBoundingBox(setupPtr, graphPtr->width, graphPtr->height);
+    if (Kez_Ps_ComputeBoundingBox(setupPtr, graphPtr->width,
+                                  graphPtr->height) <= 0.0f) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "paper of %d x %d points leaves no room inside its pads of "
+            "%d x %d points", setupPtr->paperWidth, setupPtr->paperHeight,
+            setupPtr->xPad.side1 + setupPtr->xPad.side2,
+            setupPtr->yPad.side1 + setupPtr->yPad.side2));
+        graphPtr->width = oldWidth;
+        graphPtr->height = oldHeight;
+        return fail();
+    }
     graphPtr->flags |= RESET_WORLD | LAYOUT_NEEDED;
     Kez_Ps_SetPrinting(ps, 1);
     Kez_ReconfigureGraph(graphPtr);

@@ -369,6 +369,15 @@ float Kez_Ps_ComputeBoundingBox(Kez_PageSetup *setupPtr, int width,
         (setupPtr->reqPaperWidth > 0) ? setupPtr->reqPaperWidth : px + padX;
     int paperHeight =
         (setupPtr->reqPaperHeight > 0) ? setupPtr->reqPaperHeight : py + padY;
+    setupPtr->paperHeight = paperHeight;
+    setupPtr->paperWidth = paperWidth;
+    // A paper no larger than its pads holds no content at any scale: the box
+    // would be turned inside out.
+    if ((px > 0 && paperWidth - padX < 1) || (py > 0 && paperHeight - padY < 1)) {
+        setupPtr->left = setupPtr->bottom = setupPtr->right = setupPtr->top = 0;
+        setupPtr->scale = 0.0f;
+        return 0.0f;
+    }
     float scale = 1.0f;
     if (setupPtr->flags & KEZ_PS_MAXPECT) {
         float sx = (px > 0) ? (float)(paperWidth - padX) / (float)px : 1.0f;
@@ -403,8 +412,6 @@ float Kez_Ps_ComputeBoundingBox(Kez_PageSetup *setupPtr, int width,
     setupPtr->right = (short)(px + x - 1);
     setupPtr->top = (short)(py + y - 1);
     setupPtr->scale = scale;
-    setupPtr->paperHeight = paperHeight;
-    setupPtr->paperWidth = paperWidth;
     return scale;
 }
 
