@@ -154,6 +154,36 @@ bool ScratchFits(double w, double h)
            h <= KEZ_PIC_MAX_SIZE;
 }
 
+// The part of a scratch picture of SIDEW x SIDEH, to be placed with its
+// corner at (DX, DY) of DEST, that can change DEST: the area over DEST
+// widened by PAD pixels on every side (what a blur reaching PAD pixels
+// pulls in), within the scratch picture.  Scratch coordinates; false when
+// none of it lands or it would pass the engine's limit.
+struct ScratchArea {
+    int x0, y0, w, h;
+};
+
+bool LandingArea(Kez_Picture dest, double sideW, double sideH, double dx,
+                 double dy, double pad, ScratchArea *areaPtr)
+{
+    double x0 = std::max(0.0, -dx - pad);
+    double y0 = std::max(0.0, -dy - pad);
+    double x1 = std::min(sideW, (double)dest->width - dx + pad);
+    double y1 = std::min(sideH, (double)dest->height - dy + pad);
+    x0 = floor(x0);
+    y0 = floor(y0);
+    x1 = ceil(x1);
+    y1 = ceil(y1);
+    if (!ScratchFits(x1 - x0, y1 - y0)) {
+        return false;
+    }
+    areaPtr->x0 = (int)x0;
+    areaPtr->y0 = (int)y0;
+    areaPtr->w = (int)(x1 - x0);
+    areaPtr->h = (int)(y1 - y0);
+    return true;
+}
+
 // Composites SRC with its corner at (DX, DY) of DEST, clipped.
 void CompositeClipped(Kez_Picture dest, Kez_Picture src, long dx, long dy)
 {
@@ -759,6 +789,24 @@ int NonNegative(Tcl_Interp *interp, const char *what, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
+// A shadow's offset and width count in pixels of a picture: larger ones
+// are refused here, so that the sizes derived from them cannot overflow.
+int ShadowValue(Tcl_Interp *interp, const char *what, Tcl_Obj *objPtr,
+                int *valuePtr)
+{
+    if (NonNegative(interp, what, objPtr, valuePtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (*valuePtr > KEZ_PIC_MAX_SIZE) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad %s \"%s\": can't be more "
+                                               "than %d", what,
+                                               Tcl_GetString(objPtr),
+                                               KEZ_PIC_MAX_SIZE));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 int ObjToShadow(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
                 char *record, int offset, int)
 {
@@ -774,7 +822,7 @@ int ObjToShadow(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
     }
     if (objc == 1) {
         int value;
-        if (NonNegative(interp, "shadow", objv[0], &value) != TCL_OK) {
+        if (ShadowValue(interp, "shadow", objv[0], &value) != TCL_OK) {
             return TCL_ERROR;
         }
         shadow.offset = shadow.width = value;
@@ -808,7 +856,7 @@ int ObjToShadow(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
         Tcl_Obj *valueObj = objv[i + 1];
         int value;
         if (isOffset || isWidth) {
-            if (NonNegative(interp, isOffset ? "shadow offset" : "shadow width",
+            if (ShadowValue(interp, isOffset ? "shadow offset" : "shadow width",
                             valueObj, &value) != TCL_OK) {
                 return TCL_ERROR;
             }
@@ -1065,32 +1113,38 @@ int CircleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     if (sw.shadow.width > 0) {
-        double side = 2.0 * r + 1 + 2.0 * ((double)sw.shadow.width +
-                                           sw.shadow.offset);
-        if (ScratchFits(side, side)) {
-            int n = (int)side;
+        // The shadow square, of side 2r + 1 + 2 (width + offset), is made
+        // only where it lands in the picture (with the blur's reach).
+        double side = floor(2.0 * r + 1 + 2.0 * ((double)sw.shadow.width +
+                                                 sw.shadow.offset));
+        double pad = sw.blend ? 3.0 * sw.shadow.width + 1 : 0.0;
+        ScratchArea a;
+        if (LandingArea(picture, side, side, (double)x - r, (double)y - r, pad,
+                        &a)) {
             KezPictMayFail mayFail;
-            Kez_Picture tmp = Kez_CreatePicture(n, n);
+            Kez_Picture tmp = Kez_CreatePicture(a.w, a.h);
             if (tmp == nullptr) {
                 Kez_FreeSwitches(circleSwitches, &sw, 0);
-                return TCL_ERROR;
+                return mayFail.Error(interp);
             }
             Kez_BlankPicture(tmp, Kez_Pixel{});
             Kez_PaintBrush sb = Kez_NewColorBrush(sw.shadow.color.u32);
-            Kez_PaintCircle(tmp, sw.shadow.offset + r, sw.shadow.offset + r, r,
-                            sw.lineWidthF, sb, 1);
+            Kez_PaintCircle(tmp, sw.shadow.offset + r - a.x0,
+                            sw.shadow.offset + r - a.y0, r, sw.lineWidthF, sb,
+                            1);
             Kez_FreeBrush(sb);
             tmp->flags |= KEZ_PIC_PREMULT_COLORS;
+            long left = (long)x - r + a.x0, top = (long)y - r + a.y0;
             if (sw.blend) {
                 Kez_BlurPicture(tmp, tmp, sw.shadow.width, 3);
                 if (mayFail.Failed()) {
                     Kez_FreePicture(tmp);
                     Kez_FreeSwitches(circleSwitches, &sw, 0);
-                    return TCL_ERROR;
+                    return mayFail.Error(interp);
                 }
-                CompositeClipped(picture, tmp, (long)x - r, (long)y - r);
+                CompositeClipped(picture, tmp, left, top);
             } else {
-                CopyClipped(picture, tmp, (long)x - r, (long)y - r);
+                CopyClipped(picture, tmp, left, top);
             }
             Kez_FreePicture(tmp);
         }
@@ -1361,39 +1415,48 @@ void PaintSegment(Kez_Picture picture, double fx0, double fy0, double fx1,
     PutComposite(picture, x1, y1, c);
     long dx = labs(x1 - x0), dy = y1 - y0;
     long s = (x1 >= x0) ? 1 : -1;
+    // Step k (1 .. n - 1) of the walk reaches the pixel at position P + k * D
+    // of an axis: only the steps that keep it inside 0 .. LIMIT - 1 are
+    // walked, so a segment far longer than the picture costs no more than
+    // the picture's side.
+    long kLo = 1, kHi = std::max(dx, dy) - 1;
+    auto clip = [&](long p, long d, long limit) {
+        if (d > 0) {
+            kLo = std::max(kLo, -p);
+            kHi = std::min(kHi, limit - 1 - p);
+        } else if (d < 0) {
+            kLo = std::max(kLo, p - (limit - 1));
+            kHi = std::min(kHi, p);
+        }
+    };
     if (dx == 0 || dy == 0 || dx == dy) {
-        long n = std::max(dx, dy);
         long sx = (dx == 0) ? 0 : s, sy = (dy == 0) ? 0 : 1;
-        for (long k = 1; k < n; k++) {
+        clip(x0, sx, W);
+        clip(y0, sy, H);
+        for (long k = kLo; k <= kHi; k++) {
             PutWrite(picture, x0 + k * sx, y0 + k * sy, c);
         }
         return;
     }
+    // The accumulator after k steps is k * adj modulo 65536, and the minor
+    // coordinate has advanced once for every wrap: floor(k * adj / 65536).
     if (dx < dy) {
-        uint32_t adj = (uint32_t)(((uint64_t)dx << 16) / (uint64_t)dy);
-        uint32_t acc = 0;
-        long x = x0;
-        for (long yy = y0 + 1; yy < y1; yy++) {
-            uint32_t prev = acc;
-            acc = (acc + adj) & 0xFFFF;
-            if (acc <= prev) {
-                x += s;
-            }
-            unsigned int w = acc >> 8;
-            PutComposite(picture, x, yy, Faded(c, 255 - w));
-            PutComposite(picture, x + s, yy, Faded(c, w));
+        int64_t adj = (int64_t)(((uint64_t)dx << 16) / (uint64_t)dy);
+        clip(y0, 1, H);
+        for (long k = kLo; k <= kHi; k++) {
+            int64_t t = (int64_t)k * adj;
+            long x = x0 + s * (long)(t >> 16);
+            unsigned int w = (unsigned int)((t & 0xFFFF) >> 8);
+            PutComposite(picture, x, y0 + k, Faded(c, 255 - w));
+            PutComposite(picture, x + s, y0 + k, Faded(c, w));
         }
     } else {
-        uint32_t adj = (uint32_t)(((uint64_t)dy << 16) / (uint64_t)dx);
-        uint32_t acc = 0;
-        long y = y0;
-        for (long k = 1; k < dx; k++) {
-            uint32_t prev = acc;
-            acc = (acc + adj) & 0xFFFF;
-            if (acc <= prev) {
-                y++;
-            }
-            unsigned int w = acc >> 8;
+        int64_t adj = (int64_t)(((uint64_t)dy << 16) / (uint64_t)dx);
+        clip(x0, s, W);
+        for (long k = kLo; k <= kHi; k++) {
+            int64_t t = (int64_t)k * adj;
+            long y = y0 + (long)(t >> 16);
+            unsigned int w = (unsigned int)((t & 0xFFFF) >> 8);
             long xx = x0 + k * s;
             PutComposite(picture, xx, y, Faded(c, 255 - w));
             PutComposite(picture, xx, y + 1, Faded(c, w));
@@ -1500,21 +1563,23 @@ int RectangleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
     }
     Kez_SetBrushRegion(sw.brush, x, y, sw.width, sw.height);
     if (sw.shadow.width > 0 && sw.width > 0 && sw.height > 0) {
-        // The shadow picture covers only what can land in the picture.
+        // The shadow picture, of the rectangle's size and 3 offsets more, is
+        // made only where it lands in the picture (with the blur's reach).
         double w = (double)sw.width + 3.0 * sw.shadow.offset;
         double h = (double)sw.height + 3.0 * sw.shadow.offset;
-        if (ScratchFits(w, h)) {
+        ScratchArea a;
+        if (LandingArea(picture, w, h, x, y, 2.0 * sw.shadow.offset + 1, &a)) {
             KezPictMayFail mayFail;
-            Kez_Picture tmp = Kez_CreatePicture((int)w, (int)h);
+            Kez_Picture tmp = Kez_CreatePicture(a.w, a.h);
             if (tmp == nullptr) {
                 Kez_FreeSwitches(rectangleSwitches, &sw, 0);
-                return TCL_ERROR;
+                return mayFail.Error(interp);
             }
             Kez_BlankPicture(tmp, Kez_Pixel{});
             Kez_PaintBrush sb = Kez_NewColorBrush(sw.shadow.color.u32);
-            Kez_PaintRectangle(tmp, sw.shadow.offset, sw.shadow.offset,
-                               sw.width, sw.height, sw.radius, sw.lineWidth,
-                               sb, 1);
+            Kez_PaintRectangle(tmp, sw.shadow.offset - a.x0,
+                               sw.shadow.offset - a.y0, sw.width, sw.height,
+                               sw.radius, sw.lineWidth, sb, 1);
             Kez_FreeBrush(sb);
             tmp->flags |= KEZ_PIC_PREMULT_COLORS;
             if (sw.shadow.offset > 0) {
@@ -1522,10 +1587,10 @@ int RectangleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
                 if (mayFail.Failed()) {
                     Kez_FreePicture(tmp);
                     Kez_FreeSwitches(rectangleSwitches, &sw, 0);
-                    return TCL_ERROR;
+                    return mayFail.Error(interp);
                 }
             }
-            CompositeClipped(picture, tmp, x, y);
+            CompositeClipped(picture, tmp, (long)x + a.x0, (long)y + a.y0);
             Kez_FreePicture(tmp);
         }
     }
