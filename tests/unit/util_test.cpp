@@ -616,6 +616,46 @@ TEST(OpenFile, OpensAndReportsFailures)
     EXPECT_EQ(Kez_OpenFile(nullptr, "/tmp/a\xc0\x80" "b", "w"), nullptr);
 }
 
+TEST(SafeInterp, FilesByNameAreRefused)
+{
+    char path[] = "/tmp/kez_safe_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Tcl_Interp *safe = Tcl_CreateSlave(interp, "kezSafeFiles", 1);
+    ASSERT_NE(safe, nullptr);
+    const std::string refused =
+        std::string("can't open file \"") + path + "\" in a safe interpreter";
+    EXPECT_EQ(Kez_OpenFileChannel(safe, path, "r", 0), nullptr);
+    EXPECT_EQ(Tcl_GetStringResult(safe), refused);
+    Tcl_Obj *options = Tcl_GetReturnOptions(safe, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *code = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    EXPECT_STREQ((code != nullptr) ? Tcl_GetString(code) : "", "KEZ SAFE");
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    Tcl_ResetResult(safe);
+    EXPECT_EQ(Kez_OpenFile(safe, path, "r"), nullptr);
+    EXPECT_EQ(Tcl_GetStringResult(safe), refused);
+    EXPECT_EQ(Kez_RefuseInSafeInterp(safe, "do it"), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(safe), "can't do it in a safe interpreter");
+    Tcl_DeleteInterp(safe);
+
+    // Elsewhere they are Tcl's and the C library's own.
+    EXPECT_EQ(Kez_RefuseInSafeInterp(interp, "do it"), TCL_OK);
+    EXPECT_EQ(Kez_RefuseInSafeInterp(nullptr, "do it"), TCL_OK);
+    Tcl_Channel chan = Kez_OpenFileChannel(interp, path, "r", 0);
+    ASSERT_NE(chan, nullptr) << Result();
+    Tcl_Close(nullptr, chan);
+    FILE *f = Kez_OpenFile(interp, path, "r");
+    ASSERT_NE(f, nullptr) << Result();
+    fclose(f);
+    unlink(path);
+}
+
 // The Tcl library itself serves as a library to load: Tcl_InterpDeleted
 // and Tcl_IsSafe have the shape of init procedures and return 0 (TCL_OK),
 // or 1 (TCL_ERROR) for Tcl_IsSafe in a safe interpreter.
