@@ -321,6 +321,15 @@ void HideUnsafeCommands(Tcl_Interp *interp)
         if (!Tcl_GetCommandInfo(interp, c.name, &info)) {
             continue;
         }
+        // Ours carry neither client data nor a delete procedure.  Anything
+        // else of that name is the script's own command (made before the
+        // start-up, which then left it in place): it can do no more than
+        // the interpreter itself, and moving it would cut it off from its
+        // record.
+        if (!info.isNativeObjectProc || info.objClientData != nullptr ||
+            info.deleteProc != nullptr) {
+            continue;
+        }
         Tcl_CmdInfo moved = info;
         info.deleteProc = nullptr;
         info.deleteData = nullptr;
