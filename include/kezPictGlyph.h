@@ -23,6 +23,9 @@ typedef struct Kez_BgStruct *Kez_Bg;
 /* An opaque pixel of an X colour: each 16-bit channel divided by 257. */
 uint32_t Kez_XColorToPixel(XColor *colorPtr);
 
+/* The glyphs: new pictures the caller frees, or NULL when memory for one
+ * (of a size a script chose) runs out; painting or freeing a NULL picture
+ * does nothing. */
 Kez_Picture Kez_PaintCheckbox(int width, int height, XColor *fillColorPtr,
                               XColor *outlineColorPtr, XColor *checkColorPtr,
                               int on);

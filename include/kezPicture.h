@@ -155,6 +155,9 @@ Kez_Picture Kez_ScalePictureOrNull(Kez_Picture src, int x, int y, int width,
 Kez_Picture Kez_ScalePictureArea(Kez_Picture src, int x, int y, int width,
                                  int height, int scaledWidth,
                                  int scaledHeight);
+Kez_Picture Kez_ScalePictureAreaOrNull(Kez_Picture src, int x, int y,
+                                       int width, int height, int scaledWidth,
+                                       int scaledHeight);
 
 /* The pixel-operation table and its wrappers. */
 typedef void (Kez_ApplyPictureToPictureProc)(Kez_Picture dest,

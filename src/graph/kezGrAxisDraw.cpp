@@ -35,7 +35,7 @@ int GradientCalcProc(ClientData clientData, int x, int y, double *tPtr)
 }
 
 // The colour bar as a new picture, or NULL when it has no size that a
-// picture can hold or no palette.
+// picture can hold, no palette, or no memory for its size.
 Kez_Picture ColorBarPicture(Kez_Axis *axisPtr)
 {
     Kez_Graph *graphPtr = axisPtr->obj.graphPtr;
@@ -49,7 +49,10 @@ Kez_Picture ColorBarPicture(Kez_Axis *axisPtr)
                              &h) != TCL_OK) {
         return nullptr;
     }
-    Kez_Picture picture = Kez_CreatePicture(w, h);
+    Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
+    if (picture == nullptr) {
+        return nullptr;
+    }
     Kez_Pixel bg;
     bg.u32 = (graphPtr->normalBg != nullptr)
                  ? Kez_Bg_GetColor(graphPtr->normalBg)

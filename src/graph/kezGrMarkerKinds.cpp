@@ -933,10 +933,17 @@ void ImageMapProc(Kez_Marker *markerPtr)
         int bottom = ToInt(std::min(box.bottom, (double)graphPtr->bottom));
         int visWidth = std::max(right - left + 1, 1);
         int visHeight = std::max(bottom - top + 1, 1);
-        imPtr->scaled = Kez_ScalePictureArea(imPtr->picture, imPtr->pictX,
-                                             imPtr->pictY, visWidth, visHeight,
-                                             boxWidth, boxHeight);
+        // The graph may be as large as a script made it: without memory
+        // for the part, the marker is not drawn.
+        imPtr->scaled = Kez_ScalePictureAreaOrNull(imPtr->picture, imPtr->pictX,
+                                                   imPtr->pictY, visWidth,
+                                                   visHeight, boxWidth,
+                                                   boxHeight);
         imPtr->pictX = imPtr->pictY = 0;
+        if (imPtr->scaled == nullptr) {
+            markerPtr->clipped = 1;
+            return;
+        }
     }
     imPtr->width = boxWidth;
     imPtr->height = boxHeight;
@@ -997,9 +1004,13 @@ void ImagePostscriptProc(Kez_Marker *markerPtr, Kez_Ps ps)
     if (w < 1 || h < 1) {
         return;
     }
-    Kez_Picture part = Kez_ScalePictureArea(picture, imPtr->pictX, imPtr->pictY,
-                                            w, h, picture->width,
-                                            picture->height);
+    Kez_Picture part = Kez_ScalePictureAreaOrNull(picture, imPtr->pictX,
+                                                  imPtr->pictY, w, h,
+                                                  picture->width,
+                                                  picture->height);
+    if (part == nullptr) {
+        return;
+    }
     Kez_Ps_DrawPicture(ps, part, imPtr->anchorPt.x, imPtr->anchorPt.y);
     Kez_FreePicture(part);
 }

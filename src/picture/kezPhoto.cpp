@@ -128,6 +128,9 @@ extern "C" Kez_Picture Kez_PhotoAreaToPicture(Tk_PhotoHandle photo, int x,
         return nullptr;
     }
     Kez_Picture picture = Kez_CreatePicture(width, height);
+    if (picture == nullptr) {
+        return nullptr; // Only while allocations may fail.
+    }
     unsigned int flags = 0;
     for (int row = 0; row < height; row++) {
         const unsigned char *s = block.pixelPtr +

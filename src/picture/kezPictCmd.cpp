@@ -1309,7 +1309,7 @@ extern "C" Kez_Picture Kez_GetPictureFromPictureImage(Tcl_Interp *interp,
     return (imgPtr == nullptr) ? nullptr : KezPictCurrent(imgPtr);
 }
 
-extern "C" Kez_Picture Kez_GetPictureFromPhotoImage(Tcl_Interp *,
+extern "C" Kez_Picture Kez_GetPictureFromPhotoImage(Tcl_Interp *interp,
                                                     Tk_Image tkImage)
 {
     // A photo's handle is its image record, found through the instance
@@ -1328,7 +1328,14 @@ extern "C" Kez_Picture Kez_GetPictureFromPhotoImage(Tcl_Interp *,
     if (block.width < 1 || block.height < 1) {
         return nullptr;
     }
-    return Kez_PhotoToPicture(photo);
+    // The copy is as large as a script made the photo.
+    KezPictMayFail mayFail;
+    Kez_Picture picture = Kez_PhotoToPicture(photo);
+    if (mayFail.Failed()) {
+        mayFail.Error(interp);
+        return nullptr;
+    }
+    return picture;
 }
 
 // The picture behind a picture or photo image; *ISCOPYPTR tells whether

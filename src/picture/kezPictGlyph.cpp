@@ -8,6 +8,7 @@
 #include "kezPaintBrush.h"
 #include "kezPictDraw.h"
 #include "kezPictGlyph.h"
+#include "kezPictInt.h"
 #include "kezPicture.h"
 
 #include <algorithm>
@@ -25,6 +26,18 @@ Kez_Pixel Clear()
 int GlyphSide(int n)
 {
     return std::clamp(n, 1, (int)KEZ_PIC_MAX_SIZE);
+}
+
+// Glyph sizes come from widget options a script chose: when memory for a
+// glyph or for a scratch picture of its painting runs out, the function
+// returns NULL (no glyph is drawn) instead of ending the process.
+Kez_Picture Finished(Kez_Picture picture, const KezPictMayFail &mayFail)
+{
+    if (picture != nullptr && mayFail.Failed()) {
+        Kez_FreePicture(picture);
+        return nullptr;
+    }
+    return picture;
 }
 
 } // namespace
@@ -46,7 +59,11 @@ extern "C" Kez_Picture Kez_PaintCheckbox(int width, int height,
 {
     width = GlyphSide(width);
     height = GlyphSide(height);
+    KezPictMayFail mayFail;
     Kez_Picture picture = Kez_CreatePicture(width, height);
+    if (picture == nullptr) {
+        return nullptr;
+    }
     Kez_BlankPicture(picture, Clear());
     picture->flags |= KEZ_PIC_BLEND;
     Kez_PaintBrush brush = Kez_NewColorBrush(0xFF000000);
@@ -76,7 +93,7 @@ extern "C" Kez_Picture Kez_PaintCheckbox(int width, int height,
     }
     Kez_FreeBrush(brush);
     picture->flags |= KEZ_PIC_PREMULT_COLORS;
-    return picture;
+    return Finished(picture, mayFail);
 }
 
 namespace {
@@ -97,7 +114,11 @@ extern "C" Kez_Picture Kez_PaintRadioButton(int width, int height, Kez_Bg bg,
 {
     width = GlyphSide(width);
     height = GlyphSide(height);
+    KezPictMayFail mayFail;
     Kez_Picture picture = Kez_CreatePicture(width, height);
+    if (picture == nullptr) {
+        return nullptr;
+    }
     Kez_BlankPicture(picture, Clear());
     Kez_PaintBrush bgBrush = Kez_Bg_PaintBrush(bg);
     if (bgBrush != nullptr) {
@@ -149,7 +170,7 @@ extern "C" Kez_Picture Kez_PaintRadioButton(int width, int height, Kez_Bg bg,
              cy + 1, ri);
     }
     Kez_FreeBrush(brush);
-    return picture;
+    return Finished(picture, mayFail);
 }
 
 extern "C" Kez_Picture Kez_PaintRadioButtonOld(int width, int height,
@@ -163,7 +184,11 @@ extern "C" Kez_Picture Kez_PaintRadioButtonOld(int width, int height,
         width = 2;
     }
     height = GlyphSide(height);
+    KezPictMayFail mayFail;
     Kez_Picture picture = Kez_CreatePicture(width, height);
+    if (picture == nullptr) {
+        return nullptr;
+    }
     Kez_Pixel bgColor;
     bgColor.u32 = Kez_XColorToPixel(bgColorPtr);
     Kez_BlankPicture(picture, bgColor);
@@ -174,6 +199,10 @@ extern "C" Kez_Picture Kez_PaintRadioButtonOld(int width, int height,
     }
     Kez_PaintBrush brush = Kez_NewColorBrush(0xFF000000);
     Kez_Picture shadow = Kez_CreatePicture(2 * r + 7, 2 * r + 7);
+    if (shadow == nullptr) {
+        Kez_FreeBrush(brush);
+        return Finished(picture, mayFail);
+    }
     Kez_BlankPicture(shadow, Clear());
     Kez_PaintCircle(shadow, r + 2, r + 2, r, 0.0, brush, 1);
     shadow->flags |= KEZ_PIC_PREMULT_COLORS;
@@ -210,7 +239,7 @@ extern "C" Kez_Picture Kez_PaintRadioButtonOld(int width, int height,
              (r < 3) ? 2 : r - 2);
     }
     Kez_FreeBrush(brush);
-    return picture;
+    return Finished(picture, mayFail);
 }
 
 extern "C" Kez_Picture Kez_PaintDelete(int width, int height, XColor *,
@@ -219,7 +248,11 @@ extern "C" Kez_Picture Kez_PaintDelete(int width, int height, XColor *,
 {
     width = GlyphSide(width);
     height = GlyphSide(height);
+    KezPictMayFail mayFail;
     Kez_Picture picture = Kez_CreatePicture(width, height);
+    if (picture == nullptr) {
+        return nullptr;
+    }
     Kez_BlankPicture(picture, Clear());
     int a = width / 2;
     Kez_PaintBrush brush = Kez_NewColorBrush(Kez_XColorToPixel(fillColorPtr));
@@ -236,5 +269,5 @@ extern "C" Kez_Picture Kez_PaintDelete(int width, int height, XColor *,
     Kez_PaintPolygonAA(picture, 4, bar1, brush, nullptr);
     Kez_PaintPolygonAA(picture, 4, bar2, brush, nullptr);
     Kez_FreeBrush(brush);
-    return picture;
+    return Finished(picture, mayFail);
 }

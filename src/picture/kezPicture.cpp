@@ -227,6 +227,10 @@ extern "C" Kez_Picture KezPictCreateUnfilledOrNull(int w, int h)
 
 extern "C" void Kez_FreePicture(Kez_Picture picture)
 {
+    // NULL: a picture that could not be made (as free takes NULL).
+    if (picture == nullptr) {
+        return;
+    }
     Kez_Free(picture->buffer);
     Kez_Free(picture);
 }
@@ -1599,12 +1603,15 @@ extern "C" Kez_Picture Kez_ScalePictureOrNull(Kez_Picture src, int x, int y,
 
 // The part at (x, y) of size w x h of SRC virtually scaled to
 // scaledWidth x scaledHeight, nearest neighbour.
-extern "C" Kez_Picture Kez_ScalePictureArea(Kez_Picture src, int x, int y,
-                                            int w, int h, int scaledWidth,
-                                            int scaledHeight)
+static Kez_Picture ScaleArea(Kez_Picture src, int x, int y, int w, int h,
+                             int scaledWidth, int scaledHeight, bool mayFail)
 {
     KEZ_ASSERT((x >= 0) && (y >= 0));
-    Kez_Picture dest = Kez_CreatePicture(w, h);
+    Kez_Picture dest = mayFail ? Kez_CreatePictureOrNull(w, h)
+                               : Kez_CreatePicture(w, h);
+    if (dest == nullptr) {
+        return nullptr;
+    }
     int *map = static_cast<int *>(
         Kez_AssertMalloc(sizeof(int) * (size_t)(w + h)));
     int *colMap = map, *rowMap = map + w;
@@ -1627,6 +1634,22 @@ extern "C" Kez_Picture Kez_ScalePictureArea(Kez_Picture src, int x, int y,
     }
     Kez_Free(map);
     return dest;
+}
+
+extern "C" Kez_Picture Kez_ScalePictureArea(Kez_Picture src, int x, int y,
+                                            int w, int h, int scaledWidth,
+                                            int scaledHeight)
+{
+    return ScaleArea(src, x, y, w, h, scaledWidth, scaledHeight, false);
+}
+
+// As Kez_ScalePictureArea, NULL when memory for the pixels runs out.
+extern "C" Kez_Picture Kez_ScalePictureAreaOrNull(Kez_Picture src, int x,
+                                                  int y, int w, int h,
+                                                  int scaledWidth,
+                                                  int scaledHeight)
+{
+    return ScaleArea(src, x, y, w, h, scaledWidth, scaledHeight, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "kezPs.h"
 #include "kezAfm.h"
 #include "kezPictImage.h"
+#include "kezPictInt.h"
 
 #include <tkInt.h>
 #include <tk3d.h>
@@ -15,6 +16,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -866,10 +868,38 @@ void Kez_Ps_DrawPicture(Kez_Ps ps, Kez_Picture picture, double x, double y)
 }
 
 
+// What stands on the page for a picture that could not be had: a comment
+// saying why and a grey box of its size.
+static void PutMissingPicture(Kez_Ps ps, const std::string &why, double x,
+                              double y, int width, int height)
+{
+    Kez_Ps_Append(ps, "% ");
+    Kez_Ps_AppendComment(ps, why.c_str());
+    Kez_Ps_Append(ps, "\n0.5 0.5 0.5 setrgbcolor\n");
+    Kez_Ps_XFillRectangle(ps, x, y, width, height);
+}
+
+// A photo of a size a script chose: when memory for its copy runs out the
+// page shows a grey box instead.
 void Kez_Ps_DrawPhoto(Kez_Ps ps, Tk_PhotoHandle photo, double x, double y)
 {
-    Kez_Picture picture = Kez_PhotoToPicture(photo);
+    Kez_Picture picture;
+    bool failed;
+    {
+        KezPictMayFail mayFail;
+        picture = Kez_PhotoToPicture(photo);
+        failed = mayFail.Failed();
+    }
     if (picture == nullptr) {
+        if (failed) {
+            Tk_PhotoImageBlock block;
+            Tk_PhotoGetImage(photo, &block);
+            PutMissingPicture(ps,
+                              "Not enough memory for a " +
+                                  std::to_string(block.width) + " x " +
+                                  std::to_string(block.height) + " photo",
+                              x, y, block.width, block.height);
+        }
         return;
     }
     Kez_Ps_DrawPicture(ps, picture, x, y);
@@ -880,15 +910,16 @@ void Kez_Ps_XDrawWindow(Kez_Ps ps, Tk_Window tkwin, double x, double y)
 {
     Kez_Picture picture = nullptr;
     if (Tk_WindowId(tkwin) != None) {
-        picture = Kez_DrawableToPicture(tkwin, Tk_WindowId(tkwin), 0, 0,
-                                        Tk_Width(tkwin), Tk_Height(tkwin),
-                                        1.0f);
+        // A window may be as large as a script made it.
+        picture = Kez_SnapDrawable(nullptr, tkwin, nullptr, Tk_WindowId(tkwin),
+                                   0, 0, Tk_Width(tkwin), Tk_Height(tkwin),
+                                   1.0f, nullptr);
     }
     if (picture == nullptr) {
-        Kez_Ps_Append(ps, "% Can't grab window \"");
-        Kez_Ps_AppendComment(ps, Tk_PathName(tkwin));
-        Kez_Ps_Append(ps, "\"\n0.5 0.5 0.5 setrgbcolor\n");
-        Kez_Ps_XFillRectangle(ps, x, y, Tk_Width(tkwin), Tk_Height(tkwin));
+        PutMissingPicture(ps,
+                          std::string("Can't grab window \"") +
+                              Tk_PathName(tkwin) + "\"",
+                          x, y, Tk_Width(tkwin), Tk_Height(tkwin));
         return;
     }
     Kez_Ps_DrawPicture(ps, picture, x, y);
