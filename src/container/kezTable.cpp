@@ -1178,8 +1178,11 @@ void PlaceTable(Kez_TableLayout *tablePtr)
     PlaceAxis(&tablePtr->rowInfo, tablePtr->padY, border, ch);
     long rightLimit = (long)cw - (tablePtr->padX.side2 + border);
     long bottomLimit = (long)ch - (tablePtr->padY.side2 + border);
-    for (Kez_ChainLink *l = Kez_Chain_FirstLink(tablePtr->chain); l != nullptr;
-         l = Kez_Chain_NextLink(l)) {
+    // Widgets added later stack above earlier ones: moving them first
+    // spares the server most exposures of the windows below.  Each entry's
+    // geometry is the same in either order.
+    for (Kez_ChainLink *l = Kez_Chain_LastLink(tablePtr->chain); l != nullptr;
+         l = Kez_Chain_PrevLink(l)) {
         PlaceEntry(tablePtr, (TableEntry *)Kez_Chain_GetValue(l), rightLimit,
                    bottomLimit);
     }
