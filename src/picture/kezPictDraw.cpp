@@ -1058,19 +1058,44 @@ int GetCoord(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
 }
 
 // The points of -x/-y or -coords; NULL with a message, or *NPTR 0.
-int GetPoints(Tcl_Interp *interp, DrawSwitches *sw, const char *what,
-              std::vector<Kez_Point2f> &points)
+// The points of a line or polygon, with room for one more (the polygon's
+// closing vertex).  Their number is the script's: an array that cannot be
+// had is an error, not the end of the process.
+class PointArray {
+  public:
+    PointArray() = default;
+    ~PointArray() { Kez_Free(points); }
+    PointArray(const PointArray &) = delete;
+    PointArray &operator=(const PointArray &) = delete;
+    bool Allocate(size_t n)
+    {
+        points = static_cast<Kez_Point2f *>(
+            Kez_Malloc((n + 1) * sizeof(Kez_Point2f)));
+        return points != nullptr;
+    }
+    void push_back(Kez_Point2f p) { points[count++] = p; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    Kez_Point2f *data() { return points; }
+    Kez_Point2f &operator[](size_t i) { return points[i]; }
+    Kez_Point2f &front() { return points[0]; }
+    Kez_Point2f &back() { return points[count - 1]; }
+
+  private:
+    Kez_Point2f *points = nullptr;
+    size_t count = 0;
+};
+
+int GetPoints(Tcl_Interp *interp, DrawSwitches *sw, PointArray &points)
 {
-    points.clear();
+    int64_t n = 0;
     if (sw->x.numValues > 0 || sw->y.numValues > 0) {
         if (sw->x.numValues != sw->y.numValues) {
             Tcl_AppendResult(interp, "-x and -y coordinate lists must have the ",
                              " same number of coordinates.", (char *)nullptr);
             return TCL_ERROR;
         }
-        for (int64_t i = 0; i < sw->x.numValues; i++) {
-            points.push_back({sw->x.values[i], sw->y.values[i]});
-        }
+        n = sw->x.numValues;
     } else if (sw->coords.numValues > 0) {
         if (sw->coords.numValues & 1) {
             Tcl_AppendResult(interp, "bad -coords list: ",
@@ -1078,11 +1103,27 @@ int GetPoints(Tcl_Interp *interp, DrawSwitches *sw, const char *what,
                              (char *)nullptr);
             return TCL_ERROR;
         }
-        for (int64_t i = 0; i + 1 < sw->coords.numValues; i += 2) {
-            points.push_back({sw->coords.values[i], sw->coords.values[i + 1]});
+        n = sw->coords.numValues / 2;
+    }
+    if (n == 0) {
+        return TCL_OK;
+    }
+    if (!points.Allocate((size_t)n)) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't allocate memory for "
+                                               "%lld points",
+                                               (long long)n + 1));
+        return TCL_ERROR;
+    }
+    if (sw->x.numValues > 0) {
+        for (int64_t i = 0; i < n; i++) {
+            points.push_back({sw->x.values[i], sw->y.values[i]});
+        }
+    } else {
+        for (int64_t i = 0; i < n; i++) {
+            points.push_back(
+                {sw->coords.values[2 * i], sw->coords.values[2 * i + 1]});
         }
     }
-    (void)what;
     return TCL_OK;
 }
 
@@ -1473,8 +1514,8 @@ int LineOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
                           nullptr) != TCL_OK) {
         return TCL_ERROR;
     }
-    std::vector<Kez_Point2f> points;
-    if (GetPoints(interp, &sw, "points", points) != TCL_OK) {
+    PointArray points;
+    if (GetPoints(interp, &sw, points) != TCL_OK) {
         Kez_FreeSwitches(lineSwitches, &sw, 0);
         return TCL_ERROR;
     }
@@ -1498,8 +1539,8 @@ int PolygonOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
                           "black") != TCL_OK) {
         return TCL_ERROR;
     }
-    std::vector<Kez_Point2f> points;
-    if (GetPoints(interp, &sw, "vertices", points) != TCL_OK) {
+    PointArray points;
+    if (GetPoints(interp, &sw, points) != TCL_OK) {
         Kez_FreeSwitches(polygonSwitches, &sw, 0);
         return TCL_ERROR;
     }
