@@ -2,6 +2,7 @@
 // and 6 (an APP1 "Exif" payload): never a crash, a failure has a message.
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "kezFuzz.h"
 #include "kezTifTags.h"
@@ -9,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     Tcl_Interp *interp = KezFuzzInterp();
-    for (int64_t offset : {0, 6}) {
+    for (int offset : {0, 6}) {
         Tcl_UnsetVar(interp, "tags", 0);
         Tcl_ResetResult(interp);
         int code = Kez_ParseTifTags(interp, "tags", data, offset,

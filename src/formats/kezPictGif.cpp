@@ -100,55 +100,69 @@ struct Lzw {
     int sp;
 };
 
+[[gnu::noinline]] int GetCodeAfterRefill(GifReader *r, Lzw *z);
+
 // The next code of the current size, or -1 at the end of the data.
-int GetCode(GifReader *r, Lzw *z)
+inline int GetCode(GifReader *r, Lzw *z)
 {
     if (z->curBit + z->codeSize > z->lastBit) {
-        if (z->done) {
-            if (z->curBit < z->lastBit) {
-                GifWarning(r, "Stream ends with a partial code (%d bits left "
-                              "in file; expected a %d bit code). Ignoring.",
-                           z->lastBit - z->curBit, z->codeSize);
-            }
-            return -1;
-        }
-        z->area[0] = z->area[z->lastByte - 2];
-        z->area[1] = z->area[z->lastByte - 1];
-        int count = 0;
-        if (BytesLeft(r) > 0) {
-            count = r->bytes[r->pos++];
-        }
-        if (count == 0) {
-            z->done = true;
-        } else if ((size_t)count > BytesLeft(r)) {
-            GifWarning(r, "EOF encountered in image before EOD marker.  The "
-                          "GIF file is malformed, but we are proceeding "
-                          "anyway as if an EOD marker were at the end of "
-                          "the file.");
-            r->pos = r->length;
-            z->done = true;
-            count = 0;
-        } else {
-            memcpy(z->area + 2, r->bytes + r->pos, (size_t)count);
-            r->pos += (size_t)count;
-        }
-        z->lastByte = 2 + count;
-        z->curBit = (z->curBit - z->lastBit) + 16;
-        z->lastBit = (2 + count) * 8;
-        if (z->curBit + z->codeSize > z->lastBit) {
-            if (z->curBit < z->lastBit) {
-                GifWarning(r, "Stream ends with a partial code (%d bits left "
-                              "in file; expected a %d bit code). Ignoring.",
-                           z->lastBit - z->curBit, z->codeSize);
-            }
-            z->done = true;
-            return -1;
-        }
+        return GetCodeAfterRefill(r, z);
     }
-    int code = 0;
-    for (int i = 0, j = z->curBit; i < z->codeSize; i++, j++) {
-        code |= ((z->area[j >> 3] >> (j & 7)) & 1) << i;
+    const unsigned char *b = z->area + (z->curBit >> 3);
+    uint32_t bits = b[0] | (b[1] << 8) | ((uint32_t)b[2] << 16);
+    int code = (int)((bits >> (z->curBit & 7)) & ((1u << z->codeSize) - 1));
+    z->curBit += z->codeSize;
+    return code;
+}
+
+// GetCode when the code does not fit in the bytes at hand: the next
+// sub-block comes in first.
+int GetCodeAfterRefill(GifReader *r, Lzw *z)
+{
+    if (z->done) {
+        if (z->curBit < z->lastBit) {
+            GifWarning(r, "Stream ends with a partial code (%d bits left "
+                          "in file; expected a %d bit code). Ignoring.",
+                       z->lastBit - z->curBit, z->codeSize);
+        }
+        return -1;
     }
+    z->area[0] = z->area[z->lastByte - 2];
+    z->area[1] = z->area[z->lastByte - 1];
+    int count = 0;
+    if (BytesLeft(r) > 0) {
+        count = r->bytes[r->pos++];
+    }
+    if (count == 0) {
+        z->done = true;
+    } else if ((size_t)count > BytesLeft(r)) {
+        GifWarning(r, "EOF encountered in image before EOD marker.  The "
+                      "GIF file is malformed, but we are proceeding "
+                      "anyway as if an EOD marker were at the end of "
+                      "the file.");
+        r->pos = r->length;
+        z->done = true;
+        count = 0;
+    } else {
+        memcpy(z->area + 2, r->bytes + r->pos, (size_t)count);
+        r->pos += (size_t)count;
+    }
+    z->lastByte = 2 + count;
+    z->curBit = (z->curBit - z->lastBit) + 16;
+    z->lastBit = (2 + count) * 8;
+    if (z->curBit + z->codeSize > z->lastBit) {
+        if (z->curBit < z->lastBit) {
+            GifWarning(r, "Stream ends with a partial code (%d bits left "
+                          "in file; expected a %d bit code). Ignoring.",
+                       z->lastBit - z->curBit, z->codeSize);
+        }
+        z->done = true;
+        return -1;
+    }
+    // The area has room past the valid bytes for this three-byte read.
+    const unsigned char *b = z->area + (z->curBit >> 3);
+    uint32_t bits = b[0] | (b[1] << 8) | ((uint32_t)b[2] << 16);
+    int code = (int)((bits >> (z->curBit & 7)) & ((1u << z->codeSize) - 1));
     z->curBit += z->codeSize;
     return code;
 }
@@ -162,7 +176,7 @@ void ResetCodes(Lzw *z, int minSize)
 
 void InitLzw(Lzw *z, int minSize)
 {
-    memset(z->area, 0, 2);
+    memset(z->area, 0, sizeof(z->area));
     z->curBit = z->lastBit = 16;
     z->lastByte = 2;
     z->done = false;
@@ -183,7 +197,7 @@ enum { LZW_END = -1, LZW_ERROR = -2 };
 
 // The next pixel index, LZW_END when the image's data end, or LZW_ERROR
 // after an error.
-int DecodeNext(GifReader *r, Lzw *z, int minSize)
+inline int DecodeNext(GifReader *r, Lzw *z, int minSize)
 {
     if (z->sp > 0) {
         return z->stack[--z->sp];
@@ -298,10 +312,12 @@ Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
         *memFailedPtr = true;
         return nullptr;
     }
-    if (r->transparent >= 0 || left != 0 || top != 0) {
-        Kez_Pixel clear;
-        clear.u32 = 0;
-        Kez_BlankPicture(picture, clear);
+    // The new picture is transparent black already: only its flags need
+    // saying so where the image may leave pixels uncovered.
+    bool covers = r->transparent < 0 && left == 0 && top == 0 &&
+                  w >= r->width && h >= r->height;
+    if (!covers) {
+        picture->flags |= KEZ_PIC_PREMULT_COLORS | KEZ_PIC_BLEND | KEZ_PIC_MASK;
     }
     int delay = (r->delay == 0) ? 100 : std::min(r->delay * 10, 32767);
     picture->delay = (int16_t)delay;
@@ -316,6 +332,7 @@ Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
     static const int passStep[4] = {8, 8, 4, 2};
     int pass = 0, row = 0;
     bool ended = false;
+    const int transparent = r->transparent;
     for (int y = 0; y < h && !ended; y++) {
         if (interlaced) {
             while (pass < 4 && row >= h) {
@@ -331,21 +348,27 @@ Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
         Kez_Pixel *dp = (top + row < r->height)
                             ? Kez_PictureRow(picture, top + row)
                             : nullptr;
+        // Columns past the screen are decoded and dropped.
+        int shown = (dp == nullptr) ? 0 : std::max(0, std::min(w, r->width - left));
+        if (dp != nullptr) {
+            dp += left;
+        }
         for (int x = 0; x < w; x++) {
-            int index = DecodeNext(r, z, minSize);
+            int index = (z->sp > 0) ? z->stack[--z->sp]
+                                    : DecodeNext(r, z, minSize);
             if (index < 0) {
                 ended = true;
                 break;
             }
-            if (dp == nullptr || left + x >= r->width) {
+            if (x >= shown) {
                 continue;
             }
-            if (index == r->transparent) {
+            if (index == transparent) {
                 // Transparent black: the pictures hold premultiplied colours.
-                dp[left + x].u32 = 0;
+                dp[x].u32 = 0;
                 picture->flags |= KEZ_PIC_MASK;
             } else {
-                dp[left + x] = table[index];
+                dp[x] = table[index];
             }
         }
         if (interlaced) {
@@ -356,6 +379,9 @@ Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
         Kez_Free(z);
         Kez_FreePicture(picture);
         return nullptr;
+    }
+    if (ended) {
+        picture->flags |= KEZ_PIC_PREMULT_COLORS | KEZ_PIC_BLEND | KEZ_PIC_MASK;
     }
     if (!ended && DecodeNext(r, z, minSize) >= 0) {
         GifWarning(r, "too much input data, ignoring extra...");
@@ -428,51 +454,72 @@ bool ReadGraphicControl(GifReader *r)
     return true;
 }
 
-// Adds DECODED to the frames by the disposal method in force; CANVASPTR
-// holds the composing canvas.  False when memory ran out (DECODED freed).
-bool ComposeFrame(GifReader *r, Kez_Chain *chain, Kez_Picture *canvasPtr,
+// The composing canvas: the screen as the next image finds it.  It is
+// either a frame of the chain (shared) or a picture of its own.
+struct Canvas {
+    Kez_Picture picture;
+    bool shared;
+};
+
+void DropCanvas(Canvas *c)
+{
+    if (c->picture != nullptr && !c->shared) {
+        Kez_FreePicture(c->picture);
+    }
+    c->picture = nullptr;
+}
+
+// Adds DECODED to the frames by the disposal method in force.  False when
+// memory ran out (DECODED is then freed or in the chain).
+bool ComposeFrame(GifReader *r, Kez_Chain *chain, Canvas *c,
                   Kez_Picture decoded, int left, int top, int w, int h)
 {
-    Kez_Picture canvas = *canvasPtr;
-    if (canvas == nullptr) {
-        Kez_ClassifyPicture(decoded);
-        canvas = Kez_ClonePictureOrNull(decoded);
+    if (c->picture == nullptr) {
         Kez_Chain_Append(chain, decoded);
-        *canvasPtr = canvas;
-        return canvas != nullptr;
+        c->picture = decoded;
+        c->shared = true;
+        return true;
     }
     if (r->disposal >= 4) {
-        Kez_ClassifyPicture(decoded);
         Kez_Chain_Append(chain, decoded);
         return true;
     }
-    Kez_Picture kept = nullptr;
+    // An opaque image over the whole screen is the frame itself.
+    bool covers = (decoded->flags & KEZ_PIC_BLEND) == 0;
+    Kez_Picture frame = decoded;
+    if (!covers) {
+        frame = c->picture;
+        if (c->shared || r->disposal == 3) {
+            frame = Kez_ClonePictureOrNull(c->picture);
+            if (frame == nullptr) {
+                Kez_FreePicture(decoded);
+                return false;
+            }
+        }
+        Kez_CompositePictures(frame, decoded);
+        frame->delay = decoded->delay;
+        Kez_FreePicture(decoded);
+    }
+    Kez_Chain_Append(chain, frame);
     if (r->disposal == 3) {
-        kept = Kez_ClonePictureOrNull(canvas);
-        if (kept == nullptr) {
-            Kez_FreePicture(decoded);
+        return true;            // The canvas was only copied.
+    }
+    if (frame != c->picture) {
+        DropCanvas(c);
+    }
+    c->picture = frame;
+    c->shared = true;
+    if (r->disposal == 2) {
+        Kez_Picture copy = Kez_ClonePictureOrNull(frame);
+        if (copy == nullptr) {
             return false;
         }
-    }
-    Kez_CompositePictures(canvas, decoded);
-    canvas->delay = decoded->delay;
-    Kez_FreePicture(decoded);
-    Kez_ClassifyPicture(canvas);
-    Kez_Chain_Append(chain, canvas);
-    if (kept != nullptr) {
-        *canvasPtr = kept;
-        return true;
-    }
-    Kez_Picture copy = Kez_ClonePictureOrNull(canvas);
-    *canvasPtr = copy;
-    if (copy == nullptr) {
-        return false;
-    }
-    if (r->disposal == 2) {
         Kez_Pixel clear;
         clear.u32 = 0;
         Kez_BlankRegion(copy, left, top, w, h, clear);
-        copy->flags |= KEZ_PIC_BLEND | KEZ_PIC_MASK;
+        copy->flags |= KEZ_PIC_PREMULT_COLORS | KEZ_PIC_BLEND | KEZ_PIC_MASK;
+        c->picture = copy;
+        c->shared = false;
     }
     return true;
 }
@@ -480,7 +527,7 @@ bool ComposeFrame(GifReader *r, Kez_Chain *chain, Kez_Picture *canvasPtr,
 // Reads every image of the file after its screen descriptor and tables.
 bool ReadImages(GifReader *r, Kez_Chain *chain, bool *memFailedPtr)
 {
-    Kez_Picture canvas = nullptr;
+    Canvas canvas = {nullptr, false};
     bool ok = true;
     while (ok && BytesLeft(r) > 0) {
         int c = r->bytes[r->pos++];
@@ -540,9 +587,7 @@ bool ReadImages(GifReader *r, Kez_Chain *chain, bool *memFailedPtr)
             ok = false;
         }
     }
-    if (canvas != nullptr) {
-        Kez_FreePicture(canvas);
-    }
+    DropCanvas(&canvas);
     return ok;
 }
 
@@ -550,13 +595,20 @@ bool ReadImages(GifReader *r, Kez_Chain *chain, bool *memFailedPtr)
 // Writing
 // ---------------------------------------------------------------------------
 
-constexpr int encHashSize = 5003;
+// The string table of the encoder: (index, prefix code) keys to codes, in
+// open addressing at a quarter full at most.  A generation number per
+// slot empties it in one step when the table starts over.  (The codes
+// written depend on the strings only, not on how the table finds them.)
+constexpr int encHashBits = 14;
+constexpr int encHashSize = 1 << encHashBits;
 
 // The "compress" LZW encoder of one image, writing data sub-blocks.
 struct LzwEncoder {
     Kez_DBuffer out;
-    int32_t keys[encHashSize];
+    uint32_t keys[encHashSize];
     uint16_t codes[encHashSize];
+    uint16_t gens[encHashSize];
+    uint16_t gen;
     int initWidth, width, limit, next, clear, end;
     uint32_t acc;
     int accBits;
@@ -594,8 +646,9 @@ void Output(LzwEncoder *e, int code)
 
 void ClearHash(LzwEncoder *e)
 {
-    for (int i = 0; i < encHashSize; i++) {
-        e->keys[i] = -1;
+    if (++e->gen == 0) {
+        memset(e->gens, 0, sizeof(e->gens));
+        e->gen = 1;
     }
 }
 
@@ -619,13 +672,62 @@ void OutputAndGrow(LzwEncoder *e, int code)
     e->next++;
 }
 
+// Colour words to table indexes without the general hash table, for the
+// few hundred colours a written table holds; past that it gives up and
+// the hash table serves.
+struct FastColors {
+    static constexpr int size = 1024;
+    static constexpr int most = 600;
+    uint32_t keys[size];
+    int16_t values[size];
+    bool used[size];
+    int count;
+    bool overflow;
+};
+
+void ClearFast(FastColors *f)
+{
+    memset(f->used, 0, sizeof(f->used));
+    f->count = 0;
+    f->overflow = false;
+}
+
+// The slot of KEY, or of the empty place where it belongs.
+int FastSlot(const FastColors *f, uint32_t key)
+{
+    int slot = (int)((key * 2654435761u) >> 22);
+    while (f->used[slot] && f->keys[slot] != key) {
+        slot = (slot + 1) & (FastColors::size - 1);
+    }
+    return slot;
+}
+
+// Enters KEY; false when it was there already (or the map gave up).
+bool FastInsert(FastColors *f, uint32_t key, int value)
+{
+    if (f->overflow) {
+        return true;
+    }
+    int slot = FastSlot(f, key);
+    if (f->used[slot]) {
+        return false;
+    }
+    if (++f->count > FastColors::most) {
+        f->overflow = true;
+        return true;
+    }
+    f->used[slot] = true;
+    f->keys[slot] = key;
+    f->values[slot] = (int16_t)value;
+    return true;
+}
+
 // Maps a pixel to its colour index: opaque colours by the table, fully
 // transparent pixels to the slot after the colours.
 struct ColorIndex {
     Kez_HashTable *table;
+    FastColors *fast;
     int transparentIndex;
-    uint32_t lastPixel;
-    int lastIndex;
 };
 
 int IndexOf(ColorIndex *ci, Kez_Pixel pixel, Tcl_Interp *interp)
@@ -634,8 +736,11 @@ int IndexOf(ColorIndex *ci, Kez_Pixel pixel, Tcl_Interp *interp)
         return ci->transparentIndex;
     }
     pixel.Alpha = 0xFF;
-    if (pixel.u32 == ci->lastPixel && ci->lastIndex >= 0) {
-        return ci->lastIndex;
+    if (!ci->fast->overflow) {
+        int slot = FastSlot(ci->fast, pixel.u32);
+        if (ci->fast->used[slot]) {
+            return ci->fast->values[slot];
+        }
     }
     Kez_HashEntry *hPtr =
         Kez_FindHashEntry(ci->table, (const char *)(uintptr_t)pixel.u32);
@@ -645,9 +750,7 @@ int IndexOf(ColorIndex *ci, Kez_Pixel pixel, Tcl_Interp *interp)
             pixel.Green, pixel.Blue, pixel.Alpha));
         return -1;
     }
-    ci->lastPixel = pixel.u32;
-    ci->lastIndex = (int)(intptr_t)Kez_GetHashValue(hPtr);
-    return ci->lastIndex;
+    return (int)(intptr_t)Kez_GetHashValue(hPtr);
 }
 
 } // namespace
@@ -659,6 +762,17 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
                       Kez_Picture picture, Kez_HashTable *tablePtr, int b,
                       int transparentIndex)
 {
+    // The table's colours and indexes, for quick lookups.
+    FastColors *fast = (FastColors *)Kez_MallocAbortOnError(
+        sizeof(FastColors), __FILE__, __LINE__);
+    ClearFast(fast);
+    Kez_HashSearch search;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(tablePtr, &search);
+         h != nullptr; h = Kez_NextHashEntry(&search)) {
+        FastInsert(fast,
+                   (uint32_t)(uintptr_t)Kez_GetHashKey(tablePtr, h),
+                   (int)(intptr_t)Kez_GetHashValue(h));
+    }
     int s = std::max(b, 2);
     Kez_DBuffer_AppendByte(buffer, (unsigned char)s);
     LzwEncoder *e = (LzwEncoder *)Kez_MallocAbortOnError(sizeof(LzwEncoder),
@@ -672,9 +786,11 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
     e->acc = 0;
     e->accBits = 0;
     e->fill = 0;
+    memset(e->gens, 0, sizeof(e->gens));
+    e->gen = 0;
     ClearHash(e);
     Output(e, e->clear);
-    ColorIndex ci = {tablePtr, transparentIndex, 0, -1};
+    ColorIndex ci = {tablePtr, fast, transparentIndex};
     int prefix = -1;
     int result = TCL_OK;
     for (int y = 0; y < picture->height && result == TCL_OK; y++) {
@@ -689,25 +805,22 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
                 prefix = k;
                 continue;
             }
-            int32_t key = (k << 12) + prefix;
-            int slot = (k << 4) ^ prefix;
-            int step = (slot == 0) ? 1 : encHashSize - slot;
+            uint32_t key = ((uint32_t)k << 12) | (uint32_t)prefix;
+            int slot = (int)((key * 2654435761u) >> (32 - encHashBits));
             for (;;) {
-                if (e->keys[slot] == key) {
-                    prefix = e->codes[slot];
-                    break;
-                }
-                if (e->keys[slot] < 0) {
+                if (e->gens[slot] != e->gen) {
+                    e->gens[slot] = e->gen;
                     e->keys[slot] = key;
                     e->codes[slot] = (uint16_t)e->next;
                     OutputAndGrow(e, prefix);
                     prefix = k;
                     break;
                 }
-                slot -= step;
-                if (slot < 0) {
-                    slot += encHashSize;
+                if (e->keys[slot] == key) {
+                    prefix = e->codes[slot];
+                    break;
                 }
+                slot = (slot + 1) & (encHashSize - 1);
             }
         }
     }
@@ -723,6 +836,7 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
         Kez_DBuffer_AppendByte(buffer, 0);
     }
     Kez_Free(e);
+    Kez_Free(fast);
     return result;
 }
 
@@ -730,8 +844,10 @@ namespace {
 
 // Gives every opaque colour of PICTURE an index in TABLE (one-word keys,
 // alpha 255), in the table's order; returns the number of colours.  Sets
-// *CLEARPTR when some pixel is fully transparent.
-int IndexColors(Kez_Picture picture, Kez_HashTable *tablePtr, bool *clearPtr)
+// *CLEARPTR when some pixel is fully transparent.  FAST remembers the
+// colours seen over calls.
+int IndexColors(Kez_Picture picture, Kez_HashTable *tablePtr, bool *clearPtr,
+                FastColors *fast)
 {
     uint32_t last = 0;
     bool haveLast = false;
@@ -746,10 +862,13 @@ int IndexColors(Kez_Picture picture, Kez_HashTable *tablePtr, bool *clearPtr)
             if (haveLast && key == last) {
                 continue;
             }
+            last = key, haveLast = true;
+            if (!FastInsert(fast, key, 0)) {
+                continue;
+            }
             int isNew;
             Kez_CreateHashEntry(tablePtr, (const char *)(uintptr_t)key,
                                 &isNew);
-            last = key, haveLast = true;
         }
     }
     int n = 0;
@@ -843,29 +962,28 @@ void WriteComments(Kez_DBuffer buffer, Tcl_Obj *listObjPtr)
     }
 }
 
-// A new opaque-or-masked unmultiplied working copy of PICTURE of size W x
-// H: non-opaque pictures (or other sizes) go over the background BG.
-// NULL when memory ran out.
-Kez_Picture WorkingPicture(Kez_Picture picture, int w, int h, Kez_Pixel bg)
+// The unmultiplied picture to write for PICTURE at size W x H: PICTURE
+// itself when it is opaque and of that size (*OWNEDPTR false), else a new
+// one with PICTURE over the background BG.  NULL when memory ran out.
+Kez_Picture WorkingPicture(Kez_Picture picture, int w, int h, Kez_Pixel bg,
+                           bool *ownedPtr)
 {
     Kez_ClassifyPicture(picture);
-    Kez_Picture work;
-    if ((picture->flags & KEZ_PIC_BLEND) || picture->width != w ||
-        picture->height != h) {
-        work = Kez_CreatePictureOrNull(w, h);
-        if (work == nullptr) {
-            return nullptr;
-        }
-        Kez_BlankPicture(work, bg);
-        Kez_CompositeRegion(work, picture, 0, 0, std::min(w, (int)picture->width),
-                            std::min(h, (int)picture->height), 0, 0);
-    } else {
-        work = Kez_ClonePictureOrNull(picture);
-        if (work == nullptr) {
-            return nullptr;
-        }
+    *ownedPtr = false;
+    if ((picture->flags & KEZ_PIC_BLEND) == 0 && picture->width == w &&
+        picture->height == h) {
+        // Opaque colours are the same premultiplied or not.
+        return picture;
     }
+    Kez_Picture work = Kez_CreatePictureOrNull(w, h);
+    if (work == nullptr) {
+        return nullptr;
+    }
+    Kez_BlankPicture(work, bg);
+    Kez_CompositeRegion(work, picture, 0, 0, std::min(w, (int)picture->width),
+                        std::min(h, (int)picture->height), 0, 0);
     Kez_UnmultiplyColors(work);
+    *ownedPtr = true;
     return work;
 }
 
@@ -954,8 +1072,9 @@ int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
 {
     Kez_Pixel bg = sw->bg;
     bg.Alpha = 0xFF;
+    bool owned;
     Kez_Picture work =
-        WorkingPicture(picture, picture->width, picture->height, bg);
+        WorkingPicture(picture, picture->width, picture->height, bg, &owned);
     if (work == nullptr) {
         Kez_PictureMemoryError(interp, picture->width, picture->height);
         return 1;
@@ -964,18 +1083,25 @@ int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
     bool masked = (work->flags & KEZ_PIC_MASK) != 0;
     Kez_HashTable table;
     Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
+    FastColors *fast = (FastColors *)Kez_MallocAbortOnError(
+        sizeof(FastColors), __FILE__, __LINE__);
+    ClearFast(fast);
     bool clear = false;
-    int n = IndexColors(work, &table, &clear);
+    int n = IndexColors(work, &table, &clear, fast);
     if (n > (masked ? 255 : 256)) {
         Kez_Picture quantized = Kez_QuantizePicture(work, masked ? 255 : 256);
-        Kez_FreePicture(work);
+        if (owned) {
+            Kez_FreePicture(work);
+        }
         work = quantized;
+        owned = true;
         Kez_DeleteHashTable(&table);
         Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
-        n = IndexColors(work, &table, &clear);
+        ClearFast(fast);
+        n = IndexColors(work, &table, &clear, fast);
     }
-    int slots = masked ? n + 1 : n;
-    int b = BitsFor(slots);
+    Kez_Free(fast);
+    int b = BitsFor(masked ? n + 1 : n);
     int result = 0;
     if (b > 8) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("#bits per pixel is %d for GIF "
@@ -998,7 +1124,9 @@ int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
         }
     }
     Kez_DeleteHashTable(&table);
-    Kez_FreePicture(work);
+    if (owned) {
+        Kez_FreePicture(work);
+    }
     return result;
 }
 
@@ -1013,7 +1141,10 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
     }
     Kez_Picture *frames =
         (Kez_Picture *)Kez_Calloc((size_t)numFrames, sizeof(Kez_Picture));
-    if (frames == nullptr) {
+    bool *owned = (bool *)Kez_Calloc((size_t)numFrames, sizeof(bool));
+    if (frames == nullptr || owned == nullptr) {
+        Kez_Free(frames);
+        Kez_Free(owned);
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't allocates %d frames for "
                                                "animated file",
                                                numFrames));
@@ -1027,37 +1158,54 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
         h = std::max(h, (int)p->height);
     }
     int i = 0, result = 0;
-    Kez_Chain *work = Kez_Chain_Create();
+    Kez_Chain work;
+    Kez_Chain_Init(&work);
     for (Kez_ChainLink *l = Kez_Chain_FirstLink(chain); l != nullptr;
          l = Kez_Chain_NextLink(l), i++) {
         frames[i] = WorkingPicture((Kez_Picture)Kez_Chain_GetValue(l), w, h,
-                                   sw->bg);
+                                   sw->bg, &owned[i]);
         if (frames[i] == nullptr) {
             Kez_PictureMemoryError(interp, w, h);
             result = 1;
             break;
         }
-        Kez_Chain_Append(work, frames[i]);
+        Kez_Chain_Append(&work, frames[i]);
     }
     Kez_HashTable table;
     Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
+    FastColors *fast = (FastColors *)Kez_MallocAbortOnError(
+        sizeof(FastColors), __FILE__, __LINE__);
+    ClearFast(fast);
     bool clear = false;
     int n = 0;
     if (result == 0) {
         for (i = 0; i < numFrames; i++) {
-            n = IndexColors(frames[i], &table, &clear);
-        }
-        if (n > 255) {
-            Kez_Pixel *lut = Kez_GetColorLookupTable(work, 255);
-            Kez_DeleteHashTable(&table);
-            Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
-            for (i = 0; i < numFrames; i++) {
-                Kez_MapColors(frames[i], frames[i], lut);
-                n = IndexColors(frames[i], &table, &clear);
-            }
-            Kez_Free(lut);
+            n = IndexColors(frames[i], &table, &clear, fast);
         }
     }
+    if (result == 0 && n > 255) {
+        Kez_Pixel *lut = Kez_GetColorLookupTable(&work, 255);
+        Kez_DeleteHashTable(&table);
+        Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
+        ClearFast(fast);
+        // Mapping changes the pictures: borrowed ones are copied first.
+        for (i = 0; i < numFrames && result == 0; i++) {
+            if (!owned[i]) {
+                Kez_Picture copy = Kez_ClonePictureOrNull(frames[i]);
+                if (copy == nullptr) {
+                    Kez_PictureMemoryError(interp, w, h);
+                    result = 1;
+                    break;
+                }
+                frames[i] = copy;
+                owned[i] = true;
+            }
+            Kez_MapColors(frames[i], frames[i], lut);
+            n = IndexColors(frames[i], &table, &clear, fast);
+        }
+        Kez_Free(lut);
+    }
+    Kez_Free(fast);
     int b = BitsFor(clear ? n + 1 : n);
     if (result == 0) {
         WriteScreen(buffer, true, w, h, b);
@@ -1080,8 +1228,14 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
         }
     }
     Kez_DeleteHashTable(&table);
-    KezFmtFreeChain(work);
+    Kez_Chain_Reset(&work);
+    for (i = 0; i < numFrames; i++) {
+        if (owned[i]) {
+            Kez_FreePicture(frames[i]);
+        }
+    }
     Kez_Free(frames);
+    Kez_Free(owned);
     return result;
 }
 

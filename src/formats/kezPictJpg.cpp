@@ -489,16 +489,13 @@ int PictureToJpg(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
         }
         Kez_BlankPicture(work, sw->bg);
         Kez_CompositePictures(work, picture);
-    } else if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
-        work = Kez_ClonePictureOrNull(picture);
-        if (work == nullptr) {
-            Kez_PictureMemoryError(interp, picture->width, picture->height);
-            return 1;
-        }
     }
+    // An opaque picture's colours are the same premultiplied or not.
     Kez_Picture source = (work != nullptr) ? work : picture;
-    Kez_UnmultiplyColors(source);
-    Kez_ClassifyPicture(source);
+    if (work != nullptr) {
+        Kez_UnmultiplyColors(source);
+        Kez_ClassifyPicture(source);
+    }
     JSAMPLE *row = (JSAMPLE *)Kez_Malloc((size_t)source->width);
     if (row == nullptr) {
         if (work != nullptr) {

@@ -103,6 +103,8 @@ Kez_Picture ReadPngImage(png_structp png, png_infop info, Kez_DBuffer buffer,
     // Sides outside the pictures' range never reach the picture maker.
     png_set_user_limits(png, KEZ_PIC_MAX_SIZE, KEZ_PIC_MAX_SIZE);
     png_set_read_fn(png, buffer, PngReadFromBuffer);
+    // The chunks' CRCs already guard the compressed bytes.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(png, info);
     png_uint_32 width, height;
     int depth, colorType, interlace;

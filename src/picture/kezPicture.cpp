@@ -373,19 +373,33 @@ extern "C" void Kez_BlankRegion(Kez_Picture picture, int x, int y, int w,
 // Sets the greyscale and blend flags from the pixels.
 extern "C" void Kez_ClassifyPicture(Kez_Picture picture)
 {
+    // Four pixels at a time (rows start on 16-byte boundaries): the words
+    // ANDed, for the alpha bytes, and the red-green and green-blue
+    // differences ORed.  Padding pixels past the width stay out.
+    typedef uint32_t Words __attribute__((vector_size(16)));
     unsigned int result = KEZ_PIC_GREYSCALE;
+    int quads = picture->width / 4;
     for (int y = 0; y < picture->height && result != KEZ_PIC_BLEND; y++) {
-        const Kez_Pixel *p = Kez_PictureRow(picture, y);
-        for (int x = 0; x < picture->width; x++) {
-            if (p[x].Red != p[x].Green || p[x].Green != p[x].Blue) {
-                result &= ~KEZ_PIC_GREYSCALE;
-            }
-            if (p[x].Alpha != 0xFF) {
-                result |= KEZ_PIC_BLEND;
-            }
-            if (result == KEZ_PIC_BLEND) {
-                break;
-            }
+        const uint32_t *p = (const uint32_t *)Kez_PictureRow(picture, y);
+        Words alphas4 = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        Words diffs4 = {0, 0, 0, 0};
+        for (int q = 0; q < quads; q++) {
+            Words w;
+            memcpy(&w, p + 4 * q, sizeof(w));
+            alphas4 &= w;
+            diffs4 |= (w ^ (w >> 8)) & 0xFFFFu;
+        }
+        uint32_t alphas = alphas4[0] & alphas4[1] & alphas4[2] & alphas4[3];
+        uint32_t diffs = diffs4[0] | diffs4[1] | diffs4[2] | diffs4[3];
+        for (int x = 4 * quads; x < picture->width; x++) {
+            alphas &= p[x];
+            diffs |= (p[x] ^ (p[x] >> 8)) & 0xFFFFu;
+        }
+        if (diffs != 0) {
+            result &= ~KEZ_PIC_GREYSCALE;
+        }
+        if ((alphas >> 24) != 0xFF) {
+            result |= KEZ_PIC_BLEND;
         }
     }
     picture->flags &= ~(KEZ_PIC_GREYSCALE | KEZ_PIC_BLEND);
