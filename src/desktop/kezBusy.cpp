@@ -40,8 +40,11 @@ constexpr unsigned DRAWABLE_WINDOW = 0x40;
 
 struct BusyInterpData {
     Kez_HashTable table;        // Reference window -> Busy.
-    Tk_Window tkMain;
+    Tk_Window tkMain;           // Set while the cursor below is held.
     Tcl_Interp *interp;
+    // The default cursor, held while the main window lives: a cursor is
+    // read from its theme files again each time its last user frees it.
+    Tk_Cursor watchCursor;
 };
 
 struct Busy {
@@ -717,8 +720,16 @@ void MakeBusyWindowExist(Busy *busyPtr)
     Tk_Window tkBusy = busyPtr->tkBusy;
     Tk_Window tkRef = busyPtr->tkRef;
     Window parent;
-    if (reinterpret_cast<TkWindow *>(tkRef)->flags & TK_REPARENTED) {
-        parent = Kez_GetParentWindow(busyPtr->display, Tk_WindowId(tkRef));
+    auto *refPtr = reinterpret_cast<TkWindow *>(tkRef);
+    if (refPtr->flags & TK_REPARENTED) {
+        // A toplevel's X parent is its wrapper, which Tk knows without
+        // asking the server.
+        TkWindow *wrapperPtr =
+            Tk_IsTopLevel(tkRef) ? TkpGetWrapperWindow(refPtr) : nullptr;
+        parent = (wrapperPtr != nullptr && wrapperPtr->window != None)
+                     ? wrapperPtr->window
+                     : Kez_GetParentWindow(busyPtr->display,
+                                           Tk_WindowId(tkRef));
     } else {
         Tk_MakeWindowExist(busyPtr->tkParent);
         parent = Tk_WindowId(busyPtr->tkParent);
@@ -827,7 +838,36 @@ void AfterConfigure(Tcl_Interp *interp, Busy *busyPtr, bool isNew)
     }
 }
 
-BusyInterpData *GetBusyInterpData(Tcl_Interp *interp);
+void MainWindowEventProc(ClientData clientData, XEvent *eventPtr)
+{
+    auto *dataPtr = static_cast<BusyInterpData *>(clientData);
+    if (eventPtr->type != DestroyNotify || dataPtr->tkMain == nullptr) {
+        return;
+    }
+    if (dataPtr->watchCursor != nullptr) {
+        Tk_FreeCursor(Tk_Display(dataPtr->tkMain), dataPtr->watchCursor);
+        dataPtr->watchCursor = nullptr;
+    }
+    Tk_DeleteEventHandler(dataPtr->tkMain, StructureNotifyMask,
+                          MainWindowEventProc, dataPtr);
+    dataPtr->tkMain = nullptr;
+}
+
+void HoldDefaultCursor(BusyInterpData *dataPtr, Tcl_Interp *interp,
+                       Tk_Window tkMain)
+{
+    if (dataPtr->watchCursor != nullptr) {
+        return;
+    }
+    dataPtr->watchCursor = Tk_GetCursor(interp, tkMain, Tk_GetUid("watch"));
+    if (dataPtr->watchCursor == nullptr) {
+        Tcl_ResetResult(interp);
+        return;
+    }
+    dataPtr->tkMain = tkMain;
+    Tk_CreateEventHandler(dataPtr->tkMain, StructureNotifyMask,
+                          MainWindowEventProc, dataPtr);
+}
 
 // Holds one window: creates its record on first use, applies the options
 // and shows the busy window when the reference is mapped.  A configure
@@ -835,11 +875,15 @@ BusyInterpData *GetBusyInterpData(Tcl_Interp *interp);
 int HoldBusy(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
-    Tk_Window tkRef =
-        Tk_NameToWindow(interp, Tcl_GetString(objv[0]), dataPtr->tkMain);
+    Tk_Window tkMain = Tk_MainWindow(interp);
+    if (tkMain == nullptr) {
+        return TCL_ERROR;
+    }
+    Tk_Window tkRef = Tk_NameToWindow(interp, Tcl_GetString(objv[0]), tkMain);
     if (tkRef == nullptr) {
         return TCL_ERROR;
     }
+    HoldDefaultCursor(dataPtr, interp, tkMain);
     int isNew;
     Kez_HashEntry *hPtr = Kez_CreateHashEntry(
         &dataPtr->table, reinterpret_cast<const char *>(tkRef), &isNew);
@@ -896,8 +940,11 @@ Busy *FindBusy(BusyInterpData *dataPtr, Tcl_Interp *interp, Tcl_Obj *objPtr,
                bool errors)
 {
     const char *name = Tcl_GetString(objPtr);
-    Tk_Window tkwin = Tk_NameToWindow(errors ? interp : nullptr, name,
-                                      dataPtr->tkMain);
+    Tk_Window tkMain = Tk_MainWindow(interp);
+    Tk_Window tkwin = (tkMain == nullptr)
+                          ? nullptr
+                          : Tk_NameToWindow(errors ? interp : nullptr, name,
+                                            tkMain);
     if (tkwin == nullptr) {
         return nullptr;
     }
@@ -942,11 +989,11 @@ int HoldOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
 }
 
 // release and forget: each known window with a record, the others skipped.
-int ReleaseOrForget(BusyInterpData *dataPtr, int objc, Tcl_Obj *const *objv,
-                    bool forget)
+int ReleaseOrForget(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const *objv, bool forget)
 {
     for (int i = 2; i < objc; i++) {
-        Busy *busyPtr = FindBusy(dataPtr, nullptr, objv[i], false);
+        Busy *busyPtr = FindBusy(dataPtr, interp, objv[i], false);
         if (busyPtr == nullptr) {
             continue;
         }
@@ -961,16 +1008,16 @@ int ReleaseOrForget(BusyInterpData *dataPtr, int objc, Tcl_Obj *const *objv,
     return TCL_OK;
 }
 
-int ReleaseOp(BusyInterpData *dataPtr, Tcl_Interp *, int objc,
+int ReleaseOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
               Tcl_Obj *const *objv)
 {
-    return ReleaseOrForget(dataPtr, objc, objv, false);
+    return ReleaseOrForget(dataPtr, interp, objc, objv, false);
 }
 
-int ForgetOp(BusyInterpData *dataPtr, Tcl_Interp *, int objc,
+int ForgetOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
-    return ReleaseOrForget(dataPtr, objc, objv, true);
+    return ReleaseOrForget(dataPtr, interp, objc, objv, true);
 }
 
 int CgetOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int,
@@ -1012,7 +1059,7 @@ int ConfigureOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
 int IsBusyOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
 {
-    Busy *busyPtr = FindBusy(dataPtr, nullptr, objv[2], false);
+    Busy *busyPtr = FindBusy(dataPtr, interp, objv[2], false);
     bool active = (busyPtr != nullptr) && (busyPtr->flags & ACTIVE);
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(active));
     return TCL_OK;
@@ -1021,7 +1068,7 @@ int IsBusyOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int,
 int StatusOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
 {
-    Busy *busyPtr = FindBusy(dataPtr, nullptr, objv[2], false);
+    Busy *busyPtr = FindBusy(dataPtr, interp, objv[2], false);
     const char *status = "???";
     if (busyPtr != nullptr) {
         status = (busyPtr->flags & ACTIVE) ? "active" : "inactive";
@@ -1033,8 +1080,11 @@ int StatusOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int,
 int CheckOp(BusyInterpData *dataPtr, Tcl_Interp *interp, int,
             Tcl_Obj *const *objv)
 {
-    Tk_Window tkwin =
-        Tk_NameToWindow(nullptr, Tcl_GetString(objv[2]), dataPtr->tkMain);
+    Tk_Window tkMain = Tk_MainWindow(interp);
+    Tk_Window tkwin = (tkMain == nullptr)
+                          ? nullptr
+                          : Tk_NameToWindow(nullptr, Tcl_GetString(objv[2]),
+                                            tkMain);
     bool busy = false;
     for (Tk_Window w = tkwin; w != nullptr && !busy; w = Tk_Parent(w)) {
         Kez_HashEntry *hPtr = Kez_FindHashEntry(
@@ -1132,6 +1182,13 @@ void BusyInterpDeleteProc(ClientData clientData, Tcl_Interp *)
         DestroyBusy(reinterpret_cast<char *>(busyPtr));
     }
     Kez_DeleteHashTable(&dataPtr->table);
+    if (dataPtr->tkMain != nullptr) {
+        if (dataPtr->watchCursor != nullptr) {
+            Tk_FreeCursor(Tk_Display(dataPtr->tkMain), dataPtr->watchCursor);
+        }
+        Tk_DeleteEventHandler(dataPtr->tkMain, StructureNotifyMask,
+                              MainWindowEventProc, dataPtr);
+    }
     Kez_Free(dataPtr);
 }
 
@@ -1143,7 +1200,6 @@ BusyInterpData *GetBusyInterpData(Tcl_Interp *interp)
         dataPtr = static_cast<BusyInterpData *>(
             Kez_AssertCalloc(1, sizeof(BusyInterpData)));
         dataPtr->interp = interp;
-        dataPtr->tkMain = Tk_MainWindow(interp);
         Kez_InitHashTable(&dataPtr->table, KEZ_ONE_WORD_KEYS);
         Tcl_SetAssocData(interp, kAssocKey, BusyInterpDeleteProc, dataPtr);
     }

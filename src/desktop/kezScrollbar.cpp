@@ -449,6 +449,7 @@ int FieldOp(Tcl_Interp *interp, Scrollbar *scrollPtr, int objc,
 int SetOp(Tcl_Interp *interp, Scrollbar *scrollPtr, int objc,
           Tcl_Obj *const *objv)
 {
+    int oldFirst = scrollPtr->sliderFirst, oldLast = scrollPtr->sliderLast;
     if (objc == 4) {
         double first, last;
         if (Tcl_GetDoubleFromObj(interp, objv[2], &first) != TCL_OK ||
@@ -495,7 +496,11 @@ int SetOp(Tcl_Interp *interp, Scrollbar *scrollPtr, int objc,
         return TCL_ERROR;
     }
     ComputeScrollbarGeometry(scrollPtr);
-    EventuallyRedraw(scrollPtr);
+    // Views scrolled by less than a pixel of the slider draw the same
+    // pixels: a view that scrolls smoothly calls set far more often.
+    if (scrollPtr->sliderFirst != oldFirst || scrollPtr->sliderLast != oldLast) {
+        EventuallyRedraw(scrollPtr);
+    }
     return TCL_OK;
 }
 

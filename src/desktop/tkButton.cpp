@@ -60,6 +60,16 @@ constexpr int GOT_FOCUS = 0x4;
 // The three kept check-box pictures.
 enum { CHECK_SELECTED, CHECK_NORMAL, CHECK_DISABLED, NUM_CHECKS };
 
+// The values a text or disabled GC was made from: a configure that leaves
+// them as they were keeps the GC.
+struct GCKey {
+    unsigned long foreground, background;
+    Font font;
+    Pixmap stipple;
+};
+
+enum { GC_NORMAL, GC_ACTIVE, GC_DISABLED };
+
 struct Button {
     Tk_Window tkwin;            // Null once the window is being destroyed.
     Display *display;
@@ -126,6 +136,7 @@ struct Button {
 
     Kez_Picture checks[NUM_CHECKS];
     int disabledCheckOn;        // Selection the disabled picture shows.
+    GCKey gcKeys[3];            // What the text GCs were made from.
 };
 
 int ImageParseProc(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *, char *,
@@ -477,24 +488,40 @@ void RetraceVariables(Button *butPtr)
     }
 }
 
-GC NewTextGC(Button *butPtr, XColor *fg, Kez_Bg bg)
+// Makes the GC of slot WHICH from KEY unless it was made from it already.
+void UpdateGC(Button *butPtr, GC *gcPtr, int which, const GCKey &key)
 {
+    GCKey &old = butPtr->gcKeys[which];
+    if (*gcPtr != None && old.foreground == key.foreground &&
+        old.background == key.background && old.font == key.font &&
+        old.stipple == key.stipple) {
+        return;
+    }
     XGCValues gcValues;
-    gcValues.foreground = fg->pixel;
-    gcValues.background = Kez_Bg_BorderColor(bg)->pixel;
-    gcValues.font = butPtr->font->fontClass->id(butPtr->font);
+    gcValues.foreground = key.foreground;
     gcValues.graphics_exposures = False;
-    return Tk_GetGC(butPtr->tkwin,
-                    GCForeground | GCBackground | GCFont | GCGraphicsExposures,
-                    &gcValues);
-}
-
-void ReplaceGC(Button *butPtr, GC *gcPtr, GC gc)
-{
+    unsigned long mask = GCForeground | GCGraphicsExposures;
+    if (key.stipple != None) {
+        gcValues.fill_style = FillStippled;
+        gcValues.stipple = key.stipple;
+        mask |= GCFillStyle | GCStipple;
+    } else {
+        gcValues.background = key.background;
+        gcValues.font = key.font;
+        mask |= GCBackground | GCFont;
+    }
+    GC gc = Tk_GetGC(butPtr->tkwin, mask, &gcValues);
     if (*gcPtr != None) {
         Tk_FreeGC(butPtr->display, *gcPtr);
     }
     *gcPtr = gc;
+    old = key;
+}
+
+GCKey TextGCKey(const Button *butPtr, XColor *fg, Kez_Bg bg)
+{
+    return {fg->pixel, Kez_Bg_BorderColor(bg)->pixel,
+            butPtr->font->fontClass->id(butPtr->font), None};
 }
 
 // The configuration steps that follow a successful option pass.
@@ -510,16 +537,16 @@ int ApplyConfiguration(Tcl_Interp *interp, Button *butPtr)
     if (butPtr->highlightWidth < 0) {
         butPtr->highlightWidth = 0;
     }
-    ReplaceGC(butPtr, &butPtr->normalTextGC,
-              NewTextGC(butPtr, butPtr->normalFg, butPtr->normalBg));
+    UpdateGC(butPtr, &butPtr->normalTextGC, GC_NORMAL,
+             TextGCKey(butPtr, butPtr->normalFg, butPtr->normalBg));
     if (butPtr->activeFg != nullptr && butPtr->activeBg != nullptr) {
-        ReplaceGC(butPtr, &butPtr->activeTextGC,
-                  NewTextGC(butPtr, butPtr->activeFg, butPtr->activeBg));
+        UpdateGC(butPtr, &butPtr->activeTextGC, GC_ACTIVE,
+                 TextGCKey(butPtr, butPtr->activeFg, butPtr->activeBg));
     }
     if (butPtr->kind != KIND_LABEL) {
-        GC gc;
         if (butPtr->disabledFg != nullptr && butPtr->image == nullptr) {
-            gc = NewTextGC(butPtr, butPtr->disabledFg, butPtr->normalBg);
+            UpdateGC(butPtr, &butPtr->disabledGC, GC_DISABLED,
+                     TextGCKey(butPtr, butPtr->disabledFg, butPtr->normalBg));
         } else {
             if (butPtr->gray == None) {
                 butPtr->gray = Tk_GetBitmap(interp, tkwin, "gray50");
@@ -527,17 +554,10 @@ int ApplyConfiguration(Tcl_Interp *interp, Button *butPtr)
                     return TCL_ERROR;
                 }
             }
-            XGCValues gcValues;
-            gcValues.foreground = Kez_Bg_BorderColor(butPtr->normalBg)->pixel;
-            gcValues.fill_style = FillStippled;
-            gcValues.stipple = butPtr->gray;
-            gcValues.graphics_exposures = False;
-            gc = Tk_GetGC(tkwin,
-                          GCForeground | GCFillStyle | GCStipple |
-                              GCGraphicsExposures,
-                          &gcValues);
+            UpdateGC(butPtr, &butPtr->disabledGC, GC_DISABLED,
+                     {Kez_Bg_BorderColor(butPtr->normalBg)->pixel, 0, 0,
+                      butPtr->gray});
         }
-        ReplaceGC(butPtr, &butPtr->disabledGC, gc);
     }
     if (butPtr->copyGC == None) {
         XGCValues gcValues;
