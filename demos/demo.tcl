@@ -158,6 +158,17 @@ button .films.next -text > -command {.films.strip see next}
 pack .films.prev .films.strip .films.next -side left
 pack .films -padx 20 -pady 4 -anchor w
 
+# A drawerset: a drawer slides in from the right over the base window; the
+# checkbutton's variable opens and closes it.
+frame .drawers
+kez::drawerset .drawers.set -width 400 -height 70 -animate 1 -window .drawers.set.base
+label .drawers.set.base -text "the base window" -background #f8f8f0
+label .drawers.set.tools -text "a drawer" -background #dbe5f1 -width 14
+.drawers.set add tools -window .drawers.set.tools -fill y -variable demo_drawer
+checkbutton .drawers.open -text "open the drawer" -variable demo_drawer
+pack .drawers.open .drawers.set -side left
+pack .drawers -padx 20 -pady 4 -anchor w
+
 # Two columns, so that the whole demo fits a common screen: the plotting
 # widgets go to the right of the rest.
 frame .plots

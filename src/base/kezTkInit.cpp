@@ -55,6 +55,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_BackgroundCmdInitProc,
     Kez_BitmapCmdInitProc,
     Kez_BusyCmdInitProc,
+    Kez_DrawersetCmdInitProc,
     Kez_GraphCmdInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PanesetCmdInitProc,

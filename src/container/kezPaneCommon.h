@@ -1015,6 +1015,8 @@ template <class K> struct KezPanes {
             KezSavedResult saved(interp);
             DestroyChild(childPtr);
             Renumber(wPtr);
+        } else if (result == TCL_OK && !Deleted(childPtr)) {
+            K::ChildConfigured(wPtr, childPtr);
         }
         return result;
     }
