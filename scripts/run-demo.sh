@@ -5,6 +5,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export KEZ_LIBRARY="$top/library"
 wish="$top/build/default/bin/kezwish"
+
+# The framework's example program, in a scratch directory of its own: it
+# stores the DX file compressed, dumps it back and reports its run file.
+scratch="$top/build/demo-compress"
+rm -rf "$scratch" && mkdir -p "$scratch"
+(cd "$scratch" && "$top/build/default/bin/compress" "$top/examples/c-example/data/driver.xml" \
+  "$top/examples/c-example/data/picture.dx" &&
+  cmp -s bufferDump.txt "$top/examples/c-example/data/picture.dx" &&
+  echo "demo: compress stored and read back picture.dx in $scratch")
 if [ -n "${DISPLAY:-}" ]; then
   exec "$wish" "$top/demos/demo.tcl"
 fi

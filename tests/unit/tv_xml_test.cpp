@@ -93,6 +93,19 @@ TEST(TvXml, BinaryContentsKeepTheirBytesAndEndInANul)
     scew_element_free(e);
 }
 
+// Found by fuzzing: the indentation of children became part of the text of
+// an element with mixed content when the printed document was read back.
+TEST(TvXml, PrintedMixedContentReadsBackUnchanged)
+{
+    scew_element *root = Parse("<run a=\"1&amp;2\"><in><s>x&lt;y</s></in>text<b/>tail\r</run>");
+    std::string printed = Print(root);
+    scew_element *again = Parse(printed.c_str());
+    EXPECT_EQ(Print(again), printed);
+    EXPECT_STREQ(scew_element_contents(again), "texttail\r");
+    scew_element_free(again);
+    scew_element_free(root);
+}
+
 TEST(TvXml, ReaderRefusesBrokenAndTooDeepDocuments)
 {
     std::string deep;

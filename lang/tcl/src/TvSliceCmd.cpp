@@ -170,6 +170,7 @@ int SliceCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const char *text = Tcl_GetStringFromObj(objv[stringIndex], &length);
     const char *end = text + length;
     std::vector<Tcl_Obj *> words;
+    words.reserve(static_cast<size_t>(length / 8));
     const char *p = text;
     while (p < end) {
         int ch;
@@ -191,6 +192,16 @@ int SliceCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         // Scan to the end of the word.
         const char *wordEnd = end;
         while (p < end) {
+            // Plain ASCII characters of a plain word, the common case.
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (closeValue == 0 && c < 0x80 && c != '\\') {
+                if (classes.Of(c) == 1) {
+                    wordEnd = p++;
+                    break;
+                }
+                p++;
+                continue;
+            }
             n = NextChar(p, &ch);
             if (ch == '\\') {
                 p += n;

@@ -22,7 +22,7 @@ constexpr size_t kHeaderLength = sizeof(kHeader) - 1;
 // Decoded data must fit a Tcl value.
 constexpr size_t kMaxDecoded = INT_MAX;
 
-const char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 const char *KindName(unsigned int kind)
 {
@@ -92,8 +92,10 @@ struct DecodeTable {
         for (int i = 0; i < 64; i++) {
             value[static_cast<unsigned char>(kBase64Chars[i])] = static_cast<unsigned char>(i);
         }
-        value[' '] = value['\t'] = value['\r'] = value['\n'] = 64;
-        value['='] = 65;
+        for (unsigned char c : {' ', '\t', '\r', '\n'}) {
+            value[c] = 64;
+        }
+        value[static_cast<unsigned char>('=')] = 65;
     }
 };
 constexpr DecodeTable kDecode;
@@ -168,7 +170,9 @@ bool Compress(Outcome &outcome, const std::string &in, std::string &out)
 {
     z_stream z;
     memset(&z, 0, sizeof(z));
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    // zlib's default level with its largest memory level: more state,
+    // fewer hash collisions, faster.
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
         outcome.error("can't compress data: out of memory");
         return false;
     }

@@ -100,10 +100,19 @@ TvLibrary *TvLibrary::open(const char *path, std::string *error)
     if (!ReadWholeFile(path, &bytes, error)) {
         return nullptr;
     }
+    TvLibrary *library = parse(bytes.data(), bytes.size(), error);
+    if (library == nullptr) {
+        *error = std::string("can't read \"") + path + "\": " + *error;
+    }
+    return library;
+}
+
+TvLibrary *TvLibrary::parse(const char *bytes, size_t length, std::string *error)
+{
     char *message = nullptr;
-    scew_element *root = scew_parse_memory(bytes.data(), bytes.size(), &message);
+    scew_element *root = scew_parse_memory(bytes, length, &message);
     if (root == nullptr) {
-        *error = std::string("can't read \"") + path + "\": " + (message != nullptr ? message : "bad XML");
+        *error = message != nullptr ? message : "bad XML";
         free(message);
         return nullptr;
     }

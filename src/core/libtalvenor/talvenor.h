@@ -93,6 +93,8 @@ class TvLibrary {
 public:
     // NULL with the reason in *ERROR when the file is no XML document.
     static TvLibrary *open(const char *path, std::string *error);
+    // The same from a document in memory.
+    static TvLibrary *parse(const char *bytes, size_t length, std::string *error);
     ~TvLibrary();
     TvLibrary(const TvLibrary &) = delete;
     TvLibrary &operator=(const TvLibrary &) = delete;

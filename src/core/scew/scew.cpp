@@ -179,9 +179,14 @@ void AppendEscaped(std::string &out, const char *text, bool attribute)
     }
 }
 
-void PrintElement(std::string &out, const scew_element *element, int indent)
+// Children are indented on lines of their own only where the element has
+// no text: in mixed content the indentation would become part of the text
+// when the document is read back.
+void PrintElement(std::string &out, const scew_element *element, int indent, bool compact)
 {
-    out.append(static_cast<size_t>(indent) * 2, ' ');
+    if (!compact) {
+        out.append(static_cast<size_t>(indent) * 2, ' ');
+    }
     out += '<';
     out += element->name;
     for (const scew_attribute *a = element->first_attribute; a != nullptr; a = a->next) {
@@ -191,24 +196,32 @@ void PrintElement(std::string &out, const scew_element *element, int indent)
         AppendEscaped(out, a->value, true);
         out += '"';
     }
+    const char *end = compact ? "" : "\n";
     if (element->child == nullptr && element->contents == nullptr) {
-        out += "/>\n";
+        out += "/>";
+        out += end;
         return;
     }
     out += '>';
+    bool compactChildren = compact || element->contents != nullptr;
     if (element->contents != nullptr) {
         AppendEscaped(out, element->contents, false);
     }
     if (element->child != nullptr) {
-        out += '\n';
-        for (const scew_element *c = element->child; c != nullptr; c = c->right) {
-            PrintElement(out, c, indent + 1);
+        if (!compactChildren) {
+            out += '\n';
         }
-        out.append(static_cast<size_t>(indent) * 2, ' ');
+        for (const scew_element *c = element->child; c != nullptr; c = c->right) {
+            PrintElement(out, c, indent + 1, compactChildren);
+        }
+        if (!compactChildren) {
+            out.append(static_cast<size_t>(indent) * 2, ' ');
+        }
     }
     out += "</";
     out += element->name;
-    out += ">\n";
+    out += ">";
+    out += end;
 }
 
 } // namespace
@@ -464,7 +477,7 @@ extern "C" scew_element *scew_parse_memory(const char *bytes, size_t nbytes, cha
 extern "C" char *scew_element_print(const scew_element *element, size_t *lengthPtr)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    PrintElement(out, element, 0);
+    PrintElement(out, element, 0, false);
     char *text = static_cast<char *>(malloc(out.size() + 1));
     if (text == nullptr) {
         set_last_error(scew_error_no_memory);
