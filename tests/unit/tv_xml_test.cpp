@@ -97,7 +97,7 @@ TEST(TvXml, BinaryContentsKeepTheirBytesAndEndInANul)
 // an element with mixed content when the printed document was read back.
 TEST(TvXml, PrintedMixedContentReadsBackUnchanged)
 {
-    scew_element *root = Parse("<run a=\"1&amp;2\"><in><s>x&lt;y</s></in>text<b/>tail\r</run>");
+    scew_element *root = Parse("<run a=\"1&amp;2\"><in><s>x&lt;y</s></in>text<b/>tail&#13;</run>");
     std::string printed = Print(root);
     scew_element *again = Parse(printed.c_str());
     EXPECT_EQ(Print(again), printed);
