@@ -10,6 +10,7 @@
  */
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <tkInt.h>
@@ -519,12 +520,15 @@ int IdentifyOp(Tcl_Interp *interp, Scrollbar *scrollPtr, Tcl_Obj *const *objv)
     if (GetIntPair(interp, objv + 2, &x, &y) != TCL_OK) {
         return TCL_ERROR;
     }
-    int along = scrollPtr->vertical ? y : x;
-    int across = scrollPtr->vertical ? x : y;
-    int length = AlongLength(scrollPtr);
-    int inset = scrollPtr->inset;
+    // Any integer may be given, and a negative border makes a negative
+    // inset: compare in 64 bits.
+    int64_t along = scrollPtr->vertical ? y : x;
+    int64_t across = scrollPtr->vertical ? x : y;
+    int64_t length = AlongLength(scrollPtr);
+    int64_t inset = scrollPtr->inset;
     int field;
-    if (across < inset || across >= AcrossLength(scrollPtr) - inset ||
+    if (across < inset ||
+        across >= static_cast<int64_t>(AcrossLength(scrollPtr)) - inset ||
         along < inset || along >= length - inset) {
         field = OUTSIDE;
     } else if (along < inset + scrollPtr->arrowLength) {
@@ -605,8 +609,9 @@ int ScrollbarOps(Scrollbar *scrollPtr, Tcl_Interp *interp, int objc,
             int slide = SlideLength(scrollPtr);
             double fraction = 0.0;
             if (slide != 0) {
-                int pos = (scrollPtr->vertical ? y : x) - scrollPtr->inset -
-                          scrollPtr->arrowLength;
+                // Any integer may be given: subtract in 64 bits.
+                int64_t pos = static_cast<int64_t>(scrollPtr->vertical ? y : x) -
+                              scrollPtr->inset - scrollPtr->arrowLength;
                 fraction = std::clamp(static_cast<double>(pos) / slide, 0.0,
                                       1.0);
             }

@@ -10,6 +10,8 @@
  *	behaviour is the script library's kezPushButton.tcl.
  */
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -384,10 +386,19 @@ void FreeCheckPictures(Button *butPtr)
     }
 }
 
+// Sizes are worked out in 64 bits and kept to what a window can have: a
+// -width or -height of any integer, or a huge image, cannot overflow them.
+constexpr int64_t kMaxSize = 32767;
+
+int ClampSize(int64_t size)
+{
+    return static_cast<int>(std::clamp<int64_t>(size, -kMaxSize, kMaxSize));
+}
+
 void ComputeButtonGeometry(Button *butPtr)
 {
     Tk_Window tkwin = butPtr->tkwin;
-    int width = 0, height = 0;
+    int64_t width = 0, height = 0;
 
     butPtr->inset = butPtr->highlightWidth + butPtr->borderWidth;
     if (butPtr->defaultState == KEZ_STATE_ACTIVE) {
@@ -395,22 +406,19 @@ void ComputeButtonGeometry(Button *butPtr)
     }
     butPtr->indicatorSpace = 0;
     if (butPtr->image != nullptr || butPtr->bitmap != None) {
+        int w, h;
         if (butPtr->image != nullptr) {
-            Tk_SizeOfImage(butPtr->image, &width, &height);
+            Tk_SizeOfImage(butPtr->image, &w, &h);
         } else {
-            Tk_SizeOfBitmap(butPtr->display, butPtr->bitmap, &width, &height);
+            Tk_SizeOfBitmap(butPtr->display, butPtr->bitmap, &w, &h);
         }
-        if (butPtr->width > 0) {
-            width = butPtr->width;
-        }
-        if (butPtr->height > 0) {
-            height = butPtr->height;
-        }
+        width = (butPtr->width > 0) ? butPtr->width : w;
+        height = (butPtr->height > 0) ? butPtr->height : h;
         if (HasIndicator(butPtr)) {
-            butPtr->indicatorSpace = height;
-            butPtr->indicatorDiameter = (butPtr->kind == KIND_CHECK)
-                                            ? (65 * height) / 100
-                                            : (75 * height) / 100;
+            butPtr->indicatorSpace = ClampSize(height);
+            butPtr->indicatorDiameter = ClampSize(
+                (butPtr->kind == KIND_CHECK) ? (65 * height) / 100
+                                             : (75 * height) / 100);
         }
     } else {
         Kez_FreeTextLayout(butPtr->textLayout);
@@ -424,10 +432,10 @@ void ComputeButtonGeometry(Button *butPtr)
         Kez_FontMetrics fm;
         Kez_Font_GetMetrics(butPtr->font, &fm);
         if (butPtr->width > 0) {
-            width = butPtr->width * avgWidth;
+            width = static_cast<int64_t>(butPtr->width) * avgWidth;
         }
         if (butPtr->height > 0) {
-            height = butPtr->height * fm.lineSpace;
+            height = static_cast<int64_t>(butPtr->height) * fm.lineSpace;
         }
         if (HasIndicator(butPtr)) {
             butPtr->indicatorDiameter = fm.lineSpace;
@@ -437,15 +445,15 @@ void ComputeButtonGeometry(Button *butPtr)
             butPtr->indicatorSpace = butPtr->indicatorDiameter + avgWidth;
         }
     }
-    width += 2 * butPtr->padX;
-    height += 2 * butPtr->padY;
+    width += 2 * static_cast<int64_t>(butPtr->padX);
+    height += 2 * static_cast<int64_t>(butPtr->padY);
     if (butPtr->kind == KIND_BUTTON && !Tk_StrictMotif(tkwin)) {
         width += 2;
         height += 2;
     }
-    Tk_GeometryRequest(tkwin, width + butPtr->indicatorSpace +
-                                  2 * butPtr->inset,
-                       height + 2 * butPtr->inset);
+    Tk_GeometryRequest(
+        tkwin, ClampSize(width + butPtr->indicatorSpace + 2 * butPtr->inset),
+        ClampSize(height + 2 * butPtr->inset));
     Tk_SetInternalBorder(tkwin, butPtr->inset);
 }
 

@@ -74,4 +74,16 @@ TEST_F(MonoWidgets, ButtonRowsForDepthOne)
     EXPECT_EQ(Run(".mono.c cget -disabledforeground"), "");
 }
 
+TEST_F(MonoWidgets, FrameAndScrollbarRowsForDepthOne)
+{
+    ASSERT_EQ(Run("::kez::tk::frame .mono.f"), ".mono.f");
+    EXPECT_EQ(Run("lindex [.mono.f configure -background] 3"), "#ffffff");
+    EXPECT_EQ(Run("llength [.mono.f configure]"), "16");
+    ASSERT_EQ(Run("::kez::tk::scrollbar .mono.s"), ".mono.s");
+    EXPECT_EQ(Run("lindex [.mono.s configure -activebackground] 3"),
+              "#000000");
+    EXPECT_EQ(Run(".mono.s cget -background"), "#ffffff");
+    EXPECT_EQ(Run("llength [.mono.s configure]"), "25");
+}
+
 } // namespace
