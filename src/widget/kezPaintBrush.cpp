@@ -490,16 +490,29 @@ void ForgetTilePicture(KezTileBrush *p)
     p->head.flags &= ~KEZ_TILE_PICTURE_OWNED;
 }
 
-void FetchTilePicture(Tcl_Interp *interp, KezTileBrush *p)
+// Takes the tile's picture from its image; false (the message in INTERP)
+// when the copy of a photo could not be had.
+bool FetchTilePicture(Tcl_Interp *interp, KezTileBrush *p)
 {
     ForgetTilePicture(p);
     if (p->image == nullptr || Kez_Image_IsDeleted(p->image)) {
-        return;
+        return true;
     }
     int isCopy = 0;
     Kez_Picture picture = Kez_GetPictureFromImage(interp, p->image, &isCopy);
     if (picture == nullptr) {
-        return;
+        // Photos and pictures without pixels leave the tile empty; a photo
+        // with pixels gives none only when memory for the copy ran out.
+        if (!isCopy) {
+            return true;
+        }
+        auto photo = static_cast<Tk_PhotoHandle>(Kez_Image_GetModelData(p->image));
+        Tk_PhotoImageBlock block;
+        block.width = block.height = 0;
+        if (photo != nullptr) {
+            Tk_PhotoGetImage(photo, &block);
+        }
+        return block.width < 1 || block.height < 1;
     }
     if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
         Kez_UnmultiplyColors(picture);
@@ -508,13 +521,14 @@ void FetchTilePicture(Tcl_Interp *interp, KezTileBrush *p)
     if (isCopy) {
         p->head.flags |= KEZ_TILE_PICTURE_OWNED;
     }
+    return true;
 }
 
 int TileBrushConfigProc(Tcl_Interp *interp, Kez_PaintBrush brush)
 {
     auto *p = reinterpret_cast<KezTileBrush *>(brush);
-    if (p->image != nullptr) {
-        FetchTilePicture(interp, p);
+    if (p->image != nullptr && !FetchTilePicture(interp, p)) {
+        return TCL_ERROR;
     }
     return TCL_OK;
 }
@@ -977,7 +991,14 @@ void KezTileImageChangedProc(ClientData clientData, int, int, int, int, int,
     // A deleted image's instance stays held until the option is released:
     // Tk is still walking its instances while it calls us.
     ForgetTilePicture(p);
+    // Called inside whatever command changed the image: its result stays.
+    if (ownerPtr->interp == nullptr) {
+        FetchTilePicture(nullptr, p);
+        return;
+    }
+    Tcl_InterpState state = Tcl_SaveInterpState(ownerPtr->interp, TCL_OK);
     FetchTilePicture(ownerPtr->interp, p);
+    Tcl_RestoreInterpState(ownerPtr->interp, state);
 }
 
 // ---------------------------------------------------------------------------
