@@ -99,9 +99,11 @@ int KezFmtGatherInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
     return TCL_OK;
 }
 
-Kez_Picture KezFmtExportPicture(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
-                                Tcl_Obj *fileObjPtr, Kez_Chain *chain,
-                                int index, KezFmtExportStyle style)
+namespace {
+
+// False with the format's message when both destinations were given.
+bool OneDestination(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                    Tcl_Obj *fileObjPtr, KezFmtExportStyle style)
 {
     if (dataObjPtr != nullptr && fileObjPtr != nullptr) {
         Tcl_SetObjResult(interp,
@@ -113,6 +115,18 @@ Kez_Picture KezFmtExportPicture(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
                                                 "destination: use only one "
                                                 "-file or -data flag.",
                                           -1));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Kez_Picture KezFmtExportPicture(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                                Tcl_Obj *fileObjPtr, Kez_Chain *chain,
+                                int index, KezFmtExportStyle style)
+{
+    if (!OneDestination(interp, dataObjPtr, fileObjPtr, style)) {
         return nullptr;
     }
     Kez_Picture picture = Kez_GetNthPicture(chain, index);
@@ -126,6 +140,63 @@ Kez_Picture KezFmtExportPicture(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
         }
     }
     return picture;
+}
+
+Kez_Chain *KezFmtImport(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                        const char **fileNamePtr, Kez_SwitchSpec *specs,
+                        void *record, Kez_PictFormatTestProc *isFmtProc,
+                        KezFmtDecodeProc *decodeProc)
+{
+    KezFmtImportSwitches *sw = (KezFmtImportSwitches *)record;
+    Kez_Chain *chain = nullptr;
+    if (Kez_ParseSwitches(interp, specs, objc - 3, objv + 3, record, 0) >=
+        0) {
+        Kez_DBufferRec buffer;
+        const char *name;
+        if (KezFmtGatherInput(interp, sw->dataObjPtr, sw->fileObjPtr,
+                              isFmtProc, &buffer, &name,
+                              fileNamePtr) == TCL_OK) {
+            chain = (*decodeProc)(interp, name, &buffer, record);
+            Kez_DBuffer_Free(&buffer);
+        }
+    }
+    Kez_FreeSwitches(specs, record, 0);
+    return chain;
+}
+
+int KezFmtExport(Tcl_Interp *interp, Kez_Chain *chain, int objc,
+                 Tcl_Obj *const *objv, Kez_SwitchSpec *specs, void *record,
+                 const int *indexPtr, const int *flagsPtr, int wholeBit,
+                 KezFmtExportStyle style, KezFmtEncodeProc *encodeProc)
+{
+    // The record starts with the -data and -file objects.
+    KezFmtImportSwitches *sw = (KezFmtImportSwitches *)record;
+    int result = TCL_ERROR;
+    if (Kez_ParseSwitches(interp, specs, objc - 3, objv + 3, record, 0) <
+        0) {
+        Kez_FreeSwitches(specs, record, 0);
+        return TCL_ERROR;
+    }
+    bool whole = (flagsPtr != nullptr) && (*flagsPtr & wholeBit);
+    Kez_Picture picture = nullptr;
+    bool ready = whole ? OneDestination(interp, sw->dataObjPtr,
+                                        sw->fileObjPtr, style)
+                       : (picture = KezFmtExportPicture(
+                              interp, sw->dataObjPtr, sw->fileObjPtr, chain,
+                              *indexPtr, style)) != nullptr;
+    if (ready) {
+        Kez_DBufferRec buffer;
+        Kez_DBuffer_Init(&buffer);
+        if ((*encodeProc)(interp, chain, picture, &buffer, record) != 0) {
+            KezFmtCantConvert(interp, objv[2]);
+        } else {
+            result = KezFmtDeliverOutput(interp, sw->dataObjPtr,
+                                         sw->fileObjPtr, &buffer);
+        }
+        Kez_DBuffer_Free(&buffer);
+    }
+    Kez_FreeSwitches(specs, record, 0);
+    return result;
 }
 
 int KezFmtCantConvert(Tcl_Interp *interp, Tcl_Obj *formatObjPtr)
@@ -176,6 +247,14 @@ void KezFmtSetWarnings(Tcl_Interp *interp, int numWarnings,
     } else {
         Tcl_SetErrorCode(interp, "NONE", (char *)NULL);
     }
+}
+
+bool KezFmtSidesOk(int64_t width, int64_t height)
+{
+    double params[2] = {(double)width, (double)height};
+    int w, h;
+    return Kez_CheckPictureSize(nullptr, KEZ_PICT_SIZE_GIVEN, nullptr, params,
+                                &w, &h) == TCL_OK;
 }
 
 uint64_t KezFmtFixedBudget()

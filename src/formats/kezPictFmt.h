@@ -51,6 +51,36 @@ Kez_Picture KezFmtExportPicture(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
                                 Tcl_Obj *fileObjPtr, Kez_Chain *chain,
                                 int index, KezFmtExportStyle style);
 
+// Decodes the gathered BUFFER of an import whose switches are in RECORD;
+// NAME is the name for messages.
+typedef Kez_Chain *(KezFmtDecodeProc)(Tcl_Interp *interp, const char *name,
+                                      Kez_DBuffer buffer, void *record);
+
+// A format's import: parses the switches from the fourth word into RECORD
+// (zero-filled, starting with the fields of KezFmtImportSwitches), gathers
+// the input and decodes it; releases the switches.  NULL with a message
+// on failure.
+Kez_Chain *KezFmtImport(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                        const char **fileNamePtr, Kez_SwitchSpec *specs,
+                        void *record, Kez_PictFormatTestProc *isFmtProc,
+                        KezFmtDecodeProc *decodeProc);
+
+// Encodes PICTURE (NULL: every picture of CHAIN) into BUFFER with the
+// export switches in RECORD; 0, or 1 with a message.
+typedef int (KezFmtEncodeProc)(Tcl_Interp *interp, Kez_Chain *chain,
+                               Kez_Picture picture, Kez_DBuffer buffer,
+                               void *record);
+
+// A format's export: parses the switches from the fourth word into RECORD
+// (preset, starting with the -data and -file objects; INDEXPTR points at
+// its picture index), encodes the picture at the index, or the whole chain
+// when the bit WHOLEBIT of *FLAGSPTR is set (FLAGSPTR may be NULL), and
+// delivers the bytes; releases the switches.
+int KezFmtExport(Tcl_Interp *interp, Kez_Chain *chain, int objc,
+                 Tcl_Obj *const *objv, Kez_SwitchSpec *specs, void *record,
+                 const int *indexPtr, const int *flagsPtr, int wholeBit,
+                 KezFmtExportStyle style, KezFmtEncodeProc *encodeProc);
+
 // Appends "can't convert \"FORMAT\"" to the result; returns TCL_ERROR.
 int KezFmtCantConvert(Tcl_Interp *interp, Tcl_Obj *formatObjPtr);
 
@@ -72,6 +102,10 @@ extern Kez_SwitchCustom kezFmtColorSwitch;
 // warnings were counted, else {NONE}.
 void KezFmtSetWarnings(Tcl_Interp *interp, int numWarnings,
                        const char *codeWord, const char *text);
+
+// Whether a reader may make pictures of W x H (the pictures' size
+// helper decides: 1 to 32767 each way).
+bool KezFmtSidesOk(int64_t width, int64_t height);
 
 // The densest legal codings, as decoded bytes per input byte.
 enum : uint64_t {

@@ -1032,8 +1032,7 @@ Kez_Chain *GifToPictures(Tcl_Interp *interp, const char *name,
         r->pos += 7;
         r->globalFlag = (packed & 0x80) != 0;
         r->globalSize = 1 << ((packed & 0x7) + 1);
-        if (r->width < 1 || r->width > KEZ_PIC_MAX_SIZE || r->height < 1 ||
-            r->height > KEZ_PIC_MAX_SIZE) {
+        if (!KezFmtSidesOk(r->width, r->height)) {
             GifError(r, "invalid GIF screen size %dx%d", r->width, r->height);
         } else if (r->globalFlag &&
                    BytesLeft(r) < (size_t)(3 * r->globalSize)) {
@@ -1297,24 +1296,28 @@ Kez_SwitchSpec exportSpecs[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
+Kez_Chain *DecodeGif(Tcl_Interp *interp, const char *name, Kez_DBuffer buffer,
+                     void *)
+{
+    return GifToPictures(interp, name, buffer);
+}
+
 Kez_Chain *ImportGif(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                      const char **fileNamePtr)
 {
     KezFmtImportSwitches switches = {};
-    Kez_Chain *chain = nullptr;
-    if (Kez_ParseSwitches(interp, importSpecs, objc - 3, objv + 3, &switches,
-                          0) >= 0) {
-        Kez_DBufferRec buffer;
-        const char *name;
-        if (KezFmtGatherInput(interp, switches.dataObjPtr,
-                              switches.fileObjPtr, IsGif, &buffer, &name,
-                              fileNamePtr) == TCL_OK) {
-            chain = GifToPictures(interp, name, &buffer);
-            Kez_DBuffer_Free(&buffer);
-        }
+    return KezFmtImport(interp, objc, objv, fileNamePtr, importSpecs,
+                        &switches, IsGif, DecodeGif);
+}
+
+int EncodeGif(Tcl_Interp *interp, Kez_Chain *chain, Kez_Picture picture,
+              Kez_DBuffer buffer, void *record)
+{
+    KezGifExportSwitches *sw = (KezGifExportSwitches *)record;
+    if (picture == nullptr) {
+        return PicturesToAnimatedGif(interp, chain, buffer, sw);
     }
-    Kez_FreeSwitches(importSpecs, &switches, 0);
-    return chain;
+    return PictureToGif(interp, picture, buffer, sw);
 }
 
 int ExportGif(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
@@ -1322,43 +1325,9 @@ int ExportGif(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
 {
     KezGifExportSwitches sw;
     ExportDefaults(&sw, index);
-    int result = TCL_ERROR;
-    if (Kez_ParseSwitches(interp, exportSpecs, objc - 3, objv + 3, &sw, 0) <
-        0) {
-        Kez_FreeSwitches(exportSpecs, &sw, 0);
-        return TCL_ERROR;
-    }
-    Kez_DBufferRec buffer;
-    Kez_DBuffer_Init(&buffer);
-    int failed;
-    bool ready = true;
-    if (sw.flags & KEZ_GIF_ANIMATE) {
-        if (sw.dataObjPtr != nullptr && sw.fileObjPtr != nullptr) {
-            KezFmtExportPicture(interp, sw.dataObjPtr, sw.fileObjPtr, chain,
-                                0, KEZ_FMT_GIF_STYLE);
-            ready = false;
-            failed = 0;
-        } else {
-            failed = PicturesToAnimatedGif(interp, chain, &buffer, &sw);
-        }
-    } else {
-        Kez_Picture picture =
-            KezFmtExportPicture(interp, sw.dataObjPtr, sw.fileObjPtr, chain,
-                                sw.index, KEZ_FMT_GIF_STYLE);
-        ready = (picture != nullptr);
-        failed = ready ? PictureToGif(interp, picture, &buffer, &sw) : 0;
-    }
-    if (ready) {
-        if (failed) {
-            KezFmtCantConvert(interp, objv[2]);
-        } else {
-            result = KezFmtDeliverOutput(interp, sw.dataObjPtr,
-                                         sw.fileObjPtr, &buffer);
-        }
-    }
-    Kez_DBuffer_Free(&buffer);
-    Kez_FreeSwitches(exportSpecs, &sw, 0);
-    return result;
+    return KezFmtExport(interp, chain, objc, objv, exportSpecs, &sw,
+                        &sw.index, &sw.flags, KEZ_GIF_ANIMATE,
+                        KEZ_FMT_GIF_STYLE, EncodeGif);
 }
 
 } // namespace

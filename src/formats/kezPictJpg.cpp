@@ -28,6 +28,7 @@ struct JpgErrorMgr {
     jpeg_error_mgr pub;
     jmp_buf jmp;
     Tcl_DString message;
+    int prefixLength;       // Of "error reading \"NAME\": " and the like.
     bool quiet;             // The test discards every message.
 };
 
@@ -49,10 +50,12 @@ void JpgMessageProc(j_common_ptr cinfo)
     longjmp(((JpgErrorMgr *)cinfo->err)->jmp, 1);
 }
 
-// Ends the read or write with TEXT appended to the message.
+// Ends the read or write with TEXT after the message's prefix (warnings
+// collected before are dropped: the error says why it ended).
 [[noreturn]] void Fail(j_common_ptr cinfo, const char *text)
 {
     JpgErrorMgr *e = (JpgErrorMgr *)cinfo->err;
+    Tcl_DStringSetLength(&e->message, e->prefixLength);
     Tcl_DStringAppend(&e->message, text, -1);
     longjmp(e->jmp, 1);
 }
@@ -69,6 +72,7 @@ void InitErrorMgr(JpgErrorMgr *e, const char *prefix, const char *name)
         Tcl_DStringAppend(&e->message, name, -1);
         Tcl_DStringAppend(&e->message, "\": ", -1);
     }
+    e->prefixLength = Tcl_DStringLength(&e->message);
 }
 
 struct JpgSource {
@@ -143,10 +147,16 @@ boolean JpgApp1Proc(j_decompress_ptr cinfo)
         int64_t n = std::min<int64_t>(length, (int64_t)present);
         if (Kez_ParseTifTags(src->interp, src->varName, p, 6, n) ==
             TCL_ERROR) {
-            // The tag reader's own message ends the read's.
+            // The tag reader's own message ends the read's, after a blank
+            // as the library's messages.
+            Tcl_Obj *textObjPtr =
+                Tcl_ObjPrintf(" %s", Tcl_GetStringResult(src->interp));
+            Tcl_IncrRefCount(textObjPtr);
             JpgErrorMgr *e = (JpgErrorMgr *)cinfo->err;
-            Tcl_DStringAppend(&e->message, " ", 1);
-            Fail((j_common_ptr)cinfo, Tcl_GetStringResult(src->interp));
+            Tcl_DStringSetLength(&e->message, e->prefixLength);
+            Tcl_DStringAppend(&e->message, Tcl_GetString(textObjPtr), -1);
+            Tcl_DecrRefCount(textObjPtr);
+            longjmp(e->jmp, 1);
         }
     }
     (*src->pub.skip_input_data)(cinfo, length);
@@ -223,8 +233,7 @@ Kez_Picture ReadJpgImage(j_decompress_ptr cinfo, JpgErrorMgr *err,
     jpeg_create_decompress(cinfo);
     SetSource(cinfo, buffer, interp, varName);
     jpeg_read_header(cinfo, TRUE);
-    if (cinfo->image_width < 1 || cinfo->image_width > KEZ_PIC_MAX_SIZE ||
-        cinfo->image_height < 1 || cinfo->image_height > KEZ_PIC_MAX_SIZE) {
+    if (!KezFmtSidesOk(cinfo->image_width, cinfo->image_height)) {
         Fail((j_common_ptr)cinfo, "bad JPEG image size");
     }
     cinfo->dct_method = (dctMethod == KEZ_JPG_DCT_FAST)    ? JDCT_IFAST
@@ -268,7 +277,7 @@ Kez_Picture ReadJpgImage(j_decompress_ptr cinfo, JpgErrorMgr *err,
     progress->progress_monitor = JpgProgress;
     cinfo->progress = progress;
     jpeg_start_decompress(cinfo);
-    if (cinfo->output_width == 0 || cinfo->output_height == 0) {
+    if (!KezFmtSidesOk(cinfo->output_width, cinfo->output_height)) {
         Fail((j_common_ptr)cinfo, "bad JPEG image size");
     }
     int n = cinfo->output_components;
@@ -634,25 +643,32 @@ Kez_SwitchSpec exportSpecs[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
+Kez_Chain *DecodeJpg(Tcl_Interp *interp, const char *name, Kez_DBuffer buffer,
+                     void *record)
+{
+    JpgImportSwitches *sw = (JpgImportSwitches *)record;
+    return JpgToPicture(interp, name, buffer, sw->tagsObjPtr, sw->dct);
+}
+
 Kez_Chain *ImportJpg(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                      const char **fileNamePtr)
 {
     JpgImportSwitches switches = {};
-    Kez_Chain *chain = nullptr;
-    if (Kez_ParseSwitches(interp, importSpecs, objc - 3, objv + 3, &switches,
-                          0) >= 0) {
-        Kez_DBufferRec buffer;
-        const char *name;
-        if (KezFmtGatherInput(interp, switches.dataObjPtr,
-                              switches.fileObjPtr, IsJpgProc, &buffer, &name,
-                              fileNamePtr) == TCL_OK) {
-            chain = JpgToPicture(interp, name, &buffer, switches.tagsObjPtr,
-                                 switches.dct);
-            Kez_DBuffer_Free(&buffer);
-        }
+    return KezFmtImport(interp, objc, objv, fileNamePtr, importSpecs,
+                        &switches, IsJpgProc, DecodeJpg);
+}
+
+int EncodeJpg(Tcl_Interp *interp, Kez_Chain *, Kez_Picture picture,
+              Kez_DBuffer buffer, void *record)
+{
+    KezJpgExportSwitches *sw = (KezJpgExportSwitches *)record;
+    if (sw->quality == 0 || sw->quality > 100) {
+        sw->quality = 100;
     }
-    Kez_FreeSwitches(importSpecs, &switches, 0);
-    return chain;
+    if (sw->smoothing > 100) {
+        sw->smoothing = 100;
+    }
+    return PictureToJpg(interp, picture, buffer, sw);
 }
 
 int ExportJpg(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
@@ -660,32 +676,8 @@ int ExportJpg(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
 {
     KezJpgExportSwitches sw;
     ExportDefaults(&sw, index);
-    int result = TCL_ERROR;
-    if (Kez_ParseSwitches(interp, exportSpecs, objc - 3, objv + 3, &sw, 0) >=
-        0) {
-        if (sw.quality == 0 || sw.quality > 100) {
-            sw.quality = 100;
-        }
-        if (sw.smoothing > 100) {
-            sw.smoothing = 100;
-        }
-        Kez_Picture picture =
-            KezFmtExportPicture(interp, sw.dataObjPtr, sw.fileObjPtr, chain,
-                                sw.index, KEZ_FMT_FLAG_STYLE);
-        if (picture != nullptr) {
-            Kez_DBufferRec buffer;
-            Kez_DBuffer_Init(&buffer);
-            if (PictureToJpg(interp, picture, &buffer, &sw) != 0) {
-                KezFmtCantConvert(interp, objv[2]);
-            } else {
-                result = KezFmtDeliverOutput(interp, sw.dataObjPtr,
-                                             sw.fileObjPtr, &buffer);
-            }
-            Kez_DBuffer_Free(&buffer);
-        }
-    }
-    Kez_FreeSwitches(exportSpecs, &sw, 0);
-    return result;
+    return KezFmtExport(interp, chain, objc, objv, exportSpecs, &sw,
+                        &sw.index, nullptr, 0, KEZ_FMT_FLAG_STYLE, EncodeJpg);
 }
 
 } // namespace

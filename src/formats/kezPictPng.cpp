@@ -110,6 +110,9 @@ Kez_Picture ReadPngImage(png_structp png, png_infop info, Kez_DBuffer buffer,
     int depth, colorType, interlace;
     png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace,
                  nullptr, nullptr);
+    if (!KezFmtSidesOk(width, height)) {
+        png_error(png, "Invalid IHDR data");
+    }
     // The filtered rows inflate from the IDAT bytes: a file cannot hold
     // more of them than deflate's densest coding gives for its length.
     KezFmtBudget budget;
@@ -419,24 +422,25 @@ Kez_SwitchSpec exportSpecs[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
+Kez_Chain *DecodePng(Tcl_Interp *interp, const char *name, Kez_DBuffer buffer,
+                     void *)
+{
+    return PngToPicture(interp, name, buffer);
+}
+
 Kez_Chain *ImportPng(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                      const char **fileNamePtr)
 {
     KezFmtImportSwitches switches = {};
-    Kez_Chain *chain = nullptr;
-    if (Kez_ParseSwitches(interp, importSpecs, objc - 3, objv + 3, &switches,
-                          0) >= 0) {
-        Kez_DBufferRec buffer;
-        const char *name;
-        if (KezFmtGatherInput(interp, switches.dataObjPtr,
-                              switches.fileObjPtr, IsPngProc, &buffer, &name,
-                              fileNamePtr) == TCL_OK) {
-            chain = PngToPicture(interp, name, &buffer);
-            Kez_DBuffer_Free(&buffer);
-        }
-    }
-    Kez_FreeSwitches(importSpecs, &switches, 0);
-    return chain;
+    return KezFmtImport(interp, objc, objv, fileNamePtr, importSpecs,
+                        &switches, IsPngProc, DecodePng);
+}
+
+int EncodePng(Tcl_Interp *interp, Kez_Chain *, Kez_Picture picture,
+              Kez_DBuffer buffer, void *record)
+{
+    PngExportSwitches *sw = (PngExportSwitches *)record;
+    return PictureToPng(interp, picture, buffer, sw->commentsObjPtr);
 }
 
 int ExportPng(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
@@ -444,27 +448,9 @@ int ExportPng(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
 {
     PngExportSwitches switches = {};
     switches.index = index;
-    int result = TCL_ERROR;
-    if (Kez_ParseSwitches(interp, exportSpecs, objc - 3, objv + 3, &switches,
-                          0) >= 0) {
-        Kez_Picture picture = KezFmtExportPicture(
-            interp, switches.dataObjPtr, switches.fileObjPtr, chain,
-            switches.index, KEZ_FMT_FLAG_STYLE);
-        if (picture != nullptr) {
-            Kez_DBufferRec buffer;
-            Kez_DBuffer_Init(&buffer);
-            if (PictureToPng(interp, picture, &buffer,
-                             switches.commentsObjPtr) != 0) {
-                KezFmtCantConvert(interp, objv[2]);
-            } else {
-                result = KezFmtDeliverOutput(interp, switches.dataObjPtr,
-                                             switches.fileObjPtr, &buffer);
-            }
-            Kez_DBuffer_Free(&buffer);
-        }
-    }
-    Kez_FreeSwitches(exportSpecs, &switches, 0);
-    return result;
+    return KezFmtExport(interp, chain, objc, objv, exportSpecs, &switches,
+                        &switches.index, nullptr, 0, KEZ_FMT_FLAG_STYLE,
+                        EncodePng);
 }
 
 } // namespace
