@@ -28,6 +28,8 @@ namespace {
 constexpr int REDRAW_PENDING = 0x1;
 constexpr int NEW_STYLE = 0x2;
 constexpr int GOT_FOCUS = 0x4;
+// The kept drawing of the parts other than the slider must be made again.
+constexpr int FRAME_STALE = 0x8;
 
 // Elements, numbered along the bar.
 enum { OUTSIDE, ARROW1, TROUGH1, SLIDER, TROUGH2, ARROW2 };
@@ -71,6 +73,10 @@ struct Scrollbar {
     Tk_Cursor cursor;
     char *takeFocus;
     int flags;
+    // The highlight ring, trough and arrows as last drawn: a set moves
+    // only the slider, drawn over a copy of them.
+    Pixmap framePixmap;
+    int frameWidth, frameHeight;
 };
 
 #define OFF(f) static_cast<int>(offsetof(Scrollbar, f))
@@ -146,9 +152,16 @@ void EventuallyRedraw(Scrollbar *scrollPtr)
     }
 }
 
+// The parts other than the slider changed: they are drawn again.
+void EventuallyRedrawFrame(Scrollbar *scrollPtr)
+{
+    scrollPtr->flags |= FRAME_STALE;
+    EventuallyRedraw(scrollPtr);
+}
+
 void BackgroundChangedProc(ClientData clientData)
 {
-    EventuallyRedraw(static_cast<Scrollbar *>(clientData));
+    EventuallyRedrawFrame(static_cast<Scrollbar *>(clientData));
 }
 
 const char *NameOfField(int field)
@@ -271,7 +284,7 @@ int ConfigureScrollbar(Tcl_Interp *interp, Scrollbar *scrollPtr, int objc,
     }
     scrollPtr->width |= 1;
     ComputeScrollbarGeometry(scrollPtr);
-    EventuallyRedraw(scrollPtr);
+    EventuallyRedrawFrame(scrollPtr);
     return TCL_OK;
 }
 
@@ -310,25 +323,29 @@ void DrawArrowBox(Scrollbar *scrollPtr, Drawable pixmap, int field, int x,
     }
 }
 
-void DisplayScrollbar(ClientData clientData)
+// Draws the highlight ring, the trough and the arrow boxes into the kept
+// pixmap of the window's size.
+void DrawFrame(Scrollbar *scrollPtr, int winWidth, int winHeight, int side,
+               int border)
 {
-    auto *scrollPtr = static_cast<Scrollbar *>(clientData);
     Tk_Window tkwin = scrollPtr->tkwin;
-
-    scrollPtr->flags &= ~REDRAW_PENDING;
-    if (tkwin == nullptr || !Tk_IsMapped(tkwin) || Tk_Width(tkwin) < 2 ||
-        Tk_Height(tkwin) < 2) {
-        return;
+    if (scrollPtr->framePixmap != None &&
+        (scrollPtr->frameWidth != winWidth ||
+         scrollPtr->frameHeight != winHeight)) {
+        Tk_FreePixmap(scrollPtr->display, scrollPtr->framePixmap);
+        scrollPtr->framePixmap = None;
     }
-    int winWidth = Tk_Width(tkwin), winHeight = Tk_Height(tkwin);
+    if (scrollPtr->framePixmap == None) {
+        scrollPtr->framePixmap =
+            Tk_GetPixmap(scrollPtr->display, Tk_WindowId(tkwin), winWidth,
+                         winHeight, Tk_Depth(tkwin));
+        scrollPtr->frameWidth = winWidth;
+        scrollPtr->frameHeight = winHeight;
+    }
+    scrollPtr->flags &= ~FRAME_STALE;
+    Pixmap pixmap = scrollPtr->framePixmap;
     int inset = scrollPtr->inset;
     int hl = scrollPtr->highlightWidth;
-    int side = AcrossLength(scrollPtr) - 2 * inset;
-    int border = (scrollPtr->elementBorderWidth < 0)
-                     ? scrollPtr->borderWidth
-                     : scrollPtr->elementBorderWidth;
-    Pixmap pixmap = Tk_GetPixmap(scrollPtr->display, Tk_WindowId(tkwin),
-                                 winWidth, winHeight, Tk_Depth(tkwin));
     if (hl > 0) {
         XColor *color = (scrollPtr->flags & GOT_FOCUS)
                             ? scrollPtr->highlightColorPtr
@@ -347,6 +364,35 @@ void DisplayScrollbar(ClientData clientData)
     DrawArrowBox(scrollPtr, pixmap, ARROW2, winWidth - inset - side,
                  winHeight - inset - side, side, border,
                  vertical ? KEZ_ARROW_DOWN : KEZ_ARROW_RIGHT);
+}
+
+void DisplayScrollbar(ClientData clientData)
+{
+    auto *scrollPtr = static_cast<Scrollbar *>(clientData);
+    Tk_Window tkwin = scrollPtr->tkwin;
+
+    scrollPtr->flags &= ~REDRAW_PENDING;
+    if (tkwin == nullptr || !Tk_IsMapped(tkwin) || Tk_Width(tkwin) < 2 ||
+        Tk_Height(tkwin) < 2) {
+        return;
+    }
+    int winWidth = Tk_Width(tkwin), winHeight = Tk_Height(tkwin);
+    int inset = scrollPtr->inset;
+    int side = AcrossLength(scrollPtr) - 2 * inset;
+    int border = (scrollPtr->elementBorderWidth < 0)
+                     ? scrollPtr->borderWidth
+                     : scrollPtr->elementBorderWidth;
+    if (scrollPtr->framePixmap == None || (scrollPtr->flags & FRAME_STALE) ||
+        scrollPtr->frameWidth != winWidth ||
+        scrollPtr->frameHeight != winHeight) {
+        DrawFrame(scrollPtr, winWidth, winHeight, side, border);
+    }
+    Pixmap pixmap = Tk_GetPixmap(scrollPtr->display, Tk_WindowId(tkwin),
+                                 winWidth, winHeight, Tk_Depth(tkwin));
+    XCopyArea(scrollPtr->display, scrollPtr->framePixmap, pixmap,
+              scrollPtr->copyGC, 0, 0, static_cast<unsigned>(winWidth),
+              static_cast<unsigned>(winHeight), 0, 0);
+    bool vertical = scrollPtr->vertical != 0;
     int length = scrollPtr->sliderLast - scrollPtr->sliderFirst;
     if (length > 0 && side >= 1) {
         Kez_Bg bg = (scrollPtr->activeField == SLIDER) ? scrollPtr->activeBg
@@ -373,6 +419,9 @@ void DestroyScrollbar(char *memPtr)
     if (scrollPtr->copyGC != None) {
         Tk_FreeGC(scrollPtr->display, scrollPtr->copyGC);
     }
+    if (scrollPtr->framePixmap != None) {
+        Tk_FreePixmap(scrollPtr->display, scrollPtr->framePixmap);
+    }
     Kez_FreeOptions(configSpecs, memPtr, scrollPtr->display, 0);
     Kez_Free(scrollPtr);
 }
@@ -389,14 +438,16 @@ void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr)
     case ConfigureNotify:
         if (scrollPtr->tkwin != nullptr) {
             ComputeScrollbarGeometry(scrollPtr);
-            EventuallyRedraw(scrollPtr);
+            // A brush placed from the toplevel shows other pixels when the
+            // window moves: the kept parts are drawn again.
+            EventuallyRedrawFrame(scrollPtr);
         }
         break;
     case FocusIn:
     case FocusOut:
         if (KezClassicTrackFocus(eventPtr, &scrollPtr->flags, GOT_FOCUS) &&
             scrollPtr->highlightWidth > 0) {
-            EventuallyRedraw(scrollPtr);
+            EventuallyRedrawFrame(scrollPtr);
         }
         break;
     case DestroyNotify:
@@ -443,7 +494,7 @@ int FieldOp(Tcl_Interp *interp, Scrollbar *scrollPtr, int objc,
         return TCL_OK;
     }
     *fieldPtr = FieldOfName(Tcl_GetString(objv[2]));
-    EventuallyRedraw(scrollPtr);
+    EventuallyRedrawFrame(scrollPtr);
     return TCL_OK;
 }
 
