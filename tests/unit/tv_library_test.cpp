@@ -231,4 +231,24 @@ TEST_F(TvScratch, RunFileInAReadOnlyDirectoryFails)
     delete lib;
 }
 
+// Root writes into read-only directories: a removed working directory
+// makes the save fail for every user.
+TEST_F(TvScratch, RunFileInARemovedDirectoryFailsWithoutARunLine)
+{
+    Write("driver.xml", "<run/>");
+    std::string error;
+    TvLibrary *lib = TvLibrary::open("driver.xml", &error);
+    ASSERT_NE(lib, nullptr);
+    ASSERT_EQ(mkdir("gone", 0755), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir("../gone"), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TvSaveResult(*lib), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't save results: No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(chdir(".."), 0);
+    delete lib;
+}
+
 } // namespace

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "talvenor.h"
 
@@ -53,12 +55,13 @@ size_t HeaderLength(const char *bytes, size_t length, unsigned int *kindPtr)
     return 0;
 }
 
-void Base64Encode(const std::string &in, std::string &out)
+// Appends the Base64 text of the N bytes at IN to OUT.
+void Base64Append(const char *in, size_t n, std::string &out)
 {
-    size_t n = in.size();
-    out.resize((n + 2) / 3 * 4);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data());
-    char *q = out.data();
+    size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
+    char *q = out.data() + start;
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
         uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
@@ -166,7 +169,9 @@ bool Base64Decode(const char *in, size_t n, std::string &out, const char **why)
     return true;
 }
 
-bool Compress(Outcome &outcome, const std::string &in, std::string &out)
+// Compresses IN into a new block left in *OUT (uninitialised memory, as
+// large as zlib's bound, so nothing is filled twice); its length in *N.
+bool Compress(Outcome &outcome, const std::string &in, std::unique_ptr<char[]> *out, size_t *n)
 {
     z_stream z;
     memset(&z, 0, sizeof(z));
@@ -176,10 +181,16 @@ bool Compress(Outcome &outcome, const std::string &in, std::string &out)
         outcome.error("can't compress data: out of memory");
         return false;
     }
-    out.resize(deflateBound(&z, in.size()));
+    size_t bound = deflateBound(&z, in.size());
+    out->reset(new (std::nothrow) char[bound]);
+    if (*out == nullptr) {
+        deflateEnd(&z);
+        outcome.error("can't compress data: out of memory");
+        return false;
+    }
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    size_t inLeft = in.size(), outLeft = out.size();
+    z.next_out = reinterpret_cast<Bytef *>(out->get());
+    size_t inLeft = in.size(), outLeft = bound;
     int status;
     // zlib counts in unsigned ints: large data goes in pieces.
     do {
@@ -196,7 +207,7 @@ bool Compress(Outcome &outcome, const std::string &in, std::string &out)
         outcome.error("can't compress data");
         return false;
     }
-    out.resize(out.size() - outLeft);
+    *n = bound - outLeft;
     return true;
 }
 
@@ -300,24 +311,28 @@ bool encode(Outcome &outcome, Buffer &buffer, unsigned int flags)
         kind = TVENC_Z | TVENC_B64;
     }
     std::string &data = buffer.data();
-    std::string work;
+    const char *bytes = data.data();
+    size_t n = data.size();
+    std::unique_ptr<char[]> compressed;
     if (kind & TVENC_Z) {
-        if (!Compress(outcome, data, work)) {
+        if (!Compress(outcome, data, &compressed, &n)) {
             outcome.addContext("while encoding");
             return false;
         }
-        data.swap(work);
+        bytes = compressed.get();
+    }
+    std::string out;
+    if (!(flags & TVENC_RAW)) {
+        out = kHeader;
+        out += KindName(kind);
+        out += ':';
     }
     if (kind & TVENC_B64) {
-        Base64Encode(data, work);
-        data.swap(work);
+        Base64Append(bytes, n, out);
+    } else {
+        out.append(bytes, n);
     }
-    if (!(flags & TVENC_RAW)) {
-        std::string header = kHeader;
-        header += KindName(kind);
-        header += ':';
-        data.insert(0, header);
-    }
+    data.swap(out);
     return true;
 }
 
