@@ -5,7 +5,8 @@
 # quality-90 encoding, a 2000 x 2000 GIF of 256 colours and a 50-frame
 # 500 x 500 animation both ways, and a 64 KB EXIF block parsed 10^4 times
 # (Pillow: a new Exif().load each time, the Exif and GPS directories and
-# every value).  Prints "name: ours X ms, peer Y ms, ratio Z" lines (ratio
+# every value).  Pillow writes GIF from paletted pixels (and, as pillow_rgb,
+# from the RGB pixels ours gets, finding the palette itself).  Prints "name: ours X ms, peer Y ms, ratio Z" lines (ratio
 # below 1: ours faster).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +53,9 @@ report("gif_decode_pillow", best(3, lambda: Image.open(io.BytesIO(gif)).convert(
 p = Image.frombytes("P", (2000, 2000), read("gif.idx"))
 p.putpalette(read("gif.pal"))
 report("gif_encode_pillow", best(3, lambda: p.save(io.BytesIO(), "GIF", optimize=False)))
+# From the same RGB pixels as ours gets, Pillow finds the palette itself.
+rgb256 = p.convert("RGB")
+report("gif_encode_pillow_rgb", best(3, lambda: rgb256.save(io.BytesIO(), "GIF", optimize=False)))
 
 anim = read("anim.gif")
 def anim_decode():
@@ -95,8 +99,8 @@ awk -v peersfile="$peers" '
                  name, ours[name], peer[name "_pillow"], ours[name] / peer[name "_pillow"]
         continue
       }
-      for (p = 1; p <= 2; p++) {
-        kind = (p == 1) ? "pillow" : "photo"
+      for (p = 1; p <= 3; p++) {
+        kind = (p == 1) ? "pillow" : (p == 2) ? "pillow_rgb" : "photo"
         key = name "_" kind
         if (key in peer)
           printf "formats %s vs %s: ours %.1f ms, peer %.1f ms, ratio %.2f\n",

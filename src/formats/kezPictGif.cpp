@@ -293,7 +293,11 @@ Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
                           ? (uint64_t)(x1 - left) * (uint64_t)(y1 - top)
                           : 0;
     uint64_t screen = (uint64_t)r->width * (uint64_t)r->height;
-    if (!KezFmtBudgetTake(&r->budget, inside, screen - inside)) {
+    // Rows below the screen are not decoded, unless interlacing mixes them
+    // with rows on it; the columns of every decoded row are.
+    int rows = interlaced ? h : std::min(h, std::max(0, r->height - top));
+    uint64_t decoded = (uint64_t)w * (uint64_t)rows;
+    if (!KezFmtBudgetTake(&r->budget, decoded, screen - inside)) {
         // The screen outside the images counts against the fixed part.
         if (r->budget.uncoded > KezFmtFixedBudget()) {
             GifError(r, "short file: a %dx%d GIF screen is past the "
@@ -333,7 +337,7 @@ Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
     int pass = 0, row = 0;
     bool ended = false;
     const int transparent = r->transparent;
-    for (int y = 0; y < h && !ended; y++) {
+    for (int y = 0; y < rows && !ended; y++) {
         if (interlaced) {
             while (pass < 4 && row >= h) {
                 pass++;
@@ -383,7 +387,7 @@ Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
     if (ended) {
         picture->flags |= KEZ_PIC_PREMULT_COLORS | KEZ_PIC_BLEND | KEZ_PIC_MASK;
     }
-    if (!ended && DecodeNext(r, z, minSize) >= 0) {
+    if (!ended && rows == h && DecodeNext(r, z, minSize) >= 0) {
         GifWarning(r, "too much input data, ignoring extra...");
     }
     bool done = z->done;
