@@ -7,6 +7,7 @@
 // variable under a point and clears the active mark.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -356,9 +357,14 @@ void TranslateAnchor(HotspotItem *item, double *xPtr, double *yPtr)
     *yPtr = y;
 }
 
+// The canvas keeps integer boxes: far coordinates are held at the int range.
 int RoundHalfAway(double v)
 {
-    return static_cast<int>(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5));
+    double r = v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5);
+    if (!(r > INT_MIN / 2) || !(r < INT_MAX / 2)) {
+        return r >= INT_MAX / 2 ? INT_MAX / 2 : r <= INT_MIN / 2 ? INT_MIN / 2 : 0;
+    }
+    return static_cast<int>(r);
 }
 
 void ComputeBbox(HotspotItem *item)

@@ -189,10 +189,17 @@ void ComputePlacardBbox(PlacardItem *item)
     if (limit > 0 && item->width > 0) {
         w = item->width;
     }
-    w = std::min(w, static_cast<long>(INT_MAX / 4));
-    h = std::min(h, static_cast<long>(INT_MAX / 4));
-    int left = static_cast<int>(item->x + 0.5);
-    int top = static_cast<int>(item->y + 0.5);
+    w = std::min(w, 1000000000L);
+    h = std::min(h, 1000000000L);
+    // Far coordinates are held where the box arithmetic cannot overflow.
+    auto truncate = [](double v) {
+        if (!(v > -1e9) || !(v < 1e9)) {
+            return v >= 1e9 ? 1000000000 : v <= -1e9 ? -1000000000 : 0;
+        }
+        return static_cast<int>(v);
+    };
+    int left = truncate(item->x + 0.5);
+    int top = truncate(item->y + 0.5);
     int W = static_cast<int>(w), H = static_cast<int>(h);
     switch (item->anchor) {
     case TK_ANCHOR_W: case TK_ANCHOR_CENTER: case TK_ANCHOR_E:

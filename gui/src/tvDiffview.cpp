@@ -404,10 +404,10 @@ int LargestTopLine(Diffview *dv)
     return dv->maxHeight / dv->lineHeight - ViewHeight(dv) / dv->lineHeight;
 }
 
-void ChangeDiffviewView(Diffview *dv, int n)
+void ChangeDiffviewView(Diffview *dv, long long request)
 {
     DiffviewUpdateLayout(dv);
-    n = std::max(std::min(n, LargestTopLine(dv)), 0);
+    int n = std::max(std::min(TvClampInt(request), LargestTopLine(dv)), 0);
     if (n == dv->topLine) {
         return;
     }
@@ -418,14 +418,14 @@ void ChangeDiffviewView(Diffview *dv, int n)
     dv->flags |= UPDATE_V_SCROLLBAR;
 }
 
-void SetXOffset(Diffview *dv, int offset)
+void SetXOffset(Diffview *dv, long long request)
 {
     UpdateWidth(dv);
-    offset = std::min(offset, dv->maxWidth - ViewWidth(dv) + dv->xScrollUnit - 1);
+    int offset = std::min(TvClampInt(request), dv->maxWidth - ViewWidth(dv) + dv->xScrollUnit - 1);
     offset = std::max(offset, 0);
     offset -= offset % dv->xScrollUnit;
     if (offset != dv->xOffset) {
-        dv->xOffset = offset;
+        dv->xOffset = static_cast<int>(offset);
         dv->flags |= UPDATE_H_SCROLLBAR;
         EventuallyRedraw(dv);
     }
@@ -459,7 +459,8 @@ void DiffviewWorldChanged(ClientData clientData)
     if (dv->xScrollUnit == 0) {
         dv->xScrollUnit = 1;
     }
-    Tk_GeometryRequest(dv->tkwin, dv->width + 2 * dv->inset, dv->height + 2 * dv->inset);
+    Tk_GeometryRequest(dv->tkwin, TvClampInt(dv->width + 2LL * dv->inset),
+                       TvClampInt(dv->height + 2LL * dv->inset));
     Tk_SetInternalBorder(dv->tkwin, dv->inset);
     dv->flags |= UPDATE_V_SCROLLBAR | UPDATE_H_SCROLLBAR;
     EventuallyRedraw(dv);
@@ -490,26 +491,6 @@ int ConfigureDiffview(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const
     return TCL_OK;
 }
 
-// Calls a scroll command with the two fractions; an error becomes a
-// background error.
-void CallScrollCommand(Diffview *dv, Tcl_Obj *cmd, double first, double last,
-                       const char *where)
-{
-    char buf[TCL_DOUBLE_SPACE * 2 + 4];
-    snprintf(buf, sizeof(buf), " %g %g", first, last);
-    Tcl_Obj *script = Tcl_DuplicateObj(cmd);
-    Tcl_IncrRefCount(script);
-    Tcl_AppendToObj(script, buf, -1);
-    Tcl_Interp *interp = dv->interp;
-    Tcl_Preserve(interp);
-    if (Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
-        Tcl_AddErrorInfo(interp, where);
-        Tcl_BackgroundException(interp, TCL_ERROR);
-    }
-    Tcl_Release(interp);
-    Tcl_DecrRefCount(script);
-}
-
 void DisplayDiffview(ClientData clientData)
 {
     auto *dv = static_cast<Diffview *>(clientData);
@@ -530,7 +511,7 @@ void DisplayDiffview(ClientData clientData)
                 last = std::min(1.0, static_cast<double>(dv->yOffset + ViewHeight(dv)) /
                                          dv->maxHeight);
             }
-            CallScrollCommand(dv, dv->yScrollCmd, first, last,
+            TvCallScrollCommand(dv->interp, dv->yScrollCmd, first, last,
                               "\n    (vertical scrolling command executed by diffview)");
             if ((dv->flags & WIDGET_DELETED) || !Tk_IsMapped(tkwin)) {
                 Tcl_Release(dv);
@@ -547,7 +528,7 @@ void DisplayDiffview(ClientData clientData)
                 last = std::min(1.0, static_cast<double>(dv->xOffset + ViewWidth(dv)) /
                                          dv->maxWidth);
             }
-            CallScrollCommand(dv, dv->xScrollCmd, first, last,
+            TvCallScrollCommand(dv->interp, dv->xScrollCmd, first, last,
                               "\n    (horizontal scrolling command executed by diffview)");
             if ((dv->flags & WIDGET_DELETED) || !Tk_IsMapped(tkwin)) {
                 Tcl_Release(dv);
@@ -565,8 +546,12 @@ void DisplayDiffview(ClientData clientData)
     if (winWidth <= 0 || winHeight <= 0) {
         return;
     }
-    Pixmap pixmap = Tk_GetPixmap(dv->display, Tk_WindowId(tkwin), winWidth, winHeight,
-                                 Tk_Depth(tkwin));
+    // Off-screen drawing avoids flicker, but a pixmap of a huge window can
+    // exhaust the X server (BadAlloc ends the process): those draw directly.
+    bool direct = TvDrawsDirectly(winWidth, winHeight);
+    Drawable pixmap = direct ? Tk_WindowId(tkwin)
+                             : Tk_GetPixmap(dv->display, Tk_WindowId(tkwin), winWidth, winHeight,
+                                            Tk_Depth(tkwin));
     Tk_Fill3DRectangle(tkwin, pixmap, dv->normalBorder, 0, 0, winWidth, winHeight, 0,
                        TK_RELIEF_FLAT);
     const DiffviewLayout &wv = dv->worldview;
@@ -616,9 +601,11 @@ void DisplayDiffview(ClientData clientData)
         GC gc = Tk_GCForColor(color, pixmap);
         Tk_DrawFocusHighlight(tkwin, gc, dv->highlightWidth, pixmap);
     }
-    XCopyArea(dv->display, pixmap, Tk_WindowId(tkwin), dv->normGC, 0, 0,
-              static_cast<unsigned>(winWidth), static_cast<unsigned>(winHeight), 0, 0);
-    Tk_FreePixmap(dv->display, pixmap);
+    if (!direct) {
+        XCopyArea(dv->display, pixmap, Tk_WindowId(tkwin), dv->normGC, 0, 0,
+                  static_cast<unsigned>(winWidth), static_cast<unsigned>(winHeight), 0, 0);
+        Tk_FreePixmap(dv->display, pixmap);
+    }
 }
 
 void DestroyDiffview(char *memPtr)
@@ -837,7 +824,8 @@ int ScanOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
         return TCL_OK;
     }
     if (dv->lineHeight > 0) {
-        int top = dv->scanMarkYStart + ((dv->scanMarkY - y) * 10) / dv->lineHeight;
+        long long top =
+            dv->scanMarkYStart + ((static_cast<long long>(dv->scanMarkY) - y) * 10) / dv->lineHeight;
         int largest = dv->worldview.numLines - dv->fullLines;
         if (top > largest) {
             top = dv->scanMarkYStart = largest;
@@ -849,7 +837,7 @@ int ScanOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
         }
         ChangeDiffviewView(dv, top);
     }
-    int offset = dv->scanMarkXStart + (dv->scanMarkX - x) * 10;
+    long long offset = dv->scanMarkXStart + (static_cast<long long>(dv->scanMarkX) - x) * 10;
     int limit = dv->maxWidth + 2 * dv->inset - Tk_Width(dv->tkwin);
     if (offset > limit) {
         offset = dv->scanMarkXStart = limit;
@@ -861,7 +849,7 @@ int ScanOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
     }
     offset -= offset % dv->xScrollUnit;
     if (offset != dv->xOffset) {
-        dv->xOffset = offset;
+        dv->xOffset = static_cast<int>(offset);
         dv->flags |= UPDATE_H_SCROLLBAR;
         EventuallyRedraw(dv);
     }
@@ -957,7 +945,7 @@ int XviewOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
         if (Tcl_GetIntFromObj(interp, objv[2], &n) != TCL_OK) {
             return TCL_ERROR;
         }
-        SetXOffset(dv, n * dv->xScrollUnit);
+        SetXOffset(dv, static_cast<long long>(n) * dv->xScrollUnit);
         return TCL_OK;
     }
     double fraction;
@@ -966,19 +954,20 @@ int XviewOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
     case TK_SCROLL_ERROR:
         return TCL_ERROR;
     case TK_SCROLL_MOVETO:
-        SetXOffset(dv, static_cast<int>(dv->maxWidth * fraction + 0.5));
+        SetXOffset(dv, TvClampInt(TvFractionOf(dv->maxWidth, fraction, 0.5)));
         break;
     case TK_SCROLL_PAGES: {
         int units = viewWidth / dv->xScrollUnit;
         if (units < 3) {
-            SetXOffset(dv, dv->xOffset + count * dv->xScrollUnit);
+            SetXOffset(dv, dv->xOffset + static_cast<long long>(count) * dv->xScrollUnit);
         } else {
-            SetXOffset(dv, dv->xOffset + count * dv->xScrollUnit * (units - 2));
+            SetXOffset(dv, dv->xOffset +
+                               static_cast<long long>(count) * dv->xScrollUnit * (units - 2));
         }
         break;
     }
     case TK_SCROLL_UNITS:
-        SetXOffset(dv, dv->xOffset + count * dv->xScrollUnit);
+        SetXOffset(dv, dv->xOffset + static_cast<long long>(count) * dv->xScrollUnit);
         break;
     }
     return TCL_OK;
@@ -1011,17 +1000,17 @@ int YviewOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
     case TK_SCROLL_ERROR:
         return TCL_ERROR;
     case TK_SCROLL_MOVETO:
-        ChangeDiffviewView(dv, static_cast<int>(lines * fraction + 0.5));
+        ChangeDiffviewView(dv, TvClampInt(TvFractionOf(lines, fraction, 0.5)));
         break;
     case TK_SCROLL_PAGES:
         if (dv->fullLines > 2) {
-            ChangeDiffviewView(dv, dv->topLine + count * (dv->fullLines - 2));
+            ChangeDiffviewView(dv, dv->topLine + static_cast<long long>(count) * (dv->fullLines - 2));
         } else {
-            ChangeDiffviewView(dv, dv->topLine + count);
+            ChangeDiffviewView(dv, static_cast<long long>(dv->topLine) + count);
         }
         break;
     case TK_SCROLL_UNITS:
-        ChangeDiffviewView(dv, dv->topLine + count);
+        ChangeDiffviewView(dv, static_cast<long long>(dv->topLine) + count);
         break;
     }
     return TCL_OK;

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -38,6 +38,81 @@ int NumLines(const DiffviewLines *lines)
 {
     return lines == nullptr ? 0 : lines->numLines;
 }
+
+uint64_t HashLine(std::string_view line)
+{
+    // Eight bytes a step, multiplied and folded: every line of both texts is
+    // hashed once per comparison.
+    const uint64_t k = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = line.size() * k;
+    size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        uint64_t w;
+        memcpy(&w, line.data() + i, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    memcpy(&tail, line.data() + i, line.size() - i);
+    h = (h ^ tail) * k;
+    return h ^ (h >> 29);
+}
+
+// The distinct lines of a text with the chain of their line numbers.  A
+// slot holds a line's hash beside its first line number, so that a probe
+// touches one cache line.
+struct LineTable {
+    struct Slot {
+        uint32_t hash;
+        int first;  // -1: empty
+    };
+    const DiffviewLines *lines;
+    std::vector<Slot> slots;
+    std::vector<int> next;  // next line number with the same text, or -1
+    size_t mask;
+
+    explicit LineTable(const DiffviewLines *l) : lines(l)
+    {
+        int n = NumLines(l);
+        size_t size = 16;
+        while (size < static_cast<size_t>(n) * 2) {
+            size *= 2;
+        }
+        mask = size - 1;
+        slots.assign(size, Slot{0, -1});
+        next.assign(static_cast<size_t>(n), -1);
+        std::vector<int> last(size, -1);
+        for (int j = 0; j < n; j++) {
+            std::string_view line = LineOf(l, j);
+            uint64_t h = HashLine(line);
+            uint32_t h32 = static_cast<uint32_t>(h >> 32);
+            size_t slot = h & mask;
+            while (slots[slot].first >= 0 &&
+                   (slots[slot].hash != h32 || LineOf(l, slots[slot].first) != line)) {
+                slot = (slot + 1) & mask;
+            }
+            if (slots[slot].first < 0) {
+                slots[slot] = Slot{h32, j};
+            } else {
+                next[static_cast<size_t>(last[slot])] = j;
+            }
+            last[slot] = j;
+        }
+    }
+
+    // The first line number of LINE, or -1.
+    int Find(std::string_view line) const
+    {
+        uint64_t h = HashLine(line);
+        uint32_t h32 = static_cast<uint32_t>(h >> 32);
+        for (size_t slot = h & mask; slots[slot].first >= 0; slot = (slot + 1) & mask) {
+            if (slots[slot].hash == h32 && LineOf(lines, slots[slot].first) == line) {
+                return slots[slot].first;
+            }
+        }
+        return -1;
+    }
+};
 
 }  // namespace
 
@@ -110,13 +185,9 @@ DiffviewDiffs *DiffviewDiffsCreate(const char *, const DiffviewLines *lines1,
     const int n1 = NumLines(lines1);
     const int n2 = NumLines(lines2);
 
-    // 1. Every distinct line of text 2 with its line numbers, ascending.
-    std::unordered_map<std::string_view, std::vector<int>> table;
-    table.reserve(static_cast<size_t>(n2));
-    for (int j = 0; j < n2; j++) {
-        table[LineOf(lines2, j)].push_back(j);
-    }
-
+    // 1. Every distinct line of text 2 with its line numbers, ascending: an
+    // open-addressed table of first occurrences, each chained to the next.
+    LineTable table(lines2);
     // 2. The threshold array: K[0] the fence, K[k+1] the sentinel.
     std::vector<DiffviewSubseq> store;
     store.push_back({-1, -1, -1});
@@ -126,14 +197,14 @@ DiffviewDiffs *DiffviewDiffsCreate(const char *, const DiffviewLines *lines1,
 
     // 3. Candidates, line by line of text 1.
     for (int i = 0; i < n1; i++) {
-        auto found = table.find(LineOf(lines1, i));
-        if (found == table.end()) {
+        int first = table.Find(LineOf(lines1, i));
+        if (first < 0) {
             continue;
         }
         int r = 0;
         int c = K[0];
         bool grew = false;
-        for (int j : found->second) {
+        for (int j = first; j >= 0; j = table.next[static_cast<size_t>(j)]) {
             int lo = r, hi = k, s = k + 1;
             bool equal = false;
             while (lo <= hi) {

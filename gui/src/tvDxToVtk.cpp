@@ -368,7 +368,7 @@ int WriteOutput(Tcl_Interp *interp, DxState &s, std::string &out)
         AppendF(out, "DIMENSIONS %d %d %d\n", s.nx, s.ny, s.nz);
         AppendF(out, "POINTS %d double\n", s.nPoints);
         const double(*d)[3] = s.delta;
-        for (int iz = 0; iz < s.nz; iz++) {
+        for (int iz = 0; s.nPoints > 0 && iz < s.nz; iz++) {
             for (int iy = 0; iy < s.ny; iy++) {
                 for (int ix = 0; ix < s.nx; ix++) {
                     double p[3];
@@ -390,7 +390,8 @@ int WriteOutput(Tcl_Interp *interp, DxState &s, std::string &out)
     out += header;
     out += "DATASET UNSTRUCTURED_GRID\n";
     AppendF(out, "POINTS %d double\n", s.nPoints);
-    for (int iz = 0; iz < s.nz; iz++) {
+    // The layers repeat the xy points: none, no layer to write.
+    for (int iz = 0; nXY > 0 && iz < s.nz; iz++) {
         double z = s.origin[2] + iz * s.dz;
         for (long i = 0; i < nXY; i++) {
             AppendF(out, "%g %g %g\n", s.xy[2 * i], s.xy[2 * i + 1], z);

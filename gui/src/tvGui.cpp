@@ -5,6 +5,10 @@
 // in a fixed order.  Providing the package and setting TalvenorGUI::library
 // is left to its package index.
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
 #include <tk.h>
 
 #include "tvGui.h"
@@ -35,4 +39,35 @@ int Talvenorgui_Init(Tcl_Interp *interp)
         }
     }
     return TCL_OK;
+}
+
+void TvCallScrollCommand(Tcl_Interp *interp, Tcl_Obj *cmd, double first, double last,
+                         const char *where)
+{
+    char buf[TCL_DOUBLE_SPACE * 2 + 4];
+    snprintf(buf, sizeof(buf), " %g %g", first, last);
+    Tcl_Obj *script = Tcl_DuplicateObj(cmd);
+    Tcl_IncrRefCount(script);
+    Tcl_AppendToObj(script, buf, -1);
+    Tcl_Preserve(interp);
+    if (Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
+        Tcl_AddErrorInfo(interp, where);
+        Tcl_BackgroundException(interp, TCL_ERROR);
+    }
+    Tcl_Release(interp);
+    Tcl_DecrRefCount(script);
+}
+
+int TvClampInt(long long value)
+{
+    return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(value, INT_MAX)));
+}
+
+long long TvFractionOf(double size, double fraction, double bias)
+{
+    double v = size * fraction + bias;
+    if (!(v > -1e15) || !(v < 1e15)) {
+        return v >= 1e15 ? 1000000000000000LL : v <= -1e15 ? -1000000000000000LL : 0;
+    }
+    return static_cast<long long>(v);
 }

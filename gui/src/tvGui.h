@@ -24,4 +24,21 @@ DLLEXPORT int Talvenorgui_Init(Tcl_Interp *interp);
 // The package's number reader: strtod, white space allowed after the number.
 int GetDouble(Tcl_Interp *interp, const char *text, double *valuePtr);
 
+// Evaluates a scroll command with the fractions " %g %g" appended, at the
+// global level; an error gets WHERE in its information and becomes a
+// background error.
+void TvCallScrollCommand(Tcl_Interp *interp, Tcl_Obj *cmd, double first, double last,
+                         const char *where);
+
+// Scripts give any number: views are computed in 64 bits and clamped.
+// TvFractionOf is SIZE x FRACTION + BIAS truncated, within +-1e15 (NaN: 0).
+int TvClampInt(long long value);
+
+// Whether a window of this size is drawn without an off-screen pixmap.
+inline bool TvDrawsDirectly(int width, int height)
+{
+    return static_cast<long long>(width) * height > (1LL << 24);
+}
+long long TvFractionOf(double size, double fraction, double bias);
+
 #endif

@@ -336,23 +336,34 @@ void TvListboxComputeGeometry(Listbox *lb, bool fontChanged, bool maxIsStale, bo
     int *edges = ColumnEdges(lb);
     edges[0] = 0;
 
-    int prevEdge = 0, widest = 0, inColumn = 0, column = 0;
+    // Indents are the scripts' choice: edges are summed in 64 bits and kept
+    // in a range where the window arithmetic cannot overflow.
+    auto edge = [](long long v) {
+        return static_cast<int>(std::min<long long>(v, INT_MAX / 4));
+    };
+    int prevEdge = 0, inColumn = 0, column = 0;
+    long long widest = 0;
     for (int i = 0; i < lb->nElements; i++) {
-        int w = ElementTextWidth(lb, i);
+        long long w = ElementTextWidth(lb, i);
         ItemAttr *attr = FindItemAttr(lb, i);
         if (attr != nullptr && attr->indent > 0) {
             w += attr->indent;
         }
         widest = std::max(widest, w);
         if (++inColumn == lb->elemsPerColumn) {
-            prevEdge = edges[column++] = prevEdge + widest + lb->imageWidth + 10;
+            prevEdge = edges[column++] = edge(prevEdge + widest + lb->imageWidth + 10);
             widest = inColumn = 0;
         }
     }
     if (inColumn > 0) {
-        prevEdge = edges[column++] = prevEdge + widest + lb->imageWidth + 4;
+        prevEdge = edges[column++] = edge(prevEdge + widest + lb->imageWidth + 4);
     }
     lb->maxWidth = lb->nElements > 0 ? prevEdge : 0;
+    // Far to the right of the new contents, the view starts over at the left.
+    if (lb->xOffset > 0.8 * lb->maxWidth) {
+        lb->xOffset = 0;
+        EventuallyRedraw(lb);
+    }
 
     if (lb->orient == ORIENT_HORIZONTAL) {
         lb->yOffset = 0;
@@ -377,8 +388,14 @@ void TvListboxComputeGeometry(Listbox *lb, bool fontChanged, bool maxIsStale, bo
     if (h < 1) {
         h = std::max(1, lb->elemsPerColumn);
     }
-    Tk_GeometryRequest(lb->tkwin, w * lb->xScrollUnit + 2 * lb->selBorderWidth + 2 * lb->inset,
-                       h * lb->lineHeight + 2 * lb->inset);
+    auto request = [](long long v) {
+        return static_cast<int>(std::max<long long>(1, std::min<long long>(v, INT_MAX / 4)));
+    };
+    Tk_GeometryRequest(
+        lb->tkwin,
+        request(static_cast<long long>(w) * lb->xScrollUnit + 2LL * lb->selBorderWidth +
+                2LL * lb->inset),
+        request(static_cast<long long>(h) * lb->lineHeight + 2LL * lb->inset));
     Tk_SetInternalBorder(lb->tkwin, lb->inset);
     if (updateGrid) {
         if (lb->setGrid) {
@@ -493,23 +510,6 @@ void TvChangeListboxView(Listbox *lb, int index)
     TvChangeListboxYOffset(
         lb, lb->orient == ORIENT_VERTICAL ? static_cast<long>(row) * lb->lineHeight : 0);
     lb->topIndex = column * lb->elemsPerColumn;
-}
-
-void CallScrollCommand(Listbox *lb, Tcl_Obj *cmd, double first, double last, const char *where)
-{
-    char buf[TCL_DOUBLE_SPACE * 2 + 4];
-    snprintf(buf, sizeof(buf), " %g %g", first, last);
-    Tcl_Obj *script = Tcl_DuplicateObj(cmd);
-    Tcl_IncrRefCount(script);
-    Tcl_AppendToObj(script, buf, -1);
-    Tcl_Interp *interp = lb->interp;
-    Tcl_Preserve(interp);
-    if (Tcl_EvalObjEx(interp, script, TCL_EVAL_GLOBAL) != TCL_OK) {
-        Tcl_AddErrorInfo(interp, where);
-        Tcl_BackgroundException(interp, TCL_ERROR);
-    }
-    Tcl_Release(interp);
-    Tcl_DecrRefCount(script);
 }
 
 void YFractions(Listbox *lb, double *first, double *last)
@@ -647,7 +647,7 @@ void TvDisplayListbox(ClientData clientData)
     if ((lb->flags & UPDATE_V_SCROLLBAR) && lb->yScrollCmd != nullptr) {
         double first, last;
         YFractions(lb, &first, &last);
-        CallScrollCommand(lb, lb->yScrollCmd, first, last,
+        TvCallScrollCommand(lb->interp, lb->yScrollCmd, first, last,
                           "\n    (vertical scrolling command executed by listbox)");
         if ((lb->flags & LISTBOX_DELETED) || !Tk_IsMapped(tkwin)) {
             Tcl_Release(lb);
@@ -657,7 +657,7 @@ void TvDisplayListbox(ClientData clientData)
     if ((lb->flags & UPDATE_H_SCROLLBAR) && lb->xScrollCmd != nullptr) {
         double first, last;
         XFractions(lb, &first, &last);
-        CallScrollCommand(lb, lb->xScrollCmd, first, last,
+        TvCallScrollCommand(lb->interp, lb->xScrollCmd, first, last,
                           "\n    (horizontal scrolling command executed by listbox)");
         if ((lb->flags & LISTBOX_DELETED) || !Tk_IsMapped(tkwin)) {
             Tcl_Release(lb);
@@ -673,8 +673,12 @@ void TvDisplayListbox(ClientData clientData)
     if (winWidth <= 0 || winHeight <= 0) {
         return;
     }
-    Pixmap pixmap = Tk_GetPixmap(lb->display, Tk_WindowId(tkwin), winWidth, winHeight,
-                                 Tk_Depth(tkwin));
+    // Off-screen drawing avoids flicker, but a pixmap of a huge window can
+    // exhaust the X server (BadAlloc ends the process): those draw directly.
+    bool direct = TvDrawsDirectly(winWidth, winHeight);
+    Drawable pixmap = direct ? Tk_WindowId(tkwin)
+                             : Tk_GetPixmap(lb->display, Tk_WindowId(tkwin), winWidth, winHeight,
+                                            Tk_Depth(tkwin));
     Tk_Fill3DRectangle(tkwin, pixmap, lb->normalBorder, 0, 0, winWidth, winHeight, 0,
                        TK_RELIEF_FLAT);
     if (lb->nElements > 0) {
@@ -694,9 +698,11 @@ void TvDisplayListbox(ClientData clientData)
         GC fgGC = (lb->flags & GOT_FOCUS) ? Tk_GCForColor(lb->highlightColorPtr, pixmap) : bgGC;
         TkpDrawHighlightBorder(tkwin, fgGC, bgGC, lb->highlightWidth, pixmap);
     }
-    XCopyArea(lb->display, pixmap, Tk_WindowId(tkwin), lb->textGC, 0, 0,
-              static_cast<unsigned>(winWidth), static_cast<unsigned>(winHeight), 0, 0);
-    Tk_FreePixmap(lb->display, pixmap);
+    if (!direct) {
+        XCopyArea(lb->display, pixmap, Tk_WindowId(tkwin), lb->textGC, 0, 0,
+                  static_cast<unsigned>(winWidth), static_cast<unsigned>(winHeight), 0, 0);
+        Tk_FreePixmap(lb->display, pixmap);
+    }
 }
 
 void TvListboxWorldChanged(ClientData clientData)
@@ -1095,8 +1101,9 @@ int BboxOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
     int column, row;
     TvGetListboxPos(lb, index, &column, &row);
     ItemAttr *attr = FindItemAttr(lb, index);
-    int x = lb->inset + PrevEdge(lb, column) + (attr != nullptr ? attr->indent : 0);
-    int y = lb->inset + row * lb->lineHeight;
+    long long x = lb->inset + static_cast<long long>(PrevEdge(lb, column)) +
+                  (attr != nullptr ? attr->indent : 0);
+    long long y = lb->inset + static_cast<long long>(row) * lb->lineHeight;
     int w = 0, h = 0;
     bool hasImage = attr != nullptr && attr->image != nullptr;
     Tk_FontMetrics fm;
@@ -1124,7 +1131,7 @@ int BboxOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
         h = lb->lineHeight;
         break;
     }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d %d %d %d", x - lb->xOffset, y - lb->yOffset, w, h));
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%lld %lld %d %d", x - lb->xOffset, y - lb->yOffset, w, h));
     return TCL_OK;
 }
 
@@ -1435,7 +1442,7 @@ int XviewOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
     case TK_SCROLL_ERROR:
         return TCL_ERROR;
     case TK_SCROLL_MOVETO:
-        TvChangeListboxXOffset(lb, static_cast<long>(lb->maxWidth * fraction + 0.5));
+        TvChangeListboxXOffset(lb, TvFractionOf(lb->maxWidth, fraction, 0.5));
         break;
     case TK_SCROLL_PAGES: {
         int units = viewWidth / lb->xScrollUnit;
@@ -1474,8 +1481,7 @@ int YviewOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     case TK_SCROLL_MOVETO:
         TvChangeListboxYOffset(
-            lb, static_cast<long>(static_cast<double>(lb->elemsPerColumn) * lb->lineHeight *
-                                  fraction));
+            lb, TvFractionOf(static_cast<double>(lb->elemsPerColumn) * lb->lineHeight, fraction, 0));
         break;
     case TK_SCROLL_PAGES:
         TvChangeListboxYOffset(lb, lb->yOffset + static_cast<long>(count) * Tk_Height(lb->tkwin));

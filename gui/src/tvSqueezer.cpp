@@ -3,6 +3,8 @@
 // The squeezer command: a photo drawn into another, narrower photo whose
 // columns grow linearly shorter, and optionally darker, towards one side.
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -30,7 +32,7 @@ long RoundHalfAway(double v)
 unsigned char Shade(unsigned char c, double s)
 {
     double v = std::floor(c * s + 0.5);
-    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+    return static_cast<unsigned char>(!(v > 0) ? 0 : v > 255 ? 255 : v);
 }
 
 Tk_PhotoHandle FindPhoto(Tcl_Interp *interp, const char *name)
@@ -111,23 +113,33 @@ int SqueezerCmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
     long w = RoundHalfAway(W * shorten);
     Tk_PhotoImageBlock in;
     Tk_PhotoGetImage(src, &in);
-    std::vector<unsigned char> pixels(static_cast<size_t>(w) * static_cast<size_t>(H) * 4, 0);
+    // The size is the scripts' choice: a failed allocation is an error.
+    size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(H) * 4;
+    auto *pixels = static_cast<unsigned char *>(
+        static_cast<void *>(attemptckalloc(static_cast<unsigned>(std::max<size_t>(bytes, 1)))));
+    if (pixels == nullptr || bytes > UINT_MAX) {
+        if (pixels != nullptr) {
+            ckfree(pixels);
+        }
+        return Fail(interp, "not enough memory to squeeze the image");
+    }
+    memset(pixels, 0, bytes);
     for (long col = 0; col < w; col++) {
         long p = right ? col : w - 1 - col;
-        long h = RoundHalfAway(H - (1 - amount) * H * col / w);
+        // An amount far above 1 makes columns taller than the image: only
+        // the rows inside it are visited.
+        double hd = H - (1 - amount) * H * col / w;
+        long h = !(hd > 0) ? 0 : hd > 1e9 ? 1000000000L : RoundHalfAway(hd);
         long j0 = (H - h) / 2;
         double s = 1 - shadow * col / w;
         long sx = static_cast<long>(static_cast<double>(p * W) / w);
-        for (long j = j0; j < j0 + h; j++) {
-            if (j < 0 || j >= H || h <= 0) {
-                continue;
-            }
+        for (long j = std::max(j0, 0L); j < std::min(j0 + h, static_cast<long>(H)); j++) {
             long sy = static_cast<long>(static_cast<double>((j - j0) * H) / h);
             if (sy < 0 || sy >= H || sx < 0 || sx >= W) {
                 continue;
             }
             const unsigned char *from = in.pixelPtr + sy * in.pitch + sx * in.pixelSize;
-            unsigned char *to = &pixels[(static_cast<size_t>(j) * w + p) * 4];
+            unsigned char *to = pixels + (static_cast<size_t>(j) * w + p) * 4;
             to[0] = Shade(from[in.offset[0]], s);
             to[1] = Shade(from[in.offset[1]], s);
             to[2] = Shade(from[in.offset[2]], s);
@@ -140,10 +152,11 @@ int SqueezerCmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
         Tk_PhotoBlank(dst);
     }
     if (Tk_PhotoSetSize(interp, dst, static_cast<int>(w), H) != TCL_OK) {
+        ckfree(pixels);
         return TCL_ERROR;
     }
     Tk_PhotoImageBlock out;
-    out.pixelPtr = pixels.data();
+    out.pixelPtr = pixels;
     out.width = static_cast<int>(w);
     out.height = H;
     out.pitch = static_cast<int>(w) * 4;
@@ -155,8 +168,10 @@ int SqueezerCmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
     if (w > 0 && H > 0 &&
         Tk_PhotoPutBlock(interp, dst, &out, 0, 0, static_cast<int>(w), H,
                          TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
+        ckfree(pixels);
         return TCL_ERROR;
     }
+    ckfree(pixels);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
