@@ -577,7 +577,10 @@ void DrawElement(Listbox *lb, Pixmap pixmap, int index)
             gc = temp = TemporaryGC(lb, attr->fgColor);
         }
     }
-    int x0 = left + (attr != nullptr && attr->indent >= 0 ? attr->indent : 0);
+    // An indent is the script's choice: held where the drawing cannot overflow.
+    int x0 = static_cast<int>(std::min<long long>(
+        static_cast<long long>(left) + (attr != nullptr && attr->indent >= 0 ? attr->indent : 0),
+        INT_MAX / 4));
     int textX = x0 + lb->imageWidth + lb->selBorderWidth;
     if (attr != nullptr && attr->image != nullptr) {
         int iw, ih;
