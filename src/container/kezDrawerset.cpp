@@ -1184,8 +1184,9 @@ int SizeOp(Drawerset *dsPtr, Tcl_Interp *interp, int objc,
 }
 
 /* The resize step: a handle moved by DISTANCE along the drawer's axis. */
-void AdjustSize(Drawerset *dsPtr, Drawer *drawerPtr, int distance)
+void AdjustSize(Drawerset *dsPtr, Drawer *drawerPtr, long long distanceArg)
 {
+    int distance = KezPaneClamp(distanceArg, kKezPaneMaxDistance);
     if (drawerPtr->side & (KEZ_SIDE_LEFT | KEZ_SIDE_TOP)) {
         distance = -distance;
     }
@@ -1196,7 +1197,8 @@ void AdjustSize(Drawerset *dsPtr, Drawer *drawerPtr, int distance)
     if (drawerPtr->full - distance > avail) {
         distance = drawerPtr->full - avail;
     }
-    drawerPtr->extent -= distance;
+    drawerPtr->extent = KezPaneClamp(
+        static_cast<long long>(drawerPtr->extent) - distance, kKezPaneMaxOffset);
     Kez_Limits &limits = IsVerticalSide(drawerPtr->side) ? drawerPtr->c.reqHeight
                                                          : drawerPtr->c.reqWidth;
     limits.nom = drawerPtr->full - distance;
@@ -1284,7 +1286,8 @@ int HandleMarkOp(Drawerset *dsPtr, Tcl_Interp *interp, int,
         return TCL_OK;
     }
     if (coord != dsPtr->markPos) {
-        AdjustSize(dsPtr, drawerPtr, coord - dsPtr->markPos);
+        AdjustSize(dsPtr, drawerPtr,
+                   static_cast<long long>(coord) - dsPtr->markPos);
     }
     dsPtr->markPos = coord;
     return TCL_OK;

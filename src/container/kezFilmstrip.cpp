@@ -53,6 +53,15 @@ struct Filmstrip {
     int markPos;
     Kez_Bg bg;
     GC copyGC;
+    /* The visible frames that have a window and extents, in strip order,
+     * from the last layout; a display places only those in view and
+     * those it placed before. */
+    Frame **placed;
+    int numPlaced, placedCapacity;
+    int shownFirst, shownLast;      /* Range placed by the last display. */
+    bool placedAll;                 /* The next display visits all. */
+    Pixmap pixmap;                  /* Kept between displays of one size. */
+    int pixmapWidth, pixmapHeight;
 };
 
 struct Frame {
@@ -98,6 +107,10 @@ struct FilmstripKind {
         if (fsPtr->currentChild == framePtr) {
             fsPtr->currentChild = nullptr;
         }
+        // The list of placed frames may hold it: the next display lays
+        // the strip out again before it reads the list.
+        fsPtr->numPlaced = 0;
+        fsPtr->w.flags |= KEZ_PANE_LAYOUT_PENDING;
     }
     static void FreeWidgetExtras(Filmstrip *fsPtr)
     {
@@ -107,6 +120,10 @@ struct FilmstripKind {
         }
         if (fsPtr->copyGC != nullptr) {
             Tk_FreeGC(fsPtr->w.display, fsPtr->copyGC);
+        }
+        Kez_Free(fsPtr->placed);
+        if (fsPtr->pixmap != None) {
+            Tk_FreePixmap(fsPtr->w.display, fsPtr->pixmap);
         }
     }
     static void EventuallyRedraw(Filmstrip *fsPtr);
@@ -275,12 +292,27 @@ bool FilmstripKind::ExtraIndex(Filmstrip *fsPtr, const char *string,
 // Layout and display
 // ---------------------------------------------------------------------------
 
+void AddPlaced(Filmstrip *fsPtr, Frame *framePtr)
+{
+    if (fsPtr->numPlaced == fsPtr->placedCapacity) {
+        int capacity = (fsPtr->placedCapacity == 0) ? 16
+                                                    : 2 * fsPtr->placedCapacity;
+        fsPtr->placed = static_cast<Frame **>(Kez_AssertRealloc(
+            fsPtr->placed, sizeof(Frame *) * static_cast<size_t>(capacity)));
+        fsPtr->placedCapacity = capacity;
+    }
+    fsPtr->placed[fsPtr->numPlaced++] = framePtr;
+}
+
 void LayoutFrames(Filmstrip *fsPtr)
 {
     bool vertical = IsVertical(fsPtr);
     int gripSize = GripSize(fsPtr);
-    int length = 0, maxMain = 0, maxCross = 0;
-    int pos = 0;
+    // Strips of many frames of 32767 each would overflow an int.
+    long long length = 0, pos = 0;
+    int maxMain = 0, maxCross = 0;
+    fsPtr->numPlaced = 0;
+    fsPtr->placedAll = true;
     for (Frame *p = Frames::First(fsPtr); p != nullptr; p = Frames::Next(p)) {
         Tk_Window tkwin = p->c.tkwin;
         int w = 2 * p->c.ipadX + ((tkwin != nullptr) ? Tk_ReqWidth(tkwin) : 0);
@@ -298,17 +330,22 @@ void LayoutFrames(Filmstrip *fsPtr)
         maxMain = std::max(maxMain, p->mainExtent);
         maxCross = std::max(maxCross, p->crossExtent);
         int gap = (showGrip && Frames::Next(p) != nullptr) ? gripSize : 0;
-        p->pos = pos;
+        p->pos = KezPaneClamp(pos, kKezPaneMaxOffset);
         pos += p->mainExtent + gap;
         length += p->mainExtent + gap;
+        if (p->c.tkwin != nullptr && p->mainExtent != 0 &&
+            p->crossExtent != 0) {
+            AddPlaced(fsPtr, p);
+        }
     }
+    int world = KezPaneClamp(length, kKezPaneMaxOffset);
     if (vertical) {
-        fsPtr->worldHeight = length;
+        fsPtr->worldHeight = world;
         fsPtr->worldWidth = maxCross;
         fsPtr->normalWidth = maxCross;
         fsPtr->normalHeight = maxMain;
     } else {
-        fsPtr->worldWidth = length;
+        fsPtr->worldWidth = world;
         fsPtr->worldHeight = maxCross;
         fsPtr->normalWidth = maxMain;
         fsPtr->normalHeight = maxCross;
@@ -418,6 +455,76 @@ void PlaceFrame(Filmstrip *fsPtr, Frame *framePtr)
     }
 }
 
+/* Fills the window with the background through a pixmap that is kept
+ * while the window keeps its size: scrolling redraws often. */
+void FillWindow(Filmstrip *fsPtr)
+{
+    Tk_Window tkwin = fsPtr->w.tkwin;
+    int width = Tk_Width(tkwin), height = Tk_Height(tkwin);
+    if (fsPtr->bg == nullptr) {
+        return;
+    }
+    Display *display = fsPtr->w.display;
+    if (fsPtr->pixmap != None &&
+        (fsPtr->pixmapWidth != width || fsPtr->pixmapHeight != height)) {
+        Tk_FreePixmap(display, fsPtr->pixmap);
+        fsPtr->pixmap = None;
+    }
+    if (fsPtr->pixmap == None) {
+        fsPtr->pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), width,
+                                     height, Tk_Depth(tkwin));
+        fsPtr->pixmapWidth = width;
+        fsPtr->pixmapHeight = height;
+    }
+    Kez_Bg_FillRectangle(tkwin, fsPtr->pixmap, fsPtr->bg, 0, 0, width, height,
+                         0, TK_RELIEF_FLAT);
+    XCopyArea(display, fsPtr->pixmap, Tk_WindowId(tkwin), fsPtr->copyGC, 0, 0,
+              width, height, 0, 0);
+}
+
+/*
+ * Places the frames in view and unmaps those that left it.  Positions grow
+ * along the list, so the frames in view are one run of it, found by
+ * bisection; only that run and the run placed last time are visited.
+ */
+void PlaceFrames(Filmstrip *fsPtr)
+{
+    int offset = fsPtr->scrollOffset, winMain = WindowLength(fsPtr);
+    Frame **placed = fsPtr->placed;
+    int n = fsPtr->numPlaced;
+    // First frame whose far end reaches the near edge, first one past the
+    // far edge.
+    int lo = static_cast<int>(
+        std::partition_point(placed, placed + n,
+                             [&](const Frame *p) {
+                                 return p->pos - offset + p->mainExtent < 0;
+                             }) -
+        placed);
+    int hi = static_cast<int>(
+        std::partition_point(placed + lo, placed + n,
+                             [&](const Frame *p) {
+                                 return p->pos - offset <= winMain;
+                             }) -
+        placed);
+    if (fsPtr->placedAll) {
+        for (int i = 0; i < n; i++) {
+            PlaceFrame(fsPtr, placed[i]);
+        }
+        fsPtr->placedAll = false;
+    } else {
+        for (int i = fsPtr->shownFirst; i < fsPtr->shownLast && i < n; i++) {
+            if (i < lo || i >= hi) {
+                PlaceFrame(fsPtr, placed[i]);
+            }
+        }
+        for (int i = lo; i < hi; i++) {
+            PlaceFrame(fsPtr, placed[i]);
+        }
+    }
+    fsPtr->shownFirst = lo;
+    fsPtr->shownLast = hi;
+}
+
 void FilmstripKind::DisplayProc(ClientData clientData)
 {
     auto *fsPtr = static_cast<Filmstrip *>(clientData);
@@ -455,14 +562,8 @@ void FilmstripKind::DisplayProc(ClientData clientData)
     if (fsPtr->currentChild == nullptr) {
         fsPtr->currentChild = Frames::FirstVisible(fsPtr, false);
     }
-    KezPaneFillWindow(tkwin, fsPtr->bg, fsPtr->copyGC);
-    for (Frame *p = Frames::First(fsPtr); p != nullptr; p = Frames::Next(p)) {
-        if (IsHidden(p) || p->c.tkwin == nullptr || p->mainExtent == 0 ||
-            p->crossExtent == 0) {
-            continue;
-        }
-        PlaceFrame(fsPtr, p);
-    }
+    FillWindow(fsPtr);
+    PlaceFrames(fsPtr);
 }
 
 void FilmstripKind::WidgetEventProc(ClientData clientData, XEvent *eventPtr)
@@ -653,7 +754,9 @@ int GripMarkOp(Filmstrip *fsPtr, Tcl_Interp *interp, int,
     if (framePtr == nullptr) {
         return TCL_OK;
     }
-    fsPtr->scrollOffset += fsPtr->markPos - coord;
+    fsPtr->scrollOffset = KezPaneClamp(static_cast<long long>(fsPtr->scrollOffset) +
+                                           fsPtr->markPos - coord,
+                                       kKezPaneMaxOffset);
     fsPtr->markPos = coord;
     EventuallyUpdateView(fsPtr);
     return TCL_OK;
@@ -671,7 +774,8 @@ int GripMoveOp(Filmstrip *fsPtr, Tcl_Interp *interp, int,
     if (framePtr == nullptr) {
         return TCL_OK;
     }
-    fsPtr->scrollOffset -= coord;
+    fsPtr->scrollOffset = KezPaneClamp(
+        static_cast<long long>(fsPtr->scrollOffset) - coord, kKezPaneMaxOffset);
     EventuallyUpdateView(fsPtr);
     return TCL_OK;
 }

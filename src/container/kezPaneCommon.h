@@ -145,6 +145,19 @@ inline int KezPaneHandleSize(const KezHandleStyle &hs)
            hs.thickness;
 }
 
+/*
+ * Pointer coordinates, distances and view offsets from scripts are kept to
+ * a range far beyond any window, in which no sum of them overflows.
+ */
+constexpr long long kKezPaneMaxDistance = 1 << 24;
+constexpr long long kKezPaneMaxOffset = 1 << 30;
+
+inline int KezPaneClamp(long long value, long long limit)
+{
+    return static_cast<int>((value < -limit) ? -limit
+                                             : ((value > limit) ? limit : value));
+}
+
 /* Tags that may name no tag: integers are positions, "all" everything. */
 inline bool KezPaneIsNumber(Tcl_Obj *objPtr)
 {

@@ -341,9 +341,9 @@ void UnmapPane(Pane *panePtr)
 }
 
 /* Sets the panes' bounds for the spans; returns the total extent. */
-int SetNominalSizes(Paneset *psPtr)
+long long SetNominalSizes(Paneset *psPtr)
 {
-    int total = 0;
+    long long total = 0;
     for (Pane *p = Panes::First(psPtr); p != nullptr; p = Panes::Next(p)) {
         int pad = (p->c.flags & PANE_HAS_SASH) ? SashSize(psPtr) : 0;
         p->max = p->sizeLimits.max + pad;
@@ -393,10 +393,10 @@ void LayoutPanes(Paneset *psPtr)
             p->size = std::min(main, p->max);
         }
     }
-    int total = SetNominalSizes(psPtr);
+    long long total = SetNominalSizes(psPtr);
     Tk_Window tkwin = psPtr->w.tkwin;
     int inset = Tk_InternalBorderLeft(tkwin);
-    int main = std::max(total + 2 * inset, 1);
+    int main = std::max(KezPaneClamp(total + 2 * inset, kKezPaneMaxOffset), 1);
     int cross = std::max(crossMax + 2 * inset, 1);
     psPtr->normalWidth = IsVertical(psPtr) ? cross : main;
     psPtr->normalHeight = IsVertical(psPtr) ? main : cross;
@@ -759,7 +759,8 @@ void AdjustSash(Paneset *psPtr, int distance)
 {
     Pane *anchorPtr = psPtr->anchorChild;
     int extent = MainExtent(psPtr);
-    int minBefore = 0, maxBefore = 0, minAfter = 0, maxAfter = 0;
+    // Sums over many panes of 32767 each would overflow an int.
+    long long minBefore = 0, maxBefore = 0, minAfter = 0, maxAfter = 0;
     if (anchorPtr != nullptr) {
         for (Pane *p = anchorPtr; p != nullptr; p = Panes::Prev(p)) {
             if (p == anchorPtr || !PanesetKind::IsHidden(p)) {
@@ -773,7 +774,7 @@ void AdjustSash(Paneset *psPtr, int distance)
             maxAfter += p->max;
         }
     }
-    int pos = psPtr->anchorPos + distance;
+    long long pos = static_cast<long long>(psPtr->anchorPos) + distance;
     if (pos > maxBefore) {
         pos = maxBefore;
     } else if (pos < minBefore) {
@@ -784,8 +785,9 @@ void AdjustSash(Paneset *psPtr, int distance)
     } else if (pos < extent - maxAfter) {
         pos = extent - maxAfter;
     }
-    distance = pos - psPtr->anchorPos;
-    psPtr->anchorPos = pos;
+    pos = KezPaneClamp(pos, kKezPaneMaxOffset);
+    distance = static_cast<int>(pos - psPtr->anchorPos);
+    psPtr->anchorPos = static_cast<int>(pos);
     SetNomToSize(psPtr);
     if (anchorPtr != nullptr && distance != 0) {
         Pane *afterPtr = NextVisible(anchorPtr);
@@ -889,7 +891,9 @@ int SashMarkOp(Paneset *psPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
         return TCL_OK;
     }
     psPtr->anchorChild = panePtr;
-    AdjustSash(psPtr, coord - psPtr->markPos);
+    AdjustSash(psPtr, KezPaneClamp(static_cast<long long>(coord) -
+                                        psPtr->markPos,
+                                    kKezPaneMaxDistance));
     psPtr->markPos = coord;
     return TCL_OK;
 }
@@ -905,7 +909,9 @@ int SashSetOp(Paneset *psPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     if (panePtr == nullptr) {
         return TCL_OK;
     }
-    AdjustSash(psPtr, coord - psPtr->markPos);
+    AdjustSash(psPtr, KezPaneClamp(static_cast<long long>(coord) -
+                                        psPtr->markPos,
+                                    kKezPaneMaxDistance));
     psPtr->markPos = coord;
     return TCL_OK;
 }
@@ -923,7 +929,7 @@ int SashMoveOp(Paneset *psPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     }
     psPtr->anchorChild = panePtr;
     psPtr->anchorPos = CellStart(psPtr, panePtr) + panePtr->size;
-    AdjustSash(psPtr, coord);
+    AdjustSash(psPtr, KezPaneClamp(coord, kKezPaneMaxDistance));
     return TCL_OK;
 }
 
