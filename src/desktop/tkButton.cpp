@@ -139,6 +139,8 @@ struct Button {
     Kez_Picture checks[NUM_CHECKS];
     int disabledCheckOn;        // Selection the disabled picture shows.
     GCKey gcKeys[3];            // What the text GCs were made from.
+    // The variable's name as a value, for the reads of every write trace.
+    Tcl_Obj *selVarObj;
 };
 
 int ImageParseProc(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *, char *,
@@ -475,12 +477,27 @@ bool TracesTextVariable(const Button *butPtr)
            butPtr->bitmap == None;
 }
 
+// Makes the name value of the variable agree with its name.
+void SyncVariableName(Button *butPtr)
+{
+    if (butPtr->selVarObj != nullptr &&
+        strcmp(Tcl_GetString(butPtr->selVarObj), butPtr->selVarName) == 0) {
+        return;
+    }
+    if (butPtr->selVarObj != nullptr) {
+        Tcl_DecrRefCount(butPtr->selVarObj);
+    }
+    butPtr->selVarObj = Tcl_NewStringObj(butPtr->selVarName, -1);
+    Tcl_IncrRefCount(butPtr->selVarObj);
+}
+
 // Follows the variables again after an option pass that failed, without
 // creating them: the widget keeps showing their values.
 void RetraceVariables(Button *butPtr)
 {
     Tcl_Interp *interp = butPtr->interp;
     if (butPtr->kind >= KIND_PUSH && butPtr->selVarName != nullptr) {
+        SyncVariableName(butPtr);
         const char *value = Tcl_GetVar2(interp, butPtr->selVarName, nullptr,
                                         TCL_GLOBAL_ONLY);
         butPtr->flags &= ~SELECTED;
@@ -587,6 +604,7 @@ int ApplyConfiguration(Tcl_Interp *interp, Button *butPtr)
         if (butPtr->selVarName == nullptr) {
             butPtr->selVarName = Kez_AssertStrdup(Tk_Name(tkwin));
         }
+        SyncVariableName(butPtr);
         butPtr->flags &= ~SELECTED;
         const char *value = Tcl_GetVar2(interp, butPtr->selVarName, nullptr,
                                         TCL_GLOBAL_ONLY);
@@ -946,6 +964,9 @@ void DestroyButton(char *memPtr)
     // The variable name may have come from the window's name, which the
     // options do not know of.
     Kez_Free(butPtr->selVarName);
+    if (butPtr->selVarObj != nullptr) {
+        Tcl_DecrRefCount(butPtr->selVarObj);
+    }
     Kez_Free(butPtr);
 }
 
@@ -1010,11 +1031,10 @@ char *ButtonVarProc(ClientData clientData, Tcl_Interp *interp, const char *,
         EventuallyRedraw(butPtr);
         return nullptr;
     }
-    const char *value =
-        Tcl_GetVar2(interp, butPtr->selVarName, nullptr, TCL_GLOBAL_ONLY);
-    if (value == nullptr) {
-        value = "";
-    }
+    // The name value exists from the first configure, before any trace.
+    Tcl_Obj *valueObj = Tcl_ObjGetVar2(interp, butPtr->selVarObj, nullptr,
+                                       TCL_GLOBAL_ONLY);
+    const char *value = (valueObj != nullptr) ? Tcl_GetString(valueObj) : "";
     bool equal = strcmp(value, SelectValue(butPtr)) == 0;
     if (equal && !(butPtr->flags & SELECTED)) {
         butPtr->flags |= SELECTED;
