@@ -554,11 +554,7 @@ void RequestSize(Drawerset *dsPtr, int width, int height)
 
 void DrawersetKind::EventuallyRedraw(Drawerset *dsPtr)
 {
-    if (dsPtr->w.tkwin != nullptr &&
-        !(dsPtr->w.flags & KEZ_PANE_REDRAW_PENDING)) {
-        dsPtr->w.flags |= KEZ_PANE_REDRAW_PENDING;
-        Tcl_DoWhenIdle(DisplayProc, dsPtr);
-    }
+    KezPaneEventuallyRedraw(&dsPtr->w, DisplayProc);
 }
 
 void DrawersetKind::DisplayProc(ClientData clientData)
@@ -755,7 +751,7 @@ int DrawersetKind::ConfigureWidget(Drawerset *dsPtr)
     dsPtr->normalWidth = base ? Tk_ReqWidth(base) : 200;
     dsPtr->normalHeight = base ? Tk_ReqHeight(base) : 200;
     RequestSize(dsPtr, dsPtr->normalWidth, dsPtr->normalHeight);
-    dsPtr->w.hs.size = KezPaneHandleSize(dsPtr->w.hs);
+    Drawers::RefreshHandles(dsPtr);
     if (dsPtr->highlightColor != nullptr) {
         XGCValues gcValues;
         gcValues.foreground = dsPtr->highlightColor->pixel;
@@ -764,9 +760,6 @@ int DrawersetKind::ConfigureWidget(Drawerset *dsPtr)
             Tk_FreeGC(dsPtr->w.display, dsPtr->highlightGC);
         }
         dsPtr->highlightGC = newGC;
-    }
-    for (Drawer *p = Drawers::First(dsPtr); p != nullptr; p = Drawers::Next(p)) {
-        Drawers::EventuallyRedrawHandle(p);
     }
     EventuallyLayout(dsPtr);
     return TCL_OK;
@@ -1212,19 +1205,12 @@ int GetMoveArgs(Drawerset *dsPtr, Tcl_Interp *interp, Tcl_Obj *const *objv,
                 int first, Drawer **drawerPtrPtr, int *coordPtr)
 {
     int x, y;
-    if (Tcl_GetIntFromObj(interp, objv[first + 1], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[first + 2], &y) != TCL_OK) {
+    if (Drawers::GetHandleArgs(dsPtr, interp, objv + first, drawerPtrPtr, &x,
+                               &y) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (Drawers::GetSingle(dsPtr, interp, objv[first], drawerPtrPtr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    Drawer *drawerPtr = *drawerPtrPtr;
-    if (drawerPtr != nullptr && DrawersetKind::IsHidden(drawerPtr)) {
-        *drawerPtrPtr = nullptr;
-    } else if (drawerPtr != nullptr) {
-        *coordPtr = IsVerticalSide(drawerPtr->side) ? y : x;
+    if (*drawerPtrPtr != nullptr) {
+        *coordPtr = IsVerticalSide((*drawerPtrPtr)->side) ? y : x;
     }
     return TCL_OK;
 }

@@ -383,11 +383,7 @@ void EventuallyUpdateView(Filmstrip *fsPtr)
 
 void FilmstripKind::EventuallyRedraw(Filmstrip *fsPtr)
 {
-    if (fsPtr->w.tkwin != nullptr &&
-        !(fsPtr->w.flags & KEZ_PANE_REDRAW_PENDING)) {
-        fsPtr->w.flags |= KEZ_PANE_REDRAW_PENDING;
-        Tcl_DoWhenIdle(DisplayProc, fsPtr);
-    }
+    KezPaneEventuallyRedraw(&fsPtr->w, DisplayProc);
 }
 
 /* Places a visible frame's window and grip for the current view. */
@@ -580,15 +576,8 @@ void FilmstripKind::WidgetEventProc(ClientData clientData, XEvent *eventPtr)
 
 int FilmstripKind::ConfigureWidget(Filmstrip *fsPtr)
 {
-    fsPtr->w.hs.size = KezPaneHandleSize(fsPtr->w.hs);
-    GC newGC = Tk_GetGC(fsPtr->w.tkwin, 0, nullptr);
-    if (fsPtr->copyGC != nullptr) {
-        Tk_FreeGC(fsPtr->w.display, fsPtr->copyGC);
-    }
-    fsPtr->copyGC = newGC;
-    for (Frame *p = Frames::First(fsPtr); p != nullptr; p = Frames::Next(p)) {
-        Frames::EventuallyRedrawHandle(p);
-    }
+    Frames::RefreshHandles(fsPtr);
+    KezPaneRefreshGC(fsPtr->w.tkwin, &fsPtr->copyGC);
     fsPtr->w.flags |= KEZ_PANE_LAYOUT_PENDING | VIEW_PENDING;
     EventuallyRedraw(fsPtr);
     return TCL_OK;
@@ -703,81 +692,67 @@ int GetGripArgs(Filmstrip *fsPtr, Tcl_Interp *interp, Tcl_Obj *const *objv,
                 Frame **framePtrPtr, int *coordPtr)
 {
     int x, y;
-    if (Tcl_GetIntFromObj(interp, objv[4], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[5], &y) != TCL_OK) {
+    if (Frames::GetHandleArgs(fsPtr, interp, objv + 3, framePtrPtr, &x, &y) !=
+        TCL_OK) {
         return TCL_ERROR;
-    }
-    if (Frames::GetSingle(fsPtr, interp, objv[3], framePtrPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (*framePtrPtr != nullptr && FilmstripKind::IsHidden(*framePtrPtr)) {
-        *framePtrPtr = nullptr;
     }
     *coordPtr = IsVertical(fsPtr) ? y : x;
     return TCL_OK;
 }
 
-/* grip anchor frame x y */
+enum class GripStep { Anchor, Mark, Move };
+
+/*
+ * grip anchor frame x y: records the pointer and makes the frame active;
+ * grip mark (and set) frame x y: the strip follows the pointer from the
+ * last recorded position; grip move frame x y: a relative move.
+ */
+int GripStepOp(Filmstrip *fsPtr, Tcl_Interp *interp, Tcl_Obj *const *objv,
+               GripStep step)
+{
+    Frame *framePtr;
+    int coord;
+    if (GetGripArgs(fsPtr, interp, objv, &framePtr, &coord) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (framePtr == nullptr) {
+        return TCL_OK;
+    }
+    long long offset = fsPtr->scrollOffset;
+    switch (step) {
+    case GripStep::Anchor:
+        Frames::SetActive(fsPtr, framePtr);
+        fsPtr->markPos = coord;
+        break;
+    case GripStep::Mark:
+        offset += static_cast<long long>(fsPtr->markPos) - coord;
+        fsPtr->markPos = coord;
+        break;
+    case GripStep::Move:
+        offset -= coord;
+        break;
+    }
+    fsPtr->scrollOffset = KezPaneClamp(offset, kKezPaneMaxOffset);
+    EventuallyUpdateView(fsPtr);
+    return TCL_OK;
+}
+
 int GripAnchorOp(Filmstrip *fsPtr, Tcl_Interp *interp, int,
                  Tcl_Obj *const *objv)
 {
-    Frame *framePtr;
-    int coord;
-    if (GetGripArgs(fsPtr, interp, objv, &framePtr, &coord) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (framePtr == nullptr) {
-        return TCL_OK;
-    }
-    if (fsPtr->w.activeChild != &framePtr->c) {
-        if (fsPtr->w.activeChild != nullptr) {
-            Frames::EventuallyRedrawHandle(
-                reinterpret_cast<Frame *>(fsPtr->w.activeChild));
-        }
-        fsPtr->w.activeChild = &framePtr->c;
-        Frames::EventuallyRedrawHandle(framePtr);
-    }
-    fsPtr->markPos = coord;
-    EventuallyUpdateView(fsPtr);
-    return TCL_OK;
+    return GripStepOp(fsPtr, interp, objv, GripStep::Anchor);
 }
 
-/* grip mark frame x y, grip set frame x y: the strip follows the pointer. */
 int GripMarkOp(Filmstrip *fsPtr, Tcl_Interp *interp, int,
                Tcl_Obj *const *objv)
 {
-    Frame *framePtr;
-    int coord;
-    if (GetGripArgs(fsPtr, interp, objv, &framePtr, &coord) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (framePtr == nullptr) {
-        return TCL_OK;
-    }
-    fsPtr->scrollOffset = KezPaneClamp(static_cast<long long>(fsPtr->scrollOffset) +
-                                           fsPtr->markPos - coord,
-                                       kKezPaneMaxOffset);
-    fsPtr->markPos = coord;
-    EventuallyUpdateView(fsPtr);
-    return TCL_OK;
+    return GripStepOp(fsPtr, interp, objv, GripStep::Mark);
 }
 
-/* grip move frame x y: a relative move of the strip. */
 int GripMoveOp(Filmstrip *fsPtr, Tcl_Interp *interp, int,
                Tcl_Obj *const *objv)
 {
-    Frame *framePtr;
-    int coord;
-    if (GetGripArgs(fsPtr, interp, objv, &framePtr, &coord) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (framePtr == nullptr) {
-        return TCL_OK;
-    }
-    fsPtr->scrollOffset = KezPaneClamp(
-        static_cast<long long>(fsPtr->scrollOffset) - coord, kKezPaneMaxOffset);
-    EventuallyUpdateView(fsPtr);
-    return TCL_OK;
+    return GripStepOp(fsPtr, interp, objv, GripStep::Move);
 }
 
 int FrameOp(Filmstrip *fsPtr, Tcl_Interp *interp, int objc,

@@ -253,6 +253,26 @@ inline Kez_CustomOption kezPaneOrientOption = {KezPaneOrientParse,
                                                KezPaneOrientPrint, nullptr,
                                                nullptr};
 
+/* Registers DISPLAYPROC for the widget's next idle time, once. */
+inline void KezPaneEventuallyRedraw(KezPaneWidget *wPtr,
+                                    Tcl_IdleProc *displayProc)
+{
+    if (wPtr->tkwin != nullptr && !(wPtr->flags & KEZ_PANE_REDRAW_PENDING)) {
+        wPtr->flags |= KEZ_PANE_REDRAW_PENDING;
+        Tcl_DoWhenIdle(displayProc, wPtr);
+    }
+}
+
+/* Takes a GC for the window again, freeing the one it replaces. */
+inline void KezPaneRefreshGC(Tk_Window tkwin, GC *gcPtr)
+{
+    GC newGC = Tk_GetGC(tkwin, 0, nullptr);
+    if (*gcPtr != nullptr) {
+        Tk_FreeGC(Tk_Display(tkwin), *gcPtr);
+    }
+    *gcPtr = newGC;
+}
+
 /* Fills the whole window with BG through an off-screen pixmap. */
 inline void KezPaneFillWindow(Tk_Window tkwin, Kez_Bg bg, GC gc)
 {
@@ -1348,6 +1368,48 @@ template <class K> struct KezPanes {
         return result;
     }
 
+    /* Makes CHILDPTR the active child, redrawing both handles. */
+    static void SetActive(W *wPtr, C *childPtr)
+    {
+        if (wPtr->w.activeChild == &childPtr->c) {
+            return;
+        }
+        if (wPtr->w.activeChild != nullptr) {
+            EventuallyRedrawHandle(
+                reinterpret_cast<C *>(wPtr->w.activeChild));
+        }
+        wPtr->w.activeChild = &childPtr->c;
+        EventuallyRedrawHandle(childPtr);
+    }
+
+    /* After a widget configure: the handles' size and their look. */
+    static void RefreshHandles(W *wPtr)
+    {
+        wPtr->w.hs.size = KezPaneHandleSize(wPtr->w.hs);
+        for (C *p = First(wPtr); p != nullptr; p = Next(p)) {
+            EventuallyRedrawHandle(p);
+        }
+    }
+
+    /*
+     * The arguments "child x y" of a handle operation from OBJV[0]: the
+     * single child and the two integer coordinates.  *childPtrPtr is NULL
+     * when the operation does nothing: no child, or a hidden one.
+     */
+    static int GetHandleArgs(W *wPtr, Tcl_Interp *interp, Tcl_Obj *const *objv,
+                             C **childPtrPtr, int *xPtr, int *yPtr)
+    {
+        if (Tcl_GetIntFromObj(interp, objv[1], xPtr) != TCL_OK ||
+            Tcl_GetIntFromObj(interp, objv[2], yPtr) != TCL_OK ||
+            GetSingle(wPtr, interp, objv[0], childPtrPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (*childPtrPtr != nullptr && K::IsHidden(*childPtrPtr)) {
+            *childPtrPtr = nullptr;
+        }
+        return TCL_OK;
+    }
+
     /* <handle> activate child */
     static int HandleActivateOp(W *wPtr, Tcl_Interp *interp, int,
                                 Tcl_Obj *const *objv)
@@ -1360,12 +1422,7 @@ template <class K> struct KezPanes {
             wPtr->w.activeChild == &childPtr->c) {
             return TCL_OK;
         }
-        if (wPtr->w.activeChild != nullptr) {
-            EventuallyRedrawHandle(
-                reinterpret_cast<C *>(wPtr->w.activeChild));
-        }
-        wPtr->w.activeChild = &childPtr->c;
-        EventuallyRedrawHandle(childPtr);
+        SetActive(wPtr, childPtr);
         if (childPtr->c.handle != nullptr) {
             Tk_Cursor cursor = K::HandleCursor(wPtr, childPtr);
             if (cursor != nullptr) {

@@ -616,11 +616,7 @@ void RequestSize(Paneset *psPtr)
 
 void PanesetKind::EventuallyRedraw(Paneset *psPtr)
 {
-    if (psPtr->w.tkwin != nullptr &&
-        !(psPtr->w.flags & KEZ_PANE_REDRAW_PENDING)) {
-        psPtr->w.flags |= KEZ_PANE_REDRAW_PENDING;
-        Tcl_DoWhenIdle(DisplayProc, psPtr);
-    }
+    KezPaneEventuallyRedraw(&psPtr->w, DisplayProc);
 }
 
 void PanesetKind::DisplayProc(ClientData clientData)
@@ -700,16 +696,8 @@ void PanesetKind::WidgetEventProc(ClientData clientData, XEvent *eventPtr)
 
 int PanesetKind::ConfigureWidget(Paneset *psPtr)
 {
-    psPtr->w.hs.size = KezPaneHandleSize(psPtr->w.hs);
-    Tk_Window tkwin = psPtr->w.tkwin;
-    GC newGC = Tk_GetGC(tkwin, 0, nullptr);
-    if (psPtr->copyGC != nullptr) {
-        Tk_FreeGC(psPtr->w.display, psPtr->copyGC);
-    }
-    psPtr->copyGC = newGC;
-    for (Pane *p = Panes::First(psPtr); p != nullptr; p = Panes::Next(p)) {
-        Panes::EventuallyRedrawHandle(p);
-    }
+    Panes::RefreshHandles(psPtr);
+    KezPaneRefreshGC(psPtr->w.tkwin, &psPtr->copyGC);
     EventuallyLayout(psPtr);
     return TCL_OK;
 }
@@ -829,15 +817,9 @@ int GetSashArgs(Paneset *psPtr, Tcl_Interp *interp, Tcl_Obj *const *objv,
                 Pane **panePtrPtr, int *coordPtr)
 {
     int x, y;
-    if (Tcl_GetIntFromObj(interp, objv[4], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[5], &y) != TCL_OK) {
+    if (Panes::GetHandleArgs(psPtr, interp, objv + 3, panePtrPtr, &x, &y) !=
+        TCL_OK) {
         return TCL_ERROR;
-    }
-    if (Panes::GetSingle(psPtr, interp, objv[3], panePtrPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (*panePtrPtr != nullptr && PanesetKind::IsHidden(*panePtrPtr)) {
-        *panePtrPtr = nullptr;
     }
     *coordPtr = IsVertical(psPtr) ? y : x;
     return TCL_OK;
@@ -848,89 +830,69 @@ int CellStart(const Paneset *psPtr, const Pane *panePtr)
     return IsVertical(psPtr) ? panePtr->y : panePtr->x;
 }
 
-void SetActive(Paneset *psPtr, Pane *panePtr)
+enum class SashStep { Anchor, Mark, Set, Move };
+
+/*
+ * sash anchor pane x y: the pane becomes active and the anchor, its sash's
+ * far edge the anchored position, and the pointer is recorded; sash mark
+ * pane x y: the anchored sash follows the pointer from the recorded
+ * position (sash set the same, keeping the anchor pane); sash move pane x
+ * y: the pane's sash moves by the coordinate.
+ */
+int SashStepOp(Paneset *psPtr, Tcl_Interp *interp, Tcl_Obj *const *objv,
+               SashStep step)
 {
-    if (psPtr->w.activeChild != &panePtr->c) {
-        if (psPtr->w.activeChild != nullptr) {
-            Panes::EventuallyRedrawHandle(
-                reinterpret_cast<Pane *>(psPtr->w.activeChild));
-        }
-        psPtr->w.activeChild = &panePtr->c;
-        Panes::EventuallyRedrawHandle(panePtr);
+    Pane *panePtr;
+    int coord;
+    if (GetSashArgs(psPtr, interp, objv, &panePtr, &coord) != TCL_OK) {
+        return TCL_ERROR;
     }
+    if (panePtr == nullptr) {
+        return TCL_OK;
+    }
+    long long distance = static_cast<long long>(coord) - psPtr->markPos;
+    switch (step) {
+    case SashStep::Anchor:
+        Panes::SetActive(psPtr, panePtr);
+        psPtr->markPos = coord;
+        distance = 0;
+        break;
+    case SashStep::Mark:
+    case SashStep::Set:
+        psPtr->markPos = coord;
+        break;
+    case SashStep::Move:
+        distance = coord;
+        break;
+    }
+    if (step != SashStep::Set) {
+        psPtr->anchorChild = panePtr;
+    }
+    if (step == SashStep::Anchor || step == SashStep::Move) {
+        psPtr->anchorPos = CellStart(psPtr, panePtr) + panePtr->size;
+    }
+    AdjustSash(psPtr, KezPaneClamp(distance, kKezPaneMaxDistance));
+    return TCL_OK;
 }
 
-/* sash anchor pane x y */
 int SashAnchorOp(Paneset *psPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    Pane *panePtr;
-    int coord;
-    if (GetSashArgs(psPtr, interp, objv, &panePtr, &coord) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (panePtr == nullptr) {
-        return TCL_OK;
-    }
-    SetActive(psPtr, panePtr);
-    psPtr->anchorChild = panePtr;
-    psPtr->markPos = coord;
-    psPtr->anchorPos = CellStart(psPtr, panePtr) + panePtr->size;
-    AdjustSash(psPtr, 0);
-    return TCL_OK;
+    return SashStepOp(psPtr, interp, objv, SashStep::Anchor);
 }
 
-/* sash mark pane x y */
 int SashMarkOp(Paneset *psPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    Pane *panePtr;
-    int coord;
-    if (GetSashArgs(psPtr, interp, objv, &panePtr, &coord) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (panePtr == nullptr) {
-        return TCL_OK;
-    }
-    psPtr->anchorChild = panePtr;
-    AdjustSash(psPtr, KezPaneClamp(static_cast<long long>(coord) -
-                                        psPtr->markPos,
-                                    kKezPaneMaxDistance));
-    psPtr->markPos = coord;
-    return TCL_OK;
+    return SashStepOp(psPtr, interp, objv, SashStep::Mark);
 }
 
-/* sash set pane x y: as mark, keeping the anchor pane. */
 int SashSetOp(Paneset *psPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    Pane *panePtr;
-    int coord;
-    if (GetSashArgs(psPtr, interp, objv, &panePtr, &coord) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (panePtr == nullptr) {
-        return TCL_OK;
-    }
-    AdjustSash(psPtr, KezPaneClamp(static_cast<long long>(coord) -
-                                        psPtr->markPos,
-                                    kKezPaneMaxDistance));
-    psPtr->markPos = coord;
-    return TCL_OK;
+    return SashStepOp(psPtr, interp, objv, SashStep::Set);
 }
 
-/* sash move pane x y: a relative move of the pane's sash. */
 int SashMoveOp(Paneset *psPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    Pane *panePtr;
-    int coord;
-    if (GetSashArgs(psPtr, interp, objv, &panePtr, &coord) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (panePtr == nullptr) {
-        return TCL_OK;
-    }
-    psPtr->anchorChild = panePtr;
-    psPtr->anchorPos = CellStart(psPtr, panePtr) + panePtr->size;
-    AdjustSash(psPtr, KezPaneClamp(coord, kKezPaneMaxDistance));
-    return TCL_OK;
+    return SashStepOp(psPtr, interp, objv, SashStep::Move);
 }
 
 int SashOp(Paneset *psPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
