@@ -10,6 +10,7 @@
 #include "kezBg.h"
 #include "kezBind.h"
 #include "kezBitmap.h"
+#include "kezCombo.h"
 #include "kezDesktop.h"
 #include "kezGraph.h"
 #include "kezPaintBrush.h"
@@ -55,6 +56,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_BackgroundCmdInitProc,
     Kez_BitmapCmdInitProc,
     Kez_BusyCmdInitProc,
+    Kez_ComboMenuInitProc,
     Kez_DrawersetCmdInitProc,
     Kez_GraphCmdInitProc,
     Kez_PaletteCmdInitProc,

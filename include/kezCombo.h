@@ -1,0 +1,24 @@
+/*
+ * kezCombo.h --
+ *
+ *	Start-up of the drop-down widgets: the combo menu and combo view, and
+ *	the combo button that posts a combo menu.
+ */
+
+#ifndef KEZ_COMBO_H
+#define KEZ_COMBO_H
+
+#include <tcl.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int Kez_ComboButtonInitProc(Tcl_Interp *interp);
+int Kez_ComboMenuInitProc(Tcl_Interp *interp);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEZ_COMBO_H */

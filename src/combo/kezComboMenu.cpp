@@ -1,0 +1,4243 @@
+/*
+ * kezComboMenu.cpp --
+ *
+ *	The combo menu (a drop-down, an override-redirect top-level) and the
+ *	combo view (the same list as a child window): items of five types in
+ *	shared styles, their variables, sorting and text search, the layout
+ *	of rows in up to four sub-columns with optional scrollbars managed by
+ *	the menu, drawing through one pixmap per redraw, the instance command
+ *	and the posting protocol through which every other drop-down shows a
+ *	menu below itself, at a point or as a cascade.
+ */
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include <tkInt.h>
+
+#include "kez.h"
+#include "kezComboMenu.h"
+#include "kezGrMisc.h"
+#include "kezOp.h"
+#include "kezPictGlyph.h"
+#include "kezSwitch.h"
+#include "kezText.h"
+#include "kezUtil.h"
+#include "kezWindow.h"
+
+namespace {
+
+// Gap between neighbouring non-empty columns of a row.
+constexpr int COLUMN_GAP = 3;
+// Height of a separator row.
+constexpr int SEPARATOR_HEIGHT = 8;
+// Scrollbar sizes are capped when the visible items are computed.
+constexpr int MAX_SCROLLBAR_SIZE = 100;
+
+const char emptyText[] = "";
+
+// The menu being sorted, read by the comparison procedure.
+ComboMenu *comboMenuInstance = nullptr;
+
+void EventuallyRedraw(ComboMenu *comboPtr);
+void EventuallyRedrawItem(ComboMenuItem *itemPtr);
+void UnpostCascade(ComboMenu *comboPtr);
+
+bool IsDead(const ComboMenu *comboPtr)
+{
+    return comboPtr->tkwin == nullptr;
+}
+
+Tcl_Obj *GoneError(Tcl_Interp *interp)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(
+        "the combomenu was destroyed by a script it ran", -1));
+    return nullptr;
+}
+
+//
+// Custom options.
+//
+
+int StateParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+               char *record, int offset, int)
+{
+    auto &flags = *reinterpret_cast<unsigned int *>(record + offset);
+    const char *s = Tcl_GetString(objPtr);
+    unsigned int state;
+    if (strcmp(s, "normal") == 0) {
+        state = ITEM_NORMAL;
+    } else if (strcmp(s, "disabled") == 0) {
+        state = ITEM_DISABLED;
+    } else if (strcmp(s, "hidden") == 0) {
+        state = ITEM_HIDDEN;
+    } else {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "unknown state \"%s\": should be normal, disabled, or hidden.",
+            s));
+        return TCL_ERROR;
+    }
+    if (flags & state) {
+        return TCL_OK;
+    }
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    flags = (flags & ~ITEM_STATE_MASK) | state;
+    if (itemPtr->comboPtr->activePtr == itemPtr && state != ITEM_NORMAL) {
+        itemPtr->comboPtr->activePtr = nullptr;
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *StatePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                    int offset, int)
+{
+    unsigned int flags = *reinterpret_cast<unsigned int *>(record + offset);
+    const char *s = "???";
+    if (flags & ITEM_NORMAL) {
+        s = "normal";
+    } else if (flags & ITEM_DISABLED) {
+        s = "disabled";
+    } else if (flags & ITEM_HIDDEN) {
+        s = "hidden";
+    }
+    return Tcl_NewStringObj(s, -1);
+}
+
+Kez_CustomOption stateOption = {StateParse, StatePrint, nullptr, nullptr};
+
+const char *NameOfType(unsigned int flags)
+{
+    switch (flags & ITEM_TYPE_MASK) {
+    case ITEM_BUTTON: return "command";
+    case ITEM_RADIOBUTTON: return "radiobutton";
+    case ITEM_CHECKBUTTON: return "checkbutton";
+    case ITEM_CASCADE: return "cascade";
+    case ITEM_SEPARATOR: return "separator";
+    default: return "???";
+    }
+}
+
+// A type word: at least two characters of one of the five names.
+int GetTypeFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, unsigned int *typePtr)
+{
+    int length;
+    const char *s = Tcl_GetStringFromObj(objPtr, &length);
+    static const struct { const char *name; unsigned int type; } types[] = {
+        {"command", ITEM_BUTTON},         {"cascade", ITEM_CASCADE},
+        {"checkbutton", ITEM_CHECKBUTTON}, {"radiobutton", ITEM_RADIOBUTTON},
+        {"separator", ITEM_SEPARATOR},
+    };
+    if (length >= 2) {
+        for (const auto &t : types) {
+            if (strncmp(s, t.name, length) == 0) {
+                *typePtr = t.type;
+                return TCL_OK;
+            }
+        }
+    }
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "unknown item type \"%s\": should be command, checkbutton, "
+            "cascade, radiobutton, or separator.", s));
+    }
+    return TCL_ERROR;
+}
+
+int TypeParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+              char *record, int offset, int)
+{
+    auto &flags = *reinterpret_cast<unsigned int *>(record + offset);
+    unsigned int type;
+    if (GetTypeFromObj(interp, objPtr, &type) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    flags = (flags & ~ITEM_TYPE_MASK) | type;
+    return TCL_OK;
+}
+
+Tcl_Obj *TypePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                   int offset, int)
+{
+    return Tcl_NewStringObj(
+        NameOfType(*reinterpret_cast<unsigned int *>(record + offset)), -1);
+}
+
+Kez_CustomOption typeOption = {TypeParse, TypePrint, nullptr, nullptr};
+
+void DestroyStyle(ComboMenuStyle *stylePtr);
+
+int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+               char *record, int offset, int)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    ComboMenu *comboPtr = itemPtr->comboPtr;
+    auto &stylePtr = *reinterpret_cast<ComboMenuStyle **>(record + offset);
+    const char *name = Tcl_GetString(objPtr);
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&comboPtr->styleTable, name);
+    if (hPtr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't find style \"%s\" in combomenu \"%s\"", name,
+            Tk_PathName(comboPtr->tkwin)));
+        return TCL_ERROR;
+    }
+    auto *newPtr = static_cast<ComboMenuStyle *>(Kez_GetHashValue(hPtr));
+    newPtr->refCount++;
+    ComboMenuStyle *oldPtr = stylePtr;
+    stylePtr = newPtr;
+    if (oldPtr != nullptr && oldPtr != &comboPtr->defStyle) {
+        oldPtr->refCount--;
+        if (oldPtr->refCount <= 0) {
+            DestroyStyle(oldPtr);
+        }
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                    int offset, int)
+{
+    auto *stylePtr = *reinterpret_cast<ComboMenuStyle **>(record + offset);
+    return Tcl_NewStringObj(stylePtr != nullptr ? stylePtr->name : "", -1);
+}
+
+// Styles are not released with the item's options: a deleted item lowers
+// its style's count separately (see DeleteItem).
+Kez_CustomOption styleOption = {StyleParse, StylePrint, nullptr, nullptr};
+
+void ReleaseText(ComboMenuItem *itemPtr)
+{
+    ComboMenu *comboPtr = itemPtr->comboPtr;
+    if (itemPtr->text == emptyText) {
+        return;
+    }
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&comboPtr->textTable,
+                                            itemPtr->text);
+    if (hPtr != nullptr) {
+        auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
+        Kez_HashEntry *h2Ptr = Kez_FindHashEntry(tablePtr, itemPtr);
+        if (h2Ptr != nullptr) {
+            Kez_DeleteHashEntry(tablePtr, h2Ptr);
+        }
+        if (tablePtr->numEntries == 0) {
+            Kez_DeleteHashTable(tablePtr);
+            Kez_Free(tablePtr);
+            Kez_DeleteHashEntry(&comboPtr->textTable, hPtr);
+        }
+    }
+    itemPtr->text = emptyText;
+}
+
+void SetText(ComboMenuItem *itemPtr, const char *text)
+{
+    ComboMenu *comboPtr = itemPtr->comboPtr;
+    ReleaseText(itemPtr);
+    if (text == nullptr || text[0] == '\0') {
+        return;
+    }
+    int isNew;
+    Kez_HashEntry *hPtr =
+        Kez_CreateHashEntry(&comboPtr->textTable, text, &isNew);
+    Kez_HashTable *tablePtr;
+    if (isNew) {
+        tablePtr = static_cast<Kez_HashTable *>(
+            Kez_AssertMalloc(sizeof(Kez_HashTable)));
+        Kez_InitHashTable(tablePtr, KEZ_ONE_WORD_KEYS);
+        Kez_SetHashValue(hPtr, tablePtr);
+    } else {
+        tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
+    }
+    Kez_CreateHashEntry(tablePtr, itemPtr, &isNew);
+    itemPtr->text = Kez_GetHashKey(&comboPtr->textTable, hPtr);
+}
+
+int TextParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
+              char *record, int, int)
+{
+    SetText(reinterpret_cast<ComboMenuItem *>(record), Tcl_GetString(objPtr));
+    return TCL_OK;
+}
+
+Tcl_Obj *TextPrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
+                   int)
+{
+    return Tcl_NewStringObj(reinterpret_cast<ComboMenuItem *>(record)->text,
+                            -1);
+}
+
+void TextFree(ClientData, Display *, char *record, int)
+{
+    ReleaseText(reinterpret_cast<ComboMenuItem *>(record));
+}
+
+Kez_CustomOption textOption = {TextParse, TextPrint, TextFree, nullptr};
+
+void IconChangedProc(ClientData clientData, int, int, int, int, int, int)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    // Sizes of every item using an icon are taken again.
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
+        auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
+        if (itemPtr->icon != nullptr || itemPtr->image != nullptr) {
+            itemPtr->flags |= ITEM_GEOMETRY;
+        }
+    }
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->iconTable, &iter);
+         h != nullptr; h = Kez_NextHashEntry(&iter)) {
+        auto *iconPtr = static_cast<ComboIcon *>(Kez_GetHashValue(h));
+        int w, hh;
+        Tk_SizeOfImage(iconPtr->tkImage, &w, &hh);
+        iconPtr->width = static_cast<short>(std::min(w, SHRT_MAX));
+        iconPtr->height = static_cast<short>(std::min(hh, SHRT_MAX));
+    }
+    comboPtr->flags |= CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
+    EventuallyRedraw(comboPtr);
+}
+
+void ReleaseIcon(ComboMenu *comboPtr, ComboIcon *iconPtr)
+{
+    if (iconPtr == nullptr) {
+        return;
+    }
+    iconPtr->refCount--;
+    if (iconPtr->refCount <= 0) {
+        Kez_DeleteHashEntry(&comboPtr->iconTable, iconPtr->hashPtr);
+        Tk_FreeImage(iconPtr->tkImage);
+        Kez_Free(iconPtr);
+    }
+}
+
+int GetIcon(Tcl_Interp *interp, ComboMenu *comboPtr, const char *name,
+            ComboIcon **iconPtrPtr)
+{
+    int isNew;
+    Kez_HashEntry *hPtr =
+        Kez_CreateHashEntry(&comboPtr->iconTable, name, &isNew);
+    if (!isNew) {
+        auto *iconPtr = static_cast<ComboIcon *>(Kez_GetHashValue(hPtr));
+        iconPtr->refCount++;
+        *iconPtrPtr = iconPtr;
+        return TCL_OK;
+    }
+    // The menu's own window: a configure may run on a temporary one.
+    Tk_Image tkImage = Tk_GetImage(interp, comboPtr->tkwin, name,
+                                   IconChangedProc, comboPtr);
+    if (tkImage == nullptr) {
+        Kez_DeleteHashEntry(&comboPtr->iconTable, hPtr);
+        return TCL_ERROR;
+    }
+    auto *iconPtr =
+        static_cast<ComboIcon *>(Kez_AssertCalloc(1, sizeof(ComboIcon)));
+    int w, h;
+    Tk_SizeOfImage(tkImage, &w, &h);
+    iconPtr->tkImage = tkImage;
+    iconPtr->hashPtr = hPtr;
+    iconPtr->refCount = 1;
+    iconPtr->width = static_cast<short>(std::min(w, SHRT_MAX));
+    iconPtr->height = static_cast<short>(std::min(h, SHRT_MAX));
+    Kez_SetHashValue(hPtr, iconPtr);
+    *iconPtrPtr = iconPtr;
+    return TCL_OK;
+}
+
+int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+              char *record, int offset, int)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    auto &iconPtr = *reinterpret_cast<ComboIcon **>(record + offset);
+    const char *name = Tcl_GetString(objPtr);
+    ComboIcon *newPtr = nullptr;
+    if (name[0] != '\0' &&
+        GetIcon(interp, itemPtr->comboPtr, name, &newPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ReleaseIcon(itemPtr->comboPtr, iconPtr);
+    iconPtr = newPtr;
+    return TCL_OK;
+}
+
+Tcl_Obj *IconPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                   int offset, int)
+{
+    auto *iconPtr = *reinterpret_cast<ComboIcon **>(record + offset);
+    if (iconPtr == nullptr) {
+        return Tcl_NewObj();
+    }
+    return Tcl_NewStringObj(Kez_Image_Name(iconPtr->tkImage), -1);
+}
+
+void IconFree(ClientData, Display *, char *record, int offset)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    auto &iconPtr = *reinterpret_cast<ComboIcon **>(record + offset);
+    ReleaseIcon(itemPtr->comboPtr, iconPtr);
+    iconPtr = nullptr;
+}
+
+Kez_CustomOption iconOption = {IconParse, IconPrint, IconFree, nullptr};
+
+int TagsParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+              char *record, int, int)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    Kez_Tags *tagsPtr = &itemPtr->comboPtr->tags;
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_Tags_ClearTagsFromItem(tagsPtr, itemPtr);
+    for (int i = 0; i < objc; i++) {
+        const char *tag = Tcl_GetString(objv[i]);
+        if (strcmp(tag, "all") == 0 || strcmp(tag, "end") == 0) {
+            continue;
+        }
+        long dummy;
+        const char *problem = nullptr;
+        if (tag[0] == '\0') {
+            problem = "tag \"%s\" can't be empty.";
+        } else if (tag[0] == '-') {
+            problem = "tag \"%s\" can't start with a '-'.";
+        } else if (Kez_GetLong(nullptr, tag, &dummy) == TCL_OK) {
+            problem = "tag \"%s\" can't be a number.";
+        }
+        if (problem != nullptr) {
+            Tcl_AppendObjToObj(Tcl_GetObjResult(interp),
+                               Tcl_ObjPrintf(problem, tag));
+            continue;
+        }
+        Kez_Tags_AddItemToTag(tagsPtr, tag, itemPtr);
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *TagsPrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
+                   int)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    Kez_Tags_AppendTagsToObj(&itemPtr->comboPtr->tags, itemPtr, listObjPtr);
+    return listObjPtr;
+}
+
+void TagsFree(ClientData, Display *, char *record, int)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    Kez_Tags_ClearTagsFromItem(&itemPtr->comboPtr->tags, itemPtr);
+}
+
+Kez_CustomOption tagsOption = {TagsParse, TagsPrint, TagsFree, nullptr};
+
+char *ItemVarTraceProc(ClientData clientData, Tcl_Interp *interp,
+                       const char *name1, const char *name2, int flags);
+
+void UntraceItemVar(ComboMenuItem *itemPtr)
+{
+    if (itemPtr->varNameObjPtr != nullptr) {
+        Tcl_UntraceVar2(itemPtr->comboPtr->interp,
+                        Tcl_GetString(itemPtr->varNameObjPtr), nullptr,
+                        TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
+                            TCL_TRACE_UNSETS,
+                        ItemVarTraceProc, itemPtr);
+    }
+}
+
+void TraceItemVar(ComboMenuItem *itemPtr)
+{
+    Tcl_TraceVar2(itemPtr->comboPtr->interp,
+                  Tcl_GetString(itemPtr->varNameObjPtr), nullptr,
+                  TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS,
+                  ItemVarTraceProc, itemPtr);
+}
+
+int VariableParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
+                  char *record, int, int)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    UntraceItemVar(itemPtr);
+    if (itemPtr->varNameObjPtr != nullptr) {
+        Tcl_DecrRefCount(itemPtr->varNameObjPtr);
+        itemPtr->varNameObjPtr = nullptr;
+    }
+    if (Tcl_GetString(objPtr)[0] == '\0') {
+        return TCL_OK;
+    }
+    itemPtr->varNameObjPtr = objPtr;
+    Tcl_IncrRefCount(objPtr);
+    TraceItemVar(itemPtr);
+    return TCL_OK;
+}
+
+Tcl_Obj *VariablePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                       int, int)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    return (itemPtr->varNameObjPtr != nullptr) ? itemPtr->varNameObjPtr
+                                               : Tcl_NewObj();
+}
+
+void VariableFree(ClientData, Display *, char *record, int)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    UntraceItemVar(itemPtr);
+    if (itemPtr->varNameObjPtr != nullptr) {
+        Tcl_DecrRefCount(itemPtr->varNameObjPtr);
+        itemPtr->varNameObjPtr = nullptr;
+    }
+}
+
+Kez_CustomOption variableOption = {VariableParse, VariablePrint,
+                                   VariableFree, nullptr};
+
+int RestrictParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                  char *record, int offset, int)
+{
+    auto &flags = *reinterpret_cast<unsigned int *>(record + offset);
+    const char *s = Tcl_GetString(objPtr);
+    unsigned int bits;
+    if (strcmp(s, "none") == 0) {
+        bits = 0;
+    } else if (strcmp(s, "min") == 0) {
+        bits = CM_RESTRICT_MIN;
+    } else if (strcmp(s, "max") == 0) {
+        bits = CM_RESTRICT_MAX;
+    } else if (strcmp(s, "both") == 0) {
+        bits = CM_RESTRICT_BOTH;
+    } else {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad restrict width \"%s\": should be none, min, max, or both",
+            s));
+        return TCL_ERROR;
+    }
+    flags = (flags & ~CM_RESTRICT_BOTH) | bits;
+    return TCL_OK;
+}
+
+Tcl_Obj *RestrictPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                       int offset, int)
+{
+    unsigned int flags = *reinterpret_cast<unsigned int *>(record + offset);
+    static const char *const names[] = {"none", "min", "max", "both"};
+    return Tcl_NewStringObj(names[(flags & CM_RESTRICT_BOTH) >> 10], -1);
+}
+
+Kez_CustomOption restrictOption = {RestrictParse, RestrictPrint, nullptr,
+                                   nullptr};
+
+// A glyph size: a distance >= 0 that a picture can have (0 draws nothing).
+int GlyphSizeParse(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
+                   Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    int size;
+    if (Tk_GetPixelsFromObj(interp, tkwin, objPtr, &size) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (size < 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad distance \"%s\": can't be negative", Tcl_GetString(objPtr)));
+        return TCL_ERROR;
+    }
+    if (size > 0) {
+        double params[2] = {static_cast<double>(size),
+                            static_cast<double>(size)};
+        int w, h;
+        if (Kez_CheckPictureSize(interp, KEZ_PICT_SIZE_GIVEN, nullptr, params,
+                                 &w, &h) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    *reinterpret_cast<int *>(record + offset) = size;
+    return TCL_OK;
+}
+
+Tcl_Obj *GlyphSizePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                        int offset, int)
+{
+    return Tcl_NewIntObj(*reinterpret_cast<int *>(record + offset));
+}
+
+Kez_CustomOption glyphSizeOption = {GlyphSizeParse, GlyphSizePrint, nullptr,
+                                    nullptr};
+
+int SortTypeParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                  char *record, int offset, int)
+{
+    static const char *const names[] = {"dictionary", "ascii", "integer",
+                                        "real", "command"};
+    const char *s = Tcl_GetString(objPtr);
+    for (int i = 0; i < 5; i++) {
+        if (strcmp(s, names[i]) == 0) {
+            *reinterpret_cast<int *>(record + offset) = i;
+            return TCL_OK;
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+        "bad value \"%s\": should be dictionary, ascii, integer, real, or "
+        "command", s));
+    return TCL_ERROR;
+}
+
+Tcl_Obj *SortTypePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                       int offset, int)
+{
+    static const char *const names[] = {"dictionary", "ascii", "integer",
+                                        "real", "command"};
+    int type = *reinterpret_cast<int *>(record + offset);
+    return Tcl_NewStringObj((type >= 0 && type < 5) ? names[type]
+                                                    : "unknown value", -1);
+}
+
+Kez_CustomOption sortTypeOption = {SortTypeParse, SortTypePrint, nullptr,
+                                   nullptr};
+
+//
+// Option tables.
+//
+
+#define MOFF(f) static_cast<int>(offsetof(ComboMenu, f))
+#define DOFF(f) static_cast<int>(offsetof(ComboMenu, defStyle) + \
+                                 offsetof(ComboMenuStyle, f))
+constexpr int NO_DEFAULT = KEZ_OPT_F_DONT_SET_DEFAULT;
+constexpr int NULL_OK = KEZ_OPT_F_NULL_OK;
+
+Kez_ConfigSpec menuSpecs[] = {
+    {KEZ_OPT_FONT, "-acceleratorfont", "acceleratorFont", "AcceleratorFont",
+     "{Sans Serif} 9", DOFF(accelFont), 0, nullptr},
+    {KEZ_OPT_COLOR, "-acceleratorforeground", "acceleratorForeground",
+     "AcceleratorForeground", "#000000", DOFF(accelNormalFg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-activeacceleratorforeground",
+     "activeAcceleratorForeground", "ActiveAcceleratorForeground", "#ffffff",
+     DOFF(accelActiveFg), 0, nullptr},
+    {KEZ_OPT_BACKGROUND, "-activebackground", "activeBackground",
+     "ActiveBackground", "#4a708b", DOFF(activeBg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-activeforeground", "activeForeground",
+     "ActiveForeground", "#ffffff", DOFF(textActiveFg), 0, nullptr},
+    {KEZ_OPT_RELIEF, "-activerelief", "activeRelief", "ActiveRelief", "flat",
+     DOFF(activeRelief), NO_DEFAULT, nullptr},
+    {KEZ_OPT_BACKGROUND, "-background", "background", "Background",
+     "#ffffff", DOFF(normalBg), 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-bd", "borderWidth", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-bg", "background", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-borderwidth", "borderWidth", "BorderWidth", "1",
+     MOFF(borderWidth), NO_DEFAULT, nullptr},
+    {KEZ_OPT_OBJ, "-command", nullptr, nullptr, nullptr, MOFF(cmdObjPtr),
+     NULL_OK, nullptr},
+    {KEZ_OPT_CURSOR, "-cursor", "cursor", "Cursor", nullptr, MOFF(cursor),
+     NULL_OK, nullptr},
+    {KEZ_OPT_COLOR, "-disabledacceleratorforeground",
+     "disabledAcceleratorForeground", "DisabledAcceleratorForeground",
+     "#b3b3b3", DOFF(accelDisabledFg), 0, nullptr},
+    {KEZ_OPT_BACKGROUND, "-disabledbackground", "disabledBackground",
+     "DisabledBackground", "#ffffff", DOFF(disabledBg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-disabledforeground", "disabledForeground",
+     "DisabledForeground", "#b3b3b3", DOFF(textDisabledFg), 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-fg", "foreground", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_COLOR, "-foreground", "foreground", "Foreground", "#000000",
+     DOFF(textNormalFg), 0, nullptr},
+    {KEZ_OPT_FONT, "-font", "font", "Font", "{Sans Serif} 10",
+     DOFF(textFont), 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-height", "height", "Height", "0", MOFF(reqHeight),
+     NO_DEFAULT, &kezLimitsOption},
+    {KEZ_OPT_OBJ, "-iconvariable", "iconVariable", "IconVariable", nullptr,
+     MOFF(iconVarObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-itemborderwidth", "itemBorderWidth",
+     "ItemBorderWidth", "0", DOFF(borderWidth), NO_DEFAULT, nullptr},
+    {KEZ_OPT_OBJ, "-postcommand", "postCommand", "PostCommand", nullptr,
+     MOFF(postCmdObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_RELIEF, "-relief", "relief", "Relief", "solid", MOFF(relief),
+     NO_DEFAULT, nullptr},
+    {KEZ_OPT_CUSTOM, "-restrictwidth", "restrictWidth", "RestrictWidth",
+     "none", MOFF(flags), NO_DEFAULT, &restrictOption},
+    {KEZ_OPT_OBJ, "-textvariable", "textVariable", "TextVariable", nullptr,
+     MOFF(textVarObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-xscrollbar", "xScrollbar", "Scrollbar", nullptr,
+     MOFF(xScrollbarObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-xscrollcommand", "xScrollCommand", "ScrollCommand",
+     nullptr, MOFF(xScrollCmdObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_PIXELS_POS, "-xscrollincrement", "xScrollIncrement",
+     "ScrollIncrement", "6", MOFF(xScrollUnits), NO_DEFAULT, nullptr},
+    {KEZ_OPT_OBJ, "-yscrollbar", "yScrollbar", "Scrollbar", nullptr,
+     MOFF(yScrollbarObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-yscrollcommand", "yScrollCommand", "ScrollCommand",
+     nullptr, MOFF(yScrollCmdObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_PIXELS_POS, "-yscrollincrement", "yScrollIncrement",
+     "ScrollIncrement", "6", MOFF(yScrollUnits), NO_DEFAULT, nullptr},
+    {KEZ_OPT_OBJ, "-takefocus", "takeFocus", "TakeFocus", "1",
+     MOFF(takeFocusObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-unpostcommand", "unpostCommand", "UnpostCommand",
+     nullptr, MOFF(unpostCmdObjPtr), NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-width", "width", "Width", "0", MOFF(reqWidth),
+     NO_DEFAULT, &kezLimitsOption},
+    {KEZ_OPT_COLOR, "-checkbuttonfillcolor", nullptr, nullptr, nullptr,
+     MOFF(checkButtonFillColor), NULL_OK, nullptr},
+    {KEZ_OPT_COLOR, "-checkbuttonoutlinecolor", nullptr, nullptr, nullptr,
+     MOFF(checkButtonOutlineColor), NULL_OK, nullptr},
+    {KEZ_OPT_COLOR, "-checkbuttoncolor", nullptr, nullptr, "#cd0000",
+     MOFF(checkButtonColor), 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-checkbuttonsize", nullptr, nullptr, "12",
+     MOFF(checkButtonSize), NO_DEFAULT, &glyphSizeOption},
+    {KEZ_OPT_COLOR, "-radiobuttonfillcolor", nullptr, nullptr, "#ffffff",
+     MOFF(radioButtonFillColor), NULL_OK, nullptr},
+    {KEZ_OPT_COLOR, "-radiobuttoncolor", nullptr, nullptr, "#cd0000",
+     MOFF(radioButtonColor), 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-radiobuttonsize", nullptr, nullptr, "12",
+     MOFF(radioButtonSize), NO_DEFAULT, &glyphSizeOption},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+#define SOFF(f) static_cast<int>(offsetof(ComboMenuStyle, f))
+
+// Styles have no option-database entries of their own: the names below
+// exist only so that the synonyms can find their rows.
+Kez_ConfigSpec styleSpecs[] = {
+    {KEZ_OPT_FONT, "-acceleratorfont", nullptr, nullptr, "{Sans Serif} 9",
+     SOFF(accelFont), 0, nullptr},
+    {KEZ_OPT_COLOR, "-acceleratorforeground", nullptr, nullptr, "#000000",
+     SOFF(accelNormalFg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-activeacceleratorforeground", nullptr, nullptr,
+     "#ffffff", SOFF(accelActiveFg), 0, nullptr},
+    {KEZ_OPT_BACKGROUND, "-activebackground", nullptr, nullptr, "#4a708b",
+     SOFF(activeBg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-activeforeground", nullptr, nullptr, "#ffffff",
+     SOFF(textActiveFg), 0, nullptr},
+    {KEZ_OPT_RELIEF, "-activerelief", nullptr, nullptr, "flat",
+     SOFF(activeRelief), NO_DEFAULT, nullptr},
+    {KEZ_OPT_BACKGROUND, "-background", "styleBackground",
+     "StyleBackground", "#ffffff",
+     SOFF(normalBg), 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-bd", "styleBorderWidth", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-bg", "styleBackground", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-borderwidth", "styleBorderWidth",
+     "StyleBorderWidth", "0",
+     SOFF(borderWidth), NO_DEFAULT, nullptr},
+    {KEZ_OPT_COLOR, "-checkbuttonfillcolor", nullptr, nullptr, nullptr,
+     SOFF(checkButtonFillColor), NULL_OK, nullptr},
+    {KEZ_OPT_COLOR, "-checkbuttonlinecolor", nullptr, nullptr, nullptr,
+     SOFF(checkButtonLineColor), NULL_OK, nullptr},
+    {KEZ_OPT_COLOR, "-checkbuttoncolor", nullptr, nullptr, "#cd0000",
+     SOFF(checkButtonColor), NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-checkbuttonsize", nullptr, nullptr, "12",
+     SOFF(reqCheckButtonSize), NO_DEFAULT, &glyphSizeOption},
+    {KEZ_OPT_COLOR, "-disabledacceleratorforeground", nullptr, nullptr,
+     "#b3b3b3", SOFF(accelDisabledFg), 0, nullptr},
+    {KEZ_OPT_BACKGROUND, "-disabledbackground", nullptr, nullptr, "#ffffff",
+     SOFF(disabledBg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-disabledforeground", nullptr, nullptr, "#b3b3b3",
+     SOFF(textDisabledFg), 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-fg", "styleForeground", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_FONT, "-font", nullptr, nullptr, "{Sans Serif} 10",
+     SOFF(textFont), 0, nullptr},
+    {KEZ_OPT_COLOR, "-foreground", "styleForeground",
+     "StyleForeground", "#000000",
+     SOFF(textNormalFg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-radiobuttonfillcolor", nullptr, nullptr, "#ffffff",
+     SOFF(radioButtonFillColor), NULL_OK, nullptr},
+    {KEZ_OPT_COLOR, "-radiobuttoncolor", nullptr, nullptr, "#cd0000",
+     SOFF(radioButtonColor), NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-radiobuttonsize", nullptr, nullptr, "12",
+     SOFF(reqRadioButtonSize), NO_DEFAULT, &glyphSizeOption},
+    {KEZ_OPT_RELIEF, "-relief", nullptr, nullptr, "flat", SOFF(relief),
+     NO_DEFAULT, nullptr},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+#define IOFF(f) static_cast<int>(offsetof(ComboMenuItem, f))
+
+Kez_ConfigSpec itemSpecs[] = {
+    {KEZ_OPT_STRING, "-accelerator", nullptr, nullptr, nullptr, IOFF(accel),
+     NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-command", nullptr, nullptr, nullptr, IOFF(cmdObjPtr),
+     NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-data", nullptr, nullptr, nullptr, IOFF(dataObjPtr),
+     NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-icon", nullptr, nullptr, nullptr, IOFF(icon), NULL_OK,
+     &iconOption},
+    {KEZ_OPT_CUSTOM, "-image", nullptr, nullptr, nullptr, IOFF(image),
+     NULL_OK, &iconOption},
+    {KEZ_OPT_PIXELS_NNEG, "-indent", nullptr, nullptr, "0", IOFF(indent),
+     NO_DEFAULT, nullptr},
+    {KEZ_OPT_OBJ, "-menu", nullptr, nullptr, nullptr, IOFF(menuObjPtr),
+     NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-offvalue", nullptr, nullptr, "0", IOFF(offValueObjPtr),
+     NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-onvalue", nullptr, nullptr, "1", IOFF(onValueObjPtr),
+     NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-state", nullptr, nullptr, "normal", IOFF(flags),
+     NO_DEFAULT, &stateOption},
+    {KEZ_OPT_CUSTOM, "-style", nullptr, nullptr, "default", IOFF(stylePtr),
+     0, &styleOption},
+    {KEZ_OPT_CUSTOM, "-tags", nullptr, nullptr, nullptr, 0, NULL_OK,
+     &tagsOption},
+    {KEZ_OPT_CUSTOM, "-text", nullptr, nullptr, nullptr, IOFF(text), NULL_OK,
+     &textOption},
+    {KEZ_OPT_OBJ, "-tooltip", nullptr, nullptr, nullptr, IOFF(tipObjPtr),
+     NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-type", nullptr, nullptr, "command", IOFF(flags),
+     NO_DEFAULT, &typeOption},
+    {KEZ_OPT_INT, "-underline", nullptr, nullptr, "-1", IOFF(underline),
+     NO_DEFAULT, nullptr},
+    {KEZ_OPT_OBJ, "-value", nullptr, nullptr, nullptr, IOFF(valueObjPtr),
+     NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-variable", nullptr, nullptr, nullptr,
+     IOFF(varNameObjPtr), NULL_OK, &variableOption},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+// The sort settings; "-auto" is listed twice, as scripts have always seen.
+Kez_ConfigSpec sortSpecs[] = {
+    {KEZ_OPT_BITMASK, "-auto", nullptr, nullptr, "0", MOFF(sortFlags),
+     NO_DEFAULT, KEZ_OPT_MASK(CM_SORT_AUTO)},
+    {KEZ_OPT_BITMASK, "-auto", nullptr, nullptr, "0", MOFF(sortFlags),
+     NO_DEFAULT, KEZ_OPT_MASK(CM_SORT_AUTO)},
+    {KEZ_OPT_BITMASK, "-byvalue", nullptr, nullptr, "0", MOFF(sortFlags),
+     NO_DEFAULT, KEZ_OPT_MASK(CM_SORT_BYVALUE)},
+    {KEZ_OPT_BITMASK, "-decreasing", nullptr, nullptr, "0", MOFF(sortFlags),
+     NO_DEFAULT, KEZ_OPT_MASK(CM_SORT_DECREASING)},
+    {KEZ_OPT_CUSTOM, "-type", nullptr, nullptr, "dictionary",
+     MOFF(sortType), NO_DEFAULT, &sortTypeOption},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+#undef MOFF
+#undef DOFF
+#undef SOFF
+#undef IOFF
+
+//
+// Styles.
+//
+
+void FreeStylePictures(ComboMenuStyle *stylePtr)
+{
+    for (Kez_Picture *pp : {&stylePtr->disabledBox, &stylePtr->onBox,
+                            &stylePtr->offBox}) {
+        if (*pp != nullptr) {
+            Kez_FreePicture(*pp);
+            *pp = nullptr;
+        }
+    }
+}
+
+void FreeAllStylePictures(ComboMenu *comboPtr)
+{
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->styleTable, &iter);
+         h != nullptr; h = Kez_NextHashEntry(&iter)) {
+        FreeStylePictures(static_cast<ComboMenuStyle *>(Kez_GetHashValue(h)));
+    }
+}
+
+void DestroyStyle(ComboMenuStyle *stylePtr)
+{
+    ComboMenu *comboPtr = stylePtr->comboPtr;
+    FreeStylePictures(stylePtr);
+    if (stylePtr == &comboPtr->defStyle) {
+        // Most of its values are the menu's options, freed with them
+        // before; the rest only the style table reaches.
+        Kez_FreeOptions(styleSpecs, reinterpret_cast<char *>(stylePtr),
+                        comboPtr->display, 0);
+        if (stylePtr->hashPtr != nullptr) {
+            Kez_DeleteHashEntry(&comboPtr->styleTable, stylePtr->hashPtr);
+            stylePtr->hashPtr = nullptr;
+        }
+        return;
+    }
+    Kez_FreeOptions(styleSpecs, reinterpret_cast<char *>(stylePtr),
+                    comboPtr->display, 0);
+    if (stylePtr->hashPtr != nullptr) {
+        Kez_DeleteHashEntry(&comboPtr->styleTable, stylePtr->hashPtr);
+    }
+    Kez_Free(stylePtr);
+}
+
+ComboMenuStyle *NewStyle(ComboMenu *comboPtr, const char *name,
+                         Kez_HashEntry *hPtr)
+{
+    auto *stylePtr = static_cast<ComboMenuStyle *>(
+        Kez_AssertCalloc(1, sizeof(ComboMenuStyle)));
+    stylePtr->name = Kez_GetHashKey(&comboPtr->styleTable, hPtr);
+    (void)name;
+    stylePtr->hashPtr = hPtr;
+    stylePtr->comboPtr = comboPtr;
+    stylePtr->refCount = 0;
+    stylePtr->borderWidth = 0;
+    stylePtr->relief = TK_RELIEF_FLAT;
+    stylePtr->activeRelief = TK_RELIEF_RAISED;
+    Kez_SetHashValue(hPtr, stylePtr);
+    return stylePtr;
+}
+
+//
+// Items.
+//
+
+void RenumberItems(ComboMenu *comboPtr)
+{
+    long i = 0;
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
+        static_cast<ComboMenuItem *>(l->clientData)->index = i++;
+    }
+}
+
+void FreeItemLink(char *data)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(data);
+    Kez_Free(itemPtr->link);
+}
+
+void ClearItemPointers(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
+{
+    if (comboPtr->activePtr == itemPtr) {
+        comboPtr->activePtr = nullptr;
+    }
+    if (comboPtr->postedPtr == itemPtr) {
+        comboPtr->postedPtr = nullptr;
+    }
+    if (comboPtr->selectPtr == itemPtr) {
+        comboPtr->selectPtr = nullptr;
+    }
+    if (comboPtr->firstPtr == itemPtr || comboPtr->lastPtr == itemPtr) {
+        comboPtr->firstPtr = comboPtr->lastPtr = nullptr;
+        comboPtr->flags |= CM_VIEW_CHANGED;
+    }
+}
+
+void DisplayItem(ClientData clientData);
+
+// Unlinks the item and frees it once nothing holds it any more.
+void DeleteItem(ComboMenuItem *itemPtr)
+{
+    ComboMenu *comboPtr = itemPtr->comboPtr;
+    if (itemPtr->flags & ITEM_REDRAW) {
+        Tcl_CancelIdleCall(DisplayItem, itemPtr);
+    }
+    Kez_Tags_ClearTagsFromItem(&comboPtr->tags, itemPtr);
+    Kez_FreeOptions(itemSpecs, reinterpret_cast<char *>(itemPtr),
+                    comboPtr->display, 0);
+    ReleaseText(itemPtr);
+    ComboMenuStyle *stylePtr = itemPtr->stylePtr;
+    if (stylePtr != nullptr && stylePtr != &comboPtr->defStyle) {
+        stylePtr->refCount--;
+    }
+    itemPtr->stylePtr = nullptr;
+    ClearItemPointers(comboPtr, itemPtr);
+    Kez_Chain_UnlinkLink(&comboPtr->items, itemPtr->link);
+    itemPtr->flags |= ITEM_DELETED;
+    Tcl_EventuallyFree(itemPtr, FreeItemLink);
+}
+
+int CheckVariable(ComboMenu *comboPtr, ComboMenuItem *itemPtr);
+
+bool HasValueOptions()
+{
+    return Kez_ConfigModified(itemSpecs, "-variable", "-*value", nullptr);
+}
+
+bool IsButtonLike(const ComboMenuItem *itemPtr)
+{
+    return (itemPtr->flags &
+            (ITEM_BUTTON | ITEM_RADIOBUTTON | ITEM_CHECKBUTTON)) != 0;
+}
+
+int ConfigureItem(Tcl_Interp *interp, ComboMenuItem *itemPtr, int objc,
+                  Tcl_Obj *const *objv, int flags)
+{
+    ComboMenu *comboPtr = itemPtr->comboPtr;
+    int result = Kez_ConfigureWidgetFromObj(
+        interp, comboPtr->tkwin, itemSpecs, objc, objv,
+        reinterpret_cast<char *>(itemPtr), flags);
+    itemPtr->flags |= ITEM_GEOMETRY;
+    return result;
+}
+
+// Appends a new item with OBJV as its options.  Null (with the message)
+// when the options fail: the item is removed again.
+ComboMenuItem *NewItem(Tcl_Interp *interp, ComboMenu *comboPtr, int objc,
+                       Tcl_Obj *const *objv, const char *label = nullptr)
+{
+    Kez_ChainLink *link = Kez_Chain_AllocLink(sizeof(ComboMenuItem));
+    auto *itemPtr = static_cast<ComboMenuItem *>(link->clientData);
+    itemPtr->comboPtr = comboPtr;
+    itemPtr->link = link;
+    itemPtr->flags = ITEM_BUTTON | ITEM_NORMAL | ITEM_GEOMETRY;
+    itemPtr->index = static_cast<long>(comboPtr->items.numLinks);
+    itemPtr->underline = -1;
+    itemPtr->text = emptyText;
+    Kez_Chain_LinkAfter(&comboPtr->items, link, nullptr);
+    Tcl_Preserve(itemPtr);
+    int result = ConfigureItem(interp, itemPtr, objc, objv, 0);
+    if (result == TCL_OK && !IsDead(comboPtr) &&
+        !(itemPtr->flags & ITEM_DELETED)) {
+        if (label != nullptr) {
+            SetText(itemPtr, label);
+        }
+        if (itemPtr->varNameObjPtr != nullptr && HasValueOptions() &&
+            IsButtonLike(itemPtr)) {
+            CheckVariable(comboPtr, itemPtr);
+        }
+    }
+    bool gone = IsDead(comboPtr) || (itemPtr->flags & ITEM_DELETED);
+    if (result != TCL_OK || gone) {
+        if (!(itemPtr->flags & ITEM_DELETED)) {
+            DeleteItem(itemPtr);
+        }
+        Tcl_Release(itemPtr);
+        if (result == TCL_OK) {
+            GoneError(interp);
+        }
+        return nullptr;
+    }
+    Tcl_Release(itemPtr);
+    comboPtr->flags |= CM_LAYOUT_PENDING;
+    return itemPtr;
+}
+
+//
+// Variables.
+//
+
+// Sets the global variable named by NAMEOBJPTR; the menu is preserved by
+// the caller.
+int SetGlobalVar(Tcl_Interp *interp, Tcl_Obj *nameObjPtr, Tcl_Obj *valueObjPtr)
+{
+    Tcl_Obj *valuePtr = Tcl_ObjSetVar2(interp, nameObjPtr, nullptr,
+                                       valueObjPtr,
+                                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    return (valuePtr == nullptr) ? TCL_ERROR : TCL_OK;
+}
+
+Tcl_Obj *ItemValue(ComboMenuItem *itemPtr)
+{
+    if (itemPtr->valueObjPtr != nullptr) {
+        return itemPtr->valueObjPtr;
+    }
+    return Tcl_NewStringObj(itemPtr->text, -1);
+}
+
+// Turns the item's indicator on or off from its variable.  Returns 1 when
+// the indicator changed.
+int CheckVariable(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
+{
+    Tcl_Interp *interp = comboPtr->interp;
+    Tcl_Obj *valueObjPtr = Tcl_ObjGetVar2(interp, itemPtr->varNameObjPtr,
+                                          nullptr, TCL_GLOBAL_ONLY);
+    if (valueObjPtr == nullptr) {
+        return 0;
+    }
+    bool on;
+    const char *value = Tcl_GetString(valueObjPtr);
+    if (itemPtr->flags & ITEM_CHECKBUTTON) {
+        if (itemPtr->onValueObjPtr != nullptr) {
+            on = strcmp(value, Tcl_GetString(itemPtr->onValueObjPtr)) == 0;
+        } else {
+            int b;
+            if (Tcl_GetBooleanFromObj(nullptr, valueObjPtr, &b) != TCL_OK) {
+                return 0;
+            }
+            on = (b != 0);
+        }
+    } else {
+        const char *mine = (itemPtr->valueObjPtr != nullptr)
+                               ? Tcl_GetString(itemPtr->valueObjPtr)
+                               : itemPtr->text;
+        on = strcmp(value, mine) == 0;
+    }
+    bool was = (itemPtr->flags & ITEM_SELECTED) != 0;
+    if (!on) {
+        itemPtr->flags &= ~ITEM_SELECTED;
+    } else {
+        if (comboPtr->textVarObjPtr != nullptr && itemPtr->text[0] != '\0') {
+            Tcl_Preserve(comboPtr);
+            Tcl_Preserve(itemPtr);
+            int result = SetGlobalVar(interp, comboPtr->textVarObjPtr,
+                                      Tcl_NewStringObj(itemPtr->text, -1));
+            bool gone = IsDead(comboPtr) || (itemPtr->flags & ITEM_DELETED);
+            Tcl_Release(itemPtr);
+            Tcl_Release(comboPtr);
+            if (result != TCL_OK || gone) {
+                Tcl_ResetResult(interp);
+                return 0;
+            }
+        }
+        itemPtr->flags |= ITEM_SELECTED;
+    }
+    if (was != on) {
+        EventuallyRedraw(comboPtr);
+        return 1;
+    }
+    return 0;
+}
+
+char *ItemVarTraceProc(ClientData clientData, Tcl_Interp *interp,
+                       const char *name1, const char *, int flags)
+{
+    auto *itemPtr = static_cast<ComboMenuItem *>(clientData);
+    if (flags & TCL_INTERP_DESTROYED) {
+        return nullptr;
+    }
+    if (itemPtr->flags & ITEM_DELETED) {
+        return nullptr;
+    }
+    ComboMenu *comboPtr = itemPtr->comboPtr;
+    if (flags & TCL_TRACE_UNSETS) {
+        itemPtr->flags &= ~ITEM_SELECTED;
+        if ((flags & TCL_TRACE_DESTROYED) && !(flags & TCL_INTERP_DESTROYED)) {
+            Tcl_TraceVar2(interp, name1, nullptr,
+                          TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
+                              TCL_TRACE_UNSETS,
+                          ItemVarTraceProc, itemPtr);
+        }
+        EventuallyRedraw(comboPtr);
+        return nullptr;
+    }
+    if (IsButtonLike(itemPtr)) {
+        CheckVariable(comboPtr, itemPtr);
+    }
+    return nullptr;
+}
+
+enum SelectMode { SELECT_TOGGLE, SELECT_ON, SELECT_OFF };
+
+// Makes the item the selected one and reports it through the variables and
+// the menu's command.  Both the menu and the item are preserved by the
+// caller, which checks them afterwards.
+int SelectItem(Tcl_Interp *interp, ComboMenu *comboPtr,
+               ComboMenuItem *itemPtr, SelectMode mode)
+{
+    comboPtr->selectPtr = itemPtr;
+    if (itemPtr->flags & (ITEM_CASCADE | ITEM_SEPARATOR)) {
+        return TCL_OK;
+    }
+    auto gone = [&]() {
+        return IsDead(comboPtr) || (itemPtr->flags & ITEM_DELETED);
+    };
+    if (comboPtr->iconVarObjPtr != nullptr && itemPtr->icon != nullptr) {
+        Tcl_Obj *nameObjPtr =
+            Tcl_NewStringObj(Kez_Image_Name(itemPtr->icon->tkImage), -1);
+        if (SetGlobalVar(interp, comboPtr->iconVarObjPtr, nameObjPtr) !=
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (gone()) {
+            return TCL_OK;
+        }
+    }
+    if (comboPtr->textVarObjPtr != nullptr && itemPtr->text[0] != '\0') {
+        if (SetGlobalVar(interp, comboPtr->textVarObjPtr,
+                         Tcl_NewStringObj(itemPtr->text, -1)) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (gone()) {
+            return TCL_OK;
+        }
+    }
+    if (itemPtr->varNameObjPtr != nullptr) {
+        Tcl_Obj *valueObjPtr;
+        if (itemPtr->flags & ITEM_CHECKBUTTON) {
+            bool on = (mode == SELECT_ON) ||
+                      (mode == SELECT_TOGGLE &&
+                       !(itemPtr->flags & ITEM_SELECTED));
+            valueObjPtr = on ? itemPtr->onValueObjPtr : itemPtr->offValueObjPtr;
+        } else {
+            valueObjPtr = ItemValue(itemPtr);
+        }
+        if (valueObjPtr != nullptr) {
+            Tcl_Obj *nameObjPtr = itemPtr->varNameObjPtr;
+            Tcl_IncrRefCount(nameObjPtr);
+            Tcl_IncrRefCount(valueObjPtr);
+            int result = SetGlobalVar(interp, nameObjPtr, valueObjPtr);
+            Tcl_DecrRefCount(valueObjPtr);
+            Tcl_DecrRefCount(nameObjPtr);
+            if (result != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (gone()) {
+                return TCL_OK;
+            }
+        }
+    }
+    if (comboPtr->cmdObjPtr != nullptr) {
+        Tcl_Obj *cmdObjPtr = comboPtr->cmdObjPtr;
+        Tcl_IncrRefCount(cmdObjPtr);
+        int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(cmdObjPtr);
+        return result;
+    }
+    return TCL_OK;
+}
+
+//
+// Layout.
+//
+
+short Clamp16(int v)
+{
+    return static_cast<short>(std::clamp(v, 0, SHRT_MAX));
+}
+
+int LineSpace(Kez_Font font)
+{
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    return fm.lineSpace;
+}
+
+int Ascent(Kez_Font font)
+{
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    return fm.ascent;
+}
+
+ComboMenuStyle *ItemStyle(ComboMenuItem *itemPtr)
+{
+    return (itemPtr->stylePtr != nullptr) ? itemPtr->stylePtr
+                                          : &itemPtr->comboPtr->defStyle;
+}
+
+void MeasureItem(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
+{
+    ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
+    itemPtr->flags &= ~ITEM_GEOMETRY;
+    itemPtr->textWidth = itemPtr->textHeight = 0;
+    itemPtr->iconWidth = itemPtr->iconHeight = 0;
+    itemPtr->indWidth = itemPtr->indHeight = 0;
+    itemPtr->rightWidth = itemPtr->rightHeight = 0;
+    int w, h;
+    if (itemPtr->flags & ITEM_SEPARATOR) {
+        if (itemPtr->image != nullptr) {
+            itemPtr->textWidth = itemPtr->image->width;
+            itemPtr->textHeight = itemPtr->image->height;
+        } else if (itemPtr->text[0] != '\0' && stylePtr->textFont != nullptr) {
+            Kez_GetTextExtents(stylePtr->textFont, 0, itemPtr->text, -1, &w,
+                               &h);
+            itemPtr->textWidth = Clamp16(w);
+            itemPtr->textHeight = Clamp16(h);
+        }
+        return;
+    }
+    if (itemPtr->flags & (ITEM_CHECKBUTTON | ITEM_RADIOBUTTON)) {
+        bool check = (itemPtr->flags & ITEM_CHECKBUTTON) != 0;
+        int size = check ? stylePtr->reqCheckButtonSize
+                         : stylePtr->reqRadioButtonSize;
+        if (size < 1) {
+            size = check ? comboPtr->checkButtonSize
+                         : comboPtr->radioButtonSize;
+        }
+        if (size == 0 && stylePtr->textFont != nullptr) {
+            size = LineSpace(stylePtr->textFont);
+        }
+        itemPtr->indWidth = itemPtr->indHeight = Clamp16(size);
+    }
+    if (itemPtr->icon != nullptr) {
+        itemPtr->iconWidth = itemPtr->icon->width;
+        itemPtr->iconHeight = itemPtr->icon->height;
+    }
+    if (itemPtr->image != nullptr) {
+        itemPtr->textWidth = itemPtr->image->width;
+        itemPtr->textHeight = itemPtr->image->height;
+    } else if (itemPtr->text[0] != '\0' && stylePtr->textFont != nullptr) {
+        Kez_GetTextExtents(stylePtr->textFont, 0, itemPtr->text, -1, &w, &h);
+        itemPtr->textWidth = Clamp16(w);
+        itemPtr->textHeight =
+            Clamp16(std::max(LineSpace(stylePtr->textFont), h));
+    }
+    if (itemPtr->flags & ITEM_CASCADE) {
+        if (stylePtr->textFont != nullptr) {
+            itemPtr->rightWidth = itemPtr->rightHeight =
+                Clamp16(Ascent(stylePtr->textFont));
+        }
+    } else if (itemPtr->accel != nullptr && stylePtr->accelFont != nullptr) {
+        Kez_GetTextExtents(stylePtr->accelFont, 0, itemPtr->accel, -1, &w,
+                           &h);
+        itemPtr->rightWidth = Clamp16(w);
+        itemPtr->rightHeight = Clamp16(h);
+    }
+}
+
+int ScreenWidth(ComboMenu *comboPtr)
+{
+    int w, h;
+    Kez_SizeOfScreen(comboPtr->tkwin, &w, &h);
+    return w;
+}
+
+int ScreenHeight(ComboMenu *comboPtr)
+{
+    int w, h;
+    Kez_SizeOfScreen(comboPtr->tkwin, &w, &h);
+    return h;
+}
+
+int LimitWidth(ComboMenu *comboPtr, int natural)
+{
+    const Kez_Limits &l = comboPtr->reqWidth;
+    int w = (l.flags & KEZ_LIMITS_NOM_SET) ? l.nom : natural;
+    w = std::max(w, l.min);
+    w = std::min(w, l.max);
+    if (comboPtr->flags & CM_BOX) {
+        if (comboPtr->flags & CM_RESTRICT_MIN) {
+            w = std::max(w, comboPtr->postBoxWidth);
+        }
+        if (comboPtr->flags & CM_RESTRICT_MAX) {
+            w = std::min(w, comboPtr->postBoxWidth);
+        }
+    }
+    return std::min(w, ScreenWidth(comboPtr));
+}
+
+int LimitHeight(ComboMenu *comboPtr, int natural)
+{
+    const Kez_Limits &l = comboPtr->reqHeight;
+    int h = (l.flags & KEZ_LIMITS_NOM_SET) ? l.nom : natural;
+    h = std::max(h, l.min);
+    return std::min(h, std::min(l.max, ScreenHeight(comboPtr)));
+}
+
+void ComputeComboGeometry(ComboMenu *comboPtr)
+{
+    comboPtr->flags &= ~CM_LAYOUT_PENDING;
+    comboPtr->worldHeight = 0;
+    comboPtr->leftIndWidth = comboPtr->iconWidth = comboPtr->textWidth =
+        comboPtr->rightWidth = 0;
+    comboPtr->xScrollbarHeight = comboPtr->yScrollbarWidth = 0;
+    int ind = 0, icon = 0, text = 0, right = 0;
+    long y = 0;
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
+        auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
+        if (itemPtr->flags & ITEM_HIDDEN) {
+            continue;
+        }
+        if (itemPtr->flags & ITEM_GEOMETRY) {
+            MeasureItem(comboPtr, itemPtr);
+        }
+        ind = std::max(ind, static_cast<int>(itemPtr->indWidth));
+        icon = std::max(icon, static_cast<int>(itemPtr->iconWidth));
+        text = std::max(text, static_cast<int>(itemPtr->textWidth));
+        right = std::max(right, static_cast<int>(itemPtr->rightWidth));
+        int h;
+        if (itemPtr->flags & ITEM_SEPARATOR) {
+            h = SEPARATOR_HEIGHT;
+        } else {
+            h = 2 + std::max({0, static_cast<int>(itemPtr->indHeight),
+                              static_cast<int>(itemPtr->textHeight),
+                              static_cast<int>(itemPtr->iconHeight),
+                              static_cast<int>(itemPtr->rightHeight)});
+            if (itemPtr->underline >= 0) {
+                h += 2;
+            }
+        }
+        itemPtr->height = Clamp16(h);
+        itemPtr->x = 0;
+        itemPtr->y = static_cast<int>(std::min<long>(y, INT_MAX / 2));
+        y += h;
+    }
+    comboPtr->worldHeight = static_cast<int>(std::min<long>(y, INT_MAX / 2));
+    comboPtr->leftIndWidth = Clamp16(ind);
+    comboPtr->iconWidth = Clamp16(icon);
+    comboPtr->textWidth = Clamp16(text);
+    comboPtr->rightWidth = Clamp16(right);
+    int ww = ind;
+    if (ind > 0 && icon > 0) {
+        ww += COLUMN_GAP;
+    }
+    ww += icon;
+    if (ww > 0 && text > 0) {
+        ww += COLUMN_GAP;
+    }
+    ww += text;
+    if (ww > 0 && right > 0) {
+        ww += COLUMN_GAP;
+    }
+    ww += 6 + right;
+    comboPtr->worldWidth = ww;
+
+    int bw2 = 2 * comboPtr->borderWidth;
+    int width = LimitWidth(comboPtr, ww + bw2);
+    int height = LimitHeight(comboPtr, comboPtr->worldHeight + bw2);
+    if (width < ww + bw2 && comboPtr->xScrollbar != nullptr) {
+        comboPtr->xScrollbarHeight =
+            Clamp16(Tk_ReqHeight(comboPtr->xScrollbar));
+        height = LimitHeight(comboPtr, comboPtr->worldHeight + bw2 +
+                                           comboPtr->xScrollbarHeight);
+    }
+    if (height < comboPtr->worldHeight + bw2 &&
+        comboPtr->yScrollbar != nullptr) {
+        comboPtr->yScrollbarWidth =
+            Clamp16(Tk_ReqWidth(comboPtr->yScrollbar));
+        width = LimitWidth(comboPtr, ww + bw2 + comboPtr->yScrollbarWidth);
+    }
+    comboPtr->worldReqWidth = width;
+    comboPtr->worldReqHeight = height;
+    if (comboPtr->items.numLinks == 0 && height < 20) {
+        height = 20;
+    }
+    if (comboPtr->flags & CM_BOX) {
+        width = std::max(width, comboPtr->postBoxWidth);
+    }
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    comboPtr->normalWidth = Clamp16(width);
+    comboPtr->normalHeight = Clamp16(height);
+    Tk_Window tkwin = comboPtr->tkwin;
+    if (Tk_ReqWidth(tkwin) != width || Tk_ReqHeight(tkwin) != height) {
+        if (Tk_ReqWidth(tkwin) != width) {
+            comboPtr->xOffset = 0;
+        }
+        if (Tk_ReqHeight(tkwin) != height) {
+            comboPtr->yOffset = 0;
+        }
+        Tk_GeometryRequest(tkwin, width, height);
+    }
+    comboPtr->flags |= CM_VIEW_CHANGED;
+}
+
+int ViewWidth(ComboMenu *comboPtr)
+{
+    return Tk_Width(comboPtr->tkwin) - 2 * comboPtr->borderWidth -
+           comboPtr->yScrollbarWidth;
+}
+
+int ViewHeight(ComboMenu *comboPtr)
+{
+    return Tk_Height(comboPtr->tkwin) - 2 * comboPtr->borderWidth -
+           comboPtr->xScrollbarHeight;
+}
+
+bool ItemContains(const ComboMenuItem *itemPtr, long y)
+{
+    return y >= itemPtr->y && y < static_cast<long>(itemPtr->y) +
+                                      itemPtr->height;
+}
+
+void ComputeVisibleItems(ComboMenu *comboPtr)
+{
+    comboPtr->firstPtr = comboPtr->lastPtr = nullptr;
+    if (comboPtr->items.numLinks == 0) {
+        return;
+    }
+    Tk_Window tkwin = comboPtr->tkwin;
+    int width = Tk_Width(tkwin), height = Tk_Height(tkwin);
+    if (width < 10) {
+        width = Tk_ReqWidth(tkwin);
+    }
+    if (height < 10) {
+        height = Tk_ReqHeight(tkwin);
+    }
+    comboPtr->xScrollbarHeight = comboPtr->yScrollbarWidth = 0;
+    bool xDone = false, yDone = false;
+    auto tryX = [&]() {
+        if (!xDone && comboPtr->xScrollbar != nullptr &&
+            width < comboPtr->worldWidth) {
+            comboPtr->xScrollbarHeight = static_cast<short>(
+                std::min(Tk_ReqHeight(comboPtr->xScrollbar),
+                         MAX_SCROLLBAR_SIZE));
+            height -= comboPtr->xScrollbarHeight;
+            xDone = true;
+        }
+    };
+    auto tryY = [&]() {
+        if (!yDone && comboPtr->yScrollbar != nullptr &&
+            height < comboPtr->worldHeight) {
+            comboPtr->yScrollbarWidth = static_cast<short>(
+                std::min(Tk_ReqWidth(comboPtr->yScrollbar),
+                         MAX_SCROLLBAR_SIZE));
+            width -= comboPtr->yScrollbarWidth;
+            yDone = true;
+        }
+    };
+    tryX();
+    tryY();
+    tryX();
+    tryY();
+    comboPtr->normalWidth = Clamp16(width);
+    comboPtr->normalHeight = Clamp16(height);
+
+    long top = comboPtr->yOffset;
+    long bottom = top + Tk_Height(tkwin) - 2 * comboPtr->borderWidth -
+                  comboPtr->xScrollbarHeight;
+    Kez_ChainLink *l = comboPtr->items.head;
+    for (; l != nullptr; l = l->next) {
+        auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
+        if (!(itemPtr->flags & ITEM_HIDDEN) && ItemContains(itemPtr, top)) {
+            break;
+        }
+    }
+    if (l == nullptr) {
+        auto *lastPtr =
+            static_cast<ComboMenuItem *>(comboPtr->items.tail->clientData);
+        comboPtr->firstPtr = comboPtr->lastPtr = lastPtr;
+        return;
+    }
+    comboPtr->firstPtr = static_cast<ComboMenuItem *>(l->clientData);
+    for (; l != nullptr; l = l->next) {
+        auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
+        if (!(itemPtr->flags & ITEM_HIDDEN) && ItemContains(itemPtr, bottom)) {
+            comboPtr->lastPtr = itemPtr;
+            return;
+        }
+    }
+    comboPtr->lastPtr =
+        static_cast<ComboMenuItem *>(comboPtr->items.tail->clientData);
+}
+
+// Lays out and finds the visible items when either is due, as every index
+// resolution and drawing needs.
+void UpdateLayout(ComboMenu *comboPtr)
+{
+    if (comboPtr->flags & CM_LAYOUT_PENDING) {
+        ComputeComboGeometry(comboPtr);
+    }
+    if (comboPtr->flags & CM_VIEW_CHANGED) {
+        ComputeVisibleItems(comboPtr);
+    }
+}
+
+//
+// Sorting.
+//
+
+const char *SortKey(ComboMenuItem *itemPtr, bool useValue)
+{
+    if (useValue && itemPtr->valueObjPtr != nullptr) {
+        return Tcl_GetString(itemPtr->valueObjPtr);
+    }
+    return itemPtr->text;
+}
+
+int CompareItems(Kez_ChainLink **aPtr, Kez_ChainLink **bPtr)
+{
+    ComboMenu *comboPtr = comboMenuInstance;
+    auto *a = static_cast<ComboMenuItem *>((*aPtr)->clientData);
+    auto *b = static_cast<ComboMenuItem *>((*bPtr)->clientData);
+    bool byValue = (comboPtr->sortFlags & CM_SORT_BYVALUE) &&
+                   a->valueObjPtr != nullptr;
+    const char *s1 = SortKey(a, byValue);
+    const char *s2 = SortKey(b, byValue);
+    int result = 0;
+    switch (comboPtr->sortType) {
+    case CM_SORT_DICTIONARY:
+        result = Kez_DictionaryCompare(s1, s2);
+        break;
+    case CM_SORT_ASCII:
+        result = strcmp(s1, s2);
+        break;
+    case CM_SORT_INTEGER: {
+        long l1, l2;
+        if (Kez_GetLong(nullptr, s1, &l1) == TCL_OK &&
+            Kez_GetLong(nullptr, s2, &l2) == TCL_OK) {
+            result = (l1 > l2) - (l1 < l2);
+        }
+        break;
+    }
+    case CM_SORT_REAL: {
+        double d1, d2;
+        if (Kez_GetDoubleFromString(nullptr, s1, &d1) == TCL_OK &&
+            Kez_GetDoubleFromString(nullptr, s2, &d2) == TCL_OK) {
+            result = (d1 > d2) - (d1 < d2);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (comboPtr->sortFlags & CM_SORT_DECREASING) {
+        result = -result;
+    }
+    return result;
+}
+
+void SortItems(ComboMenu *comboPtr)
+{
+    comboPtr->flags &= ~CM_SORT_PENDING;
+    if (comboPtr->items.numLinks > 1) {
+        comboMenuInstance = comboPtr;
+        Kez_Chain_Sort(&comboPtr->items, CompareItems);
+        comboMenuInstance = nullptr;
+    }
+    comboPtr->sortDecreasing =
+        (comboPtr->sortFlags & CM_SORT_DECREASING) != 0;
+    comboPtr->sortFlags |= CM_SORTED;
+    comboPtr->flags |= CM_LAYOUT_PENDING;
+    RenumberItems(comboPtr);
+}
+
+void MarkUnsorted(ComboMenu *comboPtr)
+{
+    comboPtr->sortFlags &= ~CM_SORTED;
+    if (comboPtr->sortFlags & CM_SORT_AUTO) {
+        comboPtr->flags |= CM_SORT_PENDING;
+    }
+}
+
+//
+// Drawing.
+//
+
+void DisplayComboMenu(ClientData clientData);
+
+void EventuallyRedraw(ComboMenu *comboPtr)
+{
+    if (comboPtr->tkwin != nullptr && !(comboPtr->flags & CM_REDRAW_PENDING)) {
+        comboPtr->flags |= CM_REDRAW_PENDING;
+        Tcl_DoWhenIdle(DisplayComboMenu, comboPtr);
+    }
+}
+
+void EventuallyRedrawItem(ComboMenuItem *itemPtr)
+{
+    ComboMenu *comboPtr = itemPtr->comboPtr;
+    if (comboPtr->tkwin == nullptr || (comboPtr->flags & CM_REDRAW_PENDING) ||
+        (itemPtr->flags & (ITEM_REDRAW | ITEM_DELETED))) {
+        return;
+    }
+    itemPtr->flags |= ITEM_REDRAW;
+    Tcl_DoWhenIdle(DisplayItem, itemPtr);
+}
+
+Kez_Bg ItemBackground(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
+{
+    ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
+    if (itemPtr->flags & ITEM_SEPARATOR) {
+        return stylePtr->normalBg;
+    }
+    if (itemPtr->flags & ITEM_DISABLED) {
+        return stylePtr->disabledBg;
+    }
+    if (itemPtr == comboPtr->activePtr) {
+        return stylePtr->activeBg;
+    }
+    return stylePtr->normalBg;
+}
+
+XColor *ItemForeground(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
+                       bool accel)
+{
+    ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
+    if (itemPtr->flags & ITEM_DISABLED) {
+        return accel ? stylePtr->accelDisabledFg : stylePtr->textDisabledFg;
+    }
+    if (itemPtr == comboPtr->activePtr) {
+        return accel ? stylePtr->accelActiveFg : stylePtr->textActiveFg;
+    }
+    return accel ? stylePtr->accelNormalFg : stylePtr->textNormalFg;
+}
+
+void FillItemBackground(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
+                        Drawable drawable, int x, int y)
+{
+    ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
+    Kez_Bg bg = ItemBackground(comboPtr, itemPtr);
+    if (bg == nullptr) {
+        return;
+    }
+    int relief = (itemPtr == comboPtr->activePtr) ? stylePtr->activeRelief
+                                                  : TK_RELIEF_FLAT;
+    int w = std::max(comboPtr->worldWidth, ViewWidth(comboPtr));
+    if (w > 0 && itemPtr->height > 0) {
+        Kez_Bg_FillRectangle(comboPtr->tkwin, drawable, bg, x, y, w,
+                             itemPtr->height, stylePtr->borderWidth, relief);
+    }
+}
+
+// The cached check box of the style for the item, made at this size when
+// missing or of another size.
+Kez_Picture CheckBoxPicture(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
+                            int size)
+{
+    ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
+    XColor *fill = stylePtr->checkButtonFillColor
+                       ? stylePtr->checkButtonFillColor
+                       : comboPtr->checkButtonFillColor;
+    XColor *outline = stylePtr->checkButtonLineColor
+                          ? stylePtr->checkButtonLineColor
+                          : comboPtr->checkButtonOutlineColor;
+    XColor *check = stylePtr->checkButtonColor ? stylePtr->checkButtonColor
+                                               : comboPtr->checkButtonColor;
+    Kez_Picture *pp;
+    bool disabled = (itemPtr->flags & ITEM_DISABLED) != 0;
+    if (disabled) {
+        pp = &stylePtr->disabledBox;
+    } else if (itemPtr->flags & ITEM_SELECTED) {
+        pp = &stylePtr->onBox;
+    } else {
+        pp = &stylePtr->offBox;
+    }
+    if (*pp != nullptr && ((*pp)->width != size || (*pp)->height != size)) {
+        Kez_FreePicture(*pp);
+        *pp = nullptr;
+    }
+    if (*pp == nullptr) {
+        if (disabled) {
+            XColor *dis = (stylePtr->disabledBg != nullptr)
+                              ? Kez_Bg_BorderColor(stylePtr->disabledBg)
+                              : nullptr;
+            *pp = Kez_PaintCheckbox(size, size, fill ? dis : nullptr,
+                                    outline ? stylePtr->textDisabledFg
+                                            : nullptr,
+                                    dis, 0);
+        } else {
+            *pp = Kez_PaintCheckbox(size, size, fill, outline, check,
+                                    (itemPtr->flags & ITEM_SELECTED) != 0);
+        }
+    }
+    return *pp;
+}
+
+void DrawIndicator(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
+                   Drawable drawable, int x, int top, int h)
+{
+    int size = itemPtr->indWidth;
+    double params[2] = {static_cast<double>(size), static_cast<double>(size)};
+    int w2, h2;
+    if (size <= 0 || Kez_CheckPictureSize(nullptr, KEZ_PICT_SIZE_GIVEN,
+                                          nullptr, params, &w2, &h2) !=
+                         TCL_OK) {
+        return;
+    }
+    int y = (size < h) ? top + (h - size) / 2 : top;
+    ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
+    if (itemPtr->flags & ITEM_RADIOBUTTON) {
+        Kez_Bg bg = ItemBackground(comboPtr, itemPtr);
+        Kez_Picture picture;
+        if (itemPtr->flags & ITEM_DISABLED) {
+            XColor *dis = (stylePtr->disabledBg != nullptr)
+                              ? Kez_Bg_BorderColor(stylePtr->disabledBg)
+                              : nullptr;
+            picture = Kez_PaintRadioButton(size, size, bg, dis,
+                                           stylePtr->textDisabledFg, 0);
+        } else {
+            XColor *fill = stylePtr->radioButtonFillColor
+                               ? stylePtr->radioButtonFillColor
+                               : comboPtr->radioButtonFillColor;
+            XColor *ind = stylePtr->radioButtonColor
+                              ? stylePtr->radioButtonColor
+                              : comboPtr->radioButtonColor;
+            picture = Kez_PaintRadioButton(size, size, bg, fill, ind,
+                                           (itemPtr->flags & ITEM_SELECTED)
+                                               != 0);
+        }
+        Kez_PaintPicture(comboPtr->painter, drawable, picture, 0, 0, size,
+                         size, x, y, 0);
+        Kez_FreePicture(picture);
+        return;
+    }
+    Kez_Picture picture = CheckBoxPicture(comboPtr, itemPtr, size);
+    if (picture != nullptr) {
+        Kez_PaintPicture(comboPtr->painter, drawable, picture, 0, 0, size,
+                         size, x, y, 0);
+    }
+}
+
+void DrawImage(ComboMenu *comboPtr, ComboIcon *iconPtr, bool disabled,
+               Drawable drawable, int x, int y)
+{
+    int w = iconPtr->width, h = iconPtr->height;
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    if (disabled && Kez_IsPicture(iconPtr->tkImage)) {
+        Kez_Picture src = Kez_GetPictureFromPictureImage(nullptr,
+                                                         iconPtr->tkImage);
+        if (src != nullptr) {
+            Kez_Picture faded = Kez_ClonePictureOrNull(src);
+            if (faded != nullptr) {
+                Kez_FadePicture(faded, 0, 0, faded->width, faded->height,
+                                115.0 / 255.0);
+                Kez_PaintPictureWithBlend(comboPtr->painter, drawable, faded,
+                                          0, 0, std::min<int>(w, faded->width),
+                                          std::min<int>(h, faded->height), x, y,
+                                          0);
+                Kez_FreePicture(faded);
+                return;
+            }
+        }
+    }
+    Tk_RedrawImage(iconPtr->tkImage, 0, 0, w, h, drawable, x, y);
+}
+
+void DrawItem(ComboMenu *comboPtr, ComboMenuItem *itemPtr, Drawable drawable,
+              int x, int y)
+{
+    ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
+    itemPtr->flags &= ~ITEM_REDRAW;
+    int sbw = stylePtr->borderWidth;
+    int bw = comboPtr->borderWidth;
+    int top = y + sbw;
+    int h = itemPtr->height - 2 * sbw;
+    int x0 = x + 3 + bw + sbw;
+    Tk_Window tkwin = comboPtr->tkwin;
+    if (itemPtr->flags & ITEM_SEPARATOR) {
+        if (stylePtr->normalBg != nullptr) {
+            XPoint points[2];
+            points[0].x = static_cast<short>(x0 + 3);
+            points[0].y = static_cast<short>(top + h / 2);
+            points[1].x = static_cast<short>(
+                Tk_Width(tkwin) - 2 * bw - comboPtr->yScrollbarWidth -
+                2 * sbw - 6);
+            points[1].y = points[0].y;
+            Tk_Draw3DPolygon(tkwin, drawable,
+                             Kez_Bg_Border(stylePtr->normalBg), points, 2, 1,
+                             TK_RELIEF_SUNKEN);
+        }
+        return;
+    }
+    if (itemPtr->flags & (ITEM_CHECKBUTTON | ITEM_RADIOBUTTON)) {
+        DrawIndicator(comboPtr, itemPtr, drawable, x0, top, h);
+    }
+    int x1 = x0 + comboPtr->leftIndWidth + itemPtr->indent;
+    if (comboPtr->leftIndWidth > 0 && comboPtr->iconWidth > 0) {
+        x1 += COLUMN_GAP;
+    }
+    bool disabled = (itemPtr->flags & ITEM_DISABLED) != 0;
+    if (itemPtr->icon != nullptr) {
+        int ix = x1;
+        if (itemPtr->iconWidth < comboPtr->iconWidth) {
+            ix += (comboPtr->iconWidth - itemPtr->iconWidth) / 2;
+        }
+        int iy = top + (h - itemPtr->iconHeight) / 2;
+        DrawImage(comboPtr, itemPtr->icon, disabled, drawable, ix, iy);
+    }
+    int x2 = x1 + comboPtr->iconWidth;
+    if (comboPtr->leftIndWidth + comboPtr->iconWidth > 0 &&
+        comboPtr->textWidth > 0) {
+        x2 += COLUMN_GAP;
+    }
+    XColor *fg = ItemForeground(comboPtr, itemPtr, false);
+    if (itemPtr->image != nullptr) {
+        DrawImage(comboPtr, itemPtr->image, disabled, drawable, x2,
+                  top + (h - itemPtr->textHeight) / 2);
+    } else if (itemPtr->text[0] != '\0' && stylePtr->textFont != nullptr &&
+               fg != nullptr) {
+        Kez_TextStyle ts;
+        memset(&ts, 0, sizeof(ts));
+        Kez_Ts_SetDrawStyle(&ts, stylePtr->textFont, nullptr, fg, 0.0f,
+                            TK_ANCHOR_NW, TK_JUSTIFY_LEFT, 0);
+        ts.underline = static_cast<short>(
+            std::clamp(itemPtr->underline, -1, static_cast<int>(SHRT_MAX)));
+        Kez_DrawText(tkwin, drawable, itemPtr->text, &ts, x2,
+                     top + (h - itemPtr->textHeight) / 2);
+        Kez_Ts_FreeStyle(comboPtr->display, &ts);
+    }
+    int xr = x - 3 + std::max(comboPtr->worldWidth, ViewWidth(comboPtr));
+    if (itemPtr->flags & ITEM_CASCADE) {
+        int aw = itemPtr->rightWidth, ah = itemPtr->rightHeight;
+        if (aw > 0 && fg != nullptr) {
+            Kez_DrawArrow(comboPtr->display, drawable, fg, xr - aw,
+                          top + (h - ah) / 2, aw, ah, 1, KEZ_ARROW_RIGHT);
+        }
+    } else if (itemPtr->accel != nullptr && stylePtr->accelFont != nullptr) {
+        XColor *afg = ItemForeground(comboPtr, itemPtr, true);
+        if (afg != nullptr) {
+            Kez_TextStyle ts;
+            memset(&ts, 0, sizeof(ts));
+            Kez_Ts_SetDrawStyle(&ts, stylePtr->accelFont, nullptr, afg, 0.0f,
+                                TK_ANCHOR_NE, TK_JUSTIFY_LEFT, 0);
+            ts.underline = -1;
+            Kez_DrawText(tkwin, drawable, itemPtr->accel, &ts, xr,
+                         top + (h - itemPtr->rightHeight) / 2);
+            Kez_Ts_FreeStyle(comboPtr->display, &ts);
+        }
+    }
+}
+
+void DisplayItem(ClientData clientData)
+{
+    auto *itemPtr = static_cast<ComboMenuItem *>(clientData);
+    ComboMenu *comboPtr = itemPtr->comboPtr;
+    itemPtr->flags &= ~ITEM_REDRAW;
+    Tk_Window tkwin = comboPtr->tkwin;
+    if (tkwin == nullptr || !Tk_IsMapped(tkwin) ||
+        (itemPtr->flags & (ITEM_DELETED | ITEM_HIDDEN))) {
+        return;
+    }
+    int vw = ViewWidth(comboPtr);
+    if (vw <= 0 || itemPtr->height <= 0) {
+        return;
+    }
+    Pixmap pixmap = Tk_GetPixmap(comboPtr->display, Tk_WindowId(tkwin), vw,
+                                 itemPtr->height, Tk_Depth(tkwin));
+    FillItemBackground(comboPtr, itemPtr, pixmap, -comboPtr->xOffset, 0);
+    DrawItem(comboPtr, itemPtr, pixmap, -comboPtr->xOffset, 0);
+    int bw = comboPtr->borderWidth;
+    int wy = itemPtr->y - comboPtr->yOffset + bw;
+    int srcY = 0, h = itemPtr->height;
+    if (wy < bw) {
+        srcY = bw - wy;
+        h -= srcY;
+        wy = bw;
+    }
+    int limit = Tk_Height(tkwin) - bw - comboPtr->xScrollbarHeight;
+    if (wy + h > limit) {
+        h = limit - wy;
+    }
+    if (h > 0) {
+        XCopyArea(comboPtr->display, pixmap, Tk_WindowId(tkwin),
+                  comboPtr->copyGC, 0, srcY, vw, h, bw, wy);
+    }
+    Tk_FreePixmap(comboPtr->display, pixmap);
+}
+
+void PlaceScrollbar(Tk_Window sb, int x, int y, int w, int h)
+{
+    if (w <= 0 || h <= 0) {
+        if (Tk_IsMapped(sb)) {
+            Tk_UnmapWindow(sb);
+        }
+        return;
+    }
+    if (Tk_X(sb) != x || Tk_Y(sb) != y || Tk_Width(sb) != w ||
+        Tk_Height(sb) != h) {
+        Tk_MoveResizeWindow(sb, x, y, w, h);
+    }
+    if (!Tk_IsMapped(sb)) {
+        Tk_MapWindow(sb);
+    }
+}
+
+void DisplayComboMenu(ClientData clientData)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    comboPtr->flags &= ~CM_REDRAW_PENDING;
+    Tk_Window tkwin = comboPtr->tkwin;
+    if (tkwin == nullptr) {
+        return;
+    }
+    if (comboPtr->flags & CM_SORT_PENDING) {
+        SortItems(comboPtr);
+    }
+    if (comboPtr->flags & CM_LAYOUT_PENDING) {
+        ComputeComboGeometry(comboPtr);
+    }
+    if (!Tk_IsMapped(tkwin) || Tk_Width(tkwin) <= 1) {
+        return;
+    }
+    if (comboPtr->flags & CM_VIEW_CHANGED) {
+        ComputeVisibleItems(comboPtr);
+        unsigned int changed = comboPtr->flags & CM_VIEW_CHANGED;
+        comboPtr->flags &= ~CM_VIEW_CHANGED;
+        Tcl_Preserve(comboPtr);
+        if (comboPtr->xScrollCmdObjPtr != nullptr &&
+            (changed & CM_XVIEW_CHANGED)) {
+            Kez_UpdateScrollbar(comboPtr->interp, comboPtr->xScrollCmdObjPtr,
+                                comboPtr->xOffset,
+                                comboPtr->xOffset + ViewWidth(comboPtr),
+                                comboPtr->worldWidth);
+        }
+        if (!IsDead(comboPtr) && comboPtr->yScrollCmdObjPtr != nullptr &&
+            (changed & CM_YVIEW_CHANGED)) {
+            Kez_UpdateScrollbar(comboPtr->interp, comboPtr->yScrollCmdObjPtr,
+                                comboPtr->yOffset,
+                                comboPtr->yOffset + ViewHeight(comboPtr),
+                                comboPtr->worldHeight);
+        }
+        bool gone = IsDead(comboPtr);
+        Tcl_Release(comboPtr);
+        if (gone || !Tk_IsMapped(tkwin)) {
+            return;
+        }
+        if (comboPtr->flags & CM_LAYOUT_PENDING) {
+            // A scroll command changed the menu: draw it again later.
+            EventuallyRedraw(comboPtr);
+            return;
+        }
+    }
+    int sw = ScreenWidth(comboPtr), sh = ScreenHeight(comboPtr);
+    int pw = std::min(Tk_Width(tkwin), sw);
+    int ph = std::clamp(Tk_Height(tkwin), 1, std::max(sh, 1));
+    Display *display = comboPtr->display;
+    Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), pw, ph,
+                                 Tk_Depth(tkwin));
+    ComboMenuStyle *defPtr = &comboPtr->defStyle;
+    if (defPtr->normalBg != nullptr) {
+        Kez_Bg_FillRectangle(tkwin, pixmap, defPtr->normalBg, 0, 0, pw, ph,
+                             0, TK_RELIEF_FLAT);
+    }
+    int bw = comboPtr->borderWidth;
+    if (comboPtr->firstPtr != nullptr) {
+        for (Kez_ChainLink *l = comboPtr->firstPtr->link; l != nullptr;
+             l = l->next) {
+            auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
+            if (!(itemPtr->flags & ITEM_HIDDEN)) {
+                int x = bw - comboPtr->xOffset;
+                int y = itemPtr->y - comboPtr->yOffset + bw;
+                FillItemBackground(comboPtr, itemPtr, pixmap, x, y);
+                DrawItem(comboPtr, itemPtr, pixmap, x, y);
+            }
+            if (itemPtr == comboPtr->lastPtr) {
+                break;
+            }
+        }
+    }
+    if (comboPtr->yScrollbar != nullptr) {
+        int w = comboPtr->yScrollbarWidth;
+        PlaceScrollbar(comboPtr->yScrollbar, Tk_Width(tkwin) - bw - w, bw, w,
+                       Tk_Height(tkwin) - comboPtr->xScrollbarHeight - 2 * bw);
+    }
+    if (comboPtr->xScrollbar != nullptr) {
+        int h = comboPtr->xScrollbarHeight;
+        PlaceScrollbar(comboPtr->xScrollbar, bw, Tk_Height(tkwin) - h - bw,
+                       Tk_Width(tkwin) - comboPtr->yScrollbarWidth - 2 * bw,
+                       h);
+    }
+    if (defPtr->normalBg != nullptr && bw > 0) {
+        Kez_Bg_DrawRectangle(tkwin, pixmap, defPtr->normalBg, 0, 0,
+                             Tk_Width(tkwin), Tk_Height(tkwin), bw,
+                             comboPtr->relief);
+    }
+    XCopyArea(display, pixmap, Tk_WindowId(tkwin), comboPtr->copyGC, 0, 0, pw,
+              ph, 0, 0);
+    Tk_FreePixmap(display, pixmap);
+}
+
+//
+// Scrollbars.
+//
+
+void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr);
+
+void ScrollbarGeometryProc(ClientData clientData, Tk_Window)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    comboPtr->flags |= CM_LAYOUT_PENDING;
+    EventuallyRedraw(comboPtr);
+}
+
+void ScrollbarLostProc(ClientData clientData, Tk_Window tkwin)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    if (comboPtr->xScrollbar == tkwin) {
+        comboPtr->xScrollbar = nullptr;
+    } else if (comboPtr->yScrollbar == tkwin) {
+        comboPtr->yScrollbar = nullptr;
+    }
+    Tk_DeleteEventHandler(tkwin, StructureNotifyMask, ScrollbarEventProc,
+                          comboPtr);
+    if (Tk_IsMapped(tkwin)) {
+        Tk_UnmapWindow(tkwin);
+    }
+    comboPtr->flags |= CM_LAYOUT_PENDING;
+    EventuallyRedraw(comboPtr);
+}
+
+const Tk_GeomMgr comboMgrInfo = {"combomenu", ScrollbarGeometryProc,
+                                 ScrollbarLostProc};
+
+void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    if (eventPtr->type == ConfigureNotify) {
+        comboPtr->flags |= CM_LAYOUT_PENDING;
+        EventuallyRedraw(comboPtr);
+    } else if (eventPtr->type == DestroyNotify) {
+        Window w = eventPtr->xany.window;
+        if (comboPtr->xScrollbar != nullptr &&
+            Tk_WindowId(comboPtr->xScrollbar) == w) {
+            comboPtr->xScrollbar = nullptr;
+        }
+        if (comboPtr->yScrollbar != nullptr &&
+            Tk_WindowId(comboPtr->yScrollbar) == w) {
+            comboPtr->yScrollbar = nullptr;
+        }
+        comboPtr->flags |= CM_LAYOUT_PENDING;
+        EventuallyRedraw(comboPtr);
+    }
+}
+
+void ReleaseScrollbar(ComboMenu *comboPtr, Tk_Window *sbPtr)
+{
+    Tk_Window sb = *sbPtr;
+    if (sb == nullptr) {
+        return;
+    }
+    *sbPtr = nullptr;
+    Tk_DeleteEventHandler(sb, StructureNotifyMask, ScrollbarEventProc,
+                          comboPtr);
+    Tk_ManageGeometry(sb, nullptr, nullptr);
+    if (Tk_IsMapped(sb)) {
+        Tk_UnmapWindow(sb);
+    }
+}
+
+void InstallScrollbar(ComboMenu *comboPtr, Tcl_Obj *nameObjPtr,
+                      Tk_Window *sbPtr)
+{
+    if (nameObjPtr == nullptr || comboPtr->tkwin == nullptr) {
+        return;
+    }
+    Tcl_Interp *interp = comboPtr->interp;
+    Tk_Window sb = Tk_NameToWindow(interp, Tcl_GetString(nameObjPtr),
+                                   comboPtr->tkwin);
+    if (sb == nullptr) {
+        Tcl_BackgroundError(interp);
+        return;
+    }
+    if (Tk_Parent(sb) != comboPtr->tkwin) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "scrollbar \"%s\" must be a child of combomenu.",
+            Tk_PathName(sb)));
+        Tcl_BackgroundError(interp);
+        return;
+    }
+    Tk_CreateEventHandler(sb, StructureNotifyMask, ScrollbarEventProc,
+                          comboPtr);
+    Tk_ManageGeometry(sb, &comboMgrInfo, comboPtr);
+    *sbPtr = sb;
+    comboPtr->flags |= CM_LAYOUT_PENDING;
+    EventuallyRedraw(comboPtr);
+}
+
+void InstallXScrollbar(ClientData clientData)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    comboPtr->flags &= ~CM_INSTALL_XSCROLLBAR;
+    InstallScrollbar(comboPtr, comboPtr->xScrollbarObjPtr,
+                     &comboPtr->xScrollbar);
+}
+
+void InstallYScrollbar(ClientData clientData)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    comboPtr->flags &= ~CM_INSTALL_YSCROLLBAR;
+    InstallScrollbar(comboPtr, comboPtr->yScrollbarObjPtr,
+                     &comboPtr->yScrollbar);
+}
+
+void ConfigureScrollbarsProc(ClientData clientData)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    comboPtr->flags &= ~CM_SCROLLBAR_PENDING;
+    if (comboPtr->tkwin == nullptr) {
+        return;
+    }
+    Tcl_Interp *interp = comboPtr->interp;
+    Tcl_Obj *words[2] = {
+        Tcl_NewStringObj("::kez::ComboMenu::ConfigureScrollbars", -1),
+        Tcl_NewStringObj(Tk_PathName(comboPtr->tkwin), -1)};
+    Tcl_Obj *cmdObjPtr = Tcl_NewListObj(2, words);
+    Tcl_IncrRefCount(cmdObjPtr);
+    Tcl_Preserve(interp);
+    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+        Tcl_BackgroundError(interp);
+    }
+    Tcl_Release(interp);
+    Tcl_DecrRefCount(cmdObjPtr);
+}
+
+//
+// Life cycle.
+//
+
+void DestroyComboMenu(char *data)
+{
+    auto *comboPtr = reinterpret_cast<ComboMenu *>(data);
+    if (comboPtr->flags & CM_REDRAW_PENDING) {
+        Tcl_CancelIdleCall(DisplayComboMenu, comboPtr);
+    }
+    Tcl_CancelIdleCall(InstallXScrollbar, comboPtr);
+    Tcl_CancelIdleCall(InstallYScrollbar, comboPtr);
+    Tcl_CancelIdleCall(ConfigureScrollbarsProc, comboPtr);
+    if (comboPtr->copyGC != nullptr) {
+        Tk_FreeGC(comboPtr->display, comboPtr->copyGC);
+    }
+    while (comboPtr->items.head != nullptr) {
+        DeleteItem(static_cast<ComboMenuItem *>(comboPtr->items.head->clientData));
+    }
+    Kez_Chain_Reset(&comboPtr->items);
+    Kez_FreeOptions(menuSpecs, data, comboPtr->display, 0);
+    // Every style goes, the default one last (its values are the menu's).
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->styleTable, &iter);
+         h != nullptr; h = Kez_NextHashEntry(&iter)) {
+        auto *stylePtr = static_cast<ComboMenuStyle *>(Kez_GetHashValue(h));
+        if (stylePtr != &comboPtr->defStyle) {
+            DestroyStyle(stylePtr);
+        }
+    }
+    DestroyStyle(&comboPtr->defStyle);
+    Kez_DeleteHashTable(&comboPtr->styleTable);
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->textTable, &iter);
+         h != nullptr; h = Kez_NextHashEntry(&iter)) {
+        auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(h));
+        Kez_DeleteHashTable(tablePtr);
+        Kez_Free(tablePtr);
+    }
+    Kez_DeleteHashTable(&comboPtr->textTable);
+    Kez_Tags_Reset(&comboPtr->tags);
+    Kez_DeleteHashTable(&comboPtr->tags.table);
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->iconTable, &iter);
+         h != nullptr; h = Kez_NextHashEntry(&iter)) {
+        auto *iconPtr = static_cast<ComboIcon *>(Kez_GetHashValue(h));
+        Tk_FreeImage(iconPtr->tkImage);
+        Kez_Free(iconPtr);
+    }
+    Kez_DeleteHashTable(&comboPtr->iconTable);
+    if (comboPtr->painter != nullptr) {
+        Kez_FreePainter(comboPtr->painter);
+    }
+    Kez_FreeOptions(sortSpecs, data, comboPtr->display, 0);
+    if (comboPtr->sortCmdObjPtr != nullptr) {
+        Tcl_DecrRefCount(comboPtr->sortCmdObjPtr);
+    }
+    Kez_Free(comboPtr);
+}
+
+void ComboMenuEventProc(ClientData clientData, XEvent *eventPtr)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    switch (eventPtr->type) {
+    case Expose:
+        if (eventPtr->xexpose.count == 0) {
+            EventuallyRedraw(comboPtr);
+        }
+        break;
+    case ConfigureNotify:
+        comboPtr->flags |= CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
+        EventuallyRedraw(comboPtr);
+        break;
+    case FocusIn:
+    case FocusOut:
+        if (eventPtr->xfocus.detail != NotifyInferior) {
+            if (eventPtr->type == FocusIn) {
+                comboPtr->flags |= CM_FOCUS;
+            } else {
+                comboPtr->flags &= ~CM_FOCUS;
+            }
+            EventuallyRedraw(comboPtr);
+        }
+        break;
+    case UnmapNotify:
+        if (comboPtr->postedPtr != nullptr) {
+            UnpostCascade(comboPtr);
+        }
+        EventuallyRedraw(comboPtr);
+        break;
+    case DestroyNotify:
+        if (comboPtr->tkwin != nullptr) {
+            Kez_DeleteWindowInstanceData(comboPtr->tkwin);
+            comboPtr->tkwin = nullptr;
+            Tcl_DeleteCommandFromToken(comboPtr->interp, comboPtr->cmdToken);
+        }
+        if (comboPtr->flags & CM_REDRAW_PENDING) {
+            Tcl_CancelIdleCall(DisplayComboMenu, comboPtr);
+            comboPtr->flags &= ~CM_REDRAW_PENDING;
+        }
+        Tcl_EventuallyFree(comboPtr, DestroyComboMenu);
+        break;
+    default:
+        break;
+    }
+}
+
+void ComboMenuCmdDeletedProc(ClientData clientData)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    if (comboPtr->tkwin != nullptr) {
+        Tk_Window tkwin = comboPtr->tkwin;
+        comboPtr->tkwin = nullptr;
+        Tk_DestroyWindow(tkwin);
+    }
+}
+
+void ConfigureComboMenu(ComboMenu *comboPtr)
+{
+    XGCValues gcValues;
+    gcValues.graphics_exposures = False;
+    GC newGC = Tk_GetGC(comboPtr->tkwin, GCGraphicsExposures, &gcValues);
+    if (comboPtr->copyGC != nullptr) {
+        Tk_FreeGC(comboPtr->display, comboPtr->copyGC);
+    }
+    comboPtr->copyGC = newGC;
+    bool x = Kez_ConfigModified(menuSpecs, "-xscrollbar", nullptr);
+    bool y = Kez_ConfigModified(menuSpecs, "-yscrollbar", nullptr);
+    if (x) {
+        ReleaseScrollbar(comboPtr, &comboPtr->xScrollbar);
+        if (!(comboPtr->flags & CM_INSTALL_XSCROLLBAR)) {
+            comboPtr->flags |= CM_INSTALL_XSCROLLBAR;
+            Tcl_DoWhenIdle(InstallXScrollbar, comboPtr);
+        }
+    }
+    if (y) {
+        ReleaseScrollbar(comboPtr, &comboPtr->yScrollbar);
+        if (!(comboPtr->flags & CM_INSTALL_YSCROLLBAR)) {
+            comboPtr->flags |= CM_INSTALL_YSCROLLBAR;
+            Tcl_DoWhenIdle(InstallYScrollbar, comboPtr);
+        }
+    }
+    if ((x || y) && !(comboPtr->flags & CM_SCROLLBAR_PENDING)) {
+        comboPtr->flags |= CM_SCROLLBAR_PENDING;
+        Tcl_DoWhenIdle(ConfigureScrollbarsProc, comboPtr);
+    }
+    if (Kez_ConfigModified(menuSpecs, "-check*", "-radio*", "-*background",
+                           "-bg", "-*foreground", "-fg", "-font", nullptr)) {
+        FreeAllStylePictures(comboPtr);
+    }
+}
+
+void MarkAllItemsGeometry(ComboMenu *comboPtr)
+{
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
+        static_cast<ComboMenuItem *>(l->clientData)->flags |= ITEM_GEOMETRY;
+    }
+    comboPtr->flags |= CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
+}
+
+// Applies menu options; TCL_ERROR also when the window went away meanwhile.
+int ConfigureMenuOptions(Tcl_Interp *interp, ComboMenu *comboPtr, int objc,
+                         Tcl_Obj *const *objv, int flags)
+{
+    Tcl_Preserve(comboPtr);
+    int result = Kez_ConfigureWidgetFromObj(interp, comboPtr->tkwin, menuSpecs,
+                                            objc, objv,
+                                            reinterpret_cast<char *>(comboPtr),
+                                            flags);
+    bool gone = IsDead(comboPtr);
+    Tcl_Release(comboPtr);
+    if (gone) {
+        if (result == TCL_OK) {
+            GoneError(interp);
+        }
+        return TCL_ERROR;
+    }
+    if (result != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ConfigureComboMenu(comboPtr);
+    MarkAllItemsGeometry(comboPtr);
+    EventuallyRedraw(comboPtr);
+    return TCL_OK;
+}
+
+int ComboMenuInstCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const *objv);
+
+int CreateComboMenu(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                    bool toplevel)
+{
+    if (objc < 2) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "wrong # args: should be \"%s pathName ?option value?...\"",
+            Tcl_GetString(objv[0])));
+        return TCL_ERROR;
+    }
+    const char *guard = toplevel ? "::kez::ComboMenu::PostCascade"
+                                 : "::kez::ComboView::PostMenu";
+    if (!Kez_CommandExists(interp, guard)) {
+        // A combo view uses the combo menu's scrollbar procedure too.
+        int result = TCL_OK;
+        if (!Kez_CommandExists(interp, "::kez::ComboMenu::PostCascade")) {
+            result = Kez_SourceLibraryScript(interp, "kezComboMenu.tcl");
+        }
+        if (result == TCL_OK && !toplevel) {
+            result = Kez_SourceLibraryScript(interp, "kezComboView.tcl");
+        }
+        if (result != TCL_OK) {
+            Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
+                "\n    (while loading bindings for %.50s)",
+                Tcl_GetString(objv[0])));
+            return TCL_ERROR;
+        }
+    }
+    Tk_Window mainWin = Tk_MainWindow(interp);
+    if (mainWin == nullptr) {
+        return TCL_ERROR;
+    }
+    Tk_Window tkwin = Tk_CreateWindowFromPath(interp, mainWin,
+                                              Tcl_GetString(objv[1]),
+                                              toplevel ? "" : nullptr);
+    if (tkwin == nullptr) {
+        return TCL_ERROR;
+    }
+    Tk_SetClass(tkwin, toplevel ? "KezComboMenu" : "KezComboView");
+    auto *comboPtr =
+        static_cast<ComboMenu *>(Kez_AssertCalloc(1, sizeof(ComboMenu)));
+    comboPtr->tkwin = tkwin;
+    comboPtr->display = Tk_Display(tkwin);
+    comboPtr->interp = interp;
+    Kez_Chain_Init(&comboPtr->items);
+    comboPtr->flags = CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
+    if (toplevel) {
+        comboPtr->flags |= CM_TOPLEVEL;
+    }
+    comboPtr->painter = Kez_GetPainter(tkwin, 1.0f);
+    comboPtr->relief = TK_RELIEF_SOLID;
+    comboPtr->borderWidth = 1;
+    comboPtr->sortType = CM_SORT_DICTIONARY;
+    comboPtr->xScrollUnits = comboPtr->yScrollUnits = 6;
+    Kez_ResetLimits(&comboPtr->reqWidth);
+    Kez_ResetLimits(&comboPtr->reqHeight);
+    Kez_InitHashTable(&comboPtr->iconTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&comboPtr->textTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&comboPtr->styleTable, KEZ_STRING_KEYS);
+    Kez_Tags_Init(&comboPtr->tags);
+    int isNew;
+    Kez_HashEntry *hPtr =
+        Kez_CreateHashEntry(&comboPtr->styleTable, "default", &isNew);
+    ComboMenuStyle *defPtr = &comboPtr->defStyle;
+    defPtr->name = Kez_GetHashKey(&comboPtr->styleTable, hPtr);
+    defPtr->hashPtr = hPtr;
+    defPtr->comboPtr = comboPtr;
+    defPtr->refCount = 1;
+    defPtr->relief = defPtr->activeRelief = TK_RELIEF_FLAT;
+    Kez_SetHashValue(hPtr, defPtr);
+    Kez_SetWindowInstanceData(tkwin, comboPtr);
+    Tk_CreateEventHandler(tkwin,
+                          ExposureMask | StructureNotifyMask | FocusChangeMask,
+                          ComboMenuEventProc, comboPtr);
+    comboPtr->cmdToken =
+        Tcl_CreateObjCommand(interp, Tk_PathName(tkwin), ComboMenuInstCmd,
+                             comboPtr, ComboMenuCmdDeletedProc);
+    if (ConfigureMenuOptions(interp, comboPtr, objc - 2, objv + 2, 0) !=
+        TCL_OK) {
+        if (comboPtr->tkwin != nullptr) {
+            Tk_DestroyWindow(comboPtr->tkwin);
+        }
+        return TCL_ERROR;
+    }
+    if (toplevel) {
+        XSetWindowAttributes attrs;
+        attrs.override_redirect = True;
+        attrs.save_under = True;
+        attrs.backing_store = WhenMapped;
+        Tk_ChangeWindowAttributes(
+            tkwin, CWOverrideRedirect | CWSaveUnder | CWBackingStore, &attrs);
+        Tk_MakeWindowExist(tkwin);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(Tk_PathName(tkwin), -1));
+    return TCL_OK;
+}
+
+int ComboMenuCmd(ClientData, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const *objv)
+{
+    return CreateComboMenu(interp, objc, objv, true);
+}
+
+int ComboViewCmd(ClientData, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const *objv)
+{
+    return CreateComboMenu(interp, objc, objv, false);
+}
+
+//
+// Item indices.
+//
+
+using ItemList = std::vector<ComboMenuItem *>;
+
+ComboMenuItem *ItemOf(Kez_ChainLink *l)
+{
+    return (l != nullptr) ? static_cast<ComboMenuItem *>(l->clientData)
+                          : nullptr;
+}
+
+bool Selectable(const ComboMenuItem *itemPtr)
+{
+    return !(itemPtr->flags & (ITEM_HIDDEN | ITEM_DISABLED));
+}
+
+bool Choosable(const ComboMenuItem *itemPtr)
+{
+    return !(itemPtr->flags & (ITEM_HIDDEN | ITEM_DISABLED | ITEM_SEPARATOR));
+}
+
+ComboMenuItem *FirstSelectable(ComboMenu *comboPtr)
+{
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
+        if (Selectable(ItemOf(l))) {
+            return ItemOf(l);
+        }
+    }
+    return nullptr;
+}
+
+ComboMenuItem *LastSelectable(ComboMenu *comboPtr)
+{
+    for (Kez_ChainLink *l = comboPtr->items.tail; l != nullptr; l = l->prev) {
+        if (Selectable(ItemOf(l))) {
+            return ItemOf(l);
+        }
+    }
+    return nullptr;
+}
+
+ComboMenuItem *NextChoosable(ComboMenuItem *itemPtr)
+{
+    for (Kez_ChainLink *l = itemPtr->link->next; l != nullptr; l = l->next) {
+        if (Choosable(ItemOf(l))) {
+            return ItemOf(l);
+        }
+    }
+    return nullptr;
+}
+
+ComboMenuItem *PrevChoosable(ComboMenuItem *itemPtr)
+{
+    for (Kez_ChainLink *l = itemPtr->link->prev; l != nullptr; l = l->prev) {
+        if (Choosable(ItemOf(l))) {
+            return ItemOf(l);
+        }
+    }
+    return nullptr;
+}
+
+// The item whose rows hold the screen position, as nearest reports it.
+ComboMenuItem *NearestItem(ComboMenu *comboPtr, int rootX, int rootY)
+{
+    Tk_Window tkwin = comboPtr->tkwin;
+    int x = rootX - Kez_RootX(tkwin), y = rootY - Kez_RootY(tkwin);
+    if (x < 0 || x >= Tk_Width(tkwin) || y < 0 || y >= Tk_Height(tkwin) ||
+        comboPtr->firstPtr == nullptr) {
+        return nullptr;
+    }
+    long wy = static_cast<long>(y) - comboPtr->borderWidth + comboPtr->yOffset;
+    for (Kez_ChainLink *l = comboPtr->firstPtr->link; l != nullptr;
+         l = l->next) {
+        ComboMenuItem *itemPtr = ItemOf(l);
+        if (!(itemPtr->flags & ITEM_HIDDEN) && ItemContains(itemPtr, wy)) {
+            return itemPtr;
+        }
+        if (itemPtr == comboPtr->lastPtr) {
+            break;
+        }
+    }
+    if (y < comboPtr->borderWidth) {
+        return FirstSelectable(comboPtr);
+    }
+    return LastSelectable(comboPtr);
+}
+
+void PushItem(ItemList &list, ComboMenuItem *itemPtr)
+{
+    if (itemPtr != nullptr) {
+        list.push_back(itemPtr);
+    }
+}
+
+bool ItemsOfText(ComboMenu *comboPtr, const char *text, ItemList &list)
+{
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&comboPtr->textTable, text);
+    if (hPtr == nullptr) {
+        return false;
+    }
+    auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
+    Kez_HashSearch iter;
+    Kez_HashEntry *h2 = Kez_FirstHashEntry(tablePtr, &iter);
+    if (h2 == nullptr) {
+        return false;
+    }
+    list.push_back(reinterpret_cast<ComboMenuItem *>(
+        Kez_GetHashKey(tablePtr, h2)));
+    return true;
+}
+
+bool ItemsOfTag(ComboMenu *comboPtr, const char *tag, ItemList &list)
+{
+    Kez_Chain *chainPtr = Kez_Tags_GetItemList(&comboPtr->tags, tag);
+    if (chainPtr == nullptr) {
+        return false;
+    }
+    for (Kez_ChainLink *l = chainPtr->head; l != nullptr; l = l->next) {
+        list.push_back(static_cast<ComboMenuItem *>(l->clientData));
+    }
+    return true;
+}
+
+// The positional and keyword forms.  1 when STRING is one of them (LIST
+// then holds its item, if any), 0 when it is not, -1 on a bad position.
+int SimpleIndex(Tcl_Interp *interp, ComboMenu *comboPtr, const char *string,
+                ItemList &list)
+{
+    if (isdigit(static_cast<unsigned char>(string[0]))) {
+        long pos;
+        if (Kez_GetLong(nullptr, string, &pos) == TCL_OK) {
+            Kez_ChainLink *l = nullptr;
+            if (pos >= 0 && pos < comboPtr->items.numLinks) {
+                l = Kez_Chain_GetNthLink(&comboPtr->items, pos);
+            }
+            if (l == nullptr) {
+                if (interp != nullptr) {
+                    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                        "can't find item: bad index \"%s\"", string));
+                }
+                return -1;
+            }
+            list.push_back(ItemOf(l));
+            return 1;
+        }
+    }
+    ComboMenuItem *activePtr = comboPtr->activePtr;
+    if (strcmp(string, "active") == 0) {
+        PushItem(list, activePtr);
+    } else if (strcmp(string, "end") == 0 || strcmp(string, "last") == 0) {
+        PushItem(list, LastSelectable(comboPtr));
+    } else if (strcmp(string, "first") == 0) {
+        PushItem(list, FirstSelectable(comboPtr));
+    } else if (strcmp(string, "next") == 0) {
+        if (activePtr != nullptr) {
+            ComboMenuItem *p = NextChoosable(activePtr);
+            PushItem(list, p != nullptr ? p : activePtr);
+        }
+    } else if (strcmp(string, "previous") == 0) {
+        if (activePtr != nullptr) {
+            ComboMenuItem *p = PrevChoosable(activePtr);
+            PushItem(list, p != nullptr ? p : activePtr);
+        }
+    } else if (strcmp(string, "none") == 0) {
+    } else if (strcmp(string, "selected") == 0) {
+        PushItem(list, comboPtr->selectPtr);
+    } else if (strcmp(string, "view.top") == 0) {
+        PushItem(list, comboPtr->firstPtr);
+    } else if (strcmp(string, "view.bottom") == 0) {
+        PushItem(list, comboPtr->lastPtr);
+    } else if (string[0] == '@') {
+        int x, y;
+        if (Kez_GetXY(nullptr, comboPtr->tkwin, string, &x, &y) != TCL_OK) {
+            return 0;
+        }
+        PushItem(list, NearestItem(comboPtr, x, y));
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+// Resolves an item argument into LIST.  With a null INTERP nothing is
+// reported.
+int GetItems(Tcl_Interp *interp, ComboMenu *comboPtr, Tcl_Obj *objPtr,
+             ItemList &list)
+{
+    UpdateLayout(comboPtr);
+    const char *string = Tcl_GetString(objPtr);
+    int r = SimpleIndex(interp, comboPtr, string, list);
+    if (r != 0) {
+        return (r > 0) ? TCL_OK : TCL_ERROR;
+    }
+    if (strcmp(string, "all") == 0) {
+        list.reserve(static_cast<size_t>(comboPtr->items.numLinks));
+        for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr;
+             l = l->next) {
+            list.push_back(ItemOf(l));
+        }
+        return TCL_OK;
+    }
+    if (strncmp(string, "index:", 6) == 0 && string[6] != '\0') {
+        return (SimpleIndex(interp, comboPtr, string + 6, list) > 0)
+                   ? TCL_OK : TCL_ERROR;
+    }
+    if (strncmp(string, "tag:", 4) == 0) {
+        ItemsOfTag(comboPtr, string + 4, list);
+        return TCL_OK;
+    }
+    if (strncmp(string, "text:", 5) == 0) {
+        ItemsOfText(comboPtr, string + 5, list);
+        return TCL_OK;
+    }
+    if (ItemsOfText(comboPtr, string, list) ||
+        ItemsOfTag(comboPtr, string, list)) {
+        return TCL_OK;
+    }
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't find item index, text, or tag \"%s\" in \"%s\"", string,
+            Tk_PathName(comboPtr->tkwin)));
+    }
+    return TCL_ERROR;
+}
+
+// One item (or none) from an item argument; several fail.
+int GetItem(Tcl_Interp *interp, ComboMenu *comboPtr, Tcl_Obj *objPtr,
+            ComboMenuItem **itemPtrPtr)
+{
+    ItemList list;
+    *itemPtrPtr = nullptr;
+    if (GetItems(interp, comboPtr, objPtr, list) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (list.size() > 1) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "multiple items specified by \"%s\"", Tcl_GetString(objPtr)));
+        }
+        return TCL_ERROR;
+    }
+    if (!list.empty()) {
+        *itemPtrPtr = list[0];
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *IndexObj(ComboMenuItem *itemPtr)
+{
+    return Tcl_NewLongObj((itemPtr != nullptr) ? itemPtr->index : -1);
+}
+
+//
+// Operations.
+//
+
+typedef int (ComboMenuOp)(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                          Tcl_Obj *const *objv);
+
+int ActivateOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr;
+    if (GetItem(nullptr, comboPtr, objv[2], &itemPtr) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return TCL_ERROR;
+    }
+    if (itemPtr == comboPtr->activePtr) {
+        return TCL_OK;
+    }
+    if (comboPtr->activePtr != nullptr) {
+        EventuallyRedrawItem(comboPtr->activePtr);
+    }
+    comboPtr->activePtr = nullptr;
+    if (itemPtr != nullptr && Selectable(itemPtr)) {
+        comboPtr->activePtr = itemPtr;
+        EventuallyRedrawItem(itemPtr);
+    }
+    return TCL_OK;
+}
+
+int AddOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+          Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr = NewItem(interp, comboPtr, objc - 2, objv + 2);
+    if (itemPtr == nullptr) {
+        return TCL_ERROR;
+    }
+    MarkUnsorted(comboPtr);
+    EventuallyRedraw(comboPtr);
+    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    return TCL_OK;
+}
+
+int BboxOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+           Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr;
+    if (GetItem(nullptr, comboPtr, objv[2], &itemPtr) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return TCL_ERROR;
+    }
+    if (itemPtr == nullptr) {
+        return TCL_OK;
+    }
+    Tk_Window tkwin = comboPtr->tkwin;
+    int x = std::max(Kez_RootX(tkwin), 0) + Tk_Width(tkwin);
+    int y = std::max(Kez_RootY(tkwin), 0) + comboPtr->borderWidth +
+            itemPtr->y - comboPtr->yOffset;
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    for (int v : {x, y, x + std::max(comboPtr->worldWidth,
+                                     ViewWidth(comboPtr)),
+                  y + static_cast<int>(itemPtr->height)}) {
+        Tcl_ListObjAppendElement(interp, listObjPtr, Tcl_NewIntObj(v));
+    }
+    Tcl_SetObjResult(interp, listObjPtr);
+    return TCL_OK;
+}
+
+int CgetOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+           Tcl_Obj *const *objv)
+{
+    return Kez_ConfigureValueFromObj(interp, comboPtr->tkwin, menuSpecs,
+                                     reinterpret_cast<char *>(comboPtr),
+                                     objv[2], 0);
+}
+
+int ConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    if (objc <= 3) {
+        return Kez_ConfigureInfoFromObj(interp, comboPtr->tkwin, menuSpecs,
+                                        reinterpret_cast<char *>(comboPtr),
+                                        (objc == 3) ? objv[2] : nullptr, 0);
+    }
+    return ConfigureMenuOptions(interp, comboPtr, objc - 2, objv + 2,
+                                KEZ_OPT_OBJV_ONLY);
+}
+
+int DeactivateOp(ComboMenu *comboPtr, Tcl_Interp *, int, Tcl_Obj *const *)
+{
+    ComboMenuItem *activePtr = comboPtr->activePtr;
+    comboPtr->activePtr = nullptr;
+    if (activePtr != nullptr) {
+        EventuallyRedrawItem(activePtr);
+    }
+    return TCL_OK;
+}
+
+int DeleteOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+             Tcl_Obj *const *objv)
+{
+    int result = TCL_OK;
+    bool changed = false;
+    for (int i = 2; i < objc; i++) {
+        ItemList list;
+        if (GetItems(interp, comboPtr, objv[i], list) != TCL_OK) {
+            result = TCL_ERROR;
+            break;
+        }
+        for (ComboMenuItem *itemPtr : list) {
+            if (!(itemPtr->flags & ITEM_DELETED)) {
+                DeleteItem(itemPtr);
+                changed = true;
+            }
+        }
+        if (changed) {
+            RenumberItems(comboPtr);
+            comboPtr->flags |= CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
+        }
+    }
+    EventuallyRedraw(comboPtr);
+    return result;
+}
+
+// Runs SelectItem with the menu and the item preserved.
+int SelectPreserved(Tcl_Interp *interp, ComboMenu *comboPtr,
+                    ComboMenuItem *itemPtr, SelectMode mode, bool *gonePtr)
+{
+    Tcl_Preserve(itemPtr);
+    int result = SelectItem(interp, comboPtr, itemPtr, mode);
+    *gonePtr = IsDead(comboPtr) || (itemPtr->flags & ITEM_DELETED);
+    Tcl_Release(itemPtr);
+    return result;
+}
+
+int SelectOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr;
+    if (GetItem(interp, comboPtr, objv[2], &itemPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (itemPtr == nullptr || !Selectable(itemPtr)) {
+        return TCL_OK;
+    }
+    SelectMode mode = (Tcl_GetString(objv[1])[0] == 's') ? SELECT_ON
+                                                         : SELECT_OFF;
+    bool gone;
+    int result = SelectPreserved(interp, comboPtr, itemPtr, mode, &gone);
+    if (!IsDead(comboPtr)) {
+        EventuallyRedraw(comboPtr);
+    }
+    return result;
+}
+
+int ExistsOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr = nullptr;
+    int found = (GetItem(nullptr, comboPtr, objv[2], &itemPtr) == TCL_OK &&
+                 itemPtr != nullptr);
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(found));
+    return TCL_OK;
+}
+
+// Matches the candidate's text against PATTERN in the find mode.
+enum { FIND_EXACT, FIND_GLOB, FIND_REGEXP };
+
+struct FindSwitches {
+    Tcl_Obj *fromObjPtr;
+    int decreasing;
+    int mode;
+    Tcl_Obj *typeObjPtr;
+    int underline;
+};
+
+Kez_SwitchSpec findSwitches[] = {
+    {KEZ_SWITCH_BITMASK, "-decreasing", "", nullptr,
+     offsetof(FindSwitches, decreasing), 0, 1, nullptr},
+    {KEZ_SWITCH_OBJ, "-from", "item", nullptr,
+     offsetof(FindSwitches, fromObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_VALUE, "-glob", "", nullptr, offsetof(FindSwitches, mode), 0,
+     FIND_GLOB, nullptr},
+    {KEZ_SWITCH_VALUE, "-regexp", "", nullptr, offsetof(FindSwitches, mode),
+     0, FIND_REGEXP, nullptr},
+    {KEZ_SWITCH_OBJ, "-type", "type", nullptr,
+     offsetof(FindSwitches, typeObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_BITMASK, "-underline", "", nullptr,
+     offsetof(FindSwitches, underline), 0, 1, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+// The character at the item's underline position, lower-cased; -1 when it
+// has none.
+int UnderlinedChar(const ComboMenuItem *itemPtr)
+{
+    if (itemPtr->underline < 0) {
+        return -1;
+    }
+    const char *p = itemPtr->text;
+    int n = Tcl_NumUtfChars(p, -1);
+    if (itemPtr->underline >= n) {
+        return -1;
+    }
+    Tcl_UniChar ch = 0;
+    Tcl_UtfToUniChar(Tcl_UtfAtIndex(p, itemPtr->underline), &ch);
+    return static_cast<int>(Tcl_UniCharToLower(ch));
+}
+
+int FindOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    FindSwitches sw;
+    memset(&sw, 0, sizeof(sw));
+    if (Kez_ParseSwitches(interp, findSwitches, objc - 3, objv + 3, &sw, 0) <
+        0) {
+        Kez_FreeSwitches(findSwitches, &sw, 0);
+        return TCL_ERROR;
+    }
+    struct Guard {
+        FindSwitches *p;
+        ~Guard() { Kez_FreeSwitches(findSwitches, p, 0); }
+    } guard{&sw};
+    unsigned int type = 0;
+    if (sw.typeObjPtr != nullptr &&
+        GetTypeFromObj(interp, sw.typeObjPtr, &type) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ComboMenuItem *fromPtr = comboPtr->activePtr;
+    if (sw.fromObjPtr != nullptr) {
+        if (GetItem(nullptr, comboPtr, sw.fromObjPtr, &fromPtr) != TCL_OK ||
+            fromPtr == nullptr) {
+            Tcl_ResetResult(interp);
+            return TCL_ERROR;
+        }
+    } else {
+        UpdateLayout(comboPtr);
+    }
+    const char *pattern = Tcl_GetString(objv[2]);
+    ComboMenuItem *foundPtr = nullptr;
+    if (sw.underline) {
+        Tcl_UniChar ch = 0;
+        Tcl_UtfToUniChar(pattern, &ch);
+        int c = static_cast<int>(Tcl_UniCharToLower(ch));
+        Kez_ChainLink *l = (fromPtr != nullptr) ? fromPtr->link->next
+                                                : nullptr;
+        if (fromPtr == nullptr) {
+            ComboMenuItem *f = FirstSelectable(comboPtr);
+            l = (f != nullptr) ? f->link : nullptr;
+        }
+        ComboMenuItem *stopPtr = comboPtr->activePtr;
+        bool wrapped = false;
+        while (true) {
+            if (l == nullptr) {
+                if (wrapped || stopPtr == nullptr) {
+                    break;
+                }
+                wrapped = true;
+                ComboMenuItem *f = FirstSelectable(comboPtr);
+                if (f == nullptr) {
+                    break;
+                }
+                l = f->link;
+            }
+            ComboMenuItem *itemPtr = ItemOf(l);
+            if (Choosable(itemPtr) && UnderlinedChar(itemPtr) == c) {
+                foundPtr = itemPtr;
+                break;
+            }
+            if (wrapped && itemPtr == stopPtr) {
+                break;
+            }
+            l = l->next;
+        }
+    } else {
+        Tcl_RegExp re = nullptr;
+        if (sw.mode == FIND_REGEXP) {
+            re = Tcl_GetRegExpFromObj(interp, objv[2], TCL_REG_ADVANCED);
+            if (re == nullptr) {
+                return TCL_ERROR;
+            }
+        }
+        auto matches = [&](ComboMenuItem *itemPtr) -> int {
+            if (type != 0 && !(itemPtr->flags & type)) {
+                return 0;
+            }
+            switch (sw.mode) {
+            case FIND_GLOB:
+                return Tcl_StringMatch(itemPtr->text, pattern);
+            case FIND_REGEXP:
+                return Tcl_RegExpExec(interp, re, itemPtr->text,
+                                      itemPtr->text);
+            default:
+                return strcmp(itemPtr->text, pattern) == 0;
+            }
+        };
+        ComboMenuItem *startPtr;
+        if (sw.decreasing) {
+            startPtr = (fromPtr != nullptr) ? PrevChoosable(fromPtr)
+                                            : LastSelectable(comboPtr);
+            for (ComboMenuItem *p = startPtr; p != nullptr;
+                 p = PrevChoosable(p)) {
+                int m = matches(p);
+                if (m < 0) {
+                    return TCL_ERROR;
+                }
+                if (m > 0) {
+                    foundPtr = p;
+                    break;
+                }
+            }
+        } else {
+            startPtr = (fromPtr != nullptr) ? NextChoosable(fromPtr)
+                                            : FirstSelectable(comboPtr);
+            for (Kez_ChainLink *l = (startPtr != nullptr) ? startPtr->link
+                                                          : nullptr;
+                 l != nullptr; l = l->next) {
+                int m = matches(ItemOf(l));
+                if (m < 0) {
+                    return TCL_ERROR;
+                }
+                if (m > 0) {
+                    foundPtr = ItemOf(l);
+                    break;
+                }
+            }
+        }
+    }
+    Tcl_SetObjResult(interp, IndexObj(foundPtr));
+    return TCL_OK;
+}
+
+int IndexOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+            Tcl_Obj *const *objv)
+{
+    if (objc == 4 && strcmp(Tcl_GetString(objv[2]), "-value") == 0) {
+        const char *string = Tcl_GetString(objv[3]);
+        ComboMenuItem *foundPtr = nullptr;
+        for (ComboMenuItem *p = FirstSelectable(comboPtr); p != nullptr;
+             p = NextChoosable(p)) {
+            const char *v = (p->valueObjPtr != nullptr)
+                                ? Tcl_GetString(p->valueObjPtr)
+                                : p->text;
+            if (strcmp(v, string) == 0) {
+                foundPtr = p;
+                break;
+            }
+        }
+        Tcl_SetObjResult(interp, IndexObj(foundPtr));
+        return TCL_OK;
+    }
+    ComboMenuItem *itemPtr = nullptr;
+    if (GetItem(nullptr, comboPtr, objv[objc - 1], &itemPtr) != TCL_OK) {
+        itemPtr = nullptr;
+    }
+    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    return TCL_OK;
+}
+
+int InsertOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+             Tcl_Obj *const *objv)
+{
+    static const char *const words[] = {"after", "at", "before", nullptr};
+    int where;
+    if (Tcl_GetIndexFromObj(interp, objv[2], words, "key", 0, &where) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc < 4) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "wrong # args: should be \"%s insert after|at|before index "
+            "?option value?\"", Tcl_GetString(objv[0])));
+        return TCL_ERROR;
+    }
+    ComboMenuItem *refPtr;
+    if (GetItem(interp, comboPtr, objv[3], &refPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (refPtr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't insert item: no index \"%s\"", Tcl_GetString(objv[3])));
+        return TCL_ERROR;
+    }
+    Tcl_Preserve(refPtr);
+    ComboMenuItem *itemPtr = NewItem(interp, comboPtr, objc - 4, objv + 4);
+    bool refGone = (refPtr->flags & ITEM_DELETED) != 0;
+    Tcl_Release(refPtr);
+    if (itemPtr == nullptr) {
+        return TCL_ERROR;
+    }
+    if (!refGone && refPtr != itemPtr) {
+        Kez_Chain_UnlinkLink(&comboPtr->items, itemPtr->link);
+        if (where == 2) {
+            Kez_Chain_LinkBefore(&comboPtr->items, itemPtr->link,
+                                 refPtr->link);
+        } else {
+            Kez_Chain_LinkAfter(&comboPtr->items, itemPtr->link,
+                                refPtr->link);
+        }
+    }
+    RenumberItems(comboPtr);
+    EventuallyRedraw(comboPtr);
+    return TCL_OK;
+}
+
+int InvokeOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr;
+    if (GetItem(interp, comboPtr, objv[2], &itemPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (itemPtr == nullptr || !Selectable(itemPtr)) {
+        return TCL_OK;
+    }
+    Tcl_Preserve(itemPtr);
+    int result = SelectItem(interp, comboPtr, itemPtr, SELECT_TOGGLE);
+    bool gone = IsDead(comboPtr) || (itemPtr->flags & ITEM_DELETED);
+    if (result == TCL_OK && !gone && comboPtr->items.numLinks > 0 &&
+        itemPtr->cmdObjPtr != nullptr) {
+        Tcl_Obj *cmdObjPtr = itemPtr->cmdObjPtr;
+        Tcl_IncrRefCount(cmdObjPtr);
+        result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(cmdObjPtr);
+    }
+    Tcl_Release(itemPtr);
+    if (!IsDead(comboPtr)) {
+        EventuallyRedraw(comboPtr);
+    }
+    return result;
+}
+
+int ItemCgetOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr;
+    if (GetItem(interp, comboPtr, objv[3], &itemPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (itemPtr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't find item \"%s\"",
+                                               Tcl_GetString(objv[3])));
+        return TCL_ERROR;
+    }
+    return Kez_ConfigureValueFromObj(interp, comboPtr->tkwin, itemSpecs,
+                                     reinterpret_cast<char *>(itemPtr),
+                                     objv[4], 0);
+}
+
+int ItemConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const *objv)
+{
+    ItemList list;
+    if (GetItems(interp, comboPtr, objv[3], list) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc <= 5) {
+        if (list.empty()) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't find item \"%s\"",
+                                                   Tcl_GetString(objv[3])));
+            return TCL_ERROR;
+        }
+        return Kez_ConfigureInfoFromObj(interp, comboPtr->tkwin, itemSpecs,
+                                        reinterpret_cast<char *>(list[0]),
+                                        (objc == 5) ? objv[4] : nullptr, 0);
+    }
+    for (ComboMenuItem *p : list) {
+        Tcl_Preserve(p);
+    }
+    int result = TCL_OK;
+    for (ComboMenuItem *itemPtr : list) {
+        if (IsDead(comboPtr)) {
+            break;
+        }
+        if (itemPtr->flags & ITEM_DELETED) {
+            continue;
+        }
+        result = ConfigureItem(interp, itemPtr, objc - 4, objv + 4,
+                               KEZ_OPT_OBJV_ONLY);
+        if (result != TCL_OK || IsDead(comboPtr)) {
+            break;
+        }
+        if (!(itemPtr->flags & ITEM_DELETED) &&
+            itemPtr->varNameObjPtr != nullptr && HasValueOptions() &&
+            IsButtonLike(itemPtr)) {
+            CheckVariable(comboPtr, itemPtr);
+        }
+    }
+    for (ComboMenuItem *p : list) {
+        Tcl_Release(p);
+    }
+    if (IsDead(comboPtr)) {
+        if (result == TCL_OK) {
+            GoneError(interp);
+        }
+        return TCL_ERROR;
+    }
+    comboPtr->flags |= CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
+    EventuallyRedraw(comboPtr);
+    return result;
+}
+
+const Kez_OpSpec itemOps[] = {
+    {"cget", 2, reinterpret_cast<Kez_Op>(ItemCgetOp), 5, 5, "item option"},
+    {"configure", 2, reinterpret_cast<Kez_Op>(ItemConfigureOp), 4, 0,
+     "item ?option value?..."},
+};
+
+int ItemOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    auto *proc = reinterpret_cast<ComboMenuOp *>(Kez_GetOpFromObj(
+        interp, 2, itemOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    return proc(comboPtr, interp, objc, objv);
+}
+
+int ListAddOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+              Tcl_Obj *const *objv)
+{
+    int n;
+    Tcl_Obj **labels;
+    if (Tcl_ListObjGetElements(interp, objv[2], &n, &labels) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(listObjPtr);
+    Tcl_Obj *labelsObjPtr = objv[2];
+    Tcl_IncrRefCount(labelsObjPtr);
+    Tcl_ListObjGetElements(nullptr, labelsObjPtr, &n, &labels);
+    int result = TCL_OK;
+    for (int i = 0; i < n; i++) {
+        ComboMenuItem *itemPtr = NewItem(interp, comboPtr, objc - 3, objv + 3,
+                                         Tcl_GetString(labels[i]));
+        if (itemPtr == nullptr) {
+            result = TCL_ERROR;
+            break;
+        }
+        Tcl_ListObjAppendElement(nullptr, listObjPtr, IndexObj(itemPtr));
+    }
+    Tcl_DecrRefCount(labelsObjPtr);
+    if (!IsDead(comboPtr)) {
+        comboPtr->flags |= CM_LAYOUT_PENDING;
+        MarkUnsorted(comboPtr);
+        EventuallyRedraw(comboPtr);
+    }
+    if (result == TCL_OK) {
+        Tcl_SetObjResult(interp, listObjPtr);
+    }
+    Tcl_DecrRefCount(listObjPtr);
+    return result;
+}
+
+int NamesOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+            Tcl_Obj *const *objv)
+{
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
+        const char *text = ItemOf(l)->text;
+        bool match = (objc == 2);
+        for (int i = 2; i < objc && !match; i++) {
+            match = Tcl_StringMatch(text, Tcl_GetString(objv[i]));
+        }
+        if (match) {
+            Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                     Tcl_NewStringObj(text, -1));
+        }
+    }
+    Tcl_SetObjResult(interp, listObjPtr);
+    return TCL_OK;
+}
+
+int NearestOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+              Tcl_Obj *const *objv)
+{
+    int x, y;
+    if (Tk_GetPixelsFromObj(interp, comboPtr->tkwin, objv[2], &x) != TCL_OK ||
+        Tk_GetPixelsFromObj(interp, comboPtr->tkwin, objv[3], &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    UpdateLayout(comboPtr);
+    ComboMenuItem *itemPtr = NearestItem(comboPtr, x, y);
+    if (itemPtr != nullptr) {
+        Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    }
+    return TCL_OK;
+}
+
+int NextOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+           Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr = nullptr;
+    if (GetItem(nullptr, comboPtr, objv[2], &itemPtr) == TCL_OK &&
+        itemPtr != nullptr) {
+        itemPtr = (Tcl_GetString(objv[1])[0] == 'n') ? NextChoosable(itemPtr)
+                                                     : PrevChoosable(itemPtr);
+    } else {
+        itemPtr = nullptr;
+    }
+    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    return TCL_OK;
+}
+
+int OverButtonOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+                 Tcl_Obj *const *objv)
+{
+    int x, y;
+    if (Tcl_GetIntFromObj(interp, objv[2], &x) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[3], &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int over = comboPtr->postKind != POST_POPUP &&
+               comboPtr->postKind != POST_CASCADE && x >= comboPtr->postX1 &&
+               x < comboPtr->postX2 && y >= comboPtr->postY1 &&
+               y < comboPtr->postY2;
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(over));
+    return TCL_OK;
+}
+
+//
+// Posting.
+//
+
+int AlignSwitch(ClientData, Tcl_Interp *interp, const char *,
+                Tcl_Obj *objPtr, char *record, int, int)
+{
+    auto *comboPtr = reinterpret_cast<ComboMenu *>(record);
+    int length;
+    const char *s = Tcl_GetStringFromObj(objPtr, &length);
+    if (length > 0 && strncmp(s, "left", length) == 0) {
+        comboPtr->postAlign = ALIGN_LEFT;
+    } else if (length > 0 && strncmp(s, "right", length) == 0) {
+        comboPtr->postAlign = ALIGN_RIGHT;
+    } else if (length > 0 && strncmp(s, "center", length) == 0) {
+        comboPtr->postAlign = ALIGN_CENTER;
+    } else {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad alignment value \"%s\": should be left, right, or center.",
+            s));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+int GetInts(Tcl_Interp *interp, Tcl_Obj *objPtr, int n, int *values,
+            const char *usage)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc != n) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "wrong # of arguments: should be \"%s\"", usage));
+        return TCL_ERROR;
+    }
+    for (int i = 0; i < n; i++) {
+        if (Tcl_GetIntFromObj(interp, objv[i], &values[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+int BoxSwitch(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
+              char *record, int, int)
+{
+    auto *comboPtr = reinterpret_cast<ComboMenu *>(record);
+    int v[4];
+    if (GetInts(interp, objPtr, 4, v, "x1 y1 x2 y2") != TCL_OK) {
+        return TCL_ERROR;
+    }
+    comboPtr->postKind = POST_BOX;
+    comboPtr->postX1 = std::min(v[0], v[2]);
+    comboPtr->postX2 = std::max(v[0], v[2]);
+    comboPtr->postY1 = std::min(v[1], v[3]);
+    comboPtr->postY2 = std::max(v[1], v[3]);
+    return TCL_OK;
+}
+
+int PointSwitch(ClientData clientData, Tcl_Interp *interp, const char *,
+                Tcl_Obj *objPtr, char *record, int, int)
+{
+    auto *comboPtr = reinterpret_cast<ComboMenu *>(record);
+    int v[2];
+    if (GetInts(interp, objPtr, 2, v, "x y") != TCL_OK) {
+        return TCL_ERROR;
+    }
+    comboPtr->postKind = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
+    comboPtr->postX1 = comboPtr->postX2 = v[0];
+    comboPtr->postY1 = comboPtr->postY2 = v[1];
+    return TCL_OK;
+}
+
+int WindowSwitch(ClientData, Tcl_Interp *interp, const char *,
+                 Tcl_Obj *objPtr, char *record, int, int)
+{
+    auto *comboPtr = reinterpret_cast<ComboMenu *>(record);
+    // An empty name is no window: Tk's message for it.
+    Tk_Window tkwin = Tk_NameToWindow(interp, Tcl_GetString(objPtr),
+                                      comboPtr->tkwin);
+    if (tkwin == nullptr) {
+        return TCL_ERROR;
+    }
+    comboPtr->postKind = POST_WINDOW;
+    comboPtr->postWin = tkwin;
+    return TCL_OK;
+}
+
+Kez_SwitchCustom alignSwitch = {AlignSwitch, nullptr, nullptr, nullptr};
+Kez_SwitchCustom boxSwitch = {BoxSwitch, nullptr, nullptr, nullptr};
+Kez_SwitchCustom cascadeSwitch = {PointSwitch, nullptr, nullptr,
+                                  reinterpret_cast<ClientData>(POST_CASCADE)};
+Kez_SwitchCustom popupSwitch = {PointSwitch, nullptr, nullptr,
+                                reinterpret_cast<ClientData>(POST_POPUP)};
+Kez_SwitchCustom windowSwitch = {WindowSwitch, nullptr, nullptr, nullptr};
+
+Kez_SwitchSpec postSwitches[] = {
+    {KEZ_SWITCH_CUSTOM, "-align", "left|right|center", nullptr, 0, 0, 0,
+     &alignSwitch},
+    {KEZ_SWITCH_CUSTOM, "-box", "coords", nullptr, 0, 0, 0, &boxSwitch},
+    {KEZ_SWITCH_CUSTOM, "-cascade", "coords", nullptr, 0, 0, 0,
+     &cascadeSwitch},
+    {KEZ_SWITCH_CUSTOM, "-popup", "coords", nullptr, 0, 0, 0, &popupSwitch},
+    {KEZ_SWITCH_CUSTOM, "-window", "path", nullptr, 0, 0, 0, &windowSwitch},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+void WindowBox(ComboMenu *comboPtr, Tk_Window tkwin)
+{
+    int x = Kez_RootX(tkwin), y = Kez_RootY(tkwin);
+    comboPtr->postX1 = x;
+    comboPtr->postY1 = y;
+    comboPtr->postX2 = x + Tk_Width(tkwin);
+    comboPtr->postY2 = y + Tk_Height(tkwin);
+}
+
+void ActivateFirstVisible(ComboMenu *comboPtr)
+{
+    if (comboPtr->activePtr != nullptr) {
+        return;
+    }
+    UpdateLayout(comboPtr);
+    for (ComboMenuItem *p = comboPtr->firstPtr; p != nullptr;
+         p = ItemOf(p->link->next)) {
+        if (Selectable(p) && !(p->flags & ITEM_SEPARATOR)) {
+            comboPtr->activePtr = p;
+            EventuallyRedrawItem(p);
+            break;
+        }
+        if (p == comboPtr->lastPtr) {
+            break;
+        }
+    }
+}
+
+// Evaluates a script of the menu with the menu preserved; TCL_BREAK when
+// the menu was destroyed by it.
+int EvalMenuScript(ComboMenu *comboPtr, Tcl_Interp *interp, Tcl_Obj *cmdObjPtr)
+{
+    Tcl_Preserve(comboPtr);
+    Tcl_IncrRefCount(cmdObjPtr);
+    int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmdObjPtr);
+    bool gone = IsDead(comboPtr);
+    Tcl_Release(comboPtr);
+    if (result == TCL_OK && gone) {
+        return TCL_BREAK;
+    }
+    return result;
+}
+
+int PostOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    Tk_Window tkwin = comboPtr->tkwin;
+    comboPtr->postKind = POST_NONE;
+    comboPtr->postX1 = comboPtr->postY1 = comboPtr->postX2 =
+        comboPtr->postY2 = 0;
+    comboPtr->postAlign = ALIGN_LEFT;
+    comboPtr->postWin = Tk_Parent(tkwin);
+    if (Kez_ParseSwitches(interp, postSwitches, objc - 2, objv + 2, comboPtr,
+                          0) < 0) {
+        return TCL_ERROR;
+    }
+    if (!(comboPtr->flags & CM_TOPLEVEL)) {
+        // A combo view is not moved, mapped or raised.
+        if (comboPtr->postCmdObjPtr != nullptr) {
+            int result = EvalMenuScript(comboPtr, interp,
+                                        comboPtr->postCmdObjPtr);
+            if (result == TCL_BREAK) {
+                return TCL_OK;
+            }
+            if (result != TCL_OK) {
+                return result;
+            }
+        }
+        ActivateFirstVisible(comboPtr);
+        comboPtr->flags |= CM_POSTED;
+        return TCL_OK;
+    }
+    comboPtr->flags &= ~CM_BOX;
+    if (comboPtr->postKind != POST_POPUP) {
+        comboPtr->flags |= CM_BOX;
+    }
+    if (comboPtr->postKind == POST_NONE || comboPtr->postKind == POST_WINDOW) {
+        if (comboPtr->postWin != nullptr) {
+            WindowBox(comboPtr, comboPtr->postWin);
+        }
+    }
+    comboPtr->postBoxWidth = comboPtr->postX2 - comboPtr->postX1;
+    comboPtr->postBoxHeight = comboPtr->postY2 - comboPtr->postY1;
+    if (comboPtr->postBoxWidth != 0 ||
+        (comboPtr->flags & CM_LAYOUT_PENDING)) {
+        ComputeComboGeometry(comboPtr);
+    }
+    comboPtr->lastBoxWidth = comboPtr->postBoxWidth;
+    int w0 = comboPtr->worldReqWidth;
+    int x, y = comboPtr->postY2;
+    switch (comboPtr->postAlign) {
+    case ALIGN_CENTER:
+        x = comboPtr->postX1 + (comboPtr->postBoxWidth - w0) / 2;
+        break;
+    case ALIGN_RIGHT:
+        x = comboPtr->postX2 - w0;
+        break;
+    default:
+        x = comboPtr->postX1;
+        break;
+    }
+    auto menuSize = [&](int *wPtr, int *hPtr) {
+        int w = comboPtr->normalWidth, h = comboPtr->normalHeight;
+        if (w < 2) {
+            w = Tk_Width(tkwin) >= 2 ? Tk_Width(tkwin) : Tk_ReqWidth(tkwin);
+        }
+        if (h < 2) {
+            h = Tk_Height(tkwin) >= 2 ? Tk_Height(tkwin) : Tk_ReqHeight(tkwin);
+        }
+        *wPtr = w;
+        *hPtr = h;
+    };
+    int w, h;
+    menuSize(&w, &h);
+    int sw = ScreenWidth(comboPtr), sh = ScreenHeight(comboPtr);
+    bool box = (comboPtr->flags & CM_BOX) != 0;
+    if (y + h > sh) {
+        y = comboPtr->postY2 - h;
+        if (box) {
+            y -= comboPtr->postBoxHeight;
+        }
+        y = std::max(y, 0);
+    }
+    if (x + w > sw) {
+        x = box ? x + comboPtr->postBoxWidth - w : x - w;
+        x = std::max(x, 0);
+    }
+    if (comboPtr->postCmdObjPtr != nullptr) {
+        int result = EvalMenuScript(comboPtr, interp, comboPtr->postCmdObjPtr);
+        if (result == TCL_BREAK) {
+            return TCL_OK;
+        }
+        if (result != TCL_OK) {
+            return result;
+        }
+        if (comboPtr->flags & CM_LAYOUT_PENDING) {
+            ComputeComboGeometry(comboPtr);
+            menuSize(&w, &h);
+        }
+    }
+    int vx, vy, vw, vh;
+    Tk_Window parent = Tk_Parent(tkwin);
+    Tk_GetVRootGeometry(parent != nullptr ? parent : tkwin, &vx, &vy, &vw,
+                        &vh);
+    x = std::max(x + vx, 0);
+    y = std::max(y + vy, 0);
+    if (x + w > sw) {
+        x = sw - w;
+    }
+    if (y + h > sh) {
+        y = sh - h;
+    }
+    Tk_MoveToplevelWindow(tkwin, x, y);
+    Tk_MapWindow(tkwin);
+    Kez_MapToplevelWindow(tkwin);
+    Kez_RaiseToplevelWindow(tkwin);
+    ActivateFirstVisible(comboPtr);
+    comboPtr->flags |= CM_POSTED;
+    return TCL_OK;
+}
+
+void CascadeEventProc(ClientData clientData, XEvent *eventPtr);
+
+void UnpostCascade(ComboMenu *comboPtr)
+{
+    if (comboPtr->postedPtr != nullptr && comboPtr->cascadeMenu != nullptr) {
+        ComboMenuItem *postedPtr = comboPtr->postedPtr;
+        Tk_Window menu = comboPtr->cascadeMenu;
+        comboPtr->postedPtr = nullptr;
+        Tk_DeleteEventHandler(menu, ExposureMask | StructureNotifyMask,
+                              CascadeEventProc, comboPtr);
+        comboPtr->cascadeMenu = nullptr;
+        if (Tk_IsMapped(menu)) {
+            Tk_UnmapWindow(menu);
+        }
+        EventuallyRedrawItem(postedPtr);
+        EventuallyRedraw(comboPtr);
+    }
+    comboPtr->postedPtr = nullptr;
+}
+
+void CascadeEventProc(ClientData clientData, XEvent *eventPtr)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    if (eventPtr->type == DestroyNotify || eventPtr->type == UnmapNotify) {
+        if (eventPtr->type == DestroyNotify && comboPtr->cascadeMenu != nullptr) {
+            Tk_DeleteEventHandler(comboPtr->cascadeMenu,
+                                  ExposureMask | StructureNotifyMask,
+                                  CascadeEventProc, comboPtr);
+            comboPtr->cascadeMenu = nullptr;
+        }
+        UnpostCascade(comboPtr);
+        comboPtr->postedPtr = nullptr;
+        // A chain of cascaded menus closes together.
+        if ((comboPtr->flags & CM_TOPLEVEL) && comboPtr->tkwin != nullptr &&
+            Tk_IsMapped(comboPtr->tkwin)) {
+            Tk_UnmapWindow(comboPtr->tkwin);
+        }
+    }
+    EventuallyRedraw(comboPtr);
+}
+
+int UnpostOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    Tk_Window tkwin = comboPtr->tkwin;
+    bool toplevel = (comboPtr->flags & CM_TOPLEVEL) != 0;
+    bool withdraw = Tcl_GetString(objv[1])[0] == 'w';
+    if (toplevel && !Tk_IsMapped(tkwin)) {
+        return TCL_OK;
+    }
+    UnpostCascade(comboPtr);
+    if (toplevel && Tk_IsMapped(tkwin)) {
+        Tk_UnmapWindow(tkwin);
+    }
+    if (withdraw) {
+        return TCL_OK;
+    }
+    if (comboPtr->unpostCmdObjPtr != nullptr) {
+        int result = EvalMenuScript(comboPtr, interp,
+                                    comboPtr->unpostCmdObjPtr);
+        if (result == TCL_BREAK) {
+            return TCL_OK;
+        }
+        if (result != TCL_OK) {
+            return result;
+        }
+    }
+    comboPtr->flags &= ~CM_POSTED;
+    return TCL_OK;
+}
+
+int PostCascadeOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const *objv)
+{
+    if (objc == 2) {
+        ComboMenuItem *p = comboPtr->postedPtr;
+        if (p != nullptr && (p->flags & ITEM_CASCADE) &&
+            p->menuObjPtr != nullptr) {
+            Tcl_SetObjResult(interp, p->menuObjPtr);
+        }
+        return TCL_OK;
+    }
+    ComboMenuItem *itemPtr;
+    if (GetItem(interp, comboPtr, objv[2], &itemPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (itemPtr != nullptr && itemPtr == comboPtr->postedPtr) {
+        return TCL_OK;
+    }
+    UnpostCascade(comboPtr);
+    if (itemPtr == nullptr || !(itemPtr->flags & ITEM_CASCADE) ||
+        !Selectable(itemPtr) || itemPtr->menuObjPtr == nullptr) {
+        return TCL_OK;
+    }
+    Tk_Window tkwin = comboPtr->tkwin;
+    Tk_Window menu = Tk_NameToWindow(interp, Tcl_GetString(itemPtr->menuObjPtr),
+                                     tkwin);
+    if (menu == nullptr) {
+        return TCL_ERROR;
+    }
+    if (comboPtr->cascadeMenu != nullptr && comboPtr->cascadeMenu != menu) {
+        Tk_DeleteEventHandler(comboPtr->cascadeMenu,
+                              ExposureMask | StructureNotifyMask,
+                              CascadeEventProc, comboPtr);
+    }
+    if (comboPtr->cascadeMenu != menu) {
+        Tk_CreateEventHandler(menu, ExposureMask | StructureNotifyMask,
+                              CascadeEventProc, comboPtr);
+    }
+    comboPtr->cascadeMenu = menu;
+    if (Tk_IsMapped(tkwin)) {
+        int sw = ScreenWidth(comboPtr), sh = ScreenHeight(comboPtr);
+        int rx = std::max(Kez_RootX(tkwin), 0);
+        int ry = Kez_RootY(tkwin);
+        if (ry < 1) {
+            ry = 0;
+        }
+        int X = rx + Tk_Width(tkwin);
+        int Y = ry + itemPtr->y - comboPtr->yOffset + comboPtr->borderWidth;
+        if (Y + Tk_ReqHeight(menu) > sh) {
+            Y = std::max(sh - Tk_ReqHeight(menu) - 10, 0);
+        }
+        if (X + Tk_ReqWidth(menu) > sw) {
+            X = std::max(rx - Tk_ReqWidth(menu), 0);
+        }
+        Tcl_Obj *coords[2] = {Tcl_NewIntObj(X), Tcl_NewIntObj(Y)};
+        Tcl_Obj *words[4] = {itemPtr->menuObjPtr,
+                             Tcl_NewStringObj("post", -1),
+                             Tcl_NewStringObj("-cascade", -1),
+                             Tcl_NewListObj(2, coords)};
+        Tcl_Obj *cmdObjPtr = Tcl_NewListObj(4, words);
+        Tcl_Preserve(itemPtr);
+        int result = EvalMenuScript(comboPtr, interp, cmdObjPtr);
+        bool gone = (itemPtr->flags & ITEM_DELETED) != 0;
+        Tcl_Release(itemPtr);
+        if (result == TCL_BREAK) {
+            return TCL_OK;
+        }
+        if (result != TCL_OK) {
+            return result;
+        }
+        if (gone) {
+            return TCL_OK;
+        }
+        EventuallyRedrawItem(itemPtr);
+    }
+    comboPtr->postedPtr = itemPtr;
+    return TCL_OK;
+}
+
+//
+// View.
+//
+
+int ScanOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+           Tcl_Obj *const *objv)
+{
+    int length;
+    const char *op = Tcl_GetStringFromObj(objv[2], &length);
+    bool mark;
+    if (length > 0 && strncmp(op, "mark", length) == 0) {
+        mark = true;
+    } else if (length > 0 && strncmp(op, "dragto", length) == 0) {
+        mark = false;
+    } else {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad scan operation \"%s\": should be either \"mark\" or "
+            "\"dragto\"", op));
+        return TCL_ERROR;
+    }
+    int x, y;
+    if (Tk_GetPixelsFromObj(interp, comboPtr->tkwin, objv[3], &x) != TCL_OK ||
+        Tk_GetPixelsFromObj(interp, comboPtr->tkwin, objv[4], &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (mark) {
+        comboPtr->scanAnchorX = x;
+        comboPtr->scanX = comboPtr->xOffset;
+        comboPtr->scanAnchorY = y;
+        comboPtr->scanY = comboPtr->yOffset;
+        return TCL_OK;
+    }
+    int bw2 = 2 * comboPtr->borderWidth;
+    Tk_Window tkwin = comboPtr->tkwin;
+    long dx = comboPtr->scanX + 10L * (comboPtr->scanAnchorX - x);
+    long maxX = static_cast<long>(comboPtr->worldWidth) + bw2 +
+                comboPtr->yScrollbarWidth - Tk_Width(tkwin);
+    dx = std::max(std::min(dx, maxX), 0L);
+    long dy = comboPtr->scanY + 10L * (comboPtr->scanAnchorY - y);
+    long maxY = static_cast<long>(comboPtr->worldHeight) + bw2 +
+                comboPtr->xScrollbarHeight - Tk_Height(tkwin);
+    dy = std::max(std::min(dy, maxY), 0L);
+    comboPtr->xOffset = static_cast<int>(dx);
+    comboPtr->yOffset = static_cast<int>(dy);
+    comboPtr->flags |= CM_VIEW_CHANGED;
+    EventuallyRedraw(comboPtr);
+    return TCL_OK;
+}
+
+int SeeOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+          Tcl_Obj *const *objv)
+{
+    Tk_Anchor anchor = TK_ANCHOR_W;
+    int i = 2;
+    if (objc > 3 && strcmp(Tcl_GetString(objv[2]), "-anchor") == 0) {
+        if (Tk_GetAnchorFromObj(interp, objv[3], &anchor) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        i = 4;
+        if (objc != 5) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "wrong # args: should be \"%s see ?-anchor anchor? item\"",
+                Tcl_GetString(objv[0])));
+            return TCL_ERROR;
+        }
+    } else if (objc == 3 && strcmp(Tcl_GetString(objv[2]), "-anchor") == 0) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("missing \"-anchor\" argument", -1));
+        return TCL_ERROR;
+    } else if (objc != 3) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "wrong # args: should be \"%s see ?-anchor anchor? item\"",
+            Tcl_GetString(objv[0])));
+        return TCL_ERROR;
+    }
+    ComboMenuItem *itemPtr;
+    if (GetItem(interp, comboPtr, objv[i], &itemPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (itemPtr == nullptr) {
+        return TCL_OK;
+    }
+    int vh = ViewHeight(comboPtr);
+    int top = itemPtr->y, bottom = itemPtr->y + itemPtr->height;
+    int x = comboPtr->xOffset, y = comboPtr->yOffset;
+    switch (anchor) {
+    case TK_ANCHOR_N:
+        break;
+    case TK_ANCHOR_NE:
+    case TK_ANCHOR_NW:
+        y = top - vh / 2;
+        break;
+    case TK_ANCHOR_SE:
+    case TK_ANCHOR_S:
+    case TK_ANCHOR_SW:
+        y = bottom - vh;
+        break;
+    default:
+        if (top < y) {
+            y = top;
+        } else if (bottom > y + vh) {
+            y = bottom - vh;
+        }
+        break;
+    }
+    switch (anchor) {
+    case TK_ANCHOR_SW:
+    case TK_ANCHOR_W:
+    case TK_ANCHOR_NW:
+        x = 0;
+        break;
+    case TK_ANCHOR_N:
+    case TK_ANCHOR_S:
+    case TK_ANCHOR_CENTER:
+        if (x > 0) {
+            x = 0;
+        }
+        break;
+    default:
+        // Items have no width of their own: the right end of the world
+        // goes to the view's right edge.
+        x = std::max(comboPtr->worldWidth - ViewWidth(comboPtr), 0);
+        break;
+    }
+    if (x != comboPtr->xOffset || y != comboPtr->yOffset) {
+        comboPtr->xOffset = x;
+        comboPtr->yOffset = y;
+        comboPtr->flags |= CM_VIEW_CHANGED;
+    }
+    EventuallyRedraw(comboPtr);
+    return TCL_OK;
+}
+
+int SizeOp(ComboMenu *comboPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
+{
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(comboPtr->items.numLinks));
+    return TCL_OK;
+}
+
+int SortCgetOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    return Kez_ConfigureValueFromObj(interp, comboPtr->tkwin, sortSpecs,
+                                     reinterpret_cast<char *>(comboPtr),
+                                     objv[3], 0);
+}
+
+int SortConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const *objv)
+{
+    if (objc <= 4) {
+        return Kez_ConfigureInfoFromObj(interp, comboPtr->tkwin, sortSpecs,
+                                        reinterpret_cast<char *>(comboPtr),
+                                        (objc == 4) ? objv[3] : nullptr, 0);
+    }
+    if (Kez_ConfigureWidgetFromObj(interp, comboPtr->tkwin, sortSpecs,
+                                   objc - 3, objv + 3,
+                                   reinterpret_cast<char *>(comboPtr),
+                                   KEZ_OPT_OBJV_ONLY) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    comboPtr->flags |= CM_LAYOUT_PENDING;
+    MarkUnsorted(comboPtr);
+    EventuallyRedraw(comboPtr);
+    return TCL_OK;
+}
+
+int SortOnceOp(ComboMenu *comboPtr, Tcl_Interp *, int, Tcl_Obj *const *)
+{
+    comboPtr->sortFlags &= ~CM_SORTED;
+    comboPtr->flags |= CM_SORT_PENDING | CM_LAYOUT_PENDING;
+    EventuallyRedraw(comboPtr);
+    return TCL_OK;
+}
+
+const Kez_OpSpec sortOps[] = {
+    {"cget", 2, reinterpret_cast<Kez_Op>(SortCgetOp), 4, 4, "option"},
+    {"configure", 2, reinterpret_cast<Kez_Op>(SortConfigureOp), 3, 0,
+     "?option value?..."},
+    {"once", 1, reinterpret_cast<Kez_Op>(SortOnceOp), 2, 0, ""},
+};
+
+int SortOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    auto *proc = reinterpret_cast<ComboMenuOp *>(Kez_GetOpFromObj(
+        interp, 3, sortOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    return proc(comboPtr, interp, objc, objv);
+}
+
+ComboMenuStyle *FindStyle(Tcl_Interp *interp, ComboMenu *comboPtr,
+                          Tcl_Obj *nameObjPtr)
+{
+    const char *name = Tcl_GetString(nameObjPtr);
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&comboPtr->styleTable, name);
+    if (hPtr == nullptr) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't find style \"%s\" in combomenu \"%s\"", name,
+                Tk_PathName(comboPtr->tkwin)));
+        }
+        return nullptr;
+    }
+    return static_cast<ComboMenuStyle *>(Kez_GetHashValue(hPtr));
+}
+
+void StyleChanged(ComboMenu *comboPtr, ComboMenuStyle *stylePtr)
+{
+    FreeStylePictures(stylePtr);
+    MarkAllItemsGeometry(comboPtr);
+    EventuallyRedraw(comboPtr);
+}
+
+int StyleCgetOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+                Tcl_Obj *const *objv)
+{
+    ComboMenuStyle *stylePtr = FindStyle(interp, comboPtr, objv[3]);
+    if (stylePtr == nullptr) {
+        return TCL_ERROR;
+    }
+    return Kez_ConfigureValueFromObj(interp, comboPtr->tkwin, styleSpecs,
+                                     reinterpret_cast<char *>(stylePtr),
+                                     objv[4], 0);
+}
+
+int StyleConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const *objv)
+{
+    ComboMenuStyle *stylePtr = FindStyle(interp, comboPtr, objv[3]);
+    if (stylePtr == nullptr) {
+        return TCL_ERROR;
+    }
+    char *record = reinterpret_cast<char *>(stylePtr);
+    if (objc <= 5) {
+        return Kez_ConfigureInfoFromObj(interp, comboPtr->tkwin, styleSpecs,
+                                        record, (objc == 5) ? objv[4] : nullptr,
+                                        0);
+    }
+    Tcl_Preserve(comboPtr);
+    int result = Kez_ConfigureWidgetFromObj(interp, comboPtr->tkwin,
+                                            styleSpecs, objc - 4, objv + 4,
+                                            record, KEZ_OPT_OBJV_ONLY);
+    bool gone = IsDead(comboPtr);
+    Tcl_Release(comboPtr);
+    if (gone) {
+        return TCL_ERROR;
+    }
+    StyleChanged(comboPtr, stylePtr);
+    return result;
+}
+
+int StyleCreateOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const *objv)
+{
+    const char *name = Tcl_GetString(objv[3]);
+    int first = 4;
+    char ident[40];
+    if (name[0] == '-') {
+        Kez_FormatString(ident, sizeof(ident), "style%d",
+                         comboPtr->nextStyleId++);
+        name = ident;
+        first = 3;
+    }
+    int isNew;
+    Kez_HashEntry *hPtr =
+        Kez_CreateHashEntry(&comboPtr->styleTable, name, &isNew);
+    if (!isNew) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "combomenu style \"%s\" already exists.", name));
+        return TCL_ERROR;
+    }
+    ComboMenuStyle *stylePtr = NewStyle(comboPtr, name, hPtr);
+    Tcl_Preserve(comboPtr);
+    int result = Kez_ConfigureWidgetFromObj(
+        interp, comboPtr->tkwin, styleSpecs, objc - first, objv + first,
+        reinterpret_cast<char *>(stylePtr), 0);
+    bool gone = IsDead(comboPtr);
+    Tcl_Release(comboPtr);
+    if (gone) {
+        return TCL_ERROR;
+    }
+    if (result != TCL_OK) {
+        DestroyStyle(stylePtr);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(stylePtr->name, -1));
+    return TCL_OK;
+}
+
+int StyleDeleteOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const *objv)
+{
+    if (objc < 4) {
+        return TCL_OK;
+    }
+    ComboMenuStyle *stylePtr = FindStyle(interp, comboPtr, objv[3]);
+    if (stylePtr == nullptr) {
+        return TCL_ERROR;
+    }
+    if (stylePtr == &comboPtr->defStyle || stylePtr->refCount >= 1) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't destroy combomenu style \"%s\": style in use.",
+            stylePtr->name));
+        return TCL_ERROR;
+    }
+    DestroyStyle(stylePtr);
+    return TCL_OK;
+}
+
+int StyleExistsOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+                  Tcl_Obj *const *objv)
+{
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(
+        FindStyle(nullptr, comboPtr, objv[3]) != nullptr));
+    return TCL_OK;
+}
+
+int StyleNamesOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const *objv)
+{
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->styleTable, &iter);
+         h != nullptr; h = Kez_NextHashEntry(&iter)) {
+        auto *stylePtr = static_cast<ComboMenuStyle *>(Kez_GetHashValue(h));
+        bool match = (objc == 3);
+        for (int i = 3; i < objc && !match; i++) {
+            match = Tcl_StringMatch(stylePtr->name, Tcl_GetString(objv[i]));
+        }
+        if (match) {
+            Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                     Tcl_NewStringObj(stylePtr->name, -1));
+        }
+    }
+    Tcl_SetObjResult(interp, listObjPtr);
+    return TCL_OK;
+}
+
+const Kez_OpSpec styleOps[] = {
+    {"cget", 2, reinterpret_cast<Kez_Op>(StyleCgetOp), 5, 5,
+     "styleName option"},
+    {"configure", 2, reinterpret_cast<Kez_Op>(StyleConfigureOp), 4, 0,
+     "styleName ?option value?..."},
+    {"create", 2, reinterpret_cast<Kez_Op>(StyleCreateOp), 4, 0,
+     "styleName ?option value?..."},
+    {"delete", 1, reinterpret_cast<Kez_Op>(StyleDeleteOp), 3, 0,
+     "?styleName...?"},
+    {"exists", 1, reinterpret_cast<Kez_Op>(StyleExistsOp), 4, 4, "styleName"},
+    {"names", 1, reinterpret_cast<Kez_Op>(StyleNamesOp), 3, 0,
+     "?pattern...?"},
+};
+
+int StyleOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+            Tcl_Obj *const *objv)
+{
+    auto *proc = reinterpret_cast<ComboMenuOp *>(Kez_GetOpFromObj(
+        interp, 6, styleOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    return proc(comboPtr, interp, objc, objv);
+}
+
+int TypeOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+           Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr;
+    if (GetItem(interp, comboPtr, objv[2], &itemPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (itemPtr != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj(NameOfType(itemPtr->flags), -1));
+    }
+    return TCL_OK;
+}
+
+int ValueOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+            Tcl_Obj *const *objv)
+{
+    ComboMenuItem *itemPtr;
+    if (GetItem(interp, comboPtr, objv[2], &itemPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (itemPtr != nullptr) {
+        Tcl_SetObjResult(interp, ItemValue(itemPtr));
+    }
+    return TCL_OK;
+}
+
+int PositionOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    bool isX = Tcl_GetString(objv[1])[0] == 'x';
+    ComboMenuItem *itemPtr;
+    if (GetItem(interp, comboPtr, objv[2], &itemPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (itemPtr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            isX ? "can't get x-position of item: no item \"%s\""
+                : "can't get y-position of item: such index \"%s\"",
+            Tcl_GetString(objv[2])));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(
+        isX ? itemPtr->x - comboPtr->xOffset : itemPtr->y - comboPtr->yOffset));
+    return TCL_OK;
+}
+
+Tcl_Obj *ViewFractions(int offset, int view, int world)
+{
+    double first = static_cast<double>(offset) / (world + 1.0);
+    double last = static_cast<double>(view + offset) / (world + 1.0);
+    Tcl_Obj *v[2] = {Tcl_NewDoubleObj(std::clamp(first, 0.0, 1.0)),
+                     Tcl_NewDoubleObj(std::clamp(last, 0.0, 1.0))};
+    return Tcl_NewListObj(2, v);
+}
+
+int ViewOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    bool isX = Tcl_GetString(objv[1])[0] == 'x';
+    UpdateLayout(comboPtr);
+    int view = isX ? ViewWidth(comboPtr) : ViewHeight(comboPtr);
+    int world = isX ? comboPtr->worldWidth : comboPtr->worldHeight;
+    int &offset = isX ? comboPtr->xOffset : comboPtr->yOffset;
+    if (objc == 2) {
+        Tcl_SetObjResult(interp, ViewFractions(offset, view, world));
+        return TCL_OK;
+    }
+    int newOffset = offset;
+    if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &newOffset,
+                                 world, view,
+                                 isX ? comboPtr->xScrollUnits
+                                     : comboPtr->yScrollUnits,
+                                 KEZ_SCROLL_MODE_HIERBOX) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    offset = newOffset;
+    comboPtr->flags |= isX ? CM_XVIEW_CHANGED : CM_YVIEW_CHANGED;
+    EventuallyRedraw(comboPtr);
+    return TCL_OK;
+}
+
+// Sorted by name: the lookup is a binary search.
+const Kez_OpSpec comboOps[] = {
+    {"activate", 2, reinterpret_cast<Kez_Op>(ActivateOp), 3, 3, "item"},
+    {"add", 2, reinterpret_cast<Kez_Op>(AddOp), 2, 0, "?option value?"},
+    {"bbox", 1, reinterpret_cast<Kez_Op>(BboxOp), 3, 3, "item"},
+    {"cget", 2, reinterpret_cast<Kez_Op>(CgetOp), 3, 3, "option"},
+    {"configure", 2, reinterpret_cast<Kez_Op>(ConfigureOp), 2, 0,
+     "?option value?..."},
+    {"deactivate", 3, reinterpret_cast<Kez_Op>(DeactivateOp), 2, 2, ""},
+    {"delete", 3, reinterpret_cast<Kez_Op>(DeleteOp), 2, 0, "items..."},
+    {"deselect", 3, reinterpret_cast<Kez_Op>(SelectOp), 3, 3, "item"},
+    {"exists", 1, reinterpret_cast<Kez_Op>(ExistsOp), 3, 3, "item"},
+    {"find", 1, reinterpret_cast<Kez_Op>(FindOp), 3, 0,
+     "string ?switches?"},
+    {"index", 3, reinterpret_cast<Kez_Op>(IndexOp), 3, 4, "?-value? item"},
+    {"insert", 3, reinterpret_cast<Kez_Op>(InsertOp), 3, 0,
+     "after|at|before index ?option value?"},
+    {"invoke", 3, reinterpret_cast<Kez_Op>(InvokeOp), 3, 3, "item"},
+    {"item", 2, reinterpret_cast<Kez_Op>(ItemOp), 2, 0, "oper args"},
+    {"listadd", 1, reinterpret_cast<Kez_Op>(ListAddOp), 3, 0,
+     "labelList ?option value?"},
+    {"names", 2, reinterpret_cast<Kez_Op>(NamesOp), 2, 0, "?pattern...?"},
+    {"nearest", 3, reinterpret_cast<Kez_Op>(NearestOp), 4, 4, "x y"},
+    {"next", 3, reinterpret_cast<Kez_Op>(NextOp), 3, 3, "item"},
+    {"overbutton", 1, reinterpret_cast<Kez_Op>(OverButtonOp), 4, 4, "x y"},
+    {"post", 4, reinterpret_cast<Kez_Op>(PostOp), 2, 0, "switches..."},
+    {"postcascade", 5, reinterpret_cast<Kez_Op>(PostCascadeOp), 2, 3,
+     "?item?"},
+    {"previous", 2, reinterpret_cast<Kez_Op>(NextOp), 3, 3, "item"},
+    {"scan", 2, reinterpret_cast<Kez_Op>(ScanOp), 5, 5, "dragto|mark x y"},
+    {"see", 3, reinterpret_cast<Kez_Op>(SeeOp), 3, 5, "item"},
+    {"select", 3, reinterpret_cast<Kez_Op>(SelectOp), 3, 3, "item"},
+    {"size", 2, reinterpret_cast<Kez_Op>(SizeOp), 2, 2, ""},
+    {"sort", 2, reinterpret_cast<Kez_Op>(SortOp), 2, 0, "args"},
+    {"style", 2, reinterpret_cast<Kez_Op>(StyleOp), 2, 0, "op ?args...?"},
+    {"type", 1, reinterpret_cast<Kez_Op>(TypeOp), 3, 3, "item"},
+    {"unpost", 1, reinterpret_cast<Kez_Op>(UnpostOp), 2, 2, ""},
+    {"value", 1, reinterpret_cast<Kez_Op>(ValueOp), 3, 3, "item"},
+    {"withdraw", 1, reinterpret_cast<Kez_Op>(UnpostOp), 2, 2, ""},
+    {"xposition", 2, reinterpret_cast<Kez_Op>(PositionOp), 3, 3, "item"},
+    {"xview", 2, reinterpret_cast<Kez_Op>(ViewOp), 2, 5,
+     "?moveto fract? ?scroll number what?"},
+    {"yposition", 2, reinterpret_cast<Kez_Op>(PositionOp), 3, 3, "item"},
+    {"yview", 2, reinterpret_cast<Kez_Op>(ViewOp), 2, 5,
+     "?moveto fract? ?scroll number what?"},
+};
+
+int ComboMenuInstCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const *objv)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    auto *proc = reinterpret_cast<ComboMenuOp *>(Kez_GetOpFromObj(
+        interp, static_cast<int>(sizeof(comboOps) / sizeof(comboOps[0])),
+        comboOps, 1, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    if (IsDead(comboPtr)) {
+        return TCL_ERROR;
+    }
+    Tcl_Preserve(comboPtr);
+    int result = proc(comboPtr, interp, objc, objv);
+    Tcl_Release(comboPtr);
+    return result;
+}
+
+} // namespace
+
+// Registers combomenu and comboview in ::kez.
+extern "C" int Kez_ComboMenuInitProc(Tcl_Interp *interp)
+{
+    static Kez_CmdSpec cmdSpecs[] = {
+        {"combomenu", ComboMenuCmd, nullptr, nullptr},
+        {"comboview", ComboViewCmd, nullptr, nullptr},
+    };
+    return Kez_InitCmds(interp, "::kez", cmdSpecs, 2);
+}

@@ -1,0 +1,206 @@
+/*
+ * kezComboMenu.h --
+ *
+ *	The records of the combo menu and the combo view: one widget record
+ *	shared by the drop-down (an override-redirect top-level) and the
+ *	embedded list, its items and its shared item styles.  Other
+ *	drop-downs never reach into these records: they post a menu through
+ *	its instance command ("post", "unpost") and learn the choice from its
+ *	variables and commands.
+ */
+
+#ifndef KEZ_COMBO_MENU_H
+#define KEZ_COMBO_MENU_H
+
+#include <stdint.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include "kezBg.h"
+#include "kezChain.h"
+#include "kezConfig.h"
+#include "kezFont.h"
+#include "kezHash.h"
+#include "kezPictImage.h"
+#include "kezPicture.h"
+#include "kezTags.h"
+
+struct ComboMenu;
+
+/* Menu flags. */
+#define CM_REDRAW_PENDING      0x1
+#define CM_LAYOUT_PENDING      0x2
+#define CM_SCROLLBAR_PENDING   0x4
+#define CM_FOCUS               0x8
+#define CM_BOX                 0x10
+#define CM_POSTED              0x20
+#define CM_XVIEW_CHANGED       0x40
+#define CM_YVIEW_CHANGED       0x80
+#define CM_INSTALL_XSCROLLBAR  0x100
+#define CM_INSTALL_YSCROLLBAR  0x200
+#define CM_RESTRICT_MIN        0x400
+#define CM_RESTRICT_MAX        0x800
+#define CM_RESTRICT_BOTH       (CM_RESTRICT_MIN | CM_RESTRICT_MAX)
+#define CM_SORT_PENDING        0x8000
+#define CM_TOPLEVEL            0x100000
+#define CM_VIEW_CHANGED        (CM_XVIEW_CHANGED | CM_YVIEW_CHANGED)
+
+/* Sort flags and types. */
+#define CM_SORT_AUTO           0x1000
+#define CM_SORT_BYVALUE        0x2000
+#define CM_SORT_DECREASING     0x4000
+#define CM_SORTED              0x20000
+enum { CM_SORT_DICTIONARY, CM_SORT_ASCII, CM_SORT_INTEGER, CM_SORT_REAL,
+       CM_SORT_COMMAND };
+
+/* Item flags. */
+#define ITEM_DELETED           0x1      /* Unlinked; freed when released. */
+#define ITEM_REDRAW            0x4
+#define ITEM_GEOMETRY          0x8
+#define ITEM_SELECTED          0x10     /* The indicator is on. */
+#define ITEM_NORMAL            0x20
+#define ITEM_DISABLED          0x40
+#define ITEM_HIDDEN            0x80
+#define ITEM_STATE_MASK        (ITEM_NORMAL | ITEM_DISABLED | ITEM_HIDDEN)
+#define ITEM_BUTTON            0x200
+#define ITEM_RADIOBUTTON       0x400
+#define ITEM_CHECKBUTTON       0x800
+#define ITEM_CASCADE           0x1000
+#define ITEM_SEPARATOR         0x2000
+#define ITEM_TYPE_MASK         (ITEM_BUTTON | ITEM_RADIOBUTTON | \
+                                ITEM_CHECKBUTTON | ITEM_CASCADE | \
+                                ITEM_SEPARATOR)
+
+/* Post kinds and alignments. */
+enum { POST_NONE, POST_POPUP, POST_CASCADE, POST_WINDOW, POST_BOX };
+enum { ALIGN_LEFT, ALIGN_CENTER, ALIGN_RIGHT };
+
+/* An image shared by the items that name it. */
+struct ComboIcon {
+    Tk_Image tkImage;
+    Kez_HashEntry *hashPtr;
+    int refCount;
+    short width, height;
+};
+
+struct ComboMenuStyle {
+    const char *name;           /* Key of the style table. */
+    Kez_HashEntry *hashPtr;
+    ComboMenu *comboPtr;
+    int refCount;
+    int borderWidth;
+    int relief;
+    int activeRelief;
+    int reqRadioButtonSize;
+    int reqCheckButtonSize;
+    Kez_Bg normalBg;
+    Kez_Bg activeBg;
+    Kez_Bg disabledBg;
+    Kez_Font accelFont;
+    XColor *accelNormalFg;
+    XColor *accelDisabledFg;
+    XColor *accelActiveFg;
+    Kez_Font textFont;
+    XColor *textNormalFg;
+    XColor *textDisabledFg;
+    XColor *textActiveFg;
+    Kez_Picture disabledBox;    /* Check boxes, made at the next draw. */
+    Kez_Picture onBox;
+    Kez_Picture offBox;
+    XColor *radioButtonFillColor;
+    XColor *radioButtonColor;
+    XColor *checkButtonLineColor;
+    XColor *checkButtonFillColor;
+    XColor *checkButtonColor;
+};
+
+struct ComboMenuItem {
+    ComboMenu *comboPtr;
+    long index;
+    int x, y;
+    ComboMenuStyle *stylePtr;
+    unsigned int flags;
+    Kez_ChainLink *link;
+    int underline;
+    int indent;
+    ComboIcon *image;
+    ComboIcon *icon;
+    const char *text;           /* Key of the text table, or "". */
+    char *accel;
+    Tcl_Obj *cmdObjPtr;
+    Tcl_Obj *dataObjPtr;
+    Tcl_Obj *varNameObjPtr;
+    Tcl_Obj *valueObjPtr;
+    Tcl_Obj *onValueObjPtr;
+    Tcl_Obj *offValueObjPtr;
+    Tcl_Obj *menuObjPtr;
+    Tcl_Obj *tipObjPtr;
+    short textWidth, textHeight;
+    short iconWidth, iconHeight;
+    short indWidth, indHeight;
+    short rightWidth, rightHeight;
+    short width, height;
+};
+
+struct ComboMenu {
+    Tk_Window tkwin;
+    Display *display;
+    Tcl_Interp *interp;
+    Tcl_Command cmdToken;
+    Tcl_Obj *cmdObjPtr;
+    Tcl_Obj *postCmdObjPtr;
+    Tcl_Obj *unpostCmdObjPtr;
+    unsigned int flags;
+    Tcl_Obj *iconVarObjPtr;
+    Tcl_Obj *textVarObjPtr;
+    Tcl_Obj *takeFocusObjPtr;
+    Tk_Cursor cursor;
+    Kez_Limits reqWidth, reqHeight;
+    int relief;
+    int borderWidth;
+    ComboMenuStyle defStyle;
+    unsigned int sortFlags;
+    int sortType;
+    int sortDecreasing;
+    Tcl_Obj *sortCmdObjPtr;
+    int worldReqWidth, worldReqHeight;  /* Last layout, before the box. */
+    int xScrollUnits, yScrollUnits;
+    Tcl_Obj *xScrollbarObjPtr, *yScrollbarObjPtr;
+    Tcl_Obj *xScrollCmdObjPtr, *yScrollCmdObjPtr;
+    Kez_Tags tags;
+    Kez_HashTable textTable;
+    Kez_HashTable iconTable;
+    Kez_Chain items;
+    ComboMenuItem *activePtr;
+    ComboMenuItem *postedPtr;
+    Tk_Window cascadeMenu;
+    ComboMenuItem *selectPtr;
+    ComboMenuItem *firstPtr, *lastPtr;
+    int xOffset, yOffset;
+    int worldWidth, worldHeight;
+    Tk_Window xScrollbar, yScrollbar;
+    short yScrollbarWidth, xScrollbarHeight;
+    short leftIndWidth, rightWidth, textWidth, iconWidth;
+    Kez_HashTable styleTable;
+    int nextStyleId;
+    XColor *checkButtonFillColor;
+    XColor *checkButtonOutlineColor;
+    XColor *checkButtonColor;
+    int checkButtonSize;
+    XColor *radioButtonFillColor;
+    XColor *radioButtonColor;
+    int radioButtonSize;
+    int scanAnchorX, scanX, scanAnchorY, scanY;
+    short normalWidth, normalHeight;
+    Kez_Painter painter;
+    GC copyGC;
+    /* Post information. */
+    int postKind;
+    int postX1, postY1, postX2, postY2;
+    Tk_Window postWin;
+    int postBoxWidth, postBoxHeight;
+    int lastBoxWidth;
+    int postAlign;
+};
+
+#endif /* KEZ_COMBO_MENU_H */
