@@ -192,13 +192,20 @@ void DisplayFrame(ClientData clientData)
     }
 }
 
+// Passes over the idle callbacks before a toplevel is mapped anyway: an
+// idle callback that queues itself again would otherwise keep it unmapped
+// and the event loop inside this callback for ever.
+constexpr int kMaxIdlePasses = 10000;
+
 // Maps a new toplevel once the idle callbacks pending at its creation (its
 // children's geometry) have run, so that it appears at its full size.
 void MapFrame(ClientData clientData)
 {
     auto *framePtr = static_cast<Frame *>(clientData);
     Tcl_Preserve(framePtr);
-    while (Tcl_DoOneEvent(TCL_IDLE_EVENTS) != 0) {
+    for (int pass = 0; pass < kMaxIdlePasses &&
+                       Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT) != 0;
+         pass++) {
         if (framePtr->tkwin == nullptr) {
             Tcl_Release(framePtr);
             return;
