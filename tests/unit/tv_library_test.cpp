@@ -25,7 +25,7 @@ std::string Encoded(const std::string &data, unsigned int flags)
     Talvenor::Buffer buffer(data.data(), data.size());
     Talvenor::Outcome outcome;
     EXPECT_TRUE(Talvenor::encoding::encode(outcome, buffer, flags));
-    return buffer.data();
+    return std::string(buffer.bytes(), buffer.size());
 }
 
 bool Decoded(const std::string &data, unsigned int flags, std::string *out, std::string *message = nullptr)
@@ -33,7 +33,7 @@ bool Decoded(const std::string &data, unsigned int flags, std::string *out, std:
     Talvenor::Buffer buffer(data.data(), data.size());
     Talvenor::Outcome outcome;
     bool ok = Talvenor::encoding::decode(outcome, buffer, flags);
-    *out = buffer.data();
+    *out = std::string(buffer.bytes(), buffer.size());
     if (message != nullptr) {
         *message = std::string(outcome.remark()) + "|" + outcome.context();
     }

@@ -106,6 +106,21 @@ TEST(TvXml, PrintedMixedContentReadsBackUnchanged)
     scew_element_free(root);
 }
 
+// Found by fuzzing: blank text of an element that later got children was
+// printed, and read back as layout, not as text.
+TEST(TvXml, BlankTextBesideChildrenIsLayout)
+{
+    scew_element *root = Parse("<?pi x?>\n<run> </run>");
+    EXPECT_STREQ(scew_element_contents(root), " ");
+    scew_element_add_elem(root, scew_element_create("child"));
+    std::string printed = Print(root);
+    EXPECT_EQ(printed, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<run>\n  <child/>\n</run>\n");
+    scew_element *again = Parse(printed.c_str());
+    EXPECT_EQ(Print(again), printed);
+    scew_element_free(again);
+    scew_element_free(root);
+}
+
 TEST(TvXml, ReaderRefusesBrokenAndTooDeepDocuments)
 {
     std::string deep;

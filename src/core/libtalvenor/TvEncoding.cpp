@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <cstdlib>
+#include <string>
 
 #include "talvenor.h"
 
@@ -55,13 +55,10 @@ size_t HeaderLength(const char *bytes, size_t length, unsigned int *kindPtr)
     return 0;
 }
 
-// Appends the Base64 text of the N bytes at IN to OUT.
-void Base64Append(const char *in, size_t n, std::string &out)
+// Writes the Base64 text of the N bytes at IN to Q, (N + 2) / 3 * 4 bytes.
+void Base64Write(const char *in, size_t n, char *q)
 {
-    size_t start = out.size();
-    out.resize(start + (n + 2) / 3 * 4);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
-    char *q = out.data() + start;
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
         uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
@@ -103,12 +100,13 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
-// White space between the characters is skipped, as in wrapped text;
-// padding may only end the data.
-bool Base64Decode(const char *in, size_t n, std::string &out, const char **why)
+// Decodes the N characters at IN into Q, which has room for N / 4 * 3 + 3
+// bytes; the decoded length, or false with the reason in *WHY.  White space
+// between the characters is skipped, as in wrapped text; padding may only
+// end the data.
+bool Base64Decode(const char *in, size_t n, unsigned char *q, size_t *lengthPtr, const char **why)
 {
-    out.resize(n / 4 * 3 + 3);
-    unsigned char *q = reinterpret_cast<unsigned char *>(out.data());
+    unsigned char *start = q;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
     const unsigned char *end = p + n;
     uint32_t acc = 0;
@@ -165,13 +163,24 @@ bool Base64Decode(const char *in, size_t n, std::string &out, const char **why)
         *q++ = static_cast<unsigned char>(acc >> 10);
         *q++ = static_cast<unsigned char>(acc >> 2);
     }
-    out.resize(static_cast<size_t>(q - reinterpret_cast<unsigned char *>(out.data())));
+    *lengthPtr = static_cast<size_t>(q - start);
     return true;
 }
 
-// Compresses IN into a new block left in *OUT (uninitialised memory, as
-// large as zlib's bound, so nothing is filled twice); its length in *N.
-bool Compress(Outcome &outcome, const std::string &in, std::unique_ptr<char[]> *out, size_t *n)
+// A malloc'd block freed unless released.
+struct Block {
+    char *bytes = nullptr;
+    ~Block() { free(bytes); }
+    char *release()
+    {
+        char *b = bytes;
+        bytes = nullptr;
+        return b;
+    }
+};
+
+// Compresses the N bytes at IN into a new block; its length in *OUTLENGTH.
+bool Compress(Outcome &outcome, const char *in, size_t n, Block *out, size_t *outLength)
 {
     z_stream z;
     memset(&z, 0, sizeof(z));
@@ -181,16 +190,16 @@ bool Compress(Outcome &outcome, const std::string &in, std::unique_ptr<char[]> *
         outcome.error("can't compress data: out of memory");
         return false;
     }
-    size_t bound = deflateBound(&z, in.size());
-    out->reset(new (std::nothrow) char[bound]);
-    if (*out == nullptr) {
+    size_t bound = deflateBound(&z, n);
+    out->bytes = static_cast<char *>(malloc(bound));
+    if (out->bytes == nullptr) {
         deflateEnd(&z);
         outcome.error("can't compress data: out of memory");
         return false;
     }
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    z.next_out = reinterpret_cast<Bytef *>(out->get());
-    size_t inLeft = in.size(), outLeft = bound;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
+    z.next_out = reinterpret_cast<Bytef *>(out->bytes);
+    size_t inLeft = n, outLeft = bound;
     int status;
     // zlib counts in unsigned ints: large data goes in pieces.
     do {
@@ -207,11 +216,13 @@ bool Compress(Outcome &outcome, const std::string &in, std::unique_ptr<char[]> *
         outcome.error("can't compress data");
         return false;
     }
-    *n = bound - outLeft;
+    *outLength = bound - outLeft;
     return true;
 }
 
-bool Decompress(Outcome &outcome, const char *in, size_t n, std::string &out)
+// Inflates the N bytes at IN into a new block that grows with realloc
+// (which moves large blocks without copying them).
+bool Decompress(Outcome &outcome, const char *in, size_t n, Block *out, size_t *outLength)
 {
     z_stream z;
     memset(&z, 0, sizeof(z));
@@ -220,10 +231,14 @@ bool Decompress(Outcome &outcome, const char *in, size_t n, std::string &out)
         return false;
     }
     size_t capacity = n < (kMaxDecoded / 4) ? n * 4 + 1024 : kMaxDecoded;
-    out.resize(capacity);
+    out->bytes = static_cast<char *>(malloc(capacity));
+    if (out->bytes == nullptr) {
+        inflateEnd(&z);
+        outcome.error("can't decompress data: out of memory");
+        return false;
+    }
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
     size_t inLeft = n, produced = 0;
-    int status = Z_OK;
     while (true) {
         if (produced == capacity) {
             if (capacity >= kMaxDecoded) {
@@ -232,15 +247,21 @@ bool Decompress(Outcome &outcome, const char *in, size_t n, std::string &out)
                 return false;
             }
             capacity = capacity > kMaxDecoded / 2 ? kMaxDecoded : capacity * 2;
-            out.resize(capacity);
+            char *grown = static_cast<char *>(realloc(out->bytes, capacity));
+            if (grown == nullptr) {
+                inflateEnd(&z);
+                outcome.error("can't decompress data: out of memory");
+                return false;
+            }
+            out->bytes = grown;
         }
         uInt inPiece = inLeft > UINT_MAX ? UINT_MAX : static_cast<uInt>(inLeft);
         size_t room = capacity - produced;
         uInt outPiece = room > UINT_MAX ? UINT_MAX : static_cast<uInt>(room);
         z.avail_in = inPiece;
-        z.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        z.next_out = reinterpret_cast<Bytef *>(out->bytes + produced);
         z.avail_out = outPiece;
-        status = inflate(&z, Z_NO_FLUSH);
+        int status = inflate(&z, Z_NO_FLUSH);
         inLeft -= inPiece - z.avail_in;
         produced += outPiece - z.avail_out;
         if (status == Z_STREAM_END) {
@@ -259,7 +280,7 @@ bool Decompress(Outcome &outcome, const char *in, size_t n, std::string &out)
         }
     }
     inflateEnd(&z);
-    out.resize(produced);
+    *outLength = produced;
     return true;
 }
 
@@ -310,39 +331,49 @@ bool encode(Outcome &outcome, Buffer &buffer, unsigned int flags)
     if (kind == 0) {
         kind = TVENC_Z | TVENC_B64;
     }
-    std::string &data = buffer.data();
-    const char *bytes = data.data();
-    size_t n = data.size();
-    std::unique_ptr<char[]> compressed;
+    const char *bytes = buffer.bytes();
+    size_t n = buffer.size();
+    Block compressed;
     if (kind & TVENC_Z) {
-        if (!Compress(outcome, data, &compressed, &n)) {
+        if (!Compress(outcome, bytes, n, &compressed, &n)) {
             outcome.addContext("while encoding");
             return false;
         }
-        bytes = compressed.get();
+        bytes = compressed.bytes;
     }
-    std::string out;
+    std::string header;
     if (!(flags & TVENC_RAW)) {
-        out = kHeader;
-        out += KindName(kind);
-        out += ':';
+        header = kHeader;
+        header += KindName(kind);
+        header += ':';
     }
+    size_t bodyLength = (kind & TVENC_B64) ? (n + 2) / 3 * 4 : n;
+    Block out;
+    out.bytes = static_cast<char *>(malloc(header.size() + bodyLength + 1));
+    if (out.bytes == nullptr) {
+        outcome.error("can't encode data: out of memory");
+        outcome.addContext("while encoding");
+        return false;
+    }
+    memcpy(out.bytes, header.data(), header.size());
     if (kind & TVENC_B64) {
-        Base64Append(bytes, n, out);
-    } else {
-        out.append(bytes, n);
+        Base64Write(bytes, n, out.bytes + header.size());
+    } else if (n > 0) {
+        memcpy(out.bytes + header.size(), bytes, n);
     }
-    data.swap(out);
+    buffer.adopt(out.release(), header.size() + bodyLength);
     return true;
 }
 
 bool decode(Outcome &outcome, Buffer &buffer, unsigned int flags)
 {
-    std::string &data = buffer.data();
+    const char *data = buffer.bytes();
+    size_t size = buffer.size();
     unsigned int kind = flags & (TVENC_Z | TVENC_B64);
     unsigned int headerKind = 0;
-    size_t skip = (flags & TVENC_RAW) ? 0 : HeaderLength(data.data(), data.size(), &headerKind);
-    if (skip == 0 && data.compare(0, kHeaderLength, kHeader) == 0 && !(flags & TVENC_RAW) && kind == 0) {
+    size_t skip = (flags & TVENC_RAW) ? 0 : HeaderLength(data, size, &headerKind);
+    if (skip == 0 && size >= kHeaderLength && memcmp(data, kHeader, kHeaderLength) == 0 && !(flags & TVENC_RAW) &&
+        kind == 0) {
         outcome.error("bad encoding header");
         outcome.addContext("while decoding");
         return false;
@@ -350,29 +381,39 @@ bool decode(Outcome &outcome, Buffer &buffer, unsigned int flags)
     if (kind == 0) {
         kind = headerKind;
     }
-    const char *p = data.data() + skip;
-    size_t n = data.size() - skip;
-    std::string work, decoded;
+    const char *p = data + skip;
+    size_t n = size - skip;
+    Block decoded64;
     if (kind & TVENC_B64) {
-        const char *why = nullptr;
-        if (!Base64Decode(p, n, work, &why)) {
+        decoded64.bytes = static_cast<char *>(malloc(n / 4 * 3 + 3));
+        const char *why = "can't decode Base64 data: out of memory";
+        if (decoded64.bytes == nullptr ||
+            !Base64Decode(p, n, reinterpret_cast<unsigned char *>(decoded64.bytes), &n, &why)) {
             outcome.error(why);
             outcome.addContext("while decoding");
             return false;
         }
-        p = work.data();
-        n = work.size();
+        p = decoded64.bytes;
     }
     if (kind & TVENC_Z) {
-        if (!Decompress(outcome, p, n, decoded)) {
+        Block inflated;
+        if (!Decompress(outcome, p, n, &inflated, &n)) {
             outcome.addContext("while decoding");
             return false;
         }
-        data.swap(decoded);
+        buffer.adopt(inflated.release(), n);
     } else if (kind & TVENC_B64) {
-        data.swap(work);
+        buffer.adopt(decoded64.release(), n);
     } else if (skip > 0) {
-        data.erase(0, skip);
+        Block rest;
+        rest.bytes = static_cast<char *>(malloc(n + 1));
+        if (rest.bytes == nullptr) {
+            outcome.error("can't decode data: out of memory");
+            outcome.addContext("while decoding");
+            return false;
+        }
+        memcpy(rest.bytes, p, n);
+        buffer.adopt(rest.release(), n);
     }
     return true;
 }

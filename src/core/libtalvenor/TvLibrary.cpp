@@ -165,7 +165,7 @@ bool TvLibrary::put(const char *path, const char *bytes, size_t length, bool app
     if (append && element->contents != nullptr) {
         text = element->contents;
     }
-    text += value.data();
+    text.append(value.bytes(), value.size());
     if (scew_element_set_contents(element, text.c_str()) == nullptr) {
         *error = "out of memory";
         return false;

@@ -1,8 +1,12 @@
 // TvOutcome.cpp --
 //
-// Outcome records of the core library.  Context lines are kept in the
-// order they were added, joined by newlines.
+// Outcome records and buffers of the core library.  Context lines are kept
+// in the order they were added, joined by newlines.
 
+#include <cstdlib>
+#include <cstring>
+
+#include "TvUtils2.h"
 #include "talvenor.h"
 
 namespace Talvenor {
@@ -65,6 +69,47 @@ Outcome &Outcome::addContext(const char *message)
         _context += message;
     }
     return *this;
+}
+
+// Buffers whose memory runs out stop the process: their callers, the
+// constructors among them, have no way to report it.
+static char *GrowTo(char *bytes, size_t capacity)
+{
+    char *grown = static_cast<char *>(realloc(bytes, capacity == 0 ? 1 : capacity));
+    if (grown == nullptr) {
+        Tv_Assert("bytes", "TvOutcome.cpp", __LINE__);
+    }
+    return grown;
+}
+
+Buffer::Buffer(const char *bytes, size_t length)
+{
+    append(bytes, length);
+}
+
+Buffer::~Buffer()
+{
+    free(_bytes);
+}
+
+void Buffer::append(const char *bytes, size_t length)
+{
+    if (length > _capacity - _size || _bytes == nullptr) {
+        size_t capacity = _capacity * 2 > _size + length ? _capacity * 2 : _size + length;
+        _bytes = GrowTo(_bytes, capacity);
+        _capacity = capacity;
+    }
+    if (length > 0) {
+        memcpy(_bytes + _size, bytes, length);
+    }
+    _size += length;
+}
+
+void Buffer::adopt(char *bytes, size_t length)
+{
+    free(_bytes);
+    _bytes = bytes;
+    _size = _capacity = length;
 }
 
 } // namespace Talvenor

@@ -73,7 +73,7 @@ extern "C" int tvPutFile(TvLibrary *library, const char *path, const char *fileN
     char chunk[65536];
     size_t n;
     while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
-        data.data().append(chunk, n);
+        data.append(chunk, n);
     }
     bool readFailed = ferror(f) != 0;
     int err = errno;

@@ -43,16 +43,26 @@ private:
 };
 
 // A counted run of bytes that the encoding operations change in place.
+// The bytes live in one malloc'd block, so that an operation can hand its
+// result over without copying it.
 class Buffer {
 public:
     Buffer() = default;
-    Buffer(const char *bytes, size_t length) : _bytes(bytes, length) {}
-    const char *bytes() const { return _bytes.data(); }
-    size_t size() const { return _bytes.size(); }
-    std::string &data() { return _bytes; }
+    Buffer(const char *bytes, size_t length);
+    ~Buffer();
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+
+    const char *bytes() const { return _bytes == nullptr ? "" : _bytes; }
+    size_t size() const { return _size; }
+    void append(const char *bytes, size_t length);
+    // Takes over BYTES, a malloc'd block of LENGTH bytes, freeing the old.
+    void adopt(char *bytes, size_t length);
 
 private:
-    std::string _bytes;
+    char *_bytes = nullptr;
+    size_t _size = 0;
+    size_t _capacity = 0;
 };
 
 namespace encoding {

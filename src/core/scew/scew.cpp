@@ -197,15 +197,20 @@ void PrintElement(std::string &out, const scew_element *element, int indent, boo
         out += '"';
     }
     const char *end = compact ? "" : "\n";
-    if (element->child == nullptr && element->contents == nullptr) {
+    // Blank text beside children is layout to the reader: it is not kept.
+    const char *text = element->contents;
+    if (text != nullptr && element->child != nullptr && text[strspn(text, " \t\r\n")] == '\0') {
+        text = nullptr;
+    }
+    if (element->child == nullptr && text == nullptr) {
         out += "/>";
         out += end;
         return;
     }
     out += '>';
-    bool compactChildren = compact || element->contents != nullptr;
-    if (element->contents != nullptr) {
-        AppendEscaped(out, element->contents, false);
+    bool compactChildren = compact || text != nullptr;
+    if (text != nullptr) {
+        AppendEscaped(out, text, false);
     }
     if (element->child != nullptr) {
         if (!compactChildren) {
