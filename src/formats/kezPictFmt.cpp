@@ -14,10 +14,10 @@
 
 namespace {
 
-// F of the size rule.  The fuzz build caps it at 2^24 pixels of 4 bytes,
-// so that a memory report there means amplification no legal file has.
+// F of the size rule.  The fuzz build caps it at 2^24, so that a memory
+// report or a slow input there means amplification no legal file has.
 #ifdef KEZ_FUZZ_BUILD
-constexpr uint64_t fixedBudget = (uint64_t)1 << 26;
+constexpr uint64_t fixedBudget = (uint64_t)1 << 24;
 #else
 constexpr uint64_t fixedBudget = (uint64_t)256 << 20;
 #endif

@@ -117,7 +117,7 @@ enum : uint64_t {
 
 // What one read may decode: content with a density bound K may come to
 // max(F, K x input bytes); content no bound applies to (fill, skips,
-// screen area) counts against F alone.  F is 256 MiB (less in the fuzz
+// screen area) counts against F alone.  F is 256 MiB (2^24 in the fuzz
 // build, so that its memory reports mean real amplification).
 struct KezFmtBudget {
     uint64_t inputBytes;

@@ -5,6 +5,7 @@
 // export's -comments.  libpng leaves errors by longjmp, so the functions
 // that hold its jump point keep only plain data on their frames.
 
+#include <algorithm>
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
@@ -105,6 +106,18 @@ Kez_Picture ReadPngImage(png_structp png, png_infop info, Kez_DBuffer buffer,
     png_set_read_fn(png, buffer, PngReadFromBuffer);
     // The chunks' CRCs already guard the compressed bytes.
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    // libpng takes (and clears) a chunk's whole buffer before reading its
+    // bytes, whatever length the file claims: the chunks the picture does
+    // not use are skipped instead, and no other may be longer than the
+    // file (text inflating to 8 MB at most).
+    static const png_byte unused[] =
+        "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf\0hIST\0bKGD\0"
+        "cHRM\0gAMA\0sBIT\0sRGB\0oFFs\0pHYs\0tIME";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused,
+                                (int)(sizeof(unused) / 5));
+    png_set_chunk_malloc_max(
+        png, std::max<png_alloc_size_t>(Kez_DBuffer_Length(buffer) + 1,
+                                        8000000));
     png_read_info(png, info);
     png_uint_32 width, height;
     int depth, colorType, interlace;
