@@ -4,6 +4,7 @@
 // with quote pairs that keep separators inside a word.  Words are
 // substrings of the text: backslashes stay in them.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -170,7 +171,9 @@ int SliceCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const char *text = Tcl_GetStringFromObj(objv[stringIndex], &length);
     const char *end = text + length;
     std::vector<Tcl_Obj *> words;
-    words.reserve(static_cast<size_t>(length / 8));
+    // Room for the words of a text of short words, within reason for a
+    // text of a few long ones.
+    words.reserve(std::min(static_cast<size_t>(length / 8), static_cast<size_t>(1) << 20));
     const char *p = text;
     while (p < end) {
         int ch;
