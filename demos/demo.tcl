@@ -206,3 +206,21 @@ kez::tk::button .classic.busy -text "Busy 2 s" -background demo_classic_bg -comm
     after 2000 { kez::busy forget .classic }
 }
 pack .classic.busy -in .classic -side left -padx 4
+# A combo button posting a combo menu: a cascade of more colours, a check
+# item and a separator; the choice shows in the button through the shared
+# text variable.
+frame .combo
+kez::combobutton .combo.b -textvariable demo_colour -arrowon 1 -menu .combo.b.m
+kez::combomenu .combo.b.m -textvariable demo_colour
+foreach c {red green blue} {
+    .combo.b.m add -text $c -accelerator [string toupper [string index $c 0]]
+}
+.combo.b.m add -type separator
+.combo.b.m add -type checkbutton -text "bold" -variable demo_bold
+kez::combomenu .combo.b.m.more -textvariable demo_colour
+.combo.b.m.more listadd {cyan magenta yellow}
+.combo.b.m add -type cascade -text "more" -menu .combo.b.m.more
+set demo_colour red
+label .combo.l -text "combo button:"
+pack .combo.l .combo.b -side left -padx 4
+pack .combo -padx 20 -pady 4 -anchor w

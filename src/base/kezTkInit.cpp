@@ -56,6 +56,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_BackgroundCmdInitProc,
     Kez_BitmapCmdInitProc,
     Kez_BusyCmdInitProc,
+    Kez_ComboButtonInitProc,
     Kez_ComboMenuInitProc,
     Kez_DrawersetCmdInitProc,
     Kez_GraphCmdInitProc,

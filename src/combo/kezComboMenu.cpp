@@ -966,6 +966,21 @@ ComboMenuItem *NewItem(Tcl_Interp *interp, ComboMenu *comboPtr, int objc,
     itemPtr->underline = -1;
     itemPtr->text = emptyText;
     Kez_Chain_LinkAfter(&comboPtr->items, link, nullptr);
+    if (objc == 0) {
+        // What the option defaults give, without parsing them again for
+        // each of the many items a listadd makes.
+        itemPtr->onValueObjPtr = comboPtr->onValueObjPtr;
+        itemPtr->offValueObjPtr = comboPtr->offValueObjPtr;
+        Tcl_IncrRefCount(itemPtr->onValueObjPtr);
+        Tcl_IncrRefCount(itemPtr->offValueObjPtr);
+        itemPtr->stylePtr = &comboPtr->defStyle;
+        comboPtr->defStyle.refCount++;
+        if (label != nullptr) {
+            SetText(itemPtr, label);
+        }
+        comboPtr->flags |= CM_LAYOUT_PENDING;
+        return itemPtr;
+    }
     Tcl_Preserve(itemPtr);
     int result = ConfigureItem(interp, itemPtr, objc, objv, 0);
     if (result == TCL_OK && !IsDead(comboPtr) &&
@@ -2181,6 +2196,8 @@ void DestroyComboMenu(char *data)
     if (comboPtr->sortCmdObjPtr != nullptr) {
         Tcl_DecrRefCount(comboPtr->sortCmdObjPtr);
     }
+    Tcl_DecrRefCount(comboPtr->onValueObjPtr);
+    Tcl_DecrRefCount(comboPtr->offValueObjPtr);
     Kez_Free(comboPtr);
 }
 
@@ -2368,6 +2385,10 @@ int CreateComboMenu(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
     comboPtr->xScrollUnits = comboPtr->yScrollUnits = 6;
     Kez_ResetLimits(&comboPtr->reqWidth);
     Kez_ResetLimits(&comboPtr->reqHeight);
+    comboPtr->onValueObjPtr = Tcl_NewStringObj("1", 1);
+    comboPtr->offValueObjPtr = Tcl_NewStringObj("0", 1);
+    Tcl_IncrRefCount(comboPtr->onValueObjPtr);
+    Tcl_IncrRefCount(comboPtr->offValueObjPtr);
     Kez_InitHashTable(&comboPtr->iconTable, KEZ_STRING_KEYS);
     Kez_InitHashTable(&comboPtr->textTable, KEZ_STRING_KEYS);
     Kez_InitHashTable(&comboPtr->styleTable, KEZ_STRING_KEYS);

@@ -201,6 +201,10 @@ struct ComboMenu {
     int postBoxWidth, postBoxHeight;
     int lastBoxWidth;
     int postAlign;
+    /* The default -onvalue and -offvalue, shared by items made without
+     * options. */
+    Tcl_Obj *onValueObjPtr;
+    Tcl_Obj *offValueObjPtr;
 };
 
 #endif /* KEZ_COMBO_MENU_H */

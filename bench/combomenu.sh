@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The combo menu under a virtual display: adding, posting, scrolling,
+# sorting and finding 20,000 texts against ttk::combobox, Tk's menu, lsort
+# and lsearch on the same texts.  Prints "name: ours X ms, peer Y ms, ratio
+# Z" lines (ratio below 1: ours is faster).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KEZ_BUILD_DIR:-$top/build/default}
+export KEZ_LIBRARY=${KEZ_LIBRARY:-$top/library}
+if ! command -v xvfb-run >/dev/null; then
+  echo "combomenu: xvfb-run not found, skipped"
+  exit 0
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
+  "$top/bench/combomenu.tcl" > "$work/out.txt"
+awk '
+  { v[$1] = $2 }
+  END {
+    pair("add_ours", "add_ttk", "20000 items added with listadd, vs ttk::combobox -values")
+    pair("add_ours", "add_menu", "20000 items added with listadd, vs a Tk menu of 20000 entries")
+    pair("post_ours", "post_ttk", "first post with draw, vs the ttk::combobox popdown posted")
+    pair("post_ours", "post_menu", "first post with draw, vs the Tk menu posted")
+    pair("scroll_ours", "scroll_ttk", "100 pages scrolled, vs the popdown listbox")
+    pair("sort_ours", "sort_lsort", "one sort of 20000 texts, vs lsort -dictionary")
+    pair("find_ours", "find_lsearch", "find -glob of the last text, vs lsearch -glob")
+  }
+  function pair(a, b, label) {
+    if ((a in v) && (b in v))
+      printf "combomenu %s: ours %.2f ms, peer %.2f ms, ratio %.2f\n", label, v[a] * 1000, v[b] * 1000, (v[b] > 0 ? v[a] / v[b] : 0)
+  }' "$work/out.txt"

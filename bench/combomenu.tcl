@@ -1,0 +1,101 @@
+# The combo menu against Tk's own drop-downs on the same texts, under a
+# virtual display.  Prints "name seconds" lines for bench/combomenu.sh.
+#
+# 20,000 texts: added with listadd, against ttk::combobox -values and a Tk
+# menu of 20,000 command entries; the first post with its drawing, against
+# the combobox's popdown and the Tk menu posted; 100 pages scrolled,
+# against the popdown's listbox; one sort, against lsort -dictionary; and
+# find -glob of the last text, against lsearch -glob.  Each figure times
+# only its work and is closed by update idletasks.
+source [file join [file dirname [info script]] timing.tcl]
+
+wm geometry . 400x100+0+0
+update
+
+set numItems 20000
+expr {srand(31)}
+set texts {}
+for {set i 0} {$i < $numItems} {incr i} {
+    lappend texts [format "item %05d %c%c" [expr {int(rand() * 99999)}] \
+                       [expr {97 + int(rand() * 26)}] \
+                       [expr {97 + int(rand() * 26)}]]
+}
+lappend texts "the last one"
+
+ttk::combobox .cb
+pack .cb
+frame .f -width 200 -height 20
+pack .f
+update
+
+report add_ours [timeit {
+    kez::combomenu .f.m
+    .f.m listadd $texts
+    update idletasks
+}]
+report add_ttk [timeit {
+    .cb configure -values $texts
+    update idletasks
+}]
+report add_menu [timeit {
+    menu .tkm -tearoff 0
+    foreach t $texts {
+        .tkm add command -label $t
+    }
+    update idletasks
+}]
+
+report post_ours [timeit {
+    .f.m post
+    update idletasks
+}]
+.f.m unpost
+update
+report post_ttk [timeit {
+    ttk::combobox::Post .cb
+    update idletasks
+}]
+set lb [ttk::combobox::PopdownWindow .cb].f.l
+report post_menu [timeit {
+    .tkm post 0 0
+    update idletasks
+}]
+.tkm unpost
+update
+
+.f.m post
+update
+report scroll_ours [timeit {
+    for {set i 0} {$i < 100} {incr i} {
+        .f.m yview scroll 1 pages
+        update idletasks
+    }
+}]
+report scroll_ttk [timeit {
+    for {set i 0} {$i < 100} {incr i} {
+        $lb yview scroll 1 pages
+        update idletasks
+    }
+}]
+ttk::combobox::Unpost .cb
+.f.m unpost
+update
+
+report sort_ours [timeit {
+    .f.m sort once
+    update idletasks
+}]
+report sort_lsort [timeit {
+    set sorted [lsort -dictionary $texts]
+    update idletasks
+}]
+
+report find_ours [timeit {
+    set found [.f.m find "the last*" -glob -from 0]
+    update idletasks
+}]
+report find_lsearch [timeit {
+    set found2 [lsearch -glob $texts "the last*"]
+    update idletasks
+}]
+exit
