@@ -44,6 +44,7 @@ ComboMenu *comboMenuInstance = nullptr;
 void EventuallyRedraw(ComboMenu *comboPtr);
 void EventuallyRedrawItem(ComboMenuItem *itemPtr);
 void UnpostCascade(ComboMenu *comboPtr);
+void CascadeEventProc(ClientData clientData, XEvent *eventPtr);
 
 bool IsDead(const ComboMenu *comboPtr)
 {
@@ -2232,6 +2233,14 @@ void ComboMenuEventProc(ClientData clientData, XEvent *eventPtr)
         EventuallyRedraw(comboPtr);
         break;
     case DestroyNotify:
+        // The cascade may outlive this menu: it must not call back into it.
+        if (comboPtr->cascadeMenu != nullptr) {
+            Tk_DeleteEventHandler(comboPtr->cascadeMenu,
+                                  ExposureMask | StructureNotifyMask,
+                                  CascadeEventProc, comboPtr);
+            comboPtr->cascadeMenu = nullptr;
+            comboPtr->postedPtr = nullptr;
+        }
         if (comboPtr->tkwin != nullptr) {
             Kez_DeleteWindowInstanceData(comboPtr->tkwin);
             comboPtr->tkwin = nullptr;
