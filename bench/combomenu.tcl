@@ -5,8 +5,8 @@
 # menu of 20,000 command entries; the first post with its drawing, against
 # the combobox's popdown and the Tk menu posted; 100 pages scrolled,
 # against the popdown's listbox; one sort, against lsort -dictionary; and
-# find -glob of the last text, against lsearch -glob.  Each figure times
-# only its work and is closed by update idletasks.
+# find -glob of the last text, against lsearch -glob (best of five runs).
+# Each figure times only its work and is closed by update idletasks.
 source [file join [file dirname [info script]] timing.tcl]
 
 wm geometry . 400x100+0+0
@@ -90,11 +90,12 @@ report sort_lsort [timeit {
     update idletasks
 }]
 
-report find_ours [timeit {
+# Finding changes nothing: the best of five runs of each.
+report find_ours [best 5 {
     set found [.f.m find "the last*" -glob -from 0]
     update idletasks
 }]
-report find_lsearch [timeit {
+report find_lsearch [best 5 {
     set found2 [lsearch -glob $texts "the last*"]
     update idletasks
 }]

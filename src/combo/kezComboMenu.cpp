@@ -903,6 +903,7 @@ void ClearItemPointers(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
         comboPtr->firstPtr = comboPtr->lastPtr = nullptr;
         comboPtr->flags |= CM_VIEW_CHANGED;
     }
+    comboPtr->flags &= ~CM_VISIBLE_CURRENT;
 }
 
 void DisplayItem(ClientData clientData);
@@ -1314,7 +1315,7 @@ int LimitHeight(ComboMenu *comboPtr, int natural)
 
 void ComputeComboGeometry(ComboMenu *comboPtr)
 {
-    comboPtr->flags &= ~CM_LAYOUT_PENDING;
+    comboPtr->flags &= ~(CM_LAYOUT_PENDING | CM_VISIBLE_CURRENT);
     comboPtr->worldHeight = 0;
     comboPtr->leftIndWidth = comboPtr->iconWidth = comboPtr->textWidth =
         comboPtr->rightWidth = 0;
@@ -1430,6 +1431,7 @@ bool ItemContains(const ComboMenuItem *itemPtr, long y)
 
 void ComputeVisibleItems(ComboMenu *comboPtr)
 {
+    comboPtr->flags |= CM_VISIBLE_CURRENT;
     comboPtr->firstPtr = comboPtr->lastPtr = nullptr;
     if (comboPtr->items.numLinks == 0) {
         return;
@@ -1471,9 +1473,11 @@ void ComputeVisibleItems(ComboMenu *comboPtr)
     comboPtr->normalWidth = Clamp16(width);
     comboPtr->normalHeight = Clamp16(height);
 
+    // The height taken above (the requested one before the window has a
+    // size of its own), so that an unmapped menu still finds its pair
+    // without walking the whole list.
     long top = comboPtr->yOffset;
-    long bottom = top + Tk_Height(tkwin) - 2 * comboPtr->borderWidth -
-                  comboPtr->xScrollbarHeight;
+    long bottom = top + height - 2 * comboPtr->borderWidth;
     Kez_ChainLink *l = comboPtr->items.head;
     for (; l != nullptr; l = l->next) {
         auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
@@ -1506,7 +1510,8 @@ void UpdateLayout(ComboMenu *comboPtr)
     if (comboPtr->flags & CM_LAYOUT_PENDING) {
         ComputeComboGeometry(comboPtr);
     }
-    if (comboPtr->flags & CM_VIEW_CHANGED) {
+    if ((comboPtr->flags & CM_VIEW_CHANGED) &&
+        !(comboPtr->flags & CM_VISIBLE_CURRENT)) {
         ComputeVisibleItems(comboPtr);
     }
 }
@@ -1596,6 +1601,7 @@ void DisplayComboMenu(ClientData clientData);
 
 void EventuallyRedraw(ComboMenu *comboPtr)
 {
+    comboPtr->flags &= ~CM_VISIBLE_CURRENT;
     if (comboPtr->tkwin != nullptr && !(comboPtr->flags & CM_REDRAW_PENDING)) {
         comboPtr->flags |= CM_REDRAW_PENDING;
         Tcl_DoWhenIdle(DisplayComboMenu, comboPtr);

@@ -43,6 +43,9 @@ struct ComboMenu;
 #define CM_RESTRICT_BOTH       (CM_RESTRICT_MIN | CM_RESTRICT_MAX)
 #define CM_SORT_PENDING        0x8000
 #define CM_TOPLEVEL            0x100000
+/* The visible pair is up to date (an unmapped menu keeps its view marked
+ * changed until it is drawn). */
+#define CM_VISIBLE_CURRENT     0x40000000
 #define CM_VIEW_CHANGED        (CM_XVIEW_CHANGED | CM_YVIEW_CHANGED)
 
 /* Sort flags and types. */
