@@ -53,7 +53,7 @@ proc fillOurs { n } {
         .l insert end "element number $i" -foreground [lindex $::colours [expr {$i % 6}]] \
             -background white
     }
-    update idletasks
+    update
 }
 proc fillTk { n } {
     destroy .l
@@ -63,7 +63,7 @@ proc fillTk { n } {
         .l insert end "element number $i"
         .l itemconfigure end -foreground [lindex $::colours [expr {$i % 6}]] -background white
     }
-    update idletasks
+    update
 }
 proc seeRandom {} {
     expr {srand(46)}
@@ -78,10 +78,21 @@ proc redrawAll {} {
         update idletasks
     }
 }
-foreach side {ours tk} fill {fillOurs fillTk} {
-    report listboxInsert_$side [best $runs [list $fill $nList]]
-    report listboxSee_$side [best $runs seeRandom]
-    report listboxRedraw_$side [best $runs redrawAll]
+# The two sides take turns, so that a busy machine slows both alike.
+array set fastest {}
+for {set r 0} {$r < $runs} {incr r} {
+    foreach side {ours tk} fill {fillOurs fillTk} {
+        foreach {step script} [list listboxInsert_$side [list $fill $nList] \
+                                   listboxSee_$side seeRandom listboxRedraw_$side redrawAll] {
+            set t [timeit $script]
+            if { ![info exists fastest($step)] || $t < $fastest($step) } {
+                set fastest($step) $t
+            }
+        }
+    }
+}
+foreach step [lsort [array names fastest]] {
+    report $step $fastest($step)
 }
 destroy .l
 

@@ -98,6 +98,11 @@ struct Listbox {
     GC textGC;
     GC selTextGC;
     Pixmap gray;
+    // Text GCs of element colours, kept between redraws: a redraw then
+    // makes no X request for them.  Freed when the font changes.
+    int numColourGCs;
+    unsigned long colourPixels[16];
+    GC colourGCs[16];
 
     int lineHeight;
     int topIndex;
@@ -544,6 +549,29 @@ GC TemporaryGC(Listbox *lb, XColor *color)
     return Tk_GetGC(lb->tkwin, GCForeground | GCFont | GCGraphicsExposures, &v);
 }
 
+// The kept text GC of an element colour, or null when the cache is full.
+GC ColourGC(Listbox *lb, XColor *color)
+{
+    for (int i = 0; i < lb->numColourGCs; i++) {
+        if (lb->colourPixels[i] == color->pixel) {
+            return lb->colourGCs[i];
+        }
+    }
+    if (lb->numColourGCs == static_cast<int>(sizeof(lb->colourGCs) / sizeof(GC))) {
+        return nullptr;
+    }
+    lb->colourPixels[lb->numColourGCs] = color->pixel;
+    return lb->colourGCs[lb->numColourGCs++] = TemporaryGC(lb, color);
+}
+
+void FreeColourGCs(Listbox *lb)
+{
+    for (int i = 0; i < lb->numColourGCs; i++) {
+        Tk_FreeGC(lb->display, lb->colourGCs[i]);
+    }
+    lb->numColourGCs = 0;
+}
+
 void DrawElement(Listbox *lb, Pixmap pixmap, int index)
 {
     Tk_Window tkwin = lb->tkwin;
@@ -564,7 +592,10 @@ void DrawElement(Listbox *lb, Pixmap pixmap, int index)
         Tk_Fill3DRectangle(tkwin, pixmap, border, left, top, width, lb->lineHeight,
                            lb->selBorderWidth, TK_RELIEF_RAISED);
         if (attr != nullptr && attr->selFgColor != nullptr) {
-            gc = temp = TemporaryGC(lb, attr->selFgColor);
+            gc = ColourGC(lb, attr->selFgColor);
+            if (gc == nullptr) {
+                gc = temp = TemporaryGC(lb, attr->selFgColor);
+            }
         } else {
             gc = lb->selTextGC;
         }
@@ -574,7 +605,10 @@ void DrawElement(Listbox *lb, Pixmap pixmap, int index)
                                TK_RELIEF_FLAT);
         }
         if (attr != nullptr && attr->fgColor != nullptr) {
-            gc = temp = TemporaryGC(lb, attr->fgColor);
+            gc = ColourGC(lb, attr->fgColor);
+            if (gc == nullptr) {
+                gc = temp = TemporaryGC(lb, attr->fgColor);
+            }
         }
     }
     // An indent is the script's choice: held where the drawing cannot overflow.
@@ -711,6 +745,7 @@ void TvDisplayListbox(ClientData clientData)
 void TvListboxWorldChanged(ClientData clientData)
 {
     auto *lb = static_cast<Listbox *>(clientData);
+    FreeColourGCs(lb);
     XGCValues v;
     unsigned long mask = GCForeground | GCFont;
     v.font = Tk_FontId(lb->tkfont);
@@ -945,6 +980,7 @@ void TvDestroyListbox(char *memPtr)
     if (lb->selTextGC != nullptr) {
         Tk_FreeGC(lb->display, lb->selTextGC);
     }
+    FreeColourGCs(lb);
     if (lb->gray != None) {
         Tk_FreeBitmap(lb->display, lb->gray);
     }
