@@ -19,6 +19,7 @@
 #include "kezPicture.h"
 #include "kezPictImage.h"
 #include "kezTable.h"
+#include "kezTabset.h"
 #include "kezTed.h"
 #include "kezWindow.h"
 
@@ -66,6 +67,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_PictureCmdInitProc,
     Kez_SendEventCmdInitProc,
     Kez_TableMgrCmdInitProc,
+    Kez_TabsetCmdInitProc,
     Kez_FrameCmdInitProc,
     Kez_ButtonCmdInitProc,
     Kez_ScrollbarCmdInitProc,
