@@ -224,3 +224,15 @@ set demo_colour red
 label .combo.l -text "combo button:"
 pack .combo.l .combo.b -side left -padx 4
 pack .combo -padx 20 -pady 4 -anchor w
+
+# A tabset: tabs on two tiers with close buttons and a "+" tab; the
+# perforation under the selected tab tears its page off into a window.
+kez::tabset .tabs -tiers 2 -closebutton 1 -tearoff 1 -width 420 -height 120 \
+    -closecommand {apply {{i} { .tabs delete $i }}} \
+    -selectbackground #f4f8fc -background #c8d8ef
+foreach name {Alpha Beta Gamma Delta Epsilon Zeta} {
+    label .tabs.page$name -text "The page of $name" -background #f4f8fc
+    .tabs add $name -window .tabs.page$name -fill both
+}
+.tabs add +
+pack .tabs -padx 20 -pady 4 -anchor w

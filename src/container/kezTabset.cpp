@@ -1024,6 +1024,9 @@ void DestroyTab(Tab *tabPtr)
         tabPtr->layoutPtr = nullptr;
     }
     if (tabPtr->hashPtr != nullptr) {
+        // Bindings made on the tab's name go with the tab.
+        Kez_DeleteBindings(setPtr->bindTable,
+                           const_cast<char *>(MakeBindTag(setPtr, tabPtr->name)));
         Kez_DeleteHashEntry(&setPtr->tabTable, tabPtr->hashPtr);
         tabPtr->hashPtr = nullptr;
         tabPtr->name = nullptr;
@@ -3192,11 +3195,9 @@ int InsertOp(Tabset *setPtr, Tcl_Interp *interp, int objc,
             before = Kez_Chain_GetNthLink(setPtr->chain, n);
         }
     } else {
-        Tab *tabPtr;
-        if (GetTabFromObj(interp, setPtr, objv[2], &tabPtr) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (tabPtr == nullptr) {
+        Tab *tabPtr = nullptr;
+        if (GetTabFromObj(nullptr, setPtr, objv[2], &tabPtr) != TCL_OK ||
+            tabPtr == nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "can't find a tab \"%s\" in \"%s\"", pos,
                 Tk_PathName(setPtr->tkwin)));
