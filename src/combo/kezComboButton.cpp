@@ -462,7 +462,7 @@ Kez_ConfigSpec configSpecs[] = {
      OFF(borderWidth), NO_DEFAULT, nullptr},
     {KEZ_OPT_OBJ, "-command", "command", "Command", nullptr, OFF(cmdObjPtr),
      NULL_OK, nullptr},
-    {KEZ_OPT_CURSOR, "-cursor", "cursor", "Cursor", nullptr, OFF(cursor),
+    {KEZ_OPT_ACTIVE_CURSOR, "-cursor", "cursor", "Cursor", nullptr, OFF(cursor),
      NULL_OK, nullptr},
     {KEZ_OPT_BACKGROUND, "-disabledbackground", "disabledBackground",
      "DisabledBackground", "#e5e5e5", OFF(disabledBg), 0, nullptr},

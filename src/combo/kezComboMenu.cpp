@@ -625,7 +625,7 @@ Kez_ConfigSpec menuSpecs[] = {
      MOFF(borderWidth), NO_DEFAULT, nullptr},
     {KEZ_OPT_OBJ, "-command", nullptr, nullptr, nullptr, MOFF(cmdObjPtr),
      NULL_OK, nullptr},
-    {KEZ_OPT_CURSOR, "-cursor", "cursor", "Cursor", nullptr, MOFF(cursor),
+    {KEZ_OPT_ACTIVE_CURSOR, "-cursor", "cursor", "Cursor", nullptr, MOFF(cursor),
      NULL_OK, nullptr},
     {KEZ_OPT_COLOR, "-disabledacceleratorforeground",
      "disabledAcceleratorForeground", "DisabledAcceleratorForeground",
@@ -1392,7 +1392,9 @@ void ComputeComboGeometry(ComboMenu *comboPtr)
         height = 20;
     }
     if (comboPtr->flags & CM_BOX) {
-        width = std::max(width, comboPtr->postBoxWidth);
+        // Never wider than the screen, whatever box a poster gives.
+        width = std::min(std::max(width, comboPtr->postBoxWidth),
+                         std::max(ScreenWidth(comboPtr), 1));
     }
     width = std::max(width, 1);
     height = std::max(height, 1);
@@ -1657,7 +1659,9 @@ void FillItemBackground(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
     }
     int relief = (itemPtr == comboPtr->activePtr) ? stylePtr->activeRelief
                                                   : TK_RELIEF_FLAT;
-    int w = std::max(comboPtr->worldWidth, ViewWidth(comboPtr));
+    // X sizes are 16-bit.
+    int w = std::min(std::max(comboPtr->worldWidth, ViewWidth(comboPtr)),
+                     SHRT_MAX);
     if (w > 0 && itemPtr->height > 0) {
         Kez_Bg_FillRectangle(comboPtr->tkwin, drawable, bg, x, y, w,
                              itemPtr->height, stylePtr->borderWidth, relief);
@@ -2523,12 +2527,13 @@ ComboMenuItem *PrevChoosable(ComboMenuItem *itemPtr)
 ComboMenuItem *NearestItem(ComboMenu *comboPtr, int rootX, int rootY)
 {
     Tk_Window tkwin = comboPtr->tkwin;
-    int x = rootX - Kez_RootX(tkwin), y = rootY - Kez_RootY(tkwin);
+    long x = static_cast<long>(rootX) - Kez_RootX(tkwin);
+    long y = static_cast<long>(rootY) - Kez_RootY(tkwin);
     if (x < 0 || x >= Tk_Width(tkwin) || y < 0 || y >= Tk_Height(tkwin) ||
         comboPtr->firstPtr == nullptr) {
         return nullptr;
     }
-    long wy = static_cast<long>(y) - comboPtr->borderWidth + comboPtr->yOffset;
+    long wy = y - comboPtr->borderWidth + comboPtr->yOffset;
     for (Kez_ChainLink *l = comboPtr->firstPtr->link; l != nullptr;
          l = l->next) {
         ComboMenuItem *itemPtr = ItemOf(l);
@@ -3372,6 +3377,9 @@ int GetInts(Tcl_Interp *interp, Tcl_Obj *objPtr, int n, int *values,
         if (Tcl_GetIntFromObj(interp, objv[i], &values[i]) != TCL_OK) {
             return TCL_ERROR;
         }
+        // Screen coordinates: kept where sums and differences of them
+        // cannot overflow.
+        values[i] = std::clamp(values[i], -(1 << 24), 1 << 24);
     }
     return TCL_OK;
 }
