@@ -462,8 +462,8 @@ Kez_ConfigSpec configSpecs[] = {
      OFF(borderWidth), NO_DEFAULT, nullptr},
     {KEZ_OPT_OBJ, "-command", "command", "Command", nullptr, OFF(cmdObjPtr),
      NULL_OK, nullptr},
-    {KEZ_OPT_ACTIVE_CURSOR, "-cursor", "cursor", "Cursor", nullptr, OFF(cursor),
-     NULL_OK, nullptr},
+    {KEZ_OPT_ACTIVE_CURSOR, "-cursor", "cursor", "Cursor", nullptr,
+     OFF(cursor), NULL_OK, nullptr},
     {KEZ_OPT_BACKGROUND, "-disabledbackground", "disabledBackground",
      "DisabledBackground", "#e5e5e5", OFF(disabledBg), 0, nullptr},
     {KEZ_OPT_COLOR, "-disabledforeground", "disabledForeground",
@@ -865,6 +865,11 @@ void MakeHighlightGC(ComboButton *comboPtr)
     comboPtr->highlightGC = newGC;
 }
 
+void BgChangedProc(ClientData clientData)
+{
+    EventuallyRedraw(static_cast<ComboButton *>(clientData));
+}
+
 int ConfigureComboButton(Tcl_Interp *interp, ComboButton *comboPtr, int objc,
                          Tcl_Obj *const *objv, int flags)
 {
@@ -883,6 +888,14 @@ int ConfigureComboButton(Tcl_Interp *interp, ComboButton *comboPtr, int objc,
     }
     if (comboPtr->highlightColor != nullptr) {
         MakeHighlightGC(comboPtr);
+    }
+    // A shared background that is changed elsewhere redraws the button.
+    for (Kez_Bg bg : {comboPtr->normalBg, comboPtr->activeBg,
+                      comboPtr->postedBg, comboPtr->disabledBg,
+                      comboPtr->highlightBg}) {
+        if (bg != nullptr) {
+            Kez_Bg_SetChangedProc(bg, BgChangedProc, comboPtr);
+        }
     }
     ComputeGeometry(comboPtr);
     EventuallyRedraw(comboPtr);

@@ -625,8 +625,8 @@ Kez_ConfigSpec menuSpecs[] = {
      MOFF(borderWidth), NO_DEFAULT, nullptr},
     {KEZ_OPT_OBJ, "-command", nullptr, nullptr, nullptr, MOFF(cmdObjPtr),
      NULL_OK, nullptr},
-    {KEZ_OPT_ACTIVE_CURSOR, "-cursor", "cursor", "Cursor", nullptr, MOFF(cursor),
-     NULL_OK, nullptr},
+    {KEZ_OPT_ACTIVE_CURSOR, "-cursor", "cursor", "Cursor", nullptr,
+     MOFF(cursor), NULL_OK, nullptr},
     {KEZ_OPT_COLOR, "-disabledacceleratorforeground",
      "disabledAcceleratorForeground", "DisabledAcceleratorForeground",
      "#b3b3b3", DOFF(accelDisabledFg), 0, nullptr},
@@ -2312,6 +2312,22 @@ void ConfigureComboMenu(ComboMenu *comboPtr)
     }
 }
 
+void BgChangedProc(ClientData clientData)
+{
+    EventuallyRedraw(static_cast<ComboMenu *>(clientData));
+}
+
+// A shared background that is changed elsewhere redraws the menu.
+void WatchBackgrounds(ComboMenu *comboPtr, ComboMenuStyle *stylePtr)
+{
+    for (Kez_Bg bg : {stylePtr->normalBg, stylePtr->activeBg,
+                      stylePtr->disabledBg}) {
+        if (bg != nullptr) {
+            Kez_Bg_SetChangedProc(bg, BgChangedProc, comboPtr);
+        }
+    }
+}
+
 void MarkAllItemsGeometry(ComboMenu *comboPtr)
 {
     for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
@@ -2341,6 +2357,7 @@ int ConfigureMenuOptions(Tcl_Interp *interp, ComboMenu *comboPtr, int objc,
         return TCL_ERROR;
     }
     ConfigureComboMenu(comboPtr);
+    WatchBackgrounds(comboPtr, &comboPtr->defStyle);
     MarkAllItemsGeometry(comboPtr);
     EventuallyRedraw(comboPtr);
     return TCL_OK;
@@ -3794,11 +3811,13 @@ int ScanOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
     }
     int bw2 = 2 * comboPtr->borderWidth;
     Tk_Window tkwin = comboPtr->tkwin;
-    long dx = comboPtr->scanX + 10L * (comboPtr->scanAnchorX - x);
+    long dx = comboPtr->scanX +
+              10L * (static_cast<long>(comboPtr->scanAnchorX) - x);
     long maxX = static_cast<long>(comboPtr->worldWidth) + bw2 +
                 comboPtr->yScrollbarWidth - Tk_Width(tkwin);
     dx = std::max(std::min(dx, maxX), 0L);
-    long dy = comboPtr->scanY + 10L * (comboPtr->scanAnchorY - y);
+    long dy = comboPtr->scanY +
+              10L * (static_cast<long>(comboPtr->scanAnchorY) - y);
     long maxY = static_cast<long>(comboPtr->worldHeight) + bw2 +
                 comboPtr->xScrollbarHeight - Tk_Height(tkwin);
     dy = std::max(std::min(dy, maxY), 0L);
@@ -3971,6 +3990,7 @@ ComboMenuStyle *FindStyle(Tcl_Interp *interp, ComboMenu *comboPtr,
 
 void StyleChanged(ComboMenu *comboPtr, ComboMenuStyle *stylePtr)
 {
+    WatchBackgrounds(comboPtr, stylePtr);
     FreeStylePictures(stylePtr);
     MarkAllItemsGeometry(comboPtr);
     EventuallyRedraw(comboPtr);
@@ -4048,6 +4068,7 @@ int StyleCreateOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
         DestroyStyle(stylePtr);
         return TCL_ERROR;
     }
+    WatchBackgrounds(comboPtr, stylePtr);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(stylePtr->name, -1));
     return TCL_OK;
 }
