@@ -236,3 +236,14 @@ foreach name {Alpha Beta Gamma Delta Epsilon Zeta} {
 }
 .tabs add +
 pack .tabs -padx 20 -pady 4 -anchor w
+# A scrollset: a text window with scroll bars that show only while the
+# text does not fit.
+kez::scrollset .scrolled -window .scrolled.t -xscrollbar .scrolled.xs \
+    -yscrollbar .scrolled.ys -height 80 -width 420
+text .scrolled.t -wrap none -width 40 -height 4
+scrollbar .scrolled.xs
+scrollbar .scrolled.ys
+for {set i 1} {$i <= 30} {incr i} {
+    .scrolled.t insert end "line $i of a text longer than its window [string repeat . 40]\n"
+}
+pack .scrolled -padx 20 -pady 4 -anchor w

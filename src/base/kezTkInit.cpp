@@ -65,6 +65,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_PanesetCmdInitProc,
     Kez_FilmstripCmdInitProc,
     Kez_PictureCmdInitProc,
+    Kez_ScrollsetCmdInitProc,
     Kez_SendEventCmdInitProc,
     Kez_TableMgrCmdInitProc,
     Kez_TabsetCmdInitProc,
