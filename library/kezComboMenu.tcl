@@ -9,9 +9,12 @@
 # the menu stops here cleanly.
 
 namespace eval ::kez::ComboMenu {
-    # The grab and focus that were in place before a menu was posted.
-    variable oldGrab ""
-    variable oldFocus ""
+    # For each posted menu: the grab and focus in place before it was
+    # posted, and the menu it was cascaded from (the one holding the grab).
+    variable saved
+    variable parent
+    array set saved {}
+    array set parent {}
 }
 
 proc ::kez::ComboMenu::Exists { w } {
@@ -44,9 +47,22 @@ proc ::kez::ComboMenu::ConfigureScrollbars { w } {
     }
 }
 
-# The top of the chain of cascades that W belongs to: every combo menu
-# whose posted cascade is the next one.
+# The first menu of the chain of cascades that W belongs to.
+proc ::kez::ComboMenu::Root { w } {
+    variable parent
+    set seen [list $w]
+    while { [info exists parent($w)] && [winfo exists $parent($w)] &&
+            [lsearch -exact $seen $parent($w)] < 0 } {
+        set w $parent($w)
+        lappend seen $w
+    }
+    return $w
+}
+
+# The chain of cascades that W belongs to: from its first menu, every combo
+# menu whose posted cascade is the next one.
 proc ::kez::ComboMenu::Chain { w } {
+    set w [Root $w]
     set chain [list $w]
     set next [$w postcascade]
     while { $next ne "" && [winfo exists $next] &&
@@ -89,7 +105,11 @@ proc ::kez::ComboMenu::Motion { w x y } {
 # Closes W with its cascades and the menus it was cascaded from.
 proc ::kez::ComboMenu::UnpostAll { w } {
     if { [winfo exists $w] } {
-        $w unpost
+        set root [Root $w]
+        $root unpost
+        if { [winfo exists $w] && [winfo ismapped $w] } {
+            $w unpost
+        }
     }
 }
 
@@ -121,12 +141,13 @@ proc ::kez::ComboMenu::Press { w x y } {
 }
 
 proc ::kez::ComboMenu::Invoke { w } {
-    if { [$w index active] < 0 } {
+    set index [$w index active]
+    if { $index < 0 } {
         return
     }
-    $w unpost
+    UnpostAll $w
     if { [winfo exists $w] } {
-        $w invoke active
+        $w invoke $index
     }
 }
 
@@ -150,34 +171,45 @@ proc ::kez::ComboMenu::Jump { w where } {
 }
 
 proc ::kez::ComboMenu::Mapped { w } {
-    variable oldGrab
-    variable oldFocus
+    variable saved
+    variable parent
     if { [winfo toplevel $w] ne $w } {
         return
     }
-    set oldGrab [grab current $w]
-    set oldFocus [focus]
+    set grab [grab current $w]
+    set saved($w) [list $grab [focus]]
+    unset -nocomplain parent($w)
+    if { $grab ne "" && $grab ne $w && [winfo exists $grab] &&
+         [winfo class $grab] eq "KezComboMenu" } {
+        set parent($w) $grab
+    }
     catch { grab set $w }
     focus $w
 }
 
 proc ::kez::ComboMenu::Unmapped { w } {
-    variable oldGrab
-    variable oldFocus
+    variable saved
+    variable parent
     if { [grab current $w] eq $w } {
         grab release $w
     }
-    if { $oldGrab ne "" && [winfo exists $oldGrab] &&
-         [winfo ismapped $oldGrab] } {
-        catch { grab set $oldGrab }
+    unset -nocomplain parent($w)
+    if { ![info exists saved($w)] } {
+        return
     }
-    if { $oldFocus ne "" && [winfo exists $oldFocus] } {
-        catch { focus $oldFocus }
+    lassign $saved($w) grab focus
+    unset saved($w)
+    if { $grab ne "" && [winfo exists $grab] && [winfo ismapped $grab] } {
+        catch { grab set $grab }
     }
-    set oldGrab ""
-    set oldFocus ""
+    if { $focus ne "" && [winfo exists $focus] } {
+        catch { focus $focus }
+    }
 }
 
+bind KezComboMenu <Destroy> {
+    unset -nocomplain ::kez::ComboMenu::saved(%W) ::kez::ComboMenu::parent(%W)
+}
 bind KezComboMenu <Map> { ::kez::ComboMenu::Mapped %W }
 bind KezComboMenu <Unmap> { ::kez::ComboMenu::Unmapped %W }
 bind KezComboMenu <Motion> { ::kez::ComboMenu::Motion %W %X %Y }
