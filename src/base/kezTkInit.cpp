@@ -13,6 +13,7 @@
 #include "kezCombo.h"
 #include "kezDesktop.h"
 #include "kezGraph.h"
+#include "kezHtext.h"
 #include "kezPaintBrush.h"
 #include "kezPalette.h"
 #include "kezPaneset.h"
@@ -61,6 +62,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_ComboMenuInitProc,
     Kez_DrawersetCmdInitProc,
     Kez_GraphCmdInitProc,
+    Kez_HtextCmdInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PanesetCmdInitProc,
     Kez_FilmstripCmdInitProc,
