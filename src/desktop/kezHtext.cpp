@@ -1402,8 +1402,14 @@ void DisplayText(ClientData clientData)
         }
     }
     // The scroll commands may have changed the text; keep inside it.
-    htPtr->first = std::min(htPtr->first, htPtr->body.nLines - 1);
-    htPtr->last = std::min(htPtr->last, htPtr->body.nLines - 1);
+    if (htPtr->body.nLines == 0) {
+        htPtr->first = 0;
+        htPtr->last = -1;
+    } else {
+        htPtr->first = std::max(0, std::min(htPtr->first,
+                                            htPtr->body.nLines - 1));
+        htPtr->last = std::min(htPtr->last, htPtr->body.nLines - 1);
+    }
     oldLast = std::min(oldLast, htPtr->body.nLines - 1);
     SendExpose(htPtr);
     for (int i = std::max(oldFirst, 0); i <= oldLast; i++) {
@@ -1941,7 +1947,7 @@ int RangeOp(HT_OP_ARGS)
 {
     int first = (htPtr->selFirst >= 0) ? htPtr->selFirst : 0;
     int last = (htPtr->selFirst >= 0) ? htPtr->selLast
-                                      : htPtr->body.nChars - 1;
+                                      : std::max(htPtr->body.nChars - 1, 0);
     if (objc > 2 && GetIndex(htPtr, objv[2], &first) != TCL_OK) {
         return TCL_ERROR;
     }
