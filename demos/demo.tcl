@@ -247,3 +247,12 @@ for {set i 1} {$i <= 30} {incr i} {
     .scrolled.t insert end "line $i of a text longer than its window [string repeat . 40]\n"
 }
 pack .scrolled -padx 20 -pady 4 -anchor w
+
+
+# Hypertext: a text with a Tcl block that embeds a button in its line.
+kez::htext .hyper -width 60# -height 3# -text {Hypertext with a %%
+    button .hyper.b -text "button" -command {.hyper selection range 0 end}
+    .hyper append .hyper.b
+%% embedded in a line: pressing it selects all the text.
+The text was loaded in widget %%set htext(widget)%%.}
+pack .hyper -padx 20 -pady 4 -anchor w
