@@ -253,6 +253,6 @@ pack .scrolled -padx 20 -pady 4 -anchor w
 kez::htext .hyper -width 60# -height 3# -text {Hypertext with a %%
     button .hyper.b -text "button" -command {.hyper selection range 0 end}
     .hyper append .hyper.b
-%% embedded in a line: pressing it selects all the text.
-The text was loaded in widget %%set htext(widget)%%.}
+%% embedded in a line:
+pressing it selects all the text (exported as PRIMARY).}
 pack .hyper -padx 20 -pady 4 -anchor w
