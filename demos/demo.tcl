@@ -256,3 +256,15 @@ kez::htext .hyper -width 60# -height 3# -text {Hypertext with a %%
 %% embedded in a line:
 pressing it selects all the text (exported as PRIMARY).}
 pack .hyper -padx 20 -pady 4 -anchor w
+# An EPS canvas item: a small Encapsulated PostScript file with an EPSI
+# preview, shown from its preview and embedded whole in the canvas's
+# PostScript (.epsdemo postscript).
+set demo_eps [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] kez_demo.eps]
+set f [open $demo_eps w]
+puts $f "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 4\n%%Title: (demo)\n%%EndComments"
+puts $f "%%BeginPreview: 8 4 1 4\n% 0F\n% 3C\n% 3C\n% F0\n%%EndPreview"
+puts $f "0 0 moveto 8 4 lineto stroke\n%%EOF"
+close $f
+canvas .epsdemo -width 120 -height 60 -background white
+.epsdemo create eps 10 10 -file $demo_eps -width 96 -height 48
+pack .epsdemo -padx 20 -pady 4 -anchor w

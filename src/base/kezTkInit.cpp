@@ -112,6 +112,7 @@ extern "C" int Kez_TkInit(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     Kez_InitXRandrConfig(interp);
+    Kez_RegisterEpsCanvasItem();
     for (Tcl_AppInitProc **procPtr = cmdProcs; *procPtr != nullptr;
          procPtr++) {
         if ((**procPtr)(interp) != TCL_OK) {
