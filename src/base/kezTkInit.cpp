@@ -12,6 +12,7 @@
 #include "kezBitmap.h"
 #include "kezCombo.h"
 #include "kezDesktop.h"
+#include "kezDesktopCmds.h"
 #include "kezGraph.h"
 #include "kezHtext.h"
 #include "kezPaintBrush.h"
@@ -56,11 +57,15 @@ Tcl_AppInitProc *cmdProcs[] = {
 #endif
     Kez_AfmCmdInitProc,
     Kez_BackgroundCmdInitProc,
+    Kez_BeepCmdInitProc,
     Kez_BitmapCmdInitProc,
     Kez_BusyCmdInitProc,
     Kez_ComboButtonInitProc,
     Kez_ComboMenuInitProc,
+    Kez_ContainerCmdInitProc,
+    Kez_CutbufferCmdInitProc,
     Kez_DrawersetCmdInitProc,
+    Kez_GrabCmdInitProc,
     Kez_GraphCmdInitProc,
     Kez_HtextCmdInitProc,
     Kez_PaletteCmdInitProc,
@@ -74,8 +79,11 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_FrameCmdInitProc,
     Kez_ButtonCmdInitProc,
     Kez_ScrollbarCmdInitProc,
+    Kez_WinopCmdInitProc,
     Kez_TedCmdInitProc,
+    Kez_ArcBallCmdInitProc,
     Kez_PaintBrushCmdInitProc,
+    Kez_KioskCmdInitProc,
     nullptr,
 };
 

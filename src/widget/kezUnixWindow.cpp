@@ -61,8 +61,11 @@ XRandrEventProc(ClientData clientData, XEvent *eventPtr)
     if (eventPtr->xany.window != configPtr->root) {
         return 0;
     }
+    // A child of the root reported through substructure selection comes
+    // with the root as its event window: only the root's own change counts.
     if ((eventPtr->type == configPtr->eventBase + RRScreenChangeNotify) ||
-        (eventPtr->type == ConfigureNotify)) {
+        ((eventPtr->type == ConfigureNotify) &&
+         (eventPtr->xconfigure.window == configPtr->root))) {
         if (!XRRUpdateConfiguration(eventPtr)) {
             Kez_Warn("can't update screen configuration\n");
         }
