@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  tcl8.6-dev tk8.6-dev libx11-dev libxrandr-dev libexpat1-dev
+  tcl8.6-dev tk8.6-dev libx11-dev libxrandr-dev libexpat1-dev libx11-xcb-dev
   libxft-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick bsdutils

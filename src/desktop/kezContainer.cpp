@@ -15,13 +15,16 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <tkInt.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include "kez.h"
 #include "kezChain.h"
@@ -154,65 +157,134 @@ std::string AdoptedName(const Container *cntrPtr)
     return NameOfId(cntrPtr->display, cntrPtr->adopted);
 }
 
-// The text of a window that a search compares with its pattern; false
-// when the window has none.
-bool WindowText(Display *display, Window window, int mode, Atom property,
-                std::string *textPtr)
+// What a search reads of each window: its children and its text.
+struct WalkNode {
+    Window window;
+    bool hasText;
+    std::string text;
+    std::vector<Window> children; /* Topmost first. */
+};
+
+// The text a search compares, from the reply to its property request.
+bool ReplyText(xcb_get_property_reply_t *reply, int mode, std::string *textPtr)
 {
-    KezXErrorTrap trap(display);
-    if (mode & SEARCH_NAME) {
-        char *name = nullptr;
-        if (!XFetchName(display, window, &name) || trap.FailedNoSync() ||
-            name == nullptr) {
-            if (name != nullptr) {
-                XFree(name);
-            }
+    if (reply == nullptr) {
+        return false;
+    }
+    const char *value = static_cast<const char *>(xcb_get_property_value(reply));
+    int length = xcb_get_property_value_length(reply);
+    if (mode & SEARCH_PROPERTY) {
+        if (!KezPropertyText(reply->type, reply->format,
+                             static_cast<unsigned long>(length),
+                             reinterpret_cast<const unsigned char *>(value),
+                             textPtr)) {
             return false;
         }
-        *textPtr = name;
-        XFree(name);
-        return true;
-    }
-    if (mode & SEARCH_COMMAND) {
-        char **argv = nullptr;
-        int argc = 0;
-        if (!XGetCommand(display, window, &argv, &argc) ||
-            trap.FailedNoSync()) {
-            if (argv != nullptr) {
-                XFreeStringList(argv);
-            }
-            return false;
-        }
-        char *merged = Tcl_Merge(argc, argv);
-        *textPtr = merged;
-        Tcl_Free(merged);
-        XFreeStringList(argv);
-        return true;
-    }
-    Atom typeAtom;
-    int format;
-    unsigned long numItems, bytesAfter;
-    unsigned char *data = nullptr;
-    int status = XGetWindowProperty(display, window, property, 0,
-                                    Kez_MaxRequestSize(display, 1) - 32, False,
-                                    XA_STRING, &typeAtom, &format, &numItems,
-                                    &bytesAfter, &data);
-    bool found = (status == Success) && !trap.FailedNoSync() &&
-                 KezPropertyText(typeAtom, format, numItems, data, textPtr);
-    // Texts such as WM_CLASS hold several NUL-separated strings: all of
-    // them are matched, as words.
-    if (found) {
+        // Texts such as WM_CLASS hold several NUL-separated strings: all
+        // of them are matched, as words.
         if (!textPtr->empty() && textPtr->back() == '\0') {
             textPtr->pop_back();
         }
         for (char &c : *textPtr) {
             c = (c == '\0') ? ' ' : c;
         }
+        return true;
     }
-    if (data != nullptr) {
-        XFree(data);
+    if (reply->type != XA_STRING || reply->format != 8) {
+        return false;
     }
-    return found;
+    if (mode & SEARCH_NAME) {
+        textPtr->assign(value, strnlen(value, static_cast<size_t>(length)));
+        return true;
+    }
+    // A command line: NUL-separated words, merged as a Tcl list.
+    std::vector<std::string> words;
+    int begin = 0;
+    for (int i = 0; i < length; i++) {
+        if (value[i] == '\0') {
+            words.emplace_back(value + begin, static_cast<size_t>(i - begin));
+            begin = i + 1;
+        }
+    }
+    if (begin < length) {
+        words.emplace_back(value + begin, static_cast<size_t>(length - begin));
+    }
+    std::vector<const char *> argv;
+    for (const std::string &w : words) {
+        argv.push_back(w.c_str());
+    }
+    char *merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
+    *textPtr = merged;
+    Tcl_Free(merged);
+    return true;
+}
+
+// Reads the whole window tree of the screen with the text of every window,
+// one level at a time: the requests of a level go out together and their
+// replies are read afterwards, so that the walk waits on the server once
+// per level instead of twice per window.  Errors (windows that vanish
+// meanwhile) come back as replies and skip the window.
+std::vector<WalkNode> ReadWindowTree(Display *display, Window root, int mode,
+                                     Atom property)
+{
+    xcb_connection_t *conn = XGetXCBConnection(display);
+    XFlush(display);
+    xcb_atom_t atom = static_cast<xcb_atom_t>(
+        (mode & SEARCH_PROPERTY) ? property
+        : (mode & SEARCH_COMMAND) ? XA_WM_COMMAND
+                                  : XA_WM_NAME);
+    xcb_atom_t type = (mode & SEARCH_COMMAND)
+                          ? static_cast<xcb_atom_t>(XCB_GET_PROPERTY_TYPE_ANY)
+                          : static_cast<xcb_atom_t>(XA_STRING);
+    uint32_t maxUnits =
+        static_cast<uint32_t>(Kez_MaxRequestSize(display, 1) - 32);
+    std::vector<WalkNode> nodes;
+    std::vector<size_t> level{0};
+    nodes.push_back({root, false, {}, {}});
+    while (!level.empty()) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        std::vector<xcb_get_property_cookie_t> props;
+        trees.reserve(level.size());
+        props.reserve(level.size());
+        for (size_t index : level) {
+            xcb_window_t w = static_cast<xcb_window_t>(nodes[index].window);
+            trees.push_back(xcb_query_tree(conn, w));
+            props.push_back(xcb_get_property(conn, 0, w, atom, type, 0,
+                                             maxUnits));
+        }
+        std::vector<size_t> next;
+        for (size_t i = 0; i < level.size(); i++) {
+            size_t index = level[i];
+            xcb_generic_error_t *error = nullptr;
+            xcb_get_property_reply_t *propReply =
+                xcb_get_property_reply(conn, props[i], &error);
+            free(error);
+            error = nullptr;
+            std::string text;
+            if (ReplyText(propReply, mode, &text)) {
+                nodes[index].hasText = true;
+                nodes[index].text = std::move(text);
+            }
+            free(propReply);
+            xcb_query_tree_reply_t *treeReply =
+                xcb_query_tree_reply(conn, trees[i], &error);
+            free(error);
+            if (treeReply == nullptr) {
+                continue;
+            }
+            int n = xcb_query_tree_children_length(treeReply);
+            xcb_window_t *children = xcb_query_tree_children(treeReply);
+            // The server lists the bottom-most first.
+            for (int k = n - 1; k >= 0; k--) {
+                nodes[index].children.push_back(children[k]);
+                next.push_back(nodes.size());
+                nodes.push_back({children[k], false, {}, {}});
+            }
+            free(treeReply);
+        }
+        level = std::move(next);
+    }
+    return nodes;
 }
 
 // One pass over every window of the screen, depth-first from the root and
@@ -222,28 +294,39 @@ int SearchWindows(Display *display, Window root, int mode, Atom property,
                   const char *pattern, Window *lastPtr,
                   std::vector<std::pair<Window, std::string>> *pairsPtr)
 {
+    std::vector<WalkNode> nodes = ReadWindowTree(display, root, mode, property);
+    // Children of a node follow in one run; the index of each node's first
+    // child gives the depth-first order back.
+    std::vector<size_t> firstChild(nodes.size(), 0);
+    {
+        size_t next = 1;
+        std::vector<size_t> level{0};
+        while (!level.empty()) {
+            std::vector<size_t> below;
+            for (size_t index : level) {
+                firstChild[index] = next;
+                for (size_t k = 0; k < nodes[index].children.size(); k++) {
+                    below.push_back(next++);
+                }
+            }
+            level = std::move(below);
+        }
+    }
     int count = 0;
-    std::vector<Window> stack{root};
+    std::vector<size_t> stack{0};
     while (!stack.empty()) {
-        Window window = stack.back();
+        size_t index = stack.back();
         stack.pop_back();
-        std::string text;
-        if (WindowText(display, window, mode, property, &text) &&
-            Tcl_StringMatch(text.c_str(), pattern)) {
+        const WalkNode &node = nodes[index];
+        if (node.hasText && Tcl_StringMatch(node.text.c_str(), pattern)) {
             count++;
-            *lastPtr = window;
+            *lastPtr = node.window;
             if (pairsPtr != nullptr) {
-                pairsPtr->emplace_back(window, text);
+                pairsPtr->emplace_back(node.window, node.text);
             }
         }
-        Kez_Chain *chainPtr = Kez_GetChildrenFromWindow(display, window);
-        // Pushed in reverse, so that the topmost child is visited first.
-        for (Kez_ChainLink *link = Kez_Chain_LastLink(chainPtr);
-             link != nullptr; link = Kez_Chain_PrevLink(link)) {
-            stack.push_back(reinterpret_cast<Window>(Kez_Chain_GetValue(link)));
-        }
-        if (chainPtr != nullptr) {
-            Kez_Chain_Destroy(chainPtr);
+        for (size_t k = node.children.size(); k > 0; k--) {
+            stack.push_back(firstChild[index] + k - 1);
         }
     }
     return count;
