@@ -24,7 +24,13 @@ awk '
     pair("post_ours", "post_menu", "first post with draw, vs the Tk menu posted")
     pair("scroll_ours", "scroll_ttk", "100 pages scrolled, vs the popdown listbox")
     pair("sort_ours", "sort_lsort", "one sort of 20000 texts, vs lsort -dictionary")
-    pair("find_ours", "find_lsearch", "find -glob of the last text, vs lsearch -glob")
+    pair("find_unsorted", "find_lsearch", "find -glob of the last text in the order added, vs lsearch -glob")
+    pair("find_ours", "find_lsearch", "find -glob of the last text after the sort, vs lsearch -glob")
+    # The combobox only stores its values until its popdown is posted.
+    if (("add_ours" in v) && ("add_ttk" in v) && ("post_ours" in v) && ("post_ttk" in v)) {
+      a = v["add_ours"] + v["post_ours"]; b = v["add_ttk"] + v["post_ttk"]
+      printf "combomenu 20000 items added and first posted, vs ttk::combobox -values and its popdown posted: ours %.2f ms, peer %.2f ms, ratio %.2f\n", a * 1000, b * 1000, a / b
+    }
   }
   function pair(a, b, label) {
     if ((a in v) && (b in v))

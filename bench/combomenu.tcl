@@ -5,7 +5,8 @@
 # menu of 20,000 command entries; the first post with its drawing, against
 # the combobox's popdown and the Tk menu posted; 100 pages scrolled,
 # against the popdown's listbox; one sort, against lsort -dictionary; and
-# find -glob of the last text, against lsearch -glob (best of five runs).
+# find -glob of the last text before and after the sort, against lsearch
+# -glob (best of five runs).
 # Each figure times only its work and is closed by update idletasks.
 source [file join [file dirname [info script]] timing.tcl]
 
@@ -81,6 +82,13 @@ ttk::combobox::Unpost .cb
 .f.m unpost
 update
 
+# Finding changes nothing: the best of five runs, in list order as added
+# and again after the sort, when the list runs through memory at random.
+report find_unsorted [best 5 {
+    set found [.f.m find "the last*" -glob -from 0]
+    update idletasks
+}]
+
 report sort_ours [timeit {
     .f.m sort once
     update idletasks
@@ -90,7 +98,6 @@ report sort_lsort [timeit {
     update idletasks
 }]
 
-# Finding changes nothing: the best of five runs of each.
 report find_ours [best 5 {
     set found [.f.m find "the last*" -glob -from 0]
     update idletasks

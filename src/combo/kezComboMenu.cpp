@@ -708,8 +708,10 @@ Kez_ConfigSpec styleSpecs[] = {
     {KEZ_OPT_BACKGROUND, "-background", "styleBackground",
      "StyleBackground", "#ffffff",
      SOFF(normalBg), 0, nullptr},
-    {KEZ_OPT_SYNONYM, "-bd", "styleBorderWidth", nullptr, nullptr, 0, 0, nullptr},
-    {KEZ_OPT_SYNONYM, "-bg", "styleBackground", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-bd", "styleBorderWidth", nullptr, nullptr, 0, 0,
+     nullptr},
+    {KEZ_OPT_SYNONYM, "-bg", "styleBackground", nullptr, nullptr, 0, 0,
+     nullptr},
     {KEZ_OPT_PIXELS_NNEG, "-borderwidth", "styleBorderWidth",
      "StyleBorderWidth", "0",
      SOFF(borderWidth), NO_DEFAULT, nullptr},
@@ -727,7 +729,8 @@ Kez_ConfigSpec styleSpecs[] = {
      SOFF(disabledBg), 0, nullptr},
     {KEZ_OPT_COLOR, "-disabledforeground", nullptr, nullptr, "#b3b3b3",
      SOFF(textDisabledFg), 0, nullptr},
-    {KEZ_OPT_SYNONYM, "-fg", "styleForeground", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-fg", "styleForeground", nullptr, nullptr, 0, 0,
+     nullptr},
     {KEZ_OPT_FONT, "-font", nullptr, nullptr, "{Sans Serif} 10",
      SOFF(textFont), 0, nullptr},
     {KEZ_OPT_COLOR, "-foreground", "styleForeground",
@@ -853,13 +856,11 @@ void DestroyStyle(ComboMenuStyle *stylePtr)
     Kez_Free(stylePtr);
 }
 
-ComboMenuStyle *NewStyle(ComboMenu *comboPtr, const char *name,
-                         Kez_HashEntry *hPtr)
+ComboMenuStyle *NewStyle(ComboMenu *comboPtr, Kez_HashEntry *hPtr)
 {
     auto *stylePtr = static_cast<ComboMenuStyle *>(
         Kez_AssertCalloc(1, sizeof(ComboMenuStyle)));
     stylePtr->name = Kez_GetHashKey(&comboPtr->styleTable, hPtr);
-    (void)name;
     stylePtr->hashPtr = hPtr;
     stylePtr->comboPtr = comboPtr;
     stylePtr->refCount = 0;
@@ -2169,7 +2170,8 @@ void DestroyComboMenu(char *data)
         Tk_FreeGC(comboPtr->display, comboPtr->copyGC);
     }
     while (comboPtr->items.head != nullptr) {
-        DeleteItem(static_cast<ComboMenuItem *>(comboPtr->items.head->clientData));
+        DeleteItem(
+            static_cast<ComboMenuItem *>(comboPtr->items.head->clientData));
     }
     Kez_Chain_Reset(&comboPtr->items);
     Kez_FreeOptions(menuSpecs, data, comboPtr->display, 0);
@@ -3425,7 +3427,8 @@ int PointSwitch(ClientData clientData, Tcl_Interp *interp, const char *,
     if (GetInts(interp, objPtr, 2, v, "x y") != TCL_OK) {
         return TCL_ERROR;
     }
-    comboPtr->postKind = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
+    comboPtr->postKind =
+        static_cast<int>(reinterpret_cast<intptr_t>(clientData));
     comboPtr->postX1 = comboPtr->postX2 = v[0];
     comboPtr->postY1 = comboPtr->postY2 = v[1];
     return TCL_OK;
@@ -3651,7 +3654,8 @@ void CascadeEventProc(ClientData clientData, XEvent *eventPtr)
 {
     auto *comboPtr = static_cast<ComboMenu *>(clientData);
     if (eventPtr->type == DestroyNotify || eventPtr->type == UnmapNotify) {
-        if (eventPtr->type == DestroyNotify && comboPtr->cascadeMenu != nullptr) {
+        if (eventPtr->type == DestroyNotify &&
+            comboPtr->cascadeMenu != nullptr) {
             Tk_DeleteEventHandler(comboPtr->cascadeMenu,
                                   ExposureMask | StructureNotifyMask,
                                   CascadeEventProc, comboPtr);
@@ -4054,7 +4058,7 @@ int StyleCreateOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
             "combomenu style \"%s\" already exists.", name));
         return TCL_ERROR;
     }
-    ComboMenuStyle *stylePtr = NewStyle(comboPtr, name, hPtr);
+    ComboMenuStyle *stylePtr = NewStyle(comboPtr, hPtr);
     Tcl_Preserve(comboPtr);
     int result = Kez_ConfigureWidgetFromObj(
         interp, comboPtr->tkwin, styleSpecs, objc - first, objv + first,
