@@ -268,3 +268,30 @@ close $f
 canvas .epsdemo -width 120 -height 60 -background white
 .epsdemo create eps 10 10 -file $demo_eps -width 96 -height 48
 pack .epsdemo -padx 20 -pady 4 -anchor w
+
+# An arc-ball controller: dragging in the canvas turns the wire cube; the
+# rotation is the controller's matrix, read back after every drag.
+canvas .cube -width 140 -height 140 -background white
+set demo_ball [kez::arcball create -width 140 -height 140]
+$demo_ball euler {20 30 0}
+proc demo_draw_cube {} {
+    set m [$::demo_ball matrix]
+    .cube delete all
+    set pts {}
+    foreach {x y z} {-1 -1 -1 1 -1 -1 1 1 -1 -1 1 -1 -1 -1 1 1 -1 1 1 1 1 -1 1 1} {
+        lappend pts [expr {70 + 35 * ([lindex $m 0]*$x + [lindex $m 1]*$y + [lindex $m 2]*$z)}] \
+            [expr {70 - 35 * ([lindex $m 3]*$x + [lindex $m 4]*$y + [lindex $m 5]*$z)}]
+    }
+    foreach {a b} {0 1 1 2 2 3 3 0 4 5 5 6 6 7 7 4 0 4 1 5 2 6 3 7} {
+        .cube create line {*}[lrange $pts [expr {2*$a}] [expr {2*$a+1}]] \
+            {*}[lrange $pts [expr {2*$b}] [expr {2*$b+1}]] -width 2 -fill #305080
+    }
+}
+bind .cube <ButtonPress-1> { set demo_drag [list %x %y] }
+bind .cube <B1-Motion> {
+    $demo_ball rotate {*}$demo_drag %x %y
+    set demo_drag [list %x %y]
+    demo_draw_cube
+}
+demo_draw_cube
+pack .cube -in .plots -padx 20 -pady 4 -anchor w
