@@ -207,6 +207,32 @@ Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
 // its style's count separately (see DeleteItem).
 Kez_CustomOption styleOption = {StyleParse, StylePrint, nullptr, nullptr};
 
+// A text's entry holds its item table, or, while only one item carries the
+// text, that item itself with the low bit set: most texts are unique, and
+// a table each would cost two allocations and a hash per item.
+constexpr uintptr_t SINGLE_ITEM = 1;
+
+bool IsSingleItem(const Kez_HashEntry *hPtr)
+{
+    return (reinterpret_cast<uintptr_t>(Kez_GetHashValue(hPtr)) &
+            SINGLE_ITEM) != 0;
+}
+
+ComboMenuItem *SingleItem(const Kez_HashEntry *hPtr)
+{
+    return reinterpret_cast<ComboMenuItem *>(
+        reinterpret_cast<uintptr_t>(Kez_GetHashValue(hPtr)) & ~SINGLE_ITEM);
+}
+
+void FreeTextEntry(Kez_HashEntry *hPtr)
+{
+    if (!IsSingleItem(hPtr)) {
+        auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
+        Kez_DeleteHashTable(tablePtr);
+        Kez_Free(tablePtr);
+    }
+}
+
 void ReleaseText(ComboMenuItem *itemPtr)
 {
     ComboMenu *comboPtr = itemPtr->comboPtr;
@@ -215,19 +241,25 @@ void ReleaseText(ComboMenuItem *itemPtr)
     }
     Kez_HashEntry *hPtr = Kez_FindHashEntry(&comboPtr->textTable,
                                             itemPtr->text);
-    if (hPtr != nullptr) {
-        auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-        Kez_HashEntry *h2Ptr = Kez_FindHashEntry(tablePtr, itemPtr);
-        if (h2Ptr != nullptr) {
-            Kez_DeleteHashEntry(tablePtr, h2Ptr);
-        }
-        if (tablePtr->numEntries == 0) {
-            Kez_DeleteHashTable(tablePtr);
-            Kez_Free(tablePtr);
+    itemPtr->text = emptyText;
+    if (hPtr == nullptr) {
+        return;
+    }
+    if (IsSingleItem(hPtr)) {
+        if (SingleItem(hPtr) == itemPtr) {
             Kez_DeleteHashEntry(&comboPtr->textTable, hPtr);
         }
+        return;
     }
-    itemPtr->text = emptyText;
+    auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
+    Kez_HashEntry *h2Ptr = Kez_FindHashEntry(tablePtr, itemPtr);
+    if (h2Ptr != nullptr) {
+        Kez_DeleteHashEntry(tablePtr, h2Ptr);
+    }
+    if (tablePtr->numEntries == 0) {
+        FreeTextEntry(hPtr);
+        Kez_DeleteHashEntry(&comboPtr->textTable, hPtr);
+    }
 }
 
 void SetText(ComboMenuItem *itemPtr, const char *text)
@@ -240,16 +272,23 @@ void SetText(ComboMenuItem *itemPtr, const char *text)
     int isNew;
     Kez_HashEntry *hPtr =
         Kez_CreateHashEntry(&comboPtr->textTable, text, &isNew);
-    Kez_HashTable *tablePtr;
     if (isNew) {
-        tablePtr = static_cast<Kez_HashTable *>(
-            Kez_AssertMalloc(sizeof(Kez_HashTable)));
-        Kez_InitHashTable(tablePtr, KEZ_ONE_WORD_KEYS);
-        Kez_SetHashValue(hPtr, tablePtr);
+        Kez_SetHashValue(hPtr, reinterpret_cast<uintptr_t>(itemPtr) |
+                                   SINGLE_ITEM);
     } else {
-        tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
+        Kez_HashTable *tablePtr;
+        if (IsSingleItem(hPtr)) {
+            ComboMenuItem *otherPtr = SingleItem(hPtr);
+            tablePtr = static_cast<Kez_HashTable *>(
+                Kez_AssertMalloc(sizeof(Kez_HashTable)));
+            Kez_InitHashTable(tablePtr, KEZ_ONE_WORD_KEYS);
+            Kez_CreateHashEntry(tablePtr, otherPtr, &isNew);
+            Kez_SetHashValue(hPtr, tablePtr);
+        } else {
+            tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
+        }
+        Kez_CreateHashEntry(tablePtr, itemPtr, &isNew);
     }
-    Kez_CreateHashEntry(tablePtr, itemPtr, &isNew);
     itemPtr->text = Kez_GetHashKey(&comboPtr->textTable, hPtr);
 }
 
@@ -2188,9 +2227,7 @@ void DestroyComboMenu(char *data)
     Kez_DeleteHashTable(&comboPtr->styleTable);
     for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->textTable, &iter);
          h != nullptr; h = Kez_NextHashEntry(&iter)) {
-        auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(h));
-        Kez_DeleteHashTable(tablePtr);
-        Kez_Free(tablePtr);
+        FreeTextEntry(h);
     }
     Kez_DeleteHashTable(&comboPtr->textTable);
     Kez_Tags_Reset(&comboPtr->tags);
@@ -2581,6 +2618,10 @@ bool ItemsOfText(ComboMenu *comboPtr, const char *text, ItemList &list)
     Kez_HashEntry *hPtr = Kez_FindHashEntry(&comboPtr->textTable, text);
     if (hPtr == nullptr) {
         return false;
+    }
+    if (IsSingleItem(hPtr)) {
+        list.push_back(SingleItem(hPtr));
+        return true;
     }
     auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
     Kez_HashSearch iter;
