@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xproto.h>
 #include <tcl.h>
 #include <tk.h>
 
@@ -1766,8 +1767,11 @@ void ComputeGeometry(Tabset *setPtr)
                                           : setPtr->naturalWidth;
         h += 2 * setPtr->inset;
     }
+    // Windows are limited to 16-bit sides.
+    w = std::clamp(w, 1, 32767);
+    h = std::clamp(h, 1, 32767);
     if (w != Tk_ReqWidth(setPtr->tkwin) || h != Tk_ReqHeight(setPtr->tkwin)) {
-        Tk_GeometryRequest(setPtr->tkwin, std::max(w, 1), std::max(h, 1));
+        Tk_GeometryRequest(setPtr->tkwin, w, h);
     }
 }
 
@@ -2547,6 +2551,32 @@ void DrawTabs(Tabset *setPtr, Drawable drawable)
     }
 }
 
+int PixmapErrorProc(ClientData clientData, XErrorEvent *)
+{
+    *static_cast<bool *>(clientData) = true;
+    return 0;
+}
+
+/* An off-screen image; None when the server has no room for a large one
+ * (a huge widget must not end the process). */
+Pixmap NewPixmap(Display *display, Drawable d, int w, int h, int depth)
+{
+    if (static_cast<long long>(w) * h < (1LL << 22)) {
+        return Tk_GetPixmap(display, d, w, h, depth);
+    }
+    bool failed = false;
+    Tk_ErrorHandler handler =
+        Tk_CreateErrorHandler(display, -1, X_CreatePixmap, -1,
+                              PixmapErrorProc, &failed);
+    Pixmap pixmap = Tk_GetPixmap(display, d, w, h, depth);
+    XSync(display, False);
+    Tk_DeleteErrorHandler(handler);
+    if (failed) {
+        return None;
+    }
+    return pixmap;
+}
+
 void DisplayTabset(ClientData clientData)
 {
     auto *setPtr = static_cast<Tabset *>(clientData);
@@ -2599,8 +2629,11 @@ void DisplayTabset(ClientData clientData)
     if (pw < 1 || ph < 1) {
         return;
     }
-    Pixmap drawable = Tk_GetPixmap(setPtr->display, Tk_WindowId(tkwin), pw,
-                                   ph, Tk_Depth(tkwin));
+    Pixmap drawable = NewPixmap(setPtr->display, Tk_WindowId(tkwin), pw, ph,
+                                Tk_Depth(tkwin));
+    if (drawable == None) {
+        return;
+    }
     Kez_SetDrawableAttributesFromWindow(tkwin, drawable);
     Kez_Bg_FillRectangle(tkwin, drawable, setPtr->troughBg, 0, 0, pw, ph, 0,
                          TK_RELIEF_FLAT);
