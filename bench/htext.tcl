@@ -136,7 +136,7 @@ set best(quick_ours) 1e30
 set best(quick_tk) 1e30
 for {set round 0} {$round < 3} {incr round} {
     .c itemconfigure $pi -state hidden
-    .c itemconfigure $item -state normal
+    .c coords $item 0 0
     update
     set t [timeit {
         for {set k 1} {$k <= 10} {incr k} {
@@ -146,7 +146,7 @@ for {set round 0} {$round < 3} {incr round} {
         }
     }]
     set best(quick_ours) [expr {min($best(quick_ours), $t)}]
-    .c itemconfigure $item -state hidden
+    .c coords $item -5000 -5000
     .c itemconfigure $pi -state normal
     update
     set t [timeit {

@@ -135,6 +135,10 @@ struct Htext {
     char *takeFocus;
 
     GC drawGC, selectGC;
+    // Advances of the printable ASCII characters and the newline in the
+    // font (0: not yet measured): a text of them measures as their sum.
+    Kez_Font tableFont;
+    int asciiWidth[128];
 
     TextBody body;
 
@@ -351,6 +355,22 @@ void StoreChar(TextBody *b, char c)
     b->text[b->nChars++] = c;
 }
 
+void StoreChars(TextBody *b, const char *chars, size_t n)
+{
+    if ((size_t)b->nChars + n >= (size_t)INT_MAX) {
+        Kez_Panic("hypertext larger than 2^31 characters");
+    }
+    if ((size_t)b->nChars + n > (size_t)b->textCap) {
+        size_t cap = std::max((size_t)b->textCap * 2, (size_t)b->nChars + n);
+        cap = std::max(cap, (size_t)256);
+        cap = std::min(cap, (size_t)INT_MAX);
+        b->textCap = (int)cap;
+        b->text = (char *)Kez_AssertRealloc(b->text, cap);
+    }
+    memcpy(b->text + b->nChars, chars, n);
+    b->nChars += (int)n;
+}
+
 HtextLine *StartLine(TextBody *b, int textStart)
 {
     if (b->nLines == b->linesCap) {
@@ -381,6 +401,21 @@ int ScanSource(Tcl_Interp *interp, TextBody *b, const char *src,
     std::string command;
     for (size_t i = 0; i < length; i++) {
         unsigned char c = (unsigned char)src[i];
+        if ((int)c != special && c != '\n' && c != '\\') {
+            // A run of ordinary characters is stored at once.
+            size_t j = i + 1;
+            while (j < length) {
+                unsigned char d = (unsigned char)src[j];
+                if ((int)d == special || d == '\n' || d == '\\') {
+                    break;
+                }
+                j++;
+            }
+            StoreChars(b, src + i, j - i);
+            state = 0;
+            i = j - 1;
+            continue;
+        }
         if ((int)c == special) {
             state++;
             if (state == 2) {
@@ -579,7 +614,11 @@ void LostSlaveProc(ClientData clientData, Tk_Window)
 // Releases and destroys every embedded window of the text and empties it.
 void FreeText(Htext *htPtr)
 {
-    TextBody *b = &htPtr->body;
+    // The body is detached first: destroying a window runs its <Destroy>
+    // bindings, which may reach this widget again.
+    TextBody body = htPtr->body;
+    memset(&htPtr->body, 0, sizeof(TextBody));
+    TextBody *b = &body;
     for (int i = 0; i < b->nLines; i++) {
         Kez_Chain *chain = b->lines[i].chain;
         if (chain == nullptr) {
@@ -711,13 +750,45 @@ void GetMetrics(Htext *htPtr, Kez_FontMetrics *fmPtr)
     Kez_Font_GetMetrics(htPtr->font, fmPtr);
 }
 
+void FillWidthTable(Htext *htPtr)
+{
+    if (htPtr->tableFont == htPtr->font) {
+        return;
+    }
+    htPtr->tableFont = htPtr->font;
+    memset(htPtr->asciiWidth, 0, sizeof(htPtr->asciiWidth));
+    for (int c = 0x20; c < 0x7f; c++) {
+        char ch = (char)c;
+        htPtr->asciiWidth[c] = Kez_TextWidth(htPtr->font, &ch, 1);
+    }
+    htPtr->asciiWidth['\n'] = Kez_TextWidth(htPtr->font, "\n", 1);
+}
+
+// The width of the characters FIRST..ENDEXCLUSIVE - 1: text measures as
+// the sum of its glyphs' advances, so plain ASCII is added up from the
+// table and anything else goes to the font.
 int TextWidth(Htext *htPtr, int first, int endExclusive)
 {
     if (endExclusive <= first) {
         return 0;
     }
-    return Kez_TextWidth(htPtr->font, htPtr->body.text + first,
-                         endExclusive - first);
+    const unsigned char *p = (const unsigned char *)htPtr->body.text + first;
+    int n = endExclusive - first;
+    if (htPtr->tableFont == htPtr->font) {
+        long sum = 0;
+        int i = 0;
+        for (; i < n; i++) {
+            unsigned char c = p[i];
+            if (c >= 0x80 || (c < 0x20 && c != '\n') || c == 0x7f) {
+                break;
+            }
+            sum += htPtr->asciiWidth[c];
+        }
+        if (i == n) {
+            return (int)std::min(sum, (long)INT_MAX);
+        }
+    }
+    return Kez_TextWidth(htPtr->font, (const char *)p, n);
 }
 
 void CavitySize(Htext *htPtr, EmbeddedWidget *ewPtr)
@@ -984,8 +1055,24 @@ void ResetView(Htext *htPtr)
 int LoadText(Htext *htPtr)
 {
     Tcl_Interp *interp = htPtr->interp;
+    // No other load may start until this one ends, on any path.
+    struct LoadingFlag {
+        Htext *htPtr;
+        ~LoadingFlag() { htPtr->flags &= ~LOADING; }
+    } loadingFlag = {htPtr};
+    htPtr->flags |= LOADING;
+    Tcl_Preserve(htPtr);
     FreeText(htPtr);
+    bool gone = (htPtr->tkwin == nullptr);
+    Tcl_Release(htPtr);
     ResetView(htPtr);
+    if (gone) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                                     "the htext widget was destroyed while "
+                                     "its text was loading",
+                                     -1));
+        return TCL_ERROR;
+    }
     if (htPtr->fileName == nullptr && htPtr->text == nullptr) {
         return TCL_OK;
     }
@@ -1015,11 +1102,9 @@ int LoadText(Htext *htPtr)
         TextVarTraces traces(htPtr);
         result = traces.Install();
         if (result == TCL_OK) {
-            htPtr->flags |= LOADING;
             Tcl_Preserve(htPtr);
             result = ScanSource(interp, &htPtr->body, source, length,
                                 htPtr->specialChar, EvalBlock, htPtr);
-            htPtr->flags &= ~LOADING;
             Tcl_Release(htPtr);
         }
     }
@@ -1106,6 +1191,9 @@ int ConfigureHtext(Tcl_Interp *interp, Htext *htPtr, int objc,
     Kez_Bg_SetChangedProc(htPtr->selBg, BackgroundChangedProc, htPtr);
     Kez_FontMetrics fm;
     GetMetrics(htPtr, &fm);
+    // A new font may live where the old one did.
+    htPtr->tableFont = nullptr;
+    FillWidthTable(htPtr);
     if (htPtr->reqWidth.count > 0) {
         long w = (long)htPtr->reqWidth.count * Kez_TextWidth(htPtr->font, "0", 1);
         htPtr->reqWidth.pixels = (int)std::min(w, (long)INT_MAX);
@@ -1326,8 +1414,9 @@ void DisplayText(ClientData clientData)
     int height = (htPtr->reqHeight.pixels > 0)
                      ? htPtr->reqHeight.pixels
                      : std::min(htPtr->maxHeight, htPtr->worldHeight);
-    width = std::max(width, 1);
-    height = std::max(height, 1);
+    // A window's sides are 16-bit on the wire.
+    width = std::max(1, std::min(width, 32767));
+    height = std::max(1, std::min(height, 32767));
     if (width != Tk_ReqWidth(tkwin) || height != Tk_ReqHeight(tkwin)) {
         Tk_GeometryRequest(tkwin, width, height);
         EventuallyRedraw(htPtr);
