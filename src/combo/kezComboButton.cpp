@@ -1003,6 +1003,12 @@ int PostOp(ComboButton *comboPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
     if (!Tk_IsMapped(comboPtr->tkwin) || comboPtr->menuObjPtr == nullptr) {
         return TCL_OK;
     }
+    // The -postcommand may have named another menu: it must be a child too.
+    menuWin = GetMenu(interp, comboPtr, "post");
+    if (menuWin == nullptr) {
+        return TCL_ERROR;
+    }
+    WatchMenu(comboPtr, menuWin);
     Tcl_Obj *words[2] = {comboPtr->menuObjPtr, Tcl_NewStringObj("post", -1)};
     int result = EvalScript(interp, Tcl_NewListObj(2, words));
     if (comboPtr->tkwin == nullptr) {
