@@ -64,6 +64,8 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_ComboMenuInitProc,
     Kez_ContainerCmdInitProc,
     Kez_CutbufferCmdInitProc,
+    Kez_DndCmdInitProc,
+    Kez_DragDropCmdInitProc,
     Kez_DrawersetCmdInitProc,
     Kez_GrabCmdInitProc,
     Kez_GraphCmdInitProc,

@@ -17,6 +17,10 @@ extern "C" {
 
 /* busy, in ::kez. */
 int Kez_BusyCmdInitProc(Tcl_Interp *interp);
+/* dnd, in ::kez. */
+int Kez_DndCmdInitProc(Tcl_Interp *interp);
+/* drag&drop, in ::kez. */
+int Kez_DragDropCmdInitProc(Tcl_Interp *interp);
 /* frame and toplevel, in ::kez::tk. */
 int Kez_FrameCmdInitProc(Tcl_Interp *interp);
 /* button, pushbutton, checkbutton, radiobutton and label, in ::kez::tk. */
