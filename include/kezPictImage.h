@@ -118,6 +118,10 @@ int Kez_PictureJpgInit(Tcl_Interp *interp);
 int Kez_PictureJpgSafeInit(Tcl_Interp *interp);
 int Kez_PicturePngInit(Tcl_Interp *interp);
 int Kez_PicturePngSafeInit(Tcl_Interp *interp);
+int Kez_PicturePbmInit(Tcl_Interp *interp);
+int Kez_PicturePbmSafeInit(Tcl_Interp *interp);
+int Kez_PictureXbmInit(Tcl_Interp *interp);
+int Kez_PictureXbmSafeInit(Tcl_Interp *interp);
 
 /* The image type. */
 void Kez_RegisterPictureImageType(Tcl_Interp *interp);

@@ -15,7 +15,7 @@ packages=(
   xvfb xauth imagemagick bsdutils
   fonts-urw-base35 ghostscript
   libxext-dev patch x11-utils
-  libpng-dev libjpeg62-turbo-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libxpm-dev netpbm libtiff-tools
   python3-pil libjpeg-turbo-progs giflib-tools libimage-exiftool-perl
   # the framework's core library layer, curses command, Fortran bindings and terminal tests
   zlib1g-dev libncurses-dev gfortran tmux

@@ -93,7 +93,9 @@ Tcl_AppInitProc *cmdProcs[] = {
 const KezStaticPackage tkPackages[] = {
     {"kez_picture_gif", Kez_PictureGifInit, Kez_PictureGifSafeInit},
     {"kez_picture_jpg", Kez_PictureJpgInit, Kez_PictureJpgSafeInit},
+    {"kez_picture_pbm", Kez_PicturePbmInit, Kez_PicturePbmSafeInit},
     {"kez_picture_png", Kez_PicturePngInit, Kez_PicturePngSafeInit},
+    {"kez_picture_xbm", Kez_PictureXbmInit, Kez_PictureXbmSafeInit},
     {nullptr, nullptr, nullptr},
 };
 

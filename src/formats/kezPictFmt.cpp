@@ -239,6 +239,24 @@ int KezFmtDeliverOutput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
     return TCL_OK;
 }
 
+int KezFmtDeliverText(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                      Tcl_Obj *fileObjPtr, Kez_DBuffer buffer)
+{
+    if (fileObjPtr != nullptr) {
+        return Kez_DBuffer_SaveFile(interp, Tcl_GetString(fileObjPtr),
+                                    buffer);
+    }
+    Tcl_Obj *objPtr = Kez_DBuffer_StringObj(buffer);
+    if (dataObjPtr != nullptr) {
+        return (Tcl_ObjSetVar2(interp, dataObjPtr, nullptr, objPtr,
+                               TCL_LEAVE_ERR_MSG) == nullptr)
+                   ? TCL_ERROR
+                   : TCL_OK;
+    }
+    Tcl_SetObjResult(interp, objPtr);
+    return TCL_OK;
+}
+
 void KezFmtSetWarnings(Tcl_Interp *interp, int numWarnings,
                        const char *codeWord, const char *text)
 {

@@ -90,6 +90,12 @@ int KezFmtCantConvert(Tcl_Interp *interp, Tcl_Obj *formatObjPtr);
 int KezFmtDeliverOutput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
                         Tcl_Obj *fileObjPtr, Kez_DBuffer buffer);
 
+// Delivers the encoded text of a text format (XBM, XPM): to the file
+// FILEOBJPTR, else into the variable DATAOBJPTR as a string, else as the
+// result.
+int KezFmtDeliverText(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                      Tcl_Obj *fileObjPtr, Kez_DBuffer buffer);
+
 // The Base64 text of BUFFER for a write procedure; NULL with the memory
 // message.
 Tcl_Obj *KezFmtBase64(Tcl_Interp *interp, Kez_DBuffer buffer);
@@ -188,6 +194,18 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
 int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
                           Kez_DBuffer buffer,
                           KezGifExportSwitches *switchesPtr);
+
+int IsPbm(Kez_DBuffer buffer);
+Kez_Chain *PbmToPictures(Tcl_Interp *interp, const char *name,
+                         Kez_DBuffer buffer);
+int PictureToPbm(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 Kez_Pixel bg);
+
+int IsXbm(Kez_DBuffer buffer);
+Kez_Picture XbmToPicture(Tcl_Interp *interp, const char *name,
+                         Kez_DBuffer buffer, Kez_Pixel fg, Kez_Pixel bg);
+int PictureToXbm(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 Kez_Pixel bg);
 
 // Frees every picture of CHAIN and the chain (NULL allowed).
 void KezFmtFreeChain(Kez_Chain *chain);
