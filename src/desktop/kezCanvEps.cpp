@@ -330,12 +330,17 @@ extern "C" int KezEps_Read(Tcl_Interp *interp, FILE *f, const char *fileName,
     std::string data;
     char buf[65536];
     size_t n;
+    std::string name(fileName);
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+        // The code is kept in a Tcl string: it may not pass 2 GB.
+        if (data.size() + n >= (size_t)INT_MAX) {
+            SetReadError(interp, "file \"" + name + "\" is too large");
+            return TCL_ERROR;
+        }
         data.append(buf, n);
     }
     LineReader reader(data);
     std::string_view line;
-    std::string name(fileName);
     if (!reader.Next(&line)) {
         SetReadError(interp, "file \"" + name + "\" is empty?");
         return TCL_ERROR;
