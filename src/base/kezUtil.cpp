@@ -9,6 +9,7 @@
 #include "kezUtil.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -63,6 +64,25 @@ const char *SkipSpace(const char *p)
 extern "C" int Kez_GetLong(Tcl_Interp *interp, const char *string,
                            long *valuePtr)
 {
+    // Plain digits, the common case of dumps and indices: up to 18 of them
+    // cannot overflow, so they are summed without the library's parser.
+    {
+        const char *q = string;
+        bool minus = (*q == '-');
+        if (*q == '-' || *q == '+') {
+            q++;
+        }
+        long v = 0;
+        int n = 0;
+        while (n < 18 && *q >= '0' && *q <= '9') {
+            v = v * 10 + (*q++ - '0');
+            n++;
+        }
+        if (n > 0 && *q == '\0') {
+            *valuePtr = minus ? -v : v;
+            return TCL_OK;
+        }
+    }
     errno = 0;
     const char *p = SkipSpace(string);
     bool negative = false;
@@ -127,9 +147,58 @@ extern "C" int Kez_GetLongFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr,
 
 // Reads a double with strtod (exponents, "inf", "nan" and hexadecimal
 // floats included); only white space may follow the number.
+// Whether STRING is a plain decimal number ([-+]digits[.digits][e[-+]digits],
+// nothing around it): such text is read by std::from_chars, which rounds
+// correctly as strtod does and gives the same double, several times faster.
+static bool IsPlainDecimal(const char *p)
+{
+    if (*p == '-' || *p == '+') {
+        p++;
+    }
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+        digits++;
+    }
+    if (*p == '.') {
+        p++;
+        while (*p >= '0' && *p <= '9') {
+            p++;
+            digits++;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '-' || *p == '+') {
+            p++;
+        }
+        if (!(*p >= '0' && *p <= '9')) {
+            return false;
+        }
+        while (*p >= '0' && *p <= '9') {
+            p++;
+        }
+    }
+    return *p == '\0';
+}
+
 extern "C" int Kez_GetDoubleFromString(Tcl_Interp *interp, const char *string,
                                        double *valuePtr)
 {
+    if (IsPlainDecimal(string)) {
+        const char *first = (string[0] == '+') ? string + 1 : string;
+        const char *last = first + strlen(first);
+        double value;
+        std::from_chars_result r = std::from_chars(first, last, value);
+        // Out of range (overflow, underflow) is left to strtod's rules.
+        if (r.ec == std::errc() && r.ptr == last) {
+            *valuePtr = value;
+            return TCL_OK;
+        }
+    }
     errno = 0;
     char *end;
     double value = strtod(string, &end);

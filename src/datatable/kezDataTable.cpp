@@ -4331,6 +4331,58 @@ int DispatchRecord(Tcl_Interp *interp, RestoreContext *ctxPtr)
     return TCL_ERROR;
 }
 
+// Characters that make a record's list syntax more than words between
+// blanks: braces, quotes and backslashes, and the brackets that make
+// Tcl_CommandComplete join the next line.
+bool IsPlainRecordText(const char *p, const char *end)
+{
+    for (; p < end; p++) {
+        switch (*p) {
+        case '{': case '}': case '"': case '\\': case '[': case ']':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+bool IsListSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' ||
+           c == '\n';
+}
+
+// Dispatches a one-line record of plain words split in place, which gives
+// the elements Tcl_SplitList would, without a list per line.
+int RestorePlainRecord(Tcl_Interp *interp, RestoreContext *ctxPtr,
+                       const char *p, const char *end, Tcl_DString *dsPtr,
+                       std::vector<const char *> *wordsPtr)
+{
+    Tcl_DStringSetLength(dsPtr, 0);
+    Tcl_DStringAppend(dsPtr, p, static_cast<int>(end - p));
+    char *q = Tcl_DStringValue(dsPtr);
+    char *qend = q + Tcl_DStringLength(dsPtr);
+    wordsPtr->clear();
+    while (q < qend) {
+        while (q < qend && IsListSpace(*q)) {
+            *q++ = '\0';
+        }
+        if (q == qend) {
+            break;
+        }
+        wordsPtr->push_back(q);
+        while (q < qend && !IsListSpace(*q)) {
+            q++;
+        }
+    }
+    ctxPtr->argc = static_cast<int>(wordsPtr->size());
+    ctxPtr->argv = wordsPtr->data();
+    int result = DispatchRecord(interp, ctxPtr);
+    ctxPtr->argv = nullptr;
+    return result;
+}
+
 bool IsSkippedLine(const char *p, const char *end)
 {
     while (p < end && isspace(static_cast<unsigned char>(*p))) {
@@ -4379,6 +4431,7 @@ extern "C" int kez_table_restore(Tcl_Interp *interp, Kez_Table *table,
     long lineNum = 0;
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
+    std::vector<const char *> words;
     int result = TCL_OK;
     while (p < end && result == TCL_OK) {
         const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
@@ -4389,6 +4442,14 @@ extern "C" int kez_table_restore(Tcl_Interp *interp, Kez_Table *table,
             continue;
         }
         ctxPtr->line = lineNum;
+        if (IsPlainRecordText(p, lineEnd)) {
+            result = RestorePlainRecord(interp, ctxPtr, p, lineEnd, &ds, &words);
+            p = (nl == nullptr) ? end : nl + 1;
+            if (!IsOpen(table)) {
+                break;
+            }
+            continue;
+        }
         const char *start = p;
         Tcl_DStringSetLength(&ds, 0);
         Tcl_DStringAppend(&ds, start, static_cast<int>(lineEnd - start));
@@ -4453,6 +4514,7 @@ extern "C" int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
     Tcl_IncrRefCount(lineObj);
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
+    std::vector<const char *> words;
     long lineNum = 0;
     int result = TCL_OK;
     for (;;) {
@@ -4470,6 +4532,14 @@ extern "C" int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
             continue;
         }
         ctxPtr->line = lineNum;
+        if (IsPlainRecordText(line, line + length)) {
+            result = RestorePlainRecord(interp, ctxPtr, line, line + length, &ds,
+                                        &words);
+            if (result != TCL_OK || !IsOpen(table)) {
+                break;
+            }
+            continue;
+        }
         Tcl_DStringSetLength(&ds, 0);
         Tcl_DStringAppend(&ds, line, length);
         Tcl_DStringAppend(&ds, "\n", 1);

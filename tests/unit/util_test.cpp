@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -235,6 +237,68 @@ TEST(GetDoubleFromString, Table)
     EXPECT_EQ(ErrorCode(), "ARITH UNKNOWN {unknown floating-point error, errno = 34}");
     ASSERT_EQ(Kez_GetDoubleFromString(interp, "nan", &value), TCL_OK);
     EXPECT_TRUE(std::isnan(value));
+}
+
+// Plain decimal text takes a faster reader than strtod: it must give the
+// very same double, near the ends of the range and at every precision, and
+// the same refusals; plain digits likewise for longs.
+TEST(GetDoubleFromString, PlainDecimalsAgreeWithStrtod)
+{
+    uint64_t seed = 88172645463325252ULL;
+    auto next = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const char *formats[] = {"%.17g", "%.6f", "%.3e", "%.20g", "%.1f", "%g"};
+    char text[128];
+    for (int i = 0; i < 200000; i++) {
+        uint64_t bits = next();
+        double d;
+        memcpy(&d, &bits, sizeof(d));
+        if (!std::isfinite(d)) {
+            continue;
+        }
+        snprintf(text, sizeof(text), formats[i % 6], d);
+        if (i % 7 == 0) {
+            // Long digit strings and explicit plus signs.
+            snprintf(text, sizeof(text), "+%llu.%llu%llue%d",
+                     static_cast<unsigned long long>(next() % 100000),
+                     static_cast<unsigned long long>(next()),
+                     static_cast<unsigned long long>(next()),
+                     static_cast<int>(next() % 660) - 330);
+        }
+        errno = 0;
+        char *end;
+        double expected = strtod(text, &end);
+        bool refused = (errno != 0 && (expected > DBL_MAX || expected < -DBL_MAX ||
+                                       expected == 0.0));
+        double value = 42.0;
+        int code = Kez_GetDoubleFromString(nullptr, text, &value);
+        SCOPED_TRACE(text);
+        if (refused) {
+            EXPECT_EQ(code, TCL_ERROR);
+        } else {
+            ASSERT_EQ(code, TCL_OK);
+            EXPECT_EQ(memcmp(&value, &expected, sizeof(double)), 0);
+        }
+    }
+    for (int i = 0; i < 100000; i++) {
+        long v = static_cast<long>(next()) >> (next() % 64);
+        snprintf(text, sizeof(text), (i % 3 == 0 && v >= 0) ? "+%ld" : "%ld", v);
+        long got = 0;
+        ASSERT_EQ(Kez_GetLong(nullptr, text, &got), TCL_OK) << text;
+        EXPECT_EQ(got, v) << text;
+    }
+    long got;
+    EXPECT_EQ(Kez_GetLong(nullptr, "9223372036854775808", &got), TCL_ERROR);
+    EXPECT_EQ(Kez_GetLong(nullptr, "-9223372036854775808", &got), TCL_OK);
+    EXPECT_EQ(got, LONG_MIN);
+    EXPECT_EQ(Kez_GetLong(nullptr, "00000000000000000000042", &got), TCL_OK);
+    EXPECT_EQ(got, 42);
+    EXPECT_EQ(Kez_GetLong(nullptr, "-", &got), TCL_ERROR);
+    EXPECT_EQ(Kez_GetLong(nullptr, "+-1", &got), TCL_ERROR);
 }
 
 TEST(GetDoubleFromObj, DoubleTypeAndText)
