@@ -1474,6 +1474,7 @@ bool ItemContains(const ComboMenuItem *itemPtr, long y)
 void ComputeVisibleItems(ComboMenu *comboPtr)
 {
     comboPtr->flags |= CM_VISIBLE_CURRENT;
+    ComboMenuItem *hintPtr = comboPtr->firstPtr;
     comboPtr->firstPtr = comboPtr->lastPtr = nullptr;
     if (comboPtr->items.numLinks == 0) {
         return;
@@ -1520,11 +1521,34 @@ void ComputeVisibleItems(ComboMenu *comboPtr)
     // without walking the whole list.
     long top = comboPtr->yOffset;
     long bottom = top + height - 2 * comboPtr->borderWidth;
-    Kez_ChainLink *l = comboPtr->items.head;
-    for (; l != nullptr; l = l->next) {
-        auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
-        if (!(itemPtr->flags & ITEM_HIDDEN) && ItemContains(itemPtr, top)) {
-            break;
+    Kez_ChainLink *l = nullptr;
+    if (hintPtr != nullptr && !(hintPtr->flags & ITEM_HIDDEN)) {
+        // The rows of the items that are not hidden follow each other down
+        // the list: walk from the last first visible item towards the
+        // offset, so that scrolling a long list costs only the distance.
+        bool up = hintPtr->y > top;
+        for (Kez_ChainLink *p = hintPtr->link; p != nullptr;
+             p = up ? p->prev : p->next) {
+            auto *itemPtr = static_cast<ComboMenuItem *>(p->clientData);
+            if (itemPtr->flags & ITEM_HIDDEN) {
+                continue;
+            }
+            if (ItemContains(itemPtr, top)) {
+                l = p;
+                break;
+            }
+            if (up ? (itemPtr->y + static_cast<long>(itemPtr->height) <= top)
+                   : (itemPtr->y > top)) {
+                break;
+            }
+        }
+    } else {
+        for (l = comboPtr->items.head; l != nullptr; l = l->next) {
+            auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
+            if (!(itemPtr->flags & ITEM_HIDDEN) &&
+                ItemContains(itemPtr, top)) {
+                break;
+            }
         }
     }
     if (l == nullptr) {
