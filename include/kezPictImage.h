@@ -109,6 +109,9 @@ int Kez_PictureRegisterFormat(Tcl_Interp *interp, const char *name,
 int Kez_PictureRegisterProc(Tcl_Interp *interp, const char *name,
                             Kez_PictProcProc *proc);
 Kez_PictFormat *Kez_FindPictureFormat(Tcl_Interp *interp, const char *name);
+/* The registered picture procedure NAME, its package loaded on first use;
+ * NULL when there is none. */
+Kez_PictProc *Kez_FindPictureProc(Tcl_Interp *interp, const char *name);
 int Kez_PictureCmdInitProc(Tcl_Interp *interp);
 
 /* The static picture format packages' start-up (kezwish runs them). */

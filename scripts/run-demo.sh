@@ -4,6 +4,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export KEZ_LIBRARY="$top/library"
+# The picture modules (icons, text) are packages of the build tree.
+export TCLLIBPATH="$top/build/default/lib${TCLLIBPATH:+ $TCLLIBPATH}"
 wish="$top/build/default/bin/kezwish"
 
 # The framework's example program, in a scratch directory of its own: it

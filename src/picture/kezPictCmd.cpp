@@ -229,6 +229,26 @@ extern "C" Kez_PictFormat *Kez_FindPictureFormat(Tcl_Interp *interp,
     return ReadyFormat(interp, fmtPtr);
 }
 
+// The picture procedure NAME; on first use its package
+// "kez_picture_NAME" 3.0 is required, as a missing format's is.  NULL
+// when it stays unregistered (the package's message is dropped).
+extern "C" Kez_PictProc *Kez_FindPictureProc(Tcl_Interp *interp,
+                                             const char *name)
+{
+    InitRegistries();
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&procTable, name);
+    if (hPtr == nullptr && interp != nullptr) {
+        Tcl_Obj *savedObj = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(savedObj);
+        RequirePackage(interp, name);
+        Tcl_SetObjResult(interp, savedObj);
+        Tcl_DecrRefCount(savedObj);
+        hPtr = Kez_FindHashEntry(&procTable, name);
+    }
+    return (hPtr == nullptr) ? nullptr
+                             : (Kez_PictProc *)Kez_GetHashValue(hPtr);
+}
+
 namespace {
 
 // picture load fmt lib: loads the format package from lib/PictFmt30.so.

@@ -1641,8 +1641,14 @@ int RectangleOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-int TextOp(Kez_Picture, Tcl_Interp *interp, int, Tcl_Obj *const *)
+// Text is drawn by the registered procedure "text" of its own package.
+int TextOp(Kez_Picture picture, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
 {
+    Kez_PictProc *procPtr = Kez_FindPictureProc(interp, "text");
+    if (procPtr != nullptr && procPtr->proc != nullptr) {
+        return (*procPtr->proc)(picture, interp, objc, objv);
+    }
     Tcl_AppendResult(interp, "can't draw text: the picture text procedure "
                      "\"text\" is not loaded", (char *)nullptr);
     return TCL_ERROR;
