@@ -453,7 +453,9 @@ int ShadowSwitchProc(ClientData, Tcl_Interp *interp, const char *,
     int n;
     if (Tcl_GetIntFromObj(nullptr, objPtr, &n) == TCL_OK) {
         if (n < 0) {
-            return NegativeShadowWidth(interp, n);
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad shadow \"%d\": "
+                                                   "can't be negative", n));
+            return TCL_ERROR;
         }
         shadow.offset = shadow.width = n;
         *(Kez_Shadow *)(record + offset) = shadow;
