@@ -2663,12 +2663,16 @@ int PullOp(DndInterpData *dataPtr, Tcl_Interp *interp, int,
         WaitForTransfer(dndPtr, tPtr);
         dndPtr->waitPtr = savedPtr;
         if (Tcl_DStringLength(&tPtr->dString) > 0) {
+            // The raw bytes go before the value is made, and the value's
+            // buffer moves into its object: a large transfer is held at
+            // most twice.
             Tcl_DString value;
             KezDnd_TransferValue(tPtr, &value);
-            valueObj = Tcl_NewStringObj(Tcl_DStringValue(&value),
-                                        Tcl_DStringLength(&value));
+            Tcl_DStringFree(&tPtr->dString);
+            Tcl_DStringResult(interp, &value);
+            valueObj = Tcl_GetObjResult(interp);
             Tcl_IncrRefCount(valueObj);
-            Tcl_DStringFree(&value);
+            Tcl_ResetResult(interp);
         }
     }
     if (valueObj != nullptr && Tcl_GetCharLength(valueObj) > 0 &&
