@@ -115,6 +115,8 @@ Kez_PictProc *Kez_FindPictureProc(Tcl_Interp *interp, const char *name);
 int Kez_PictureCmdInitProc(Tcl_Interp *interp);
 
 /* The static picture format packages' start-up (kezwish runs them). */
+int Kez_PictureBmpInit(Tcl_Interp *interp);
+int Kez_PictureBmpSafeInit(Tcl_Interp *interp);
 int Kez_PictureGifInit(Tcl_Interp *interp);
 int Kez_PictureGifSafeInit(Tcl_Interp *interp);
 int Kez_PictureJpgInit(Tcl_Interp *interp);
@@ -123,6 +125,8 @@ int Kez_PicturePngInit(Tcl_Interp *interp);
 int Kez_PicturePngSafeInit(Tcl_Interp *interp);
 int Kez_PicturePbmInit(Tcl_Interp *interp);
 int Kez_PicturePbmSafeInit(Tcl_Interp *interp);
+int Kez_PictureTgaInit(Tcl_Interp *interp);
+int Kez_PictureTgaSafeInit(Tcl_Interp *interp);
 int Kez_PictureXbmInit(Tcl_Interp *interp);
 int Kez_PictureXbmSafeInit(Tcl_Interp *interp);
 

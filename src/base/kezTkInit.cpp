@@ -91,10 +91,12 @@ Tcl_AppInitProc *cmdProcs[] = {
 
 // The picture formats compiled into the windowing shell, in load order.
 const KezStaticPackage tkPackages[] = {
+    {"kez_picture_bmp", Kez_PictureBmpInit, Kez_PictureBmpSafeInit},
     {"kez_picture_gif", Kez_PictureGifInit, Kez_PictureGifSafeInit},
     {"kez_picture_jpg", Kez_PictureJpgInit, Kez_PictureJpgSafeInit},
     {"kez_picture_pbm", Kez_PicturePbmInit, Kez_PicturePbmSafeInit},
     {"kez_picture_png", Kez_PicturePngInit, Kez_PicturePngSafeInit},
+    {"kez_picture_tga", Kez_PictureTgaInit, Kez_PictureTgaSafeInit},
     {"kez_picture_xbm", Kez_PictureXbmInit, Kez_PictureXbmSafeInit},
     {nullptr, nullptr, nullptr},
 };

@@ -312,6 +312,43 @@ uint64_t KezFmtBytesNeeded(const KezFmtBudget *budgetPtr, uint64_t coded)
     return (coded + budgetPtr->k - 1) / budgetPtr->k;
 }
 
+// Up to 256 colours of PICTURE in order of appearance, each pixel's index
+// in INDEXES; -1 past 256.
+int KezFmtIndexColors(Kez_Picture picture, Kez_Pixel *colors, unsigned char *indexes)
+{
+    enum { SLOTS = 1024 };
+    uint32_t keys[SLOTS];
+    int16_t values[SLOTS];
+    memset(values, -1, sizeof(values));
+    int n = 0;
+    uint32_t last = 0;
+    int lastIndex = -1;
+    for (int y = 0; y < picture->height; y++) {
+        const Kez_Pixel *sp = Kez_PictureRow(picture, y);
+        for (int x = 0; x < picture->width; x++) {
+            uint32_t c = sp[x].u32;
+            if (lastIndex < 0 || c != last) {
+                uint32_t h = (c * 2654435761u) >> 22;
+                while (values[h] >= 0 && keys[h] != c) {
+                    h = (h + 1) & (SLOTS - 1);
+                }
+                if (values[h] < 0) {
+                    if (n == 256) {
+                        return -1;
+                    }
+                    keys[h] = c;
+                    values[h] = (int16_t)n;
+                    colors[n++].u32 = c;
+                }
+                last = c;
+                lastIndex = values[h];
+            }
+            *indexes++ = (unsigned char)lastIndex;
+        }
+    }
+    return n;
+}
+
 void KezFmtFreeChain(Kez_Chain *chain)
 {
     for (Kez_ChainLink *l = Kez_Chain_FirstLink(chain); l != nullptr;

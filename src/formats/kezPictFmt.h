@@ -195,6 +195,16 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
                           Kez_DBuffer buffer,
                           KezGifExportSwitches *switchesPtr);
 
+int IsBmp(Kez_DBuffer buffer);
+Kez_Chain *BmpToPicture(Tcl_Interp *interp, const char *name,
+                        Kez_DBuffer buffer);
+int PictureToBmp(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 int flags, Kez_Pixel bg);
+
+int IsTga(Kez_DBuffer buffer);
+Kez_Chain *TgaToPicture(Tcl_Interp *interp, const char *name,
+                        Kez_DBuffer buffer, Tcl_Obj *varObjPtr);
+
 int IsPbm(Kez_DBuffer buffer);
 Kez_Chain *PbmToPictures(Tcl_Interp *interp, const char *name,
                          Kez_DBuffer buffer);
@@ -206,6 +216,12 @@ Kez_Picture XbmToPicture(Tcl_Interp *interp, const char *name,
                          Kez_DBuffer buffer, Kez_Pixel fg, Kez_Pixel bg);
 int PictureToXbm(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
                  Kez_Pixel bg);
+
+// Up to 256 distinct colours of PICTURE into COLORS in order of
+// appearance and each pixel's index into INDEXES (width x height bytes,
+// rows top first); -1 when there are more.
+int KezFmtIndexColors(Kez_Picture picture, Kez_Pixel *colors,
+                      unsigned char *indexes);
 
 // Frees every picture of CHAIN and the chain (NULL allowed).
 void KezFmtFreeChain(Kez_Chain *chain);
