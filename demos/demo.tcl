@@ -295,3 +295,20 @@ bind .cube <B1-Motion> {
 }
 demo_draw_cube
 pack .cube -in .plots -padx 20 -pady 4 -anchor w
+# A tree view of a small file-like tree with a size column: click to
+# select, double-click or the buttons to open, the arrow keys to move.
+frame .tree
+kez::treeview .tree.v -separator / -autocreate yes -width 260 -height 140 \
+    -yscrollcommand {.tree.sb set}
+scrollbar .tree.sb -command {.tree.v yview}
+.tree.v column insert end size -title Size -justify right
+foreach {path size} {
+    src/base/kezInit.cpp 1200 src/base/kezHash.cpp 3400
+    src/tree/kezTree.cpp 9100 docs/README 400 docs/guide/intro.txt 800
+} {
+    .tree.v insert end $path -data [list size $size]
+}
+.tree.v open src
+pack .tree.v -side left -fill both -expand 1
+pack .tree.sb -side left -fill y
+pack .tree -padx 20 -pady 4 -anchor w -fill x

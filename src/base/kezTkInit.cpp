@@ -23,6 +23,7 @@
 #include "kezTable.h"
 #include "kezTabset.h"
 #include "kezTed.h"
+#include "kezTreeViewInit.h"
 #include "kezWindow.h"
 
 #include <tk.h>
@@ -76,6 +77,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_PictureCmdInitProc,
     Kez_ScrollsetCmdInitProc,
     Kez_SendEventCmdInitProc,
+    Kez_TreeViewCmdInitProc,
     Kez_TableMgrCmdInitProc,
     Kez_TabsetCmdInitProc,
     Kez_FrameCmdInitProc,

@@ -1,0 +1,223 @@
+# kezTreeView.tcl --
+#
+# Class bindings of the tree view (KezTreeView) and the folder icons that
+# its "-icons" option names by default.  A click selects and focuses the
+# entry under the pointer as "-selectmode" allows, Shift extends and
+# Control toggles, a double click opens or closes the entry, the arrow,
+# Home, End and page keys move the focus, the wheel scrolls, dragging the
+# rule at a title's right edge resizes the column, and a combobox cell
+# posts its "-menu" by the drop-down protocol.
+
+namespace eval ::kez::TreeView {
+    variable posted ""
+    variable resizing ""
+
+    # Closed and open folders, 16 x 14, drawn rather than read from files
+    # so that the library needs no image data of its own.
+    proc MakeIcon { name open } {
+        if { [lsearch -exact [image names] $name] >= 0 } {
+            return
+        }
+        image create picture $name -width 16 -height 14
+        $name blank 0x00ffffff
+        $name draw rectangle 1 3 14 12 -color 0xff8b6914 -linewidth 0
+        $name draw rectangle 1 1 7 3 -color 0xff8b6914 -linewidth 0
+        if { $open } {
+            $name draw rectangle 2 6 13 11 -color 0xffffec8b -linewidth 0
+        } else {
+            $name draw rectangle 2 4 13 11 -color 0xffeec900 -linewidth 0
+        }
+    }
+    MakeIcon ::kez::TreeView::closeIcon 0
+    MakeIcon ::kez::TreeView::openIcon 1
+}
+
+# Called by the widget with each new path.
+proc ::kez::TreeView::Initialize { w } {
+    return
+}
+
+# Selects ENTRY as a click with modifier MODE ("" , shift, control) does.
+proc ::kez::TreeView::Select { w entry mode } {
+    set smode [$w cget -selectmode]
+    if { $smode eq "none" || $entry eq "" || $entry < 0 } {
+        return
+    }
+    if { $smode eq "single" } {
+        set mode ""
+    }
+    switch -- $mode {
+        shift {
+            set anchor [$w selection anchor]
+            if { $anchor eq "" } {
+                $w selection anchor $entry
+            }
+            $w selection mark $entry
+        }
+        control {
+            $w selection toggle $entry
+            $w selection anchor $entry
+        }
+        default {
+            $w selection clearall
+            $w selection set $entry
+            $w selection anchor $entry
+        }
+    }
+    $w focus $entry
+    $w see $entry
+}
+
+proc ::kez::TreeView::Click { w x y mode } {
+    focus $w
+    set part ""
+    set entry [$w nearest $x $y part]
+    if { $entry eq "" } {
+        return
+    }
+    if { $part eq "button" } {
+        $w toggle $entry
+        return
+    }
+    set cell [$w cell index @$x,$y]
+    if { $cell ne "" && [$w type $cell] eq "combobox" } {
+        PostCombo $w $cell
+        return
+    }
+    Select $w $entry $mode
+}
+
+# Moves the focus to INDEX and selects it as a plain click would, or
+# extends the selection with Shift.
+proc ::kez::TreeView::MoveFocus { w index mode } {
+    set entry [$w index $index]
+    if { $entry < 0 } {
+        return
+    }
+    Select $w $entry $mode
+}
+
+proc ::kez::TreeView::Page { w dir } {
+    $w yview scroll $dir pages
+    update idletasks
+    if { ![winfo exists $w] } {
+        return
+    }
+    set entry [$w index [expr { $dir > 0 ? "view.bottom" : "view.top" }]]
+    if { $entry >= 0 } {
+        Select $w $entry ""
+    }
+}
+
+# Column resizing: a press on a title's rule starts it, motion moves the
+# rule, the release sets the column's width.
+proc ::kez::TreeView::ResizeStart { w x } {
+    variable resizing
+    set col [$w column current]
+    if { $col eq "" } {
+        return
+    }
+    set resizing $col
+    $w column resize activate $col
+    $w column resize anchor $x
+}
+
+proc ::kez::TreeView::ResizeMotion { w x } {
+    variable resizing
+    if { $resizing ne "" } {
+        $w column resize mark $x
+    }
+}
+
+proc ::kez::TreeView::ResizeEnd { w x } {
+    variable resizing
+    if { $resizing eq "" } {
+        return
+    }
+    set col $resizing
+    set resizing ""
+    $w column resize mark $x
+    set width [$w column resize set]
+    $w column resize deactivate
+    if { $width ne "" && [$w column exists $col] } {
+        $w column configure $col -width $width
+    }
+}
+
+# Posts the "-menu" of the combobox style of CELL below the cell.
+proc ::kez::TreeView::PostCombo { w cell } {
+    variable posted
+    set style [$w cell style $cell]
+    if { [catch {$w style cget $style -menu} menu] || $menu eq "" ||
+         ![winfo exists $menu] } {
+        return
+    }
+    if { ![catch {$w style cget $style -postcommand} cmd] && $cmd ne "" } {
+        uplevel #0 $cmd
+        if { ![winfo exists $w] } {
+            return
+        }
+    }
+    set box [$w cell bbox $cell]
+    if { $box eq "" } {
+        return
+    }
+    lassign $box x1 y1 x2 y2
+    set rx [winfo rootx $w]
+    set ry [winfo rooty $w]
+    $w cell activate $cell
+    $w cell configure $cell -state posted
+    set posted [list $w $cell]
+    $menu post -align right \
+        -box [list [expr {$rx + $x1}] [expr {$ry + $y1}] \
+                  [expr {$rx + $x2}] [expr {$ry + $y2}]]
+    set tag ::kez::TreeView::Menu
+    if { [lsearch -exact [bindtags $menu] $tag] < 0 } {
+        bindtags $menu [linsert [bindtags $menu] 0 $tag]
+    }
+}
+
+proc ::kez::TreeView::MenuUnmapped { menu } {
+    variable posted
+    if { $posted eq "" } {
+        return
+    }
+    lassign $posted w cell
+    set posted ""
+    if { [winfo exists $w] } {
+        catch { $w cell configure $cell -state normal }
+        catch { focus $w }
+    }
+}
+
+bind ::kez::TreeView::Menu <Unmap> { ::kez::TreeView::MenuUnmapped %W }
+
+bind KezTreeView <ButtonPress-1> { ::kez::TreeView::Click %W %x %y "" }
+bind KezTreeView <Shift-ButtonPress-1> { ::kez::TreeView::Click %W %x %y shift }
+bind KezTreeView <Control-ButtonPress-1> {
+    ::kez::TreeView::Click %W %x %y control
+}
+bind KezTreeView <Double-ButtonPress-1> {
+    set __e [%W nearest %x %y]
+    if { $__e ne "" } { %W toggle $__e }
+    unset __e
+}
+bind KezTreeView <KeyPress-Up> { ::kez::TreeView::MoveFocus %W up "" }
+bind KezTreeView <KeyPress-Down> { ::kez::TreeView::MoveFocus %W down "" }
+bind KezTreeView <Shift-KeyPress-Up> { ::kez::TreeView::MoveFocus %W up shift }
+bind KezTreeView <Shift-KeyPress-Down> {
+    ::kez::TreeView::MoveFocus %W down shift
+}
+bind KezTreeView <KeyPress-Left> { %W close focus }
+bind KezTreeView <KeyPress-Right> { %W open focus }
+bind KezTreeView <KeyPress-Home> { ::kez::TreeView::MoveFocus %W first "" }
+bind KezTreeView <KeyPress-End> { ::kez::TreeView::MoveFocus %W end "" }
+bind KezTreeView <KeyPress-Prior> { ::kez::TreeView::Page %W -1 }
+bind KezTreeView <KeyPress-Next> { ::kez::TreeView::Page %W 1 }
+bind KezTreeView <KeyPress-space> { %W toggle focus }
+bind KezTreeView <KeyPress-Return> { %W invoke focus }
+bind KezTreeView <MouseWheel> { %W yview scroll [expr {-(%D / 120)}] units }
+bind KezTreeView <ButtonPress-4> { %W yview scroll -3 units }
+bind KezTreeView <ButtonPress-5> { %W yview scroll 3 units }
+bind KezTreeView <Shift-ButtonPress-4> { %W xview scroll -3 units }
+bind KezTreeView <Shift-ButtonPress-5> { %W xview scroll 3 units }

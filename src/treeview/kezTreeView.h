@@ -1,0 +1,412 @@
+/*
+ * kezTreeView.h --
+ *
+ *	Private records of the tree view widget: the widget, its entries (one
+ *	per tree node), data columns, cells, shared icons and cell styles, and
+ *	the hook table through which the entry, button, tag and style
+ *	operations and the combo tree reach the widget from their own units.
+ */
+
+#ifndef KEZ_TREEVIEW_H
+#define KEZ_TREEVIEW_H
+
+#include <tcl.h>
+#include <tk.h>
+
+#include "kezBg.h"
+#include "kezBind.h"
+#include "kezConfig.h"
+#include "kezFont.h"
+#include "kezTree.h"
+
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct TreeView;
+struct TreeViewEntry;
+struct TreeViewColumn;
+struct TreeViewCell;
+struct TreeViewCellStyle;
+
+/* An image shared by name among the view's entries, columns and styles. */
+struct TreeViewIcon {
+    TreeView *viewPtr;
+    Tk_Image tkImage;
+    std::string name;
+    int refCount;
+    short width, height;
+};
+
+/* Widget flags. */
+#define TV_GEOMETRY_ALL     0x4
+#define TV_FOCUS            0x8
+#define TV_VIEWPORT         0x80
+#define TV_LAYOUT           0x100
+#define TV_REDRAW_PENDING   0x200
+#define TV_SELECT_PENDING   0x400
+#define TV_XSCROLL          0x800
+#define TV_YSCROLL          0x1000
+#define TV_FLAT             0x4000
+#define TV_LABELS_DIRTY     0x8000
+#define TV_SORTED           0x20000
+#define TV_RESORT           0x40000
+#define TV_SORT_AUTO        0x80000
+#define TV_ATTACH_PENDING   0x200000
+#define TV_ALLOW_DUPLICATES 0x400000
+#define TV_AUTO_CREATE      0x800000
+#define TV_HIDE_ROOT        0x1000000
+#define TV_HIDE_LEAVES      0x2000000
+#define TV_NEW_TAGS         0x4000000
+#define TV_DONT_UPDATE      0x8000000
+#define TV_RULE_DRAWN       0x10000000
+#define TV_RULE_ACTIVE      0x20000000
+#define TV_SHOW_TITLES      0x40000000
+
+/* Selection flags. */
+#define SELECT_CLEAR        1
+#define SELECT_SET          2
+#define SELECT_TOGGLE       3
+#define SELECT_MASK         3
+#define SELECT_EXPORT       0x4
+#define SELECT_SORTED       0x10
+
+/* Entry flags. */
+#define ENTRY_HIDDEN        0x2
+#define ENTRY_DIRTY         0x4
+#define ENTRY_DELETED       0x10
+#define ENTRY_CLOSED        0x200
+#define ENTRY_HAS_BUTTON    0x800
+#define BUTTON_AUTO         0x2000
+#define BUTTON_SHOW         0x4000
+#define BUTTON_MASK         (BUTTON_AUTO | BUTTON_SHOW)
+
+/* Column flags. */
+#define COLUMN_HIDDEN       0x2
+#define COLUMN_DELETED      0x10
+#define COLUMN_READONLY     0x100
+
+/* Cell flags. */
+#define CELL_DISABLED       0x1
+#define CELL_DIRTY          0x4
+#define CELL_ACTIVE         0x20
+#define CELL_POSTED         0x200
+#define CELL_DELETED        0x10000 /* Freed once no caller holds it. */
+
+/* Sort types. */
+#define SORT_DICTIONARY 0
+#define SORT_ASCII      1
+#define SORT_INTEGER    2
+#define SORT_REAL       3
+#define SORT_COMMAND    4
+
+/* Scroll modes. */
+#define SCROLL_MODE_CANVAS   1
+#define SCROLL_MODE_LISTBOX  2
+#define SCROLL_MODE_TREEVIEW 4
+
+/* Binding item contexts: bit 4 marks column items. */
+#define ITEM_ENTRY          1
+#define ITEM_BUTTON         3
+#define ITEM_COLUMN_TITLE   12
+#define ITEM_COLUMN_RULE    20
+#define ITEM_CELL           32
+
+struct TreeViewEntry {
+    TreeView *viewPtr;
+    unsigned int flags;
+    Kez_TreeNode *node;
+    int worldX, worldY;
+    int width, height;
+    int reqHeight;
+    int vertLineLength;
+    short lineHeight;
+    Tcl_Obj *bindTagsObj;
+    Tcl_Obj *openCmdObj, *closeCmdObj, *cmdObj;
+    short buttonX, buttonY;
+    int ruleHeight;
+    short iconWidth, iconHeight;
+    TreeViewIcon **icons;
+    short textWidth, textHeight;
+    short labelWidth, labelHeight;
+    Tcl_Obj *labelObj;
+    char *fullName;
+    int flatIndex;
+    TreeViewCell *cells;
+    XColor *ruleColor;
+    GC ruleGC;
+    Kez_Font font;
+    XColor *color;
+    GC gc;
+    TreeViewEntry *parentPtr, *firstChildPtr, *lastChildPtr;
+    TreeViewEntry *nextSiblingPtr, *prevSiblingPtr;
+    int numChildren;
+};
+
+struct TreeViewColumn {
+    TreeView *viewPtr;
+    unsigned int flags;
+    Kez_TreeKey key;
+    int index;
+    Tcl_Obj *bindTagsObj;
+    char *text;
+    short textWidth, textHeight;
+    Kez_Font titleFont;
+    XColor *titleFgColor;
+    Kez_Bg titleBg;
+    GC titleGC;
+    XColor *activeTitleFgColor;
+    Kez_Bg activeTitleBg;
+    int titleBW;
+    int titleRelief;
+    int titleJustify;
+    GC activeTitleGC;
+    short titleWidth, titleHeight;
+    TreeViewIcon *titleIcon;
+    Tcl_Obj *cmdObj;
+    Tcl_Obj *sortCmdObj;
+    short arrowWidth, arrowHeight;
+    TreeViewIcon *sortUp, *sortDown;
+    int state;
+    int maxAllowed;
+    int ruleWidth;
+    int reqMin, reqMax, reqWidth;
+    int maxWidth;
+    int worldX;
+    double weight;
+    int width;
+    TreeViewCellStyle *stylePtr;
+    int borderWidth;
+    int relief;
+    Kez_Pad pad;
+    int justify;
+    int xorLineWidth;
+    Kez_Dashes ruleDashes;
+    Tcl_Obj *formatCmdObj;
+    int sortType;
+    GC xorGC;
+    XColor *ruleColor;
+    GC ruleGC;
+    int editable;               /* Scratch of "-edit". */
+    Kez_TreeTrace trace;        /* Made when the column was inserted. */
+};
+
+struct TreeViewCell {
+    TreeView *viewPtr;
+    unsigned int flags;
+    TreeViewEntry *entryPtr;
+    TreeViewColumn *columnPtr;
+    Tcl_Obj *dataObj;
+    Tk_Image tkImage;
+    TreeViewCellStyle *stylePtr;
+    unsigned short width, height;
+    unsigned short textWidth, textHeight;
+    TreeViewCell *nextPtr;
+};
+
+/* Style flags. */
+#define STYLE_DISABLED          0x1
+#define STYLE_HIGHLIGHT         0x20
+#define STYLE_EDITABLE          0x40
+#define STYLE_SHOW_VALUE        0x400
+#define STYLE_SHOW_TEXT         0x800
+#define STYLE_ACTIVE_COLORS     0x1000
+#define STYLE_UNDERLINE_ACTIVE  0x2000
+
+/* Style kinds, in the order of their numbers. */
+#define STYLE_CHECKBOX      0
+#define STYLE_COMBOBOX      1
+#define STYLE_IMAGEBOX      2
+#define STYLE_RADIOBUTTON   3
+#define STYLE_TEXTBOX       4
+
+typedef void (TreeViewStyleConfigureProc)(TreeViewCellStyle *stylePtr);
+typedef void (TreeViewStyleGeometryProc)(TreeViewCell *cellPtr,
+                                         TreeViewCellStyle *stylePtr);
+typedef void (TreeViewStyleDrawProc)(TreeViewCell *cellPtr,
+                                     Drawable drawable,
+                                     TreeViewCellStyle *stylePtr, int x,
+                                     int y);
+typedef const char *(TreeViewStyleIdentifyProc)(TreeViewCell *cellPtr,
+                                                TreeViewCellStyle *stylePtr,
+                                                int x, int y);
+typedef void (TreeViewStyleFreeProc)(TreeViewCellStyle *stylePtr);
+
+struct TreeViewStyleClass {
+    const char *className;
+    const char *classKey;
+    Kez_ConfigSpec *specs;
+    TreeViewStyleConfigureProc *configProc;
+    TreeViewStyleGeometryProc *geomProc;
+    TreeViewStyleDrawProc *drawProc;
+    TreeViewStyleIdentifyProc *identProc;
+    TreeViewStyleFreeProc *freeProc;
+};
+
+/* The common part of every style; the kinds' fields live in the unit of
+ * the styles, which allocates the larger record. */
+struct TreeViewCellStyle {
+    int refCount;
+    unsigned int flags;
+    const char *name;
+    TreeViewStyleClass *classPtr;
+    bool named;                 /* Still in the view's style table. */
+    TreeView *viewPtr;
+    bool userStyle;             /* In the view's user-style chain. */
+    Tk_Cursor cursor;
+    TreeViewIcon *icon;
+    int gap;
+    Kez_Font font;
+    XColor *activeFg, *disabledFg, *highlightFg, *fg, *selectFg;
+    Kez_Bg altBg, activeBg, disabledBg, highlightBg, normalBg, selectBg;
+    GC activeGC, disabledGC, highlightGC, normalGC, selectGC;
+    int justify, borderWidth;
+    int relief, activeRelief;
+};
+
+struct TreeViewButton {
+    XColor *fgColor;
+    Kez_Bg bg;
+    XColor *activeFgColor;
+    Kez_Bg activeBg;
+    GC normalGC, activeGC;
+    int reqSize;
+    int borderWidth;
+    int openRelief, closeRelief;
+    int width, height;
+    TreeViewIcon **icons;
+};
+
+struct TreeViewLevel {
+    int x;
+    short iconWidth;
+    short labelWidth;
+};
+
+struct TreeView {
+    Tcl_Interp *interp;
+    Tcl_Command cmdToken;
+    Kez_Tree tree;
+    char *treeName;
+    Tk_Window tkwin;
+    Display *display;
+    std::unordered_map<Kez_TreeNode *, TreeViewEntry *> *entryTable;
+    std::unordered_map<Kez_TreeKey, TreeViewColumn *> *columnTable;
+    std::vector<TreeViewColumn *> *columns;
+    unsigned int flags;
+    int inset;
+    Kez_Font font;
+    XColor *fgColor, *selFgColor;
+    Kez_Bg altBg, activeBg, disabledBg, normalBg, selectBg;
+    int borderWidth, relief, highlightWidth;
+    XColor *highlightBgColor, *highlightColor;
+    char *pathSep;
+    char *trim;
+    int lineWidth;
+    Kez_Dashes dashes;
+    XColor *lineColor;
+    TreeViewButton button;
+    unsigned int selFlags;
+    int selectMode;
+    TreeViewEntry *selAnchor, *selMark;
+    Tcl_Obj *selectCmdObj;
+    /* Selected entries in selection order, and each one's place. */
+    std::list<TreeViewEntry *> *selection;
+    std::unordered_map<TreeViewEntry *,
+                       std::list<TreeViewEntry *>::iterator> *selectTable;
+    int leader;
+    Tk_Cursor cursor, resizeCursor;
+    int reqWidth, reqHeight;
+    GC selLineGC;
+    GC lineGC;
+    XColor *focusColor;
+    Kez_Dashes focusDashes;
+    GC focusGC;
+    TreeViewEntry *activePtr, *focusPtr, *activeBtnPtr, *fromPtr;
+    TreeViewCell *activeCellPtr, *focusCellPtr, *postPtr;
+    int xScrollUnits, yScrollUnits;
+    Tcl_Obj *xScrollCmdObj, *yScrollCmdObj;
+    int scrollMode;
+    int worldWidth, worldHeight;
+    int xOffset, yOffset;
+    short minHeight;
+    short titleHeight;
+    std::vector<TreeViewLevel> *levels;
+    int scanAnchorX, scanAnchorY, scanX, scanY;
+    std::unordered_map<std::string, TreeViewIcon *> *iconTable;
+    std::unordered_map<std::string, Tcl_Obj *> *cachedObjTable;
+    std::unordered_map<std::string, TreeViewCellStyle *> *styleTable;
+    std::vector<TreeViewCellStyle *> *userStyles;
+    TreeViewEntry *rootPtr;
+    std::vector<TreeViewEntry *> *visible;
+    std::vector<TreeViewEntry *> *flat;
+    int treeColumnWidth;
+    unsigned int buttonFlags;
+    Tcl_Obj *openCmdObj, *closeCmdObj, *entryCmdObj;
+    TreeViewIcon **icons;
+    char *takeFocus;
+    Kez_BindTable bindTable;
+    TreeViewCellStyle *stylePtr;
+    TreeViewColumn treeColumn;
+    TreeViewColumn *activeColumnPtr, *activeTitlePtr, *resizeColumnPtr;
+    long maxDepth;
+    Tcl_Obj *sortCmdObj;
+    int sortDecreasing, lastDecreasing;
+    TreeViewColumn *sortMarkPtr;
+    std::vector<TreeViewColumn *> *sortColumns;
+    Tcl_Obj *iconVarObj, *textVarObj, *columnCmdObj;
+    short ruleAnchor, ruleMark;
+    /* Advances whenever an entry is destroyed: walks and sorts that ran a
+     * script check it to learn that their entries may be gone. */
+    unsigned long entryGeneration;
+};
+
+/*
+ * Hooks filled by the unit of the entry, button, tag and style operations
+ * and the combo tree.  A null operation fails with a message.
+ */
+typedef int (TreeViewOpProc)(TreeView *viewPtr, Tcl_Interp *interp, int objc,
+                             Tcl_Obj *const *objv);
+
+struct TreeViewHooks {
+    TreeViewOpProc *entryOp;
+    TreeViewOpProc *buttonOp;
+    TreeViewOpProc *tagOp;
+    TreeViewOpProc *styleOp;
+};
+
+extern TreeViewHooks kezTreeViewHooks;
+extern Kez_ConfigSpec kezTreeViewEntrySpecs[];
+extern Kez_ConfigSpec kezTreeViewButtonSpecs[];
+
+/* Services of the widget unit for the styles and the hooked operations. */
+extern "C" void Kez_TreeView_EventuallyRedraw(TreeView *viewPtr);
+extern "C" TreeViewCell *Kez_TreeView_FindCell(TreeViewEntry *entryPtr,
+                                               TreeViewColumn *columnPtr);
+TreeViewIcon *KezTreeView_GetIcon(TreeView *viewPtr, const char *name);
+void KezTreeView_FreeIcon(TreeViewIcon *iconPtr);
+int KezTreeView_GetEntry(Tcl_Interp *interp, TreeView *viewPtr,
+                         Tcl_Obj *objPtr, TreeViewEntry **entryPtrPtr);
+int KezTreeView_GetColumn(Tcl_Interp *interp, TreeView *viewPtr,
+                          Tcl_Obj *objPtr, TreeViewColumn **columnPtrPtr);
+int KezTreeView_GetCell(Tcl_Interp *interp, TreeView *viewPtr,
+                        Tcl_Obj *objPtr, TreeViewCell **cellPtrPtr);
+const char *KezTreeView_EntryLabel(TreeViewEntry *entryPtr);
+int KezTreeView_IsSelected(TreeView *viewPtr, TreeViewEntry *entryPtr);
+void KezTreeView_UpdateView(TreeView *viewPtr);
+TreeViewCellStyle *KezTreeView_EffectiveStyle(TreeViewCell *cellPtr);
+
+/* Services of the style unit. */
+extern "C" TreeViewCellStyle *Kez_TreeView_CreateStyle(
+    Tcl_Interp *interp, TreeView *viewPtr, int kind, const char *name,
+    int objc, Tcl_Obj *const *objv);
+void KezTreeView_ReleaseStyle(TreeViewCellStyle *stylePtr);
+TreeViewCellStyle *KezTreeView_FindStyle(TreeView *viewPtr,
+                                         const char *name);
+/* Releases a cell's display value and image (an imagebox's). */
+void KezTreeView_ClearCellValue(TreeViewCell *cellPtr);
+Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *stylePtr,
+                                TreeViewCell *cellPtr);
+
+#endif /* KEZ_TREEVIEW_H */
