@@ -65,7 +65,8 @@ unsigned short ClampUShort(long v)
 void DisplayProc(ClientData clientData);
 void SelectCmdProc(ClientData clientData);
 void DestroyEntry(TreeViewEntry *entryPtr);
-int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr);
+int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
+                   bool configured);
 TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
                         TreeViewEntry *parentPtr);
 void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr);
@@ -1830,14 +1831,20 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
         if (parentPtr != nullptr) {
             LinkEntry(entryPtr, parentPtr, nullptr);
         }
-        if (Kez_ConfigureWidgetFromObj(viewPtr->interp, viewPtr->tkwin,
-                                       kezTreeViewEntrySpecs, 0, nullptr,
-                                       reinterpret_cast<char *>(entryPtr),
-                                       0) != TCL_OK) {
-            DestroyEntry(entryPtr);
-            return nullptr;
+        // The only defaults an entry takes are its rule colour (from the
+        // option database, else the built-in one) and its height: set
+        // directly, since a tree of 100,000 nodes makes as many entries.
+        Tk_Uid colorName = Tk_GetOption(viewPtr->tkwin, "ruleColor",
+                                        "RuleColor");
+        entryPtr->ruleColor = Tk_GetColor(
+            viewPtr->interp, viewPtr->tkwin,
+            (colorName != nullptr) ? colorName : Tk_GetUid("#d9d9d9"));
+        if (entryPtr->ruleColor == nullptr) {
+            entryPtr->ruleColor = Tk_GetColor(viewPtr->interp, viewPtr->tkwin,
+                                              Tk_GetUid("#d9d9d9"));
+            Tcl_ResetResult(viewPtr->interp);
         }
-        ConfigureEntry(viewPtr, entryPtr);
+        ConfigureEntry(viewPtr, entryPtr, false);
     } else {
         UnlinkEntry(entryPtr);
         if (parentPtr != nullptr) {
@@ -1887,7 +1894,7 @@ int CreateEntry(TreeView *viewPtr, Kez_TreeNode *node, int objc,
                                        KEZ_OPT_OBJV_ONLY) != TCL_OK) {
             return TCL_ERROR;
         }
-        ConfigureEntry(viewPtr, entryPtr);
+        ConfigureEntry(viewPtr, entryPtr, true);
     }
     MarkForLayout(viewPtr);
     EventuallyRedraw(viewPtr);
@@ -1909,7 +1916,9 @@ GC MakeTextGC(Tk_Window tkwin, XColor *color, Kez_Font font)
     return Tk_GetGC(tkwin, gcMask, &gcValues);
 }
 
-int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr)
+// CONFIGURED: the entry's options were just applied by the option engine.
+int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
+                   bool configured)
 {
     for (TreeViewColumn *columnPtr : *viewPtr->columns) {
         if (!IsTreeColumn(columnPtr) &&
@@ -1927,8 +1936,9 @@ int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr)
         Tk_FreeGC(viewPtr->display, entryPtr->gc);
     }
     entryPtr->gc = newGC;
+    // Rules are drawn only when the entry has a rule height.
     GC ruleGC = nullptr;
-    if (entryPtr->ruleColor != nullptr) {
+    if (entryPtr->ruleColor != nullptr && entryPtr->ruleHeight > 0) {
         XGCValues gcValues;
         gcValues.foreground = entryPtr->ruleColor->pixel;
         ruleGC = Tk_GetGC(viewPtr->tkwin, GCForeground, &gcValues);
@@ -1937,7 +1947,8 @@ int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr)
         Tk_FreeGC(viewPtr->display, entryPtr->ruleGC);
     }
     entryPtr->ruleGC = ruleGC;
-    if (Kez_ConfigModified(kezTreeViewEntrySpecs, "-font", nullptr)) {
+    if (configured &&
+        Kez_ConfigModified(kezTreeViewEntrySpecs, "-font", nullptr)) {
         viewPtr->flags |= TV_LABELS_DIRTY | TV_GEOMETRY_ALL;
     }
     entryPtr->flags |= ENTRY_DIRTY;
