@@ -538,6 +538,11 @@ void ImageChangedProc(ClientData clientData, int, int, int, int, int, int)
                                   epsPtr->header.y2);
         return;
     }
+    if (epsPtr->imageName == nullptr) {
+        // The item let go of this image when it was deleted; one made
+        // again under its name is not the item's.
+        return;
+    }
     DropPicture(epsPtr);
     // The copy shows the image as it was.
     DropTmpPicture(epsPtr);

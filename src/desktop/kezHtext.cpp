@@ -1467,6 +1467,12 @@ void DisplayText(ClientData clientData)
                 return;
             }
         }
+        if (htPtr->flags & REQUEST_LAYOUT) {
+            // A scroll command changed the text: the redraw it scheduled
+            // lays it out first.
+            EventuallyRedraw(htPtr);
+            return;
+        }
         if (htPtr->body.nLines == 0) {
             htPtr->first = 0;
             htPtr->last = -1;
