@@ -16,6 +16,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include "kez.h"
 #include "kezFont.h"
@@ -249,6 +250,21 @@ void DrawGlyph(Kez_Picture picture, FT_GlyphSlot slot, Kez_PaintBrush brush)
     }
 }
 
+// Whether the outline of the loaded glyph would render to a bitmap of
+// more than 2^26 pixels: FreeType makes the whole bitmap before it is
+// clipped to the picture, and sizes up to 65535 pixels per em are legal.
+bool TooLarge(FT_GlyphSlot slot)
+{
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+        return false;
+    }
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    double w = ((double)box.xMax - box.xMin) / 64.0 + 2;
+    double h = ((double)box.yMax - box.yMin) / 64.0 + 2;
+    return w * h > (double)(1 << 26);
+}
+
 // Renders one line of text with its baseline starting at X, Y.
 void PaintText(Kez_Picture picture, FaceRec *recPtr,
                           const char *text, int numBytes, int x, int y,
@@ -277,6 +293,11 @@ void PaintText(Kez_Picture picture, FaceRec *recPtr,
         bool off = pen.x < -reach || pen.x > (FT_Pos)picture->width * 64 +
                    reach || pen.y < -reach ||
                    pen.y > (FT_Pos)picture->height * 64 + reach;
+        if (!off && TooLarge(face->glyph)) {
+            Kez_Warn("can't render glyph \"%s\": too large\n",
+                     CharText(cps[i]).c_str());
+            off = true;
+        }
         error = off ? FT_Err_Ok
                     : FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
         if (error != FT_Err_Ok) {
