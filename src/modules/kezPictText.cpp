@@ -12,6 +12,7 @@
 #include <string.h>
 #include <string>
 #include <tk.h>
+#include <unordered_map>
 #include <vector>
 
 #include <ft2build.h>
@@ -55,23 +56,44 @@ const char *FtErrorString(FT_Error code)
 // One FreeType library for the process.
 FT_Library ftLibrary = nullptr;
 
-// Opened faces by file path.  Opening a face parses its tables, which
-// costs far more than drawing a short string; the faces are kept for the
-// process (a few at most).
+// A rendered glyph: its coverage bitmap placed relative to the whole
+// pixel of the pen, and its advance.
+struct CachedGlyph {
+    FT_Error error;         // Of loading (then nothing else is set).
+    FT_Error renderError;
+    int left, top;
+    unsigned width, rows;
+    int pitch;
+    unsigned char mode;
+    FT_Vector advance;
+    std::vector<unsigned char> bits;
+};
+
+// Opened faces by file path.  Opening a face parses its tables, and
+// setting its size runs its hinting programs, which costs far more than
+// drawing a short string: the faces are kept for the process (a few at
+// most), each with the glyphs rendered at its current size (unrotated,
+// keyed by glyph and the pen's fraction of a pixel) and their advances.
 struct CachedFace {
     std::string path;
     FT_Face face;
+    FT_F26Dot6 size = -1;
+    int xdpi = 0, ydpi = 0;
+    std::unordered_map<uint64_t, CachedGlyph> glyphs;
+    std::unordered_map<unsigned, FT_Pos> advances;
 };
+// Bounds the glyphs kept per face (a few megabytes of bitmaps).
+constexpr size_t maxCachedGlyphs = 4096;
 constexpr size_t maxCachedFaces = 8;
 CachedFace faceCache[maxCachedFaces];
 size_t numCachedFaces = 0;
 
 // The face of PATH, opened on first use; FT_Err_Ok or FreeType's error.
-FT_Error OpenFace(const char *path, FT_Face *facePtr)
+FT_Error OpenFace(const char *path, CachedFace **facePtr)
 {
     for (size_t i = 0; i < numCachedFaces; i++) {
         if (faceCache[i].path == path) {
-            *facePtr = faceCache[i].face;
+            *facePtr = faceCache + i;
             return FT_Err_Ok;
         }
     }
@@ -88,10 +110,12 @@ FT_Error OpenFace(const char *path, FT_Face *facePtr)
         }
         numCachedFaces--;
     }
-    faceCache[numCachedFaces].path = path;
-    faceCache[numCachedFaces].face = face;
+    CachedFace *cf = faceCache + numCachedFaces;
+    *cf = CachedFace();
+    cf->path = path;
+    cf->face = face;
     numCachedFaces++;
-    *facePtr = face;
+    *facePtr = cf;
     return FT_Err_Ok;
 }
 
@@ -99,7 +123,7 @@ void FreeFaces(ClientData)
 {
     for (size_t i = 0; i < numCachedFaces; i++) {
         FT_Done_Face(faceCache[i].face);
-        faceCache[i].path.clear();
+        faceCache[i] = CachedFace();
     }
     numCachedFaces = 0;
     if (ftLibrary != nullptr) {
@@ -110,6 +134,7 @@ void FreeFaces(ClientData)
 
 // The face of one call with its transform and size metrics in pixels.
 struct FaceRec {
+    CachedFace *cache;
     FT_Face face;
     FT_Matrix matrix;
     int lineHeight;
@@ -172,22 +197,34 @@ FT_Pos Kerning(FT_Face face, unsigned left, unsigned right)
 }
 
 // The width of a line of text in pixels, kerned.
-int GetTextWidth(FT_Face face, const char *text, int numBytes)
+int GetTextWidth(CachedFace *cf, const char *text, int numBytes)
 {
+    FT_Face face = cf->face;
     std::vector<unsigned> glyphs;
     std::vector<int> cps;
     GlyphIndexes(face, text, numBytes, &glyphs, &cps);
     FT_Set_Transform(face, nullptr, nullptr);
     FT_Pos pen = 0, most = 0;
     for (size_t i = 0; i < glyphs.size(); i++) {
-        FT_Error error = FT_Load_Glyph(face, glyphs[i], FT_LOAD_DEFAULT);
+        auto it = cf->advances.find(glyphs[i]);
+        FT_Error error = FT_Err_Ok;
+        if (it == cf->advances.end()) {
+            error = FT_Load_Glyph(face, glyphs[i], FT_LOAD_DEFAULT);
+            if (error == FT_Err_Ok) {
+                if (cf->advances.size() >= maxCachedGlyphs) {
+                    cf->advances.clear();
+                }
+                it = cf->advances.emplace(glyphs[i],
+                                          face->glyph->advance.x).first;
+            }
+        }
         if (error != FT_Err_Ok) {
             Kez_Warn("can't load character \"%s\" (%u): %s\n",
                      CharText(cps[i]).c_str(), glyphs[i],
                      FtErrorString(error));
         } else {
-            most = std::max(most, pen + face->glyph->advance.x);
-            pen += face->glyph->advance.x;
+            most = std::max(most, pen + it->second);
+            pen += it->second;
         }
         if (i + 1 < glyphs.size()) {
             pen += Kerning(face, glyphs[i], glyphs[i + 1]);
@@ -210,18 +247,38 @@ inline void BlendPixel(Kez_Pixel *d, Kez_Pixel s)
     d->Alpha = over(s.Alpha, d->Alpha);
 }
 
-// Draws the rendered glyph of SLOT into PICTURE, clipped.
-void DrawGlyph(Kez_Picture picture, FT_GlyphSlot slot, Kez_PaintBrush brush)
+// A glyph's coverage bitmap placed in a picture: its top-left pixel at
+// LEFT, TOP (picture coordinates, y down).
+struct GlyphBitmap {
+    const unsigned char *buffer;
+    unsigned width, rows;
+    int pitch;
+    unsigned char mode;
+    long left, top;
+};
+
+inline unsigned char Mul8(unsigned a, unsigned b)
 {
-    const FT_Bitmap &bm = slot->bitmap;
-    long left = slot->bitmap_left;
-    long top = (long)picture->height - slot->bitmap_top;
-    bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
-    if (!mono && bm.pixel_mode != FT_PIXEL_MODE_GRAY &&
-        bm.pixel_mode != FT_PIXEL_MODE_LCD &&
-        bm.pixel_mode != FT_PIXEL_MODE_LCD_V) {
+    unsigned t = a * b + 128;
+    return (unsigned char)((t + (t >> 8)) >> 8);
+}
+
+// Draws the bitmap into PICTURE with BRUSH, clipped.
+void DrawGlyph(Kez_Picture picture, const GlyphBitmap &bm,
+               Kez_PaintBrush brush)
+{
+    long left = bm.left;
+    long top = bm.top;
+    bool mono = bm.mode == FT_PIXEL_MODE_MONO;
+    if (!mono && bm.mode != FT_PIXEL_MODE_GRAY &&
+        bm.mode != FT_PIXEL_MODE_LCD && bm.mode != FT_PIXEL_MODE_LCD_V) {
         return;
     }
+    // A plain colour brush gives one colour everywhere.
+    bool solid = brush->brushClass->type == KEZ_BRUSH_COLOR &&
+                 brush->jitterRange == 0.0;
+    Kez_Pixel color;
+    color.u32 = solid ? Kez_GetAssociatedColorFromBrush(brush, 0, 0) : 0;
     long i0 = std::max(0L, -top);
     long i1 = std::min((long)bm.rows, (long)picture->height - top);
     long j0 = std::max(0L, -left);
@@ -243,8 +300,15 @@ void DrawGlyph(Kez_Picture picture, FT_GlyphSlot slot, Kez_PaintBrush brush)
                 continue;
             }
             Kez_Pixel s;
-            s.u32 = Kez_GetAssociatedColorFromBrush(brush, (int)j, (int)i);
-            Kez_FadeColor(&s, (int)c);
+            if (solid) {
+                s.Red = Mul8(color.Red, c);
+                s.Green = Mul8(color.Green, c);
+                s.Blue = Mul8(color.Blue, c);
+                s.Alpha = Mul8(color.Alpha, c);
+            } else {
+                s.u32 = Kez_GetAssociatedColorFromBrush(brush, (int)j, (int)i);
+                Kez_FadeColor(&s, (int)c);
+            }
             BlendPixel(d, s);
         }
     }
@@ -265,10 +329,67 @@ bool TooLarge(FT_GlyphSlot slot)
     return w * h > (double)(1 << 26);
 }
 
+// The glyph GI rendered with the pen's fraction of a pixel FX, FY,
+// from the face's cache (made on a miss).
+const CachedGlyph &RenderedGlyph(CachedFace *cf, unsigned gi, FT_Pos fx,
+                                 FT_Pos fy)
+{
+    uint64_t key = gi | ((uint64_t)fx << 32) | ((uint64_t)fy << 40);
+    auto it = cf->glyphs.find(key);
+    if (it != cf->glyphs.end()) {
+        return it->second;
+    }
+    if (cf->glyphs.size() >= maxCachedGlyphs) {
+        cf->glyphs.clear();
+    }
+    CachedGlyph &g = cf->glyphs[key];
+    FT_Face face = cf->face;
+    FT_Vector delta = {fx, fy};
+    FT_Set_Transform(face, nullptr, &delta);
+    g.error = FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT);
+    g.renderError = FT_Err_Ok;
+    g.mode = FT_PIXEL_MODE_NONE;
+    g.width = g.rows = 0;
+    g.pitch = 0;
+    g.left = g.top = 0;
+    g.advance = {0, 0};
+    if (g.error != FT_Err_Ok) {
+        return g;
+    }
+    g.advance = face->glyph->advance;
+    if (TooLarge(face->glyph)) {
+        g.renderError = FT_Err_Raster_Overflow;
+        return g;
+    }
+    g.renderError = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
+    if (g.renderError != FT_Err_Ok) {
+        return g;
+    }
+    const FT_Bitmap &bm = face->glyph->bitmap;
+    g.left = face->glyph->bitmap_left;
+    g.top = face->glyph->bitmap_top;
+    g.width = bm.width;
+    g.rows = bm.rows;
+    g.mode = bm.pixel_mode;
+    unsigned rowBytes = (unsigned)std::abs(bm.pitch);
+    g.pitch = (int)rowBytes;
+    g.bits.resize((size_t)rowBytes * bm.rows);
+    for (unsigned r = 0; r < bm.rows; r++) {
+        memcpy(g.bits.data() + (size_t)r * rowBytes,
+               bm.buffer + (long)r * bm.pitch, rowBytes);
+    }
+    return g;
+}
+
+bool PenOff(Kez_Picture picture, const FT_Vector &pen, FT_Pos reach)
+{
+    return pen.x < -reach || pen.x > (FT_Pos)picture->width * 64 + reach ||
+           pen.y < -reach || pen.y > (FT_Pos)picture->height * 64 + reach;
+}
+
 // Renders one line of text with its baseline starting at X, Y.
-void PaintText(Kez_Picture picture, FaceRec *recPtr,
-                          const char *text, int numBytes, int x, int y,
-                          int kerning, Kez_PaintBrush brush)
+void PaintText(Kez_Picture picture, FaceRec *recPtr, const char *text,
+               int numBytes, int x, int y, int kerning, Kez_PaintBrush brush)
 {
     FT_Face face = recPtr->face;
     std::vector<unsigned> glyphs;
@@ -277,39 +398,71 @@ void PaintText(Kez_Picture picture, FaceRec *recPtr,
     FT_Vector pen;
     pen.x = (FT_Pos)x * 64;
     pen.y = ((FT_Pos)picture->height - y) * 64;
+    // A glyph lies within a few ems of its pen: one far off the picture is
+    // only advanced over (FreeType's rasterizer overflows on pens far out).
     FT_Pos reach = 4 * std::max<FT_Pos>(face->size->metrics.height,
                                         face->size->metrics.max_advance) + 64;
+    bool identity = recPtr->matrix.xx == 0x10000 &&
+                    recPtr->matrix.yy == 0x10000 &&
+                    recPtr->matrix.xy == 0 && recPtr->matrix.yx == 0;
     for (size_t i = 0; i < glyphs.size(); i++) {
-        FT_Set_Transform(face, &recPtr->matrix, &pen);
-        FT_Error error = FT_Load_Glyph(face, glyphs[i], FT_LOAD_DEFAULT);
-        if (error != FT_Err_Ok) {
-            Kez_Warn("can't load character \"%s\": %s\n",
-                     CharText(cps[i]).c_str(), FtErrorString(error));
-            continue;
+        bool off = PenOff(picture, pen, reach);
+        FT_Vector advance;
+        if (identity) {
+            const CachedGlyph &g =
+                RenderedGlyph(recPtr->cache, glyphs[i], pen.x & 63, pen.y & 63);
+            if (g.error != FT_Err_Ok) {
+                Kez_Warn("can't load character \"%s\": %s\n",
+                         CharText(cps[i]).c_str(), FtErrorString(g.error));
+                continue;
+            }
+            if (g.renderError != FT_Err_Ok && !off) {
+                Kez_Warn("can't render glyph \"%s\": %s\n",
+                         CharText(cps[i]).c_str(),
+                         (g.renderError == FT_Err_Raster_Overflow)
+                             ? "too large" : FtErrorString(g.renderError));
+                continue;
+            }
+            if (!off && g.renderError == FT_Err_Ok) {
+                GlyphBitmap bm = {g.bits.data(), g.width, g.rows, g.pitch,
+                                  g.mode, (pen.x >> 6) + g.left,
+                                  (long)picture->height - ((pen.y >> 6) +
+                                                           g.top)};
+                DrawGlyph(picture, bm, brush);
+            }
+            advance = g.advance;
+        } else {
+            FT_Set_Transform(face, &recPtr->matrix, &pen);
+            FT_Error error = FT_Load_Glyph(face, glyphs[i], FT_LOAD_DEFAULT);
+            if (error != FT_Err_Ok) {
+                Kez_Warn("can't load character \"%s\": %s\n",
+                         CharText(cps[i]).c_str(), FtErrorString(error));
+                continue;
+            }
+            if (!off && TooLarge(face->glyph)) {
+                Kez_Warn("can't render glyph \"%s\": too large\n",
+                         CharText(cps[i]).c_str());
+                off = true;
+            }
+            error = off ? FT_Err_Ok
+                        : FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
+            if (error != FT_Err_Ok) {
+                Kez_Warn("can't render glyph \"%s\": %s\n",
+                         CharText(cps[i]).c_str(), FtErrorString(error));
+                continue;
+            }
+            if (!off) {
+                const FT_Bitmap &b = face->glyph->bitmap;
+                GlyphBitmap bm = {b.buffer, b.width, b.rows, b.pitch,
+                                  b.pixel_mode, face->glyph->bitmap_left,
+                                  (long)picture->height -
+                                      face->glyph->bitmap_top};
+                DrawGlyph(picture, bm, brush);
+            }
+            advance = face->glyph->advance;
         }
-        // A glyph lies within a few ems of its pen: one far off the
-        // picture is only advanced over (FreeType's rasterizer overflows
-        // on pens far out).
-        bool off = pen.x < -reach || pen.x > (FT_Pos)picture->width * 64 +
-                   reach || pen.y < -reach ||
-                   pen.y > (FT_Pos)picture->height * 64 + reach;
-        if (!off && TooLarge(face->glyph)) {
-            Kez_Warn("can't render glyph \"%s\": too large\n",
-                     CharText(cps[i]).c_str());
-            off = true;
-        }
-        error = off ? FT_Err_Ok
-                    : FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
-        if (error != FT_Err_Ok) {
-            Kez_Warn("can't render glyph \"%s\": %s\n",
-                     CharText(cps[i]).c_str(), FtErrorString(error));
-            continue;
-        }
-        if (!off) {
-            DrawGlyph(picture, face->glyph, brush);
-        }
-        pen.x += face->glyph->advance.x;
-        pen.y += face->glyph->advance.y;
+        pen.x += advance.x;
+        pen.y += advance.y;
         if (kerning && i + 1 < glyphs.size()) {
             pen.x += Kerning(face, glyphs[i], glyphs[i + 1]);
         }
@@ -347,7 +500,7 @@ Kez_TextLayout *CreateSimpleTextLayout(FaceRec *recPtr, const char *text,
         Kez_TextFragment *f = layoutPtr->fragments + i;
         f->text = p;
         f->count = (int)(eol - p);
-        f->width = (f->count > 0) ? GetTextWidth(recPtr->face, p, f->count)
+        f->width = (f->count > 0) ? GetTextWidth(recPtr->cache, p, f->count)
                                   : 0;
         long baseline = (long)stylePtr->yPad.side1 + recPtr->ascent +
                         (long)i * recPtr->lineHeight;
@@ -595,14 +748,15 @@ int SetupFace(Tcl_Interp *interp, TextSwitches *sw, FaceRec *recPtr)
             size = (FT_F26Dot6)(64.0 * points + 0.5);
         }
     }
-    FT_Face face;
-    FT_Error error = OpenFace(path.c_str(), &face);
+    CachedFace *cf;
+    FT_Error error = OpenFace(path.c_str(), &cf);
     if (error != FT_Err_Ok) {
         Tcl_AppendResult(interp, "can't create face from font file \"",
                          path.c_str(), "\": ", FtErrorString(error),
                          (char *)NULL);
         return TCL_ERROR;
     }
+    FT_Face face = cf->face;
     if (!FT_IS_SCALABLE(face)) {
         Tcl_AppendResult(interp, "can't use font \"", fontName,
                          "\": font isn't scalable.", (char *)NULL);
@@ -613,13 +767,24 @@ int SetupFace(Tcl_Interp *interp, TextSwitches *sw, FaceRec *recPtr)
     if (tkwin != nullptr) {
         Kez_ScreenDPI(tkwin, &xdpi, &ydpi);
     }
-    error = FT_Set_Char_Size(face, size, size, (FT_UInt)xdpi, (FT_UInt)ydpi);
-    if (error != FT_Err_Ok) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set font size to "
-                                               "\"%ld\": %s", (long)size,
-                                               FtErrorString(error)));
-        return TCL_ERROR;
+    // The face keeps its last size, and its glyphs rendered at that size.
+    if (cf->size != size || cf->xdpi != xdpi || cf->ydpi != ydpi) {
+        cf->glyphs.clear();
+        cf->advances.clear();
+        cf->size = -1;
+        error = FT_Set_Char_Size(face, size, size, (FT_UInt)xdpi,
+                                 (FT_UInt)ydpi);
+        if (error != FT_Err_Ok) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't set font size to "
+                                                   "\"%ld\": %s", (long)size,
+                                                   FtErrorString(error)));
+            return TCL_ERROR;
+        }
+        cf->size = size;
+        cf->xdpi = xdpi;
+        cf->ydpi = ydpi;
     }
+    recPtr->cache = cf;
     recPtr->face = face;
     recPtr->lineHeight = (int)(face->size->metrics.height / 64);
     recPtr->ascent = (int)(face->size->metrics.ascender / 64);
