@@ -21,6 +21,7 @@
 #include "kezPicture.h"
 #include "kezPictImage.h"
 #include "kezTable.h"
+#include "kezTableView.h"
 #include "kezTabset.h"
 #include "kezTed.h"
 #include "kezTreeViewInit.h"
@@ -86,6 +87,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_WinopCmdInitProc,
     Kez_TedCmdInitProc,
     Kez_ArcBallCmdInitProc,
+    Kez_TableViewCmdInitProc,
     Kez_PaintBrushCmdInitProc,
     Kez_KioskCmdInitProc,
     nullptr,

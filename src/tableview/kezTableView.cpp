@@ -1,0 +1,2396 @@
+// The table view widget: a data table shown as a grid of cells under column
+// titles, with optional row titles.  The view reads the table's values and
+// follows its row and column changes; it never writes a cell.
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include <algorithm>
+#include <string>
+
+#include <X11/Xatom.h>
+
+#include "kezGrMisc.h"
+#include "kezOp.h"
+#include "kezTableView.h"
+#include "kezText.h"
+#include "kezWindow.h"
+
+TableViewHooks kezTableViewHooks;
+
+namespace {
+
+void DisplayProc(ClientData clientData);
+void SyncProc(ClientData clientData);
+void SelectCmdProc(ClientData clientData);
+
+inline bool Gone(const TableView *viewPtr) { return viewPtr->tkwin == nullptr; }
+
+inline int Clamp16(long v)
+{
+    return (v < 0) ? 0 : (v > 32767) ? 32767 : static_cast<int>(v);
+}
+
+// Keeps the view alive across a script that may destroy it.
+class Hold {
+  public:
+    explicit Hold(void *ptr) : ptr_(ptr) { Tcl_Preserve(ptr_); }
+    ~Hold() { Tcl_Release(ptr_); }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+  private:
+    void *ptr_;
+};
+
+// ---------------------------------------------------------------------------
+// Custom options
+// ---------------------------------------------------------------------------
+
+void UnbindTable(TableView *viewPtr);
+
+int TableParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+               char *record, int, int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    Kez_Table *table;
+    if (kez_table_open(interp, Tcl_GetString(objPtr), &table) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    UnbindTable(viewPtr);
+    viewPtr->table = table;
+    return TCL_OK;
+}
+
+Tcl_Obj *TablePrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
+                    int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    return Tcl_NewStringObj(
+        (viewPtr->table != nullptr) ? kez_table_name(viewPtr->table) : "", -1);
+}
+
+void TableFree(ClientData, Display *, char *record, int)
+{
+    UnbindTable(reinterpret_cast<TableView *>(record));
+}
+
+Kez_CustomOption tableOption = {TableParse, TablePrint, TableFree, nullptr};
+
+// A custom option picking one of NAMES (matched by unique prefix) and
+// storing its value from VALUES.
+struct Choice {
+    const char *const *names;
+    const int *values;
+    const char *what;
+};
+
+int ChoiceParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
+                Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    auto *c = static_cast<const Choice *>(clientData);
+    const char *string = Tcl_GetString(objPtr);
+    size_t len = strlen(string);
+    int found = -1;
+    for (int i = 0; c->names[i] != nullptr && len > 0; i++) {
+        if (strncmp(c->names[i], string, len) == 0) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) {
+        Tcl_Obj *msg = Tcl_ObjPrintf("unknown %s \"%s\": should be ", c->what,
+                                     string);
+        for (int i = 0; c->names[i] != nullptr; i++) {
+            Tcl_AppendPrintfToObj(msg, "%s%s",
+                                  (i == 0) ? "" :
+                                  (c->names[i + 1] == nullptr) ? ", or " :
+                                                                 ", ",
+                                  c->names[i]);
+        }
+        Tcl_SetObjResult(interp, msg);
+        return TCL_ERROR;
+    }
+    *reinterpret_cast<int *>(record + offset) = c->values[found];
+    return TCL_OK;
+}
+
+Tcl_Obj *ChoicePrint(ClientData clientData, Tcl_Interp *, Tk_Window,
+                     char *record, int offset, int)
+{
+    auto *c = static_cast<const Choice *>(clientData);
+    int v = *reinterpret_cast<int *>(record + offset);
+    for (int i = 0; c->names[i] != nullptr; i++) {
+        if (c->values[i] == v) {
+            return Tcl_NewStringObj(c->names[i], -1);
+        }
+    }
+    return Tcl_NewStringObj("", 0);
+}
+
+const char *const selectModeNames[] = {"single", "multiple", "cells", nullptr};
+const int selectModeValues[] = {SELECT_SINGLE, SELECT_MULTIPLE, SELECT_CELLS};
+const Choice selectModeChoice = {selectModeNames, selectModeValues,
+                                 "select mode"};
+// Titles and auto-creation share the bit pair "columns" 1, "rows" 2.
+const char *const titlesNames[] = {"columns", "rows", "both", "none", nullptr};
+const int titlesValues[] = {1, 2, 3, 0};
+const Choice titlesChoice = {titlesNames, titlesValues, "titles value"};
+const char *const autoNames[] = {"both", "columns", "rows", "none", nullptr};
+const int autoValues[] = {3, 1, 2, 0};
+const Choice autoChoice = {autoNames, autoValues, "autocreate value"};
+const char *const scrollModeNames[] = {"tableview", "listbox", "canvas",
+                                       nullptr};
+const int scrollModeValues[] = {KEZ_SCROLL_MODE_HIERBOX,
+                                KEZ_SCROLL_MODE_LISTBOX,
+                                KEZ_SCROLL_MODE_CANVAS};
+const Choice scrollModeChoice = {scrollModeNames, scrollModeValues,
+                                 "scroll mode"};
+
+Kez_CustomOption selectModeOption = {ChoiceParse, ChoicePrint, nullptr,
+    const_cast<Choice *>(&selectModeChoice)};
+Kez_CustomOption titlesOption = {ChoiceParse, ChoicePrint, nullptr,
+    const_cast<Choice *>(&titlesChoice)};
+Kez_CustomOption autoOption = {ChoiceParse, ChoicePrint, nullptr,
+    const_cast<Choice *>(&autoChoice)};
+Kez_CustomOption scrollModeOption = {ChoiceParse, ChoicePrint, nullptr,
+    const_cast<Choice *>(&scrollModeChoice)};
+
+int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+               char *record, int, int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    const char *name = Tcl_GetString(objPtr);
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&viewPtr->styleTable, name);
+    if (hPtr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't find cell style \"%s\"", name));
+        return TCL_ERROR;
+    }
+    auto *stylePtr = static_cast<TableViewCellStyle *>(Kez_GetHashValue(hPtr));
+    stylePtr->refCount++;
+    Kez_TableView_FreeStyle(viewPtr->stylePtr);
+    viewPtr->stylePtr = stylePtr;
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+    return TCL_OK;
+}
+
+Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
+                    int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    return Tcl_NewStringObj(
+        (viewPtr->stylePtr != nullptr) ? viewPtr->stylePtr->name : "", -1);
+}
+
+void StyleFree(ClientData, Display *, char *record, int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    Kez_TableView_FreeStyle(viewPtr->stylePtr);
+    viewPtr->stylePtr = nullptr;
+}
+
+Kez_CustomOption styleOption = {StyleParse, StylePrint, StyleFree, nullptr};
+
+#define OFF(f) static_cast<int>(offsetof(TableView, f))
+#define DSD KEZ_OPT_F_DONT_SET_DEFAULT
+#define NUL KEZ_OPT_F_NULL_OK
+
+Kez_ConfigSpec viewSpecs[] = {
+    {KEZ_OPT_BACKGROUND, "-activecolumntitlebackground",
+     "activeColumnTitleBackground", "ActiveTitleBackground", "#e5e5e5",
+     OFF(colActiveTitleBg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-activecolumntitleforeground",
+     "activeColumnTitleForeground", "ActiveTitleForeground", "#000000",
+     OFF(colActiveTitleFg), 0, nullptr},
+    {KEZ_OPT_BACKGROUND, "-activerowtitlebackground",
+     "activeRowTitleBackground", "ActiveTitleBackground", "#e5e5e5",
+     OFF(rowActiveTitleBg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-activerowtitleforeground", "activeRowTitleForeground",
+     "ActiveTitleForeground", "#000000", OFF(rowActiveTitleFg), 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-autocreate", "autoCreate", "AutoCreate", "0",
+     OFF(autoCreate), DSD, &autoOption},
+    {KEZ_OPT_BITMASK, "-columnfilters", "columnFilters", "ColumnFilters",
+     "0", OFF(flags), DSD, KEZ_OPT_MASK(TV_COLUMN_FILTERS)},
+    {KEZ_OPT_BACKGROUND, "-background", "background", "Background",
+     "#d9d9d9", OFF(bg), 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-bd", "borderWidth", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_SYNONYM, "-bg", "background", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-borderwidth", "borderWidth", "BorderWidth", "2",
+     OFF(borderWidth), DSD, nullptr},
+    {KEZ_OPT_OBJ, "-columncommand", "columnCommand", "ColumnCommand",
+     nullptr, OFF(colCmdObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_CURSOR, "-columnresizecursor", "columnResizeCursor",
+     "ResizeCursor", "arrow", OFF(colResizeCursor), 0, nullptr},
+    {KEZ_OPT_BACKGROUND, "-columntitlebackground", "columnTitleBackground",
+     "TitleBackground", "#d9d9d9", OFF(colNormalTitleBg), 0, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-columntitleborderwidth",
+     "columnTitleBorderWidth", "TitleBorderWidth", "2",
+     OFF(colTitleBorderWidth), DSD, nullptr},
+    {KEZ_OPT_FONT, "-columntitlefont", "columnTitleFont", "TitleFont",
+     "{Sans Serif} 10", OFF(colTitleFont), 0, nullptr},
+    {KEZ_OPT_COLOR, "-columntitleforeground", "columnTitleForeground",
+     "TitleForeground", "#000000", OFF(colNormalTitleFg), 0, nullptr},
+    {KEZ_OPT_ACTIVE_CURSOR, "-cursor", "cursor", "Cursor", nullptr,
+     OFF(cursor), NUL, nullptr},
+    {KEZ_OPT_OBJ, "-decreasingicon", "decreasingIcon", "DecreasingIcon",
+     nullptr, OFF(decrIconObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_BACKGROUND, "-disabledcolumntitlebackground",
+     "diabledColumnTitleBackground", "DisabledTitleBackground", "#e5e5e5",
+     OFF(colDisabledTitleBg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-disabledcolumntitleforeground",
+     "disabledColumnTitleForeground", "DisabledTitleForeground", "#b3b3b3",
+     OFF(colDisabledTitleFg), 0, nullptr},
+    {KEZ_OPT_BACKGROUND, "-disabledrowtitlebackground",
+     "diabledRowTitleBackground", "DisabledTitleBackground", "#e5e5e5",
+     OFF(rowDisabledTitleBg), 0, nullptr},
+    {KEZ_OPT_COLOR, "-disabledrowtitleforeground",
+     "disabledRowTitleForeground", "DisabledTitleForeground", "#b3b3b3",
+     OFF(rowDisabledTitleFg), 0, nullptr},
+    {KEZ_OPT_BITMASK, "-exportselection", "exportSelection",
+     "ExportSelection", "no", OFF(flags), DSD,
+     KEZ_OPT_MASK(TV_SELECT_EXPORT)},
+    {KEZ_OPT_SYNONYM, "-fg", "foreground", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-height", "height", "Height", "400",
+     OFF(reqHeight), DSD, nullptr},
+    {KEZ_OPT_COLOR, "-highlightbackground", "highlightBackground",
+     "HighlightBackground", "#d9d9d9", OFF(highlightBgColor), 0, nullptr},
+    {KEZ_OPT_COLOR, "-highlightcolor", "highlightColor", "HighlightColor",
+     "#000000", OFF(highlightColor), 0, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-highlightthickness", "highlightThickness",
+     "HighlightThickness", "2", OFF(highlightWidth), DSD, nullptr},
+    {KEZ_OPT_OBJ, "-increasingicon", "increaingIcon", "IncreasingIcon",
+     nullptr, OFF(incrIconObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_OBJ, "-rowcommand", "rowCommand", "RowCommand", nullptr,
+     OFF(rowCmdObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_CURSOR, "-rowresizecursor", "rowResizeCursor", "ResizeCursor",
+     "arrow", OFF(rowResizeCursor), 0, nullptr},
+    {KEZ_OPT_BACKGROUND, "-rowtitlebackground", "rowTitleBackground",
+     "TitleBackground", "#d9d9d9", OFF(rowNormalTitleBg), 0, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-rowtitleborderwidth", "rowTitleBorderWidth",
+     "TitleBorderWidth", "2", OFF(rowTitleBorderWidth), DSD, nullptr},
+    {KEZ_OPT_FONT, "-rowtitlefont", "rowTitleFont", "TitleFont",
+     "{Sans Serif} 9", OFF(rowTitleFont), 0, nullptr},
+    {KEZ_OPT_COLOR, "-rowtitleforeground", "rowTitleForeground",
+     "RowTitleForeground", "#000000", OFF(rowNormalTitleFg), 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-scrollmode", "scrollMode", "ScrollMode", "tableview",
+     OFF(scrollMode), DSD, &scrollModeOption},
+    {KEZ_OPT_OBJ, "-selectcommand", "selectCommand", "selectCommand",
+     nullptr, OFF(selectCmdObjPtr), NUL, nullptr},
+    {KEZ_OPT_CUSTOM, "-selectmode", "selectMode", "SelectMode", "single",
+     OFF(selectMode), DSD, &selectModeOption},
+    {KEZ_OPT_RELIEF, "-relief", "relief", "Relief", "sunken", OFF(relief),
+     DSD, nullptr},
+    {KEZ_OPT_BITMASK, "-sortselection", "sortSelection", "SortSelection",
+     "no", OFF(flags), DSD, KEZ_OPT_MASK(TV_SELECT_SORTED)},
+    {KEZ_OPT_CUSTOM, "-style", "style", "Style", "default", 0, DSD,
+     &styleOption},
+    {KEZ_OPT_CUSTOM, "-table", "table", "Table", nullptr, 0, 0,
+     &tableOption},
+    {KEZ_OPT_STRING, "-takefocus", "takeFocus", "TakeFocus", "1",
+     OFF(takeFocus), NUL, nullptr},
+    {KEZ_OPT_CUSTOM, "-titles", "Titles", "Titles", "column", OFF(titles), 0,
+     &titlesOption},
+    {KEZ_OPT_PIXELS_NNEG, "-width", "width", "Width", "200", OFF(reqWidth),
+     DSD, nullptr},
+    {KEZ_OPT_OBJ, "-xscrollcommand", "xScrollCommand", "ScrollCommand",
+     nullptr, OFF(xScrollCmdObjPtr), NUL, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-xscrollincrement", "xScrollIncrement",
+     "ScrollIncrement", "20", OFF(xScrollUnits), DSD, nullptr},
+    {KEZ_OPT_OBJ, "-yscrollcommand", "yScrollCommand", "ScrollCommand",
+     nullptr, OFF(yScrollCmdObjPtr), NUL, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-yscrollincrement", "yScrollIncrement",
+     "ScrollIncrement", "20", OFF(yScrollUnits), DSD, nullptr},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+#undef OFF
+
+// ---------------------------------------------------------------------------
+// Redraw scheduling
+// ---------------------------------------------------------------------------
+
+void EventuallySync(TableView *viewPtr, unsigned int bits)
+{
+    if (!(viewPtr->flags &
+          (TV_ROWS_ADD | TV_COLUMNS_ADD | TV_ROWS_DELETE | TV_COLUMNS_DELETE))) {
+        Tcl_DoWhenIdle(SyncProc, viewPtr);
+    }
+    viewPtr->flags |= bits;
+}
+
+void CancelIdleCalls(TableView *viewPtr)
+{
+    if (viewPtr->flags &
+        (TV_ROWS_ADD | TV_COLUMNS_ADD | TV_ROWS_DELETE | TV_COLUMNS_DELETE)) {
+        Tcl_CancelIdleCall(SyncProc, viewPtr);
+    }
+    if (viewPtr->flags & TV_SELECT_PENDING) {
+        Tcl_CancelIdleCall(SelectCmdProc, viewPtr);
+    }
+    viewPtr->flags &= ~(TV_ROWS_ADD | TV_COLUMNS_ADD | TV_ROWS_DELETE |
+                        TV_COLUMNS_DELETE | TV_SELECT_PENDING);
+}
+
+// ---------------------------------------------------------------------------
+// Rows, columns and cells
+// ---------------------------------------------------------------------------
+
+TableViewCell *NewCell(TableView *viewPtr, TableViewRow *rowPtr,
+                       TableViewColumn *colPtr)
+{
+    auto *cellPtr =
+        static_cast<TableViewCell *>(Kez_AssertCalloc(1, sizeof(TableViewCell)));
+    cellPtr->viewPtr = viewPtr;
+    cellPtr->rowPtr = rowPtr;
+    cellPtr->colPtr = colPtr;
+    cellPtr->flags = ENTRY_GEOMETRY;
+    if (rowPtr->cells.size() <= colPtr->slot) {
+        rowPtr->cells.resize(viewPtr->nextSlot, nullptr);
+    }
+    rowPtr->cells[colPtr->slot] = cellPtr;
+    return cellPtr;
+}
+
+// Forgets every reference the view holds to CELLPTR, then frees it.
+void DestroyCell(TableViewCell *cellPtr)
+{
+    TableView *viewPtr = cellPtr->viewPtr;
+    TableViewCell **refs[] = {&viewPtr->activePtr, &viewPtr->focusPtr,
+                              &viewPtr->selAnchorCell, &viewPtr->selMarkCell};
+    for (TableViewCell **ref : refs) {
+        if (*ref == cellPtr) {
+            *ref = nullptr;
+        }
+    }
+    cellPtr->rowPtr->cells[cellPtr->colPtr->slot] = nullptr;
+    Kez_Free(cellPtr->text);
+    Kez_Free(cellPtr);
+}
+
+void DeselectRow(TableView *viewPtr, TableViewRow *rowPtr)
+{
+    if (rowPtr->flags & ENTRY_SELECTED) {
+        rowPtr->flags &= ~ENTRY_SELECTED;
+        auto &v = *viewPtr->selRows;
+        v.erase(std::remove(v.begin(), v.end(), rowPtr), v.end());
+    }
+}
+
+void FreeRow(TableView *viewPtr, TableViewRow *rowPtr)
+{
+    for (TableViewCell *cellPtr : rowPtr->cells) {
+        if (cellPtr != nullptr) {
+            DestroyCell(cellPtr);
+        }
+    }
+    DeselectRow(viewPtr, rowPtr);
+    if (viewPtr->selAnchorPtr == rowPtr) {
+        viewPtr->selAnchorPtr = nullptr;
+    }
+    if (viewPtr->selMarkPtr == rowPtr) {
+        viewPtr->selMarkPtr = nullptr;
+    }
+    delete rowPtr;
+}
+
+// Marks a row gone at once (its handle may be reused by the table before
+// the idle pass frees it) and lets the idle pass free it.
+void DeleteRow(TableView *viewPtr, TableViewRow *rowPtr)
+{
+    if (rowPtr->flags & ENTRY_DELETED) {
+        return;
+    }
+    rowPtr->flags |= ENTRY_DELETED;
+    viewPtr->rowMap->erase(rowPtr->handle);
+    rowPtr->handle = nullptr;
+    for (TableViewCell *cellPtr : rowPtr->cells) {
+        if (cellPtr != nullptr) {
+            DestroyCell(cellPtr);
+        }
+    }
+    rowPtr->cells.clear();
+    DeselectRow(viewPtr, rowPtr);
+    if (viewPtr->selAnchorPtr == rowPtr) {
+        viewPtr->selAnchorPtr = nullptr;
+    }
+    if (viewPtr->selMarkPtr == rowPtr) {
+        viewPtr->selMarkPtr = nullptr;
+    }
+    viewPtr->generation++;
+    EventuallySync(viewPtr, TV_ROWS_DELETE);
+}
+
+void DeleteColumn(TableView *viewPtr, TableViewColumn *colPtr)
+{
+    if (colPtr->flags & ENTRY_DELETED) {
+        return;
+    }
+    colPtr->flags |= ENTRY_DELETED;
+    viewPtr->colMap->erase(colPtr->handle);
+    colPtr->handle = nullptr;
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        if (colPtr->slot < rowPtr->cells.size() &&
+            rowPtr->cells[colPtr->slot] != nullptr) {
+            DestroyCell(rowPtr->cells[colPtr->slot]);
+        }
+    }
+    viewPtr->generation++;
+    EventuallySync(viewPtr, TV_COLUMNS_DELETE);
+}
+
+TableViewRow *NewRow(TableView *viewPtr, Kez_TableRow *handle)
+{
+    auto *rowPtr = new TableViewRow();
+    rowPtr->viewPtr = viewPtr;
+    rowPtr->handle = handle;
+    rowPtr->flags = ENTRY_GEOMETRY;
+    (*viewPtr->rowMap)[handle] = rowPtr;
+    return rowPtr;
+}
+
+TableViewColumn *NewColumn(TableView *viewPtr, Kez_TableColumn *handle)
+{
+    auto *colPtr = new TableViewColumn();
+    colPtr->viewPtr = viewPtr;
+    colPtr->handle = handle;
+    colPtr->flags = ENTRY_GEOMETRY;
+    colPtr->ruleSize = 1;
+    colPtr->slot = viewPtr->nextSlot++;
+    (*viewPtr->colMap)[handle] = colPtr;
+    return colPtr;
+}
+
+// Brings the row and column arrays in line with the table: new headers get
+// records (when created automatically), the order follows the table's, and
+// records marked deleted are freed.
+void SyncWithTable(TableView *viewPtr)
+{
+    unsigned int pending = viewPtr->flags & (TV_ROWS_ADD | TV_COLUMNS_ADD |
+                                             TV_ROWS_DELETE |
+                                             TV_COLUMNS_DELETE);
+    if (pending == 0) {
+        return;
+    }
+    Tcl_CancelIdleCall(SyncProc, viewPtr);
+    viewPtr->flags &= ~pending;
+    Kez_Table *table = viewPtr->table;
+    std::vector<TableViewColumn *> newCols;
+    std::vector<TableViewColumn *> addedCols;
+    if (table != nullptr) {
+        for (Kez_TableColumn *c = kez_table_first_column(table); c != nullptr;
+             c = kez_table_next_column(table, c)) {
+            auto it = viewPtr->colMap->find(c);
+            if (it != viewPtr->colMap->end()) {
+                newCols.push_back(it->second);
+            } else if (viewPtr->flags & TV_AUTO_COLUMNS) {
+                TableViewColumn *colPtr = NewColumn(viewPtr, c);
+                newCols.push_back(colPtr);
+                addedCols.push_back(colPtr);
+            }
+        }
+    }
+    // A record the table no longer lists goes even without its event.
+    for (TableViewColumn *colPtr : newCols) {
+        colPtr->flags |= ENTRY_VISITED;
+    }
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        if (!(colPtr->flags & (ENTRY_VISITED | ENTRY_DELETED))) {
+            DeleteColumn(viewPtr, colPtr);
+        }
+    }
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        if (colPtr->flags & ENTRY_DELETED) {
+            delete colPtr;
+        }
+    }
+    for (TableViewColumn *colPtr : newCols) {
+        colPtr->flags &= ~ENTRY_VISITED;
+    }
+    viewPtr->columns->swap(newCols);
+    std::vector<TableViewRow *> newRows;
+    newRows.reserve(viewPtr->rows->size());
+    if (table != nullptr) {
+        for (Kez_TableRow *r = kez_table_first_row(table); r != nullptr;
+             r = kez_table_next_row(table, r)) {
+            auto it = viewPtr->rowMap->find(r);
+            TableViewRow *rowPtr;
+            if (it != viewPtr->rowMap->end()) {
+                rowPtr = it->second;
+                for (TableViewColumn *colPtr : addedCols) {
+                    NewCell(viewPtr, rowPtr, colPtr);
+                }
+            } else if (viewPtr->flags & TV_AUTO_ROWS) {
+                rowPtr = NewRow(viewPtr, r);
+                rowPtr->cells.resize(viewPtr->nextSlot, nullptr);
+                for (TableViewColumn *colPtr : *viewPtr->columns) {
+                    NewCell(viewPtr, rowPtr, colPtr);
+                }
+            } else {
+                continue;
+            }
+            newRows.push_back(rowPtr);
+        }
+    }
+    for (TableViewRow *rowPtr : newRows) {
+        rowPtr->flags |= ENTRY_VISITED;
+    }
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        if (!(rowPtr->flags & (ENTRY_VISITED | ENTRY_DELETED))) {
+            DeleteRow(viewPtr, rowPtr);
+        }
+    }
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        if (rowPtr->flags & ENTRY_DELETED) {
+            FreeRow(viewPtr, rowPtr);
+        }
+    }
+    for (TableViewRow *rowPtr : newRows) {
+        rowPtr->flags &= ~ENTRY_VISITED;
+    }
+    viewPtr->rows->swap(newRows);
+    for (size_t i = 0; i < viewPtr->rows->size(); i++) {
+        (*viewPtr->rows)[i]->index = static_cast<long>(i);
+    }
+    for (size_t i = 0; i < viewPtr->columns->size(); i++) {
+        (*viewPtr->columns)[i]->index = static_cast<long>(i);
+    }
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
+void SyncProc(ClientData clientData)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    SyncWithTable(viewPtr);
+}
+
+// Destroys every row, column and cell.
+void ResetView(TableView *viewPtr)
+{
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        FreeRow(viewPtr, rowPtr);
+    }
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        delete colPtr;
+    }
+    viewPtr->rows->clear();
+    viewPtr->columns->clear();
+    viewPtr->visibleRows->clear();
+    viewPtr->visibleColumns->clear();
+    viewPtr->rowMap->clear();
+    viewPtr->colMap->clear();
+    viewPtr->selRows->clear();
+    viewPtr->selAnchorPtr = viewPtr->selMarkPtr = nullptr;
+    viewPtr->activePtr = viewPtr->focusPtr = nullptr;
+    viewPtr->selAnchorCell = viewPtr->selMarkCell = nullptr;
+    viewPtr->firstRow = viewPtr->lastRow = -1;
+    viewPtr->firstColumn = viewPtr->lastColumn = -1;
+    viewPtr->nextSlot = 0;
+    viewPtr->xOffset = viewPtr->yOffset = 0;
+    viewPtr->generation++;
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+}
+
+// Closes the view's token: its notifiers and trace go first.
+void UnbindTable(TableView *viewPtr)
+{
+    Kez_Table *table = viewPtr->table;
+    if (table == nullptr) {
+        return;
+    }
+    CancelIdleCalls(viewPtr);
+    ResetView(viewPtr);
+    if (viewPtr->rowNotifier != nullptr) {
+        kez_table_delete_notifier(table, viewPtr->rowNotifier);
+    }
+    if (viewPtr->colNotifier != nullptr) {
+        kez_table_delete_notifier(table, viewPtr->colNotifier);
+    }
+    if (viewPtr->trace != nullptr) {
+        kez_table_delete_trace(table, viewPtr->trace);
+    }
+    viewPtr->rowNotifier = viewPtr->colNotifier = nullptr;
+    viewPtr->trace = nullptr;
+    viewPtr->table = nullptr;
+    kez_table_close(table);
+}
+
+void TableDestroyedProc(ClientData clientData, Kez_Table *)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    UnbindTable(viewPtr);
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
+int TableEventProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    int isRow = (eventPtr->type & TABLE_NOTIFY_COLUMN) == 0;
+    switch (eventPtr->type & TABLE_NOTIFY_ALL_EVENTS) {
+    case TABLE_NOTIFY_CREATE:
+    case TABLE_NOTIFY_MOVE:
+        viewPtr->generation++;
+        EventuallySync(viewPtr, isRow ? TV_ROWS_ADD : TV_COLUMNS_ADD);
+        break;
+    case TABLE_NOTIFY_DELETE:
+        if (isRow && eventPtr->row != nullptr) {
+            auto it = viewPtr->rowMap->find(eventPtr->row);
+            if (it != viewPtr->rowMap->end()) {
+                DeleteRow(viewPtr, it->second);
+            }
+        } else if (!isRow && eventPtr->column != nullptr) {
+            auto it = viewPtr->colMap->find(eventPtr->column);
+            if (it != viewPtr->colMap->end()) {
+                DeleteColumn(viewPtr, it->second);
+            }
+        }
+        break;
+    case TABLE_NOTIFY_RELABEL:
+        viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+        break;
+    default:
+        break;
+    }
+    return TCL_OK;
+}
+
+int CellTraceProc(ClientData clientData, Kez_TableTraceEvent *eventPtr)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    auto rit = viewPtr->rowMap->find(eventPtr->row);
+    auto cit = viewPtr->colMap->find(eventPtr->column);
+    if (rit == viewPtr->rowMap->end() || cit == viewPtr->colMap->end()) {
+        return TCL_OK;
+    }
+    TableViewRow *rowPtr = rit->second;
+    size_t slot = cit->second->slot;
+    if (slot < rowPtr->cells.size() && rowPtr->cells[slot] != nullptr) {
+        rowPtr->cells[slot]->flags |= ENTRY_GEOMETRY;
+        viewPtr->flags |= TV_LAYOUT;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+void BindTable(TableView *viewPtr)
+{
+    Kez_Table *table = viewPtr->table;
+    kez_table_follow(table, TableDestroyedProc, viewPtr);
+    viewPtr->rowNotifier = kez_table_create_row_notifier(
+        viewPtr->interp, table, nullptr,
+        TABLE_NOTIFY_ROW | TABLE_NOTIFY_ALL_EVENTS, TableEventProc, nullptr,
+        viewPtr);
+    viewPtr->colNotifier = kez_table_create_column_notifier(
+        viewPtr->interp, table, nullptr,
+        TABLE_NOTIFY_COLUMN | TABLE_NOTIFY_ALL_EVENTS, TableEventProc, nullptr,
+        viewPtr);
+    viewPtr->trace = kez_table_create_trace(
+        table, nullptr, nullptr, nullptr, nullptr,
+        TABLE_TRACE_CREATES | TABLE_TRACE_WRITES | TABLE_TRACE_UNSETS,
+        CellTraceProc, nullptr,
+        viewPtr);
+    viewPtr->flags |= TV_ROWS_ADD | TV_COLUMNS_ADD;
+    SyncWithTable(viewPtr);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry and layout
+// ---------------------------------------------------------------------------
+
+inline bool Usable(const TableViewEntry *e)
+{
+    return !(e->flags & (ENTRY_HIDDEN | ENTRY_DISABLED | ENTRY_DELETED));
+}
+
+const char *TitleOf(const TableViewEntry *e, Kez_TableHeader *handle)
+{
+    (void)e;
+    return (handle != nullptr && handle->label != nullptr) ? handle->label
+                                                           : "";
+}
+
+void TitleSize(Kez_Font font, int bw, const char *text, int *wPtr, int *hPtr)
+{
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    int tw = Kez_TextWidth(font, text, static_cast<int>(strlen(text)));
+    *wPtr = Clamp16(long(tw) + 2 * bw + 8);
+    *hPtr = Clamp16(long(fm.lineSpace) + 2 * bw + 4);
+}
+
+void ComputeGeometry(TableView *viewPtr)
+{
+    bool all = (viewPtr->flags & TV_GEOMETRY) != 0;
+    viewPtr->flags &= ~TV_GEOMETRY;
+    TableViewCellStyle *stylePtr = viewPtr->stylePtr;
+    viewPtr->colTitleHeight = viewPtr->rowTitleWidth = 0;
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        TitleSize(viewPtr->colTitleFont, viewPtr->colTitleBorderWidth,
+                  TitleOf(colPtr, colPtr->handle), &colPtr->titleWidth,
+                  &colPtr->titleHeight);
+        colPtr->nom = (viewPtr->flags & TV_COLUMN_TITLES) ? colPtr->titleWidth
+                                                          : 0;
+        if (!(colPtr->flags & ENTRY_HIDDEN)) {
+            viewPtr->colTitleHeight =
+                std::max(viewPtr->colTitleHeight, colPtr->titleHeight);
+        }
+    }
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        TitleSize(viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
+                  TitleOf(rowPtr, rowPtr->handle), &rowPtr->titleWidth,
+                  &rowPtr->titleHeight);
+        rowPtr->nom = (viewPtr->flags & TV_ROW_TITLES) ? rowPtr->titleHeight
+                                                       : 0;
+        if (!(rowPtr->flags & ENTRY_HIDDEN)) {
+            viewPtr->rowTitleWidth =
+                std::max(viewPtr->rowTitleWidth, rowPtr->titleWidth);
+        }
+        for (TableViewColumn *colPtr : *viewPtr->columns) {
+            TableViewCell *cellPtr = rowPtr->cells[colPtr->slot];
+            if (cellPtr == nullptr) {
+                continue;
+            }
+            if (all || (cellPtr->flags & ENTRY_GEOMETRY)) {
+                stylePtr->classPtr->geomProc(cellPtr, stylePtr);
+            }
+            rowPtr->nom = std::max(rowPtr->nom, int(cellPtr->height));
+            colPtr->nom = std::max(colPtr->nom, int(cellPtr->width));
+        }
+    }
+    if (!(viewPtr->flags & TV_COLUMN_TITLES)) {
+        viewPtr->colTitleHeight = 0;
+    }
+    if (!(viewPtr->flags & TV_ROW_TITLES)) {
+        viewPtr->rowTitleWidth = 0;
+    }
+}
+
+void ComputeLayout(TableView *viewPtr)
+{
+    ComputeGeometry(viewPtr);
+    viewPtr->flags &= ~TV_LAYOUT;
+    long y = 0;
+    long vi = 0;
+    viewPtr->visibleRows->clear();
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        rowPtr->visibleIndex = -1;
+        if (rowPtr->flags & ENTRY_HIDDEN) {
+            continue;
+        }
+        rowPtr->size = rowPtr->nom;
+        rowPtr->offset = y;
+        rowPtr->visibleIndex = vi++;
+        y += rowPtr->size;
+        viewPtr->visibleRows->push_back(rowPtr);
+    }
+    long x = 0;
+    vi = 0;
+    viewPtr->visibleColumns->clear();
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        colPtr->visibleIndex = -1;
+        if (colPtr->flags & ENTRY_HIDDEN) {
+            continue;
+        }
+        colPtr->size = colPtr->nom;
+        colPtr->offset = x;
+        colPtr->visibleIndex = vi++;
+        x += colPtr->size;
+        viewPtr->visibleColumns->push_back(colPtr);
+    }
+    viewPtr->worldWidth = x;
+    viewPtr->worldHeight = y;
+}
+
+inline int ViewWidth(const TableView *viewPtr)
+{
+    return std::max(0, Tk_Width(viewPtr->tkwin) - 2 * viewPtr->inset -
+                           viewPtr->rowTitleWidth);
+}
+
+inline int ViewHeight(const TableView *viewPtr)
+{
+    return std::max(0, Tk_Height(viewPtr->tkwin) - 2 * viewPtr->inset -
+                           viewPtr->colTitleHeight - viewPtr->filterHeight);
+}
+
+inline int WorldInt(long v) { return static_cast<int>(std::min(v, long(INT32_MAX))); }
+
+// The position of the first entry whose span reaches past OFFSET.
+template <class T>
+long FindEntry(const std::vector<T *> &v, long offset)
+{
+    auto it = std::upper_bound(v.begin(), v.end(), offset,
+                               [](long o, const T *e) {
+                                   return o < e->offset + e->size;
+                               });
+    return static_cast<long>(it - v.begin());
+}
+
+void ComputeVisibleEntries(TableView *viewPtr)
+{
+    int vw = ViewWidth(viewPtr), vh = ViewHeight(viewPtr);
+    viewPtr->xOffset = Kez_AdjustViewport(viewPtr->xOffset,
+        WorldInt(viewPtr->worldWidth), vw, viewPtr->xScrollUnits,
+        viewPtr->scrollMode);
+    viewPtr->yOffset = Kez_AdjustViewport(viewPtr->yOffset,
+        WorldInt(viewPtr->worldHeight), vh, viewPtr->yScrollUnits,
+        viewPtr->scrollMode);
+    auto &rows = *viewPtr->visibleRows;
+    auto &cols = *viewPtr->visibleColumns;
+    viewPtr->firstRow = FindEntry(rows, viewPtr->yOffset);
+    viewPtr->lastRow = FindEntry(rows, long(viewPtr->yOffset) + vh - 1);
+    if (viewPtr->lastRow >= static_cast<long>(rows.size())) {
+        viewPtr->lastRow = static_cast<long>(rows.size()) - 1;
+    }
+    if (viewPtr->firstRow > viewPtr->lastRow || vh == 0) {
+        viewPtr->firstRow = viewPtr->lastRow = -1;
+    }
+    viewPtr->firstColumn = FindEntry(cols, viewPtr->xOffset);
+    viewPtr->lastColumn = FindEntry(cols, long(viewPtr->xOffset) + vw - 1);
+    if (viewPtr->lastColumn >= static_cast<long>(cols.size())) {
+        viewPtr->lastColumn = static_cast<long>(cols.size()) - 1;
+    }
+    if (viewPtr->firstColumn > viewPtr->lastColumn || vw == 0) {
+        viewPtr->firstColumn = viewPtr->lastColumn = -1;
+    }
+}
+
+// Everything the view's drawing and its index forms need, now.
+void UpdateView(TableView *viewPtr)
+{
+    SyncWithTable(viewPtr);
+    if (viewPtr->flags & (TV_GEOMETRY | TV_LAYOUT)) {
+        ComputeLayout(viewPtr);
+    }
+    if (!Gone(viewPtr)) {
+        ComputeVisibleEntries(viewPtr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+// ---------------------------------------------------------------------------
+
+void DrawTitle(TableView *viewPtr, Drawable drawable, Kez_Bg bg, GC gc,
+               Kez_Font font, int bw, const char *text, int x, int y, int w,
+               int h)
+{
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, bg, x, y, w, h, bw,
+                         TK_RELIEF_RAISED);
+    int avail = w - 2 * bw - 4;
+    if (text[0] == '\0' || avail <= 0) {
+        return;
+    }
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    int tw = Kez_TextWidth(font, text, static_cast<int>(strlen(text)));
+    int tx = x + bw + 2 + std::max(0, (avail - tw) / 2);
+    int ty = y + (h - fm.lineSpace) / 2 + fm.ascent;
+    Kez_DrawWithEllipsis(viewPtr->tkwin, drawable, gc, font,
+                         Tk_Depth(viewPtr->tkwin), text, 0.0f,
+                         static_cast<int>(strlen(text)), tx, ty, avail);
+}
+
+void DisplayProc(ClientData clientData)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    viewPtr->flags &= ~TV_REDRAW_PENDING;
+    if (Gone(viewPtr)) {
+        return;
+    }
+    Hold hold(viewPtr);
+    UpdateView(viewPtr);
+    if (Gone(viewPtr)) {
+        return;
+    }
+    if (viewPtr->flags & TV_SCROLL) {
+        int vw = ViewWidth(viewPtr), vh = ViewHeight(viewPtr);
+        unsigned int which = viewPtr->flags & TV_SCROLL;
+        viewPtr->flags &= ~TV_SCROLL;
+        if ((which & TV_SCROLLX) && viewPtr->xScrollCmdObjPtr != nullptr) {
+            Kez_UpdateScrollbar(viewPtr->interp, viewPtr->xScrollCmdObjPtr,
+                                viewPtr->xOffset, viewPtr->xOffset + vw,
+                                WorldInt(viewPtr->worldWidth));
+        }
+        if (Gone(viewPtr)) {
+            return;
+        }
+        if ((which & TV_SCROLLY) && viewPtr->yScrollCmdObjPtr != nullptr) {
+            Kez_UpdateScrollbar(viewPtr->interp, viewPtr->yScrollCmdObjPtr,
+                                viewPtr->yOffset, viewPtr->yOffset + vh,
+                                WorldInt(viewPtr->worldHeight));
+        }
+        if (Gone(viewPtr)) {
+            return;
+        }
+        // A scroll command may have changed the view.
+        UpdateView(viewPtr);
+    }
+    viewPtr->flags &= ~TV_REDRAW;
+    Tk_Window tkwin = viewPtr->tkwin;
+    if (!Tk_IsMapped(tkwin) || Tk_Width(tkwin) <= 1 || Tk_Height(tkwin) <= 1) {
+        return;
+    }
+    int W = Tk_Width(tkwin), H = Tk_Height(tkwin);
+    Pixmap drawable = Tk_GetPixmap(viewPtr->display, Tk_WindowId(tkwin), W, H,
+                                   Tk_Depth(tkwin));
+    Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->bg, 0, 0, W, H, 0,
+                         TK_RELIEF_FLAT);
+    int inset = viewPtr->inset;
+    int x0 = inset + viewPtr->rowTitleWidth - viewPtr->xOffset;
+    int y0 = inset + viewPtr->colTitleHeight + viewPtr->filterHeight -
+             viewPtr->yOffset;
+    TableViewCellStyle *stylePtr = viewPtr->stylePtr;
+    auto &rows = *viewPtr->visibleRows;
+    auto &cols = *viewPtr->visibleColumns;
+    if (viewPtr->firstRow >= 0 && viewPtr->firstColumn >= 0) {
+        for (long r = viewPtr->firstRow; r <= viewPtr->lastRow; r++) {
+            TableViewRow *rowPtr = rows[r];
+            int y = y0 + static_cast<int>(rowPtr->offset);
+            for (long c = viewPtr->firstColumn; c <= viewPtr->lastColumn;
+                 c++) {
+                TableViewColumn *colPtr = cols[c];
+                TableViewCell *cellPtr = rowPtr->cells[colPtr->slot];
+                if (cellPtr != nullptr) {
+                    stylePtr->classPtr->drawProc(
+                        cellPtr, drawable, stylePtr,
+                        x0 + static_cast<int>(colPtr->offset), y);
+                }
+            }
+        }
+    }
+    if ((viewPtr->flags & TV_ROW_TITLES) && viewPtr->firstRow >= 0) {
+        // Row titles cover the cells scrolled under them.
+        Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->bg, inset, inset,
+                             viewPtr->rowTitleWidth, H - 2 * inset, 0,
+                             TK_RELIEF_FLAT);
+        for (long r = viewPtr->firstRow; r <= viewPtr->lastRow; r++) {
+            TableViewRow *rowPtr = rows[r];
+            bool disabled = rowPtr->flags & ENTRY_DISABLED;
+            DrawTitle(viewPtr, drawable,
+                      disabled ? viewPtr->rowDisabledTitleBg
+                               : viewPtr->rowNormalTitleBg,
+                      disabled ? viewPtr->rowDisabledTitleGC
+                               : viewPtr->rowNormalTitleGC,
+                      viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
+                      TitleOf(rowPtr, rowPtr->handle), inset,
+                      y0 + static_cast<int>(rowPtr->offset),
+                      viewPtr->rowTitleWidth, rowPtr->size);
+        }
+    }
+    if (viewPtr->flags & TV_COLUMN_TITLES) {
+        Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->colNormalTitleBg,
+                             inset, inset, W - 2 * inset,
+                             viewPtr->colTitleHeight,
+                             viewPtr->colTitleBorderWidth, TK_RELIEF_RAISED);
+        if (viewPtr->firstColumn >= 0) {
+            for (long c = viewPtr->firstColumn; c <= viewPtr->lastColumn;
+                 c++) {
+                TableViewColumn *colPtr = cols[c];
+                bool disabled = colPtr->flags & ENTRY_DISABLED;
+                DrawTitle(viewPtr, drawable,
+                          disabled ? viewPtr->colDisabledTitleBg
+                                   : viewPtr->colNormalTitleBg,
+                          disabled ? viewPtr->colDisabledTitleGC
+                                   : viewPtr->colNormalTitleGC,
+                          viewPtr->colTitleFont, viewPtr->colTitleBorderWidth,
+                          TitleOf(colPtr, colPtr->handle),
+                          x0 + static_cast<int>(colPtr->offset), inset,
+                          colPtr->size, viewPtr->colTitleHeight);
+            }
+        }
+        if (viewPtr->flags & TV_ROW_TITLES) {
+            Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->colNormalTitleBg,
+                                 inset, inset, viewPtr->rowTitleWidth,
+                                 viewPtr->colTitleHeight,
+                                 viewPtr->colTitleBorderWidth,
+                                 TK_RELIEF_RAISED);
+        }
+    }
+    // The frame covers anything drawn past the inset.
+    if (inset > 0) {
+        Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->bg, 0, 0, W, inset, 0,
+                             TK_RELIEF_FLAT);
+        Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->bg, 0, H - inset, W,
+                             inset, 0, TK_RELIEF_FLAT);
+        Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->bg, 0, 0, inset, H, 0,
+                             TK_RELIEF_FLAT);
+        Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->bg, W - inset, 0,
+                             inset, H, 0, TK_RELIEF_FLAT);
+    }
+    if (viewPtr->borderWidth > 0) {
+        int hw = viewPtr->highlightWidth;
+        Kez_Bg_DrawRectangle(tkwin, drawable, viewPtr->bg, hw, hw, W - 2 * hw,
+                             H - 2 * hw, viewPtr->borderWidth,
+                             viewPtr->relief);
+    }
+    if (viewPtr->highlightWidth > 0) {
+        XColor *color = (viewPtr->flags & TV_FOCUS) ? viewPtr->highlightColor
+                                                    : viewPtr->highlightBgColor;
+        GC gc = Tk_GCForColor(color, drawable);
+        Tk_DrawFocusHighlight(tkwin, gc, viewPtr->highlightWidth, drawable);
+    }
+    XCopyArea(viewPtr->display, drawable, Tk_WindowId(tkwin),
+              viewPtr->colNormalTitleGC, 0, 0, static_cast<unsigned>(W),
+              static_cast<unsigned>(H), 0, 0);
+    Tk_FreePixmap(viewPtr->display, drawable);
+}
+
+// ---------------------------------------------------------------------------
+// Index forms
+// ---------------------------------------------------------------------------
+
+// KEY matches WORD when WORD is at least MIN characters and a prefix of KEY.
+bool Prefix(const char *word, const char *key, size_t min)
+{
+    size_t len = strlen(word);
+    return len >= min && strncmp(word, key, len) == 0;
+}
+
+template <class T>
+T *FirstUsable(const std::vector<T *> &v)
+{
+    for (T *e : v) {
+        if (Usable(e)) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+template <class T>
+T *LastUsable(const std::vector<T *> &v)
+{
+    for (auto it = v.rbegin(); it != v.rend(); ++it) {
+        if (Usable(*it)) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+template <class T>
+T *Step(const std::vector<T *> &v, T *from, int dir)
+{
+    if (from == nullptr) {
+        return nullptr;
+    }
+    for (long i = from->index + dir; i >= 0 && i < static_cast<long>(v.size());
+         i += dir) {
+        if (Usable(v[i])) {
+            return v[i];
+        }
+    }
+    return nullptr;
+}
+
+TableViewRow *RowAtY(TableView *viewPtr, int y)
+{
+    auto &rows = *viewPtr->visibleRows;
+    int top = viewPtr->colTitleHeight + viewPtr->filterHeight;
+    if (rows.empty() || y < top) {
+        return nullptr;
+    }
+    long wy = long(y) + viewPtr->yOffset - viewPtr->inset - top;
+    long i = FindEntry(rows, wy);
+    if (i >= static_cast<long>(rows.size()) || wy < 0) {
+        return nullptr;
+    }
+    return rows[i];
+}
+
+TableViewColumn *ColumnAtX(TableView *viewPtr, int x)
+{
+    auto &cols = *viewPtr->visibleColumns;
+    if (cols.empty() || x < viewPtr->rowTitleWidth) {
+        return nullptr;
+    }
+    long wx = long(x) + viewPtr->xOffset - viewPtr->inset -
+              viewPtr->rowTitleWidth;
+    long i = FindEntry(cols, wx);
+    if (i >= static_cast<long>(cols.size()) || wx < 0) {
+        return nullptr;
+    }
+    return cols[i];
+}
+
+TableViewRow *FocusRow(TableView *viewPtr)
+{
+    return viewPtr->focusPtr ? viewPtr->focusPtr->rowPtr : nullptr;
+}
+
+TableViewColumn *FocusColumn(TableView *viewPtr)
+{
+    return viewPtr->focusPtr ? viewPtr->focusPtr->colPtr : nullptr;
+}
+
+// 0 with *ROWPTRPTR set (maybe null) when WORD is a row index word, else 1.
+int GetRowByIndex(TableView *viewPtr, const char *word,
+                  TableViewRow **rowPtrPtr)
+{
+    auto &rows = *viewPtr->rows;
+    TableViewRow *rowPtr = nullptr;
+    switch (word[0]) {
+    case '@': {
+        int y;
+        if (Tcl_GetInt(nullptr, word + 1, &y) == TCL_OK) {
+            rowPtr = RowAtY(viewPtr, y);
+        }
+        break;
+    }
+    case 'a':
+        if (Prefix(word, "active", 2)) {
+            rowPtr = viewPtr->activePtr ? viewPtr->activePtr->rowPtr : nullptr;
+        } else if (Prefix(word, "anchor", 2)) {
+            rowPtr = viewPtr->selAnchorPtr;
+        } else {
+            return 1;
+        }
+        break;
+    case 'e':
+        if (!Prefix(word, "end", 2)) {
+            return 1;
+        }
+        rowPtr = LastUsable(rows);
+        break;
+    case 'f':
+        if (Prefix(word, "first", 1)) {
+            rowPtr = FirstUsable(rows);
+        } else if (Prefix(word, "focus", 1)) {
+            rowPtr = FocusRow(viewPtr);
+        } else {
+            return 1;
+        }
+        break;
+    case 'l':
+        if (!Prefix(word, "last", 1)) {
+            return 1;
+        }
+        rowPtr = LastUsable(rows);
+        break;
+    case 'm':
+        if (!Prefix(word, "mark", 1)) {
+            return 1;
+        }
+        rowPtr = viewPtr->selMarkPtr;
+        break;
+    case 'n':
+        if (Prefix(word, "next", 1)) {
+            rowPtr = Step(rows, FocusRow(viewPtr), 1);
+        } else if (!Prefix(word, "none", 1)) {
+            return 1;
+        }
+        break;
+    case 'p':
+        if (!Prefix(word, "previous", 1)) {
+            return 1;
+        }
+        rowPtr = Step(rows, FocusRow(viewPtr), -1);
+        break;
+    case 'v':
+        if (Prefix(word, "view.top", 6)) {
+            if (viewPtr->firstRow >= 0) {
+                rowPtr = (*viewPtr->visibleRows)[viewPtr->firstRow];
+            }
+        } else if (Prefix(word, "view.bottom", 6)) {
+            if (viewPtr->lastRow >= 0) {
+                rowPtr = (*viewPtr->visibleRows)[viewPtr->lastRow];
+            }
+        } else {
+            return 1;
+        }
+        break;
+    default:
+        return 1;
+    }
+    *rowPtrPtr = rowPtr;
+    return 0;
+}
+
+int GetColumnByIndex(TableView *viewPtr, const char *word,
+                     TableViewColumn **colPtrPtr)
+{
+    auto &cols = *viewPtr->columns;
+    TableViewColumn *colPtr = nullptr;
+    if (word[0] == '@') {
+        int x;
+        if (Tcl_GetInt(nullptr, word + 1, &x) == TCL_OK) {
+            colPtr = ColumnAtX(viewPtr, x);
+        }
+    } else if (strcmp(word, "active") == 0) {
+        colPtr = viewPtr->activePtr ? viewPtr->activePtr->colPtr : nullptr;
+    } else if (strcmp(word, "end") == 0 || strcmp(word, "last") == 0) {
+        colPtr = LastUsable(cols);
+    } else if (strcmp(word, "first") == 0) {
+        colPtr = FirstUsable(cols);
+    } else if (strcmp(word, "focus") == 0) {
+        colPtr = FocusColumn(viewPtr);
+    } else if (strcmp(word, "next") == 0) {
+        colPtr = Step(cols, FocusColumn(viewPtr), 1);
+    } else if (strcmp(word, "previous") == 0) {
+        colPtr = Step(cols, FocusColumn(viewPtr), -1);
+    } else if (strcmp(word, "view.left") == 0) {
+        if (viewPtr->firstColumn >= 0) {
+            colPtr = (*viewPtr->visibleColumns)[viewPtr->firstColumn];
+        }
+    } else if (strcmp(word, "view.right") == 0) {
+        if (viewPtr->lastColumn >= 0) {
+            colPtr = (*viewPtr->visibleColumns)[viewPtr->lastColumn];
+        }
+    } else if (strcmp(word, "none") != 0) {
+        return 1;
+    }
+    *colPtrPtr = colPtr;
+    return 0;
+}
+
+int NoTable(Tcl_Interp *interp)
+{
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("no datatable configured.", -1));
+    }
+    return TCL_ERROR;
+}
+
+int GetRow(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+           TableViewRow **rowPtrPtr)
+{
+    const char *word = Tcl_GetString(objPtr);
+    SyncWithTable(viewPtr);
+    if (GetRowByIndex(viewPtr, word, rowPtrPtr) == 0) {
+        return TCL_OK;
+    }
+    if (viewPtr->table == nullptr) {
+        return NoTable(interp);
+    }
+    Kez_TableRow *row = kez_table_get_row(interp, viewPtr->table, objPtr);
+    if (row == nullptr) {
+        return TCL_ERROR;
+    }
+    auto it = viewPtr->rowMap->find(row);
+    if (it == viewPtr->rowMap->end()) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't find row \"%s\" in \"%s\"", word,
+                Tk_PathName(viewPtr->tkwin)));
+        }
+        return TCL_ERROR;
+    }
+    *rowPtrPtr = it->second;
+    return TCL_OK;
+}
+
+int GetColumn(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+              TableViewColumn **colPtrPtr)
+{
+    const char *word = Tcl_GetString(objPtr);
+    SyncWithTable(viewPtr);
+    if (GetColumnByIndex(viewPtr, word, colPtrPtr) == 0) {
+        return TCL_OK;
+    }
+    if (viewPtr->table == nullptr) {
+        return NoTable(interp);
+    }
+    Kez_TableColumn *col = kez_table_get_column(interp, viewPtr->table,
+                                                objPtr);
+    if (col == nullptr) {
+        return TCL_ERROR;
+    }
+    auto it = viewPtr->colMap->find(col);
+    if (it == viewPtr->colMap->end()) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't find column \"%s\" in \"%s\"", word,
+                Tk_PathName(viewPtr->tkwin)));
+        }
+        return TCL_ERROR;
+    }
+    *colPtrPtr = it->second;
+    return TCL_OK;
+}
+
+TableViewCell *CellOf(TableViewRow *rowPtr, TableViewColumn *colPtr)
+{
+    if (rowPtr == nullptr || colPtr == nullptr ||
+        colPtr->slot >= rowPtr->cells.size()) {
+        return nullptr;
+    }
+    return rowPtr->cells[colPtr->slot];
+}
+
+// 0 with *CELLPTRPTR set (maybe null) for a cell index word, else 4.
+int GetCellByIndex(TableView *viewPtr, const char *word,
+                   TableViewCell **cellPtrPtr)
+{
+    TableViewCell *cellPtr = nullptr;
+    TableViewRow *frow = FocusRow(viewPtr);
+    TableViewColumn *fcol = FocusColumn(viewPtr);
+    switch (word[0]) {
+    case '@': {
+        int x, y;
+        if (Kez_GetXY(nullptr, viewPtr->tkwin, word, &x, &y) == TCL_OK) {
+            cellPtr = CellOf(RowAtY(viewPtr, y), ColumnAtX(viewPtr, x));
+        }
+        break;
+    }
+    case 'a':
+        if (Prefix(word, "active", 2)) {
+            cellPtr = viewPtr->activePtr;
+        } else if (Prefix(word, "anchor", 2)) {
+            cellPtr = viewPtr->selAnchorCell;
+        } else {
+            return 4;
+        }
+        break;
+    case 'd':
+        if (!Prefix(word, "down", 1)) {
+            return 4;
+        }
+        cellPtr = CellOf(Step(*viewPtr->rows, frow, 1), fcol);
+        break;
+    case 'f':
+        if (!Prefix(word, "focus", 1)) {
+            return 4;
+        }
+        cellPtr = viewPtr->focusPtr;
+        break;
+    case 'l':
+        if (!Prefix(word, "left", 1)) {
+            return 4;
+        }
+        cellPtr = CellOf(frow, Step(*viewPtr->columns, fcol, -1));
+        break;
+    case 'm':
+        if (!Prefix(word, "mark", 1)) {
+            return 4;
+        }
+        cellPtr = viewPtr->selMarkCell;
+        break;
+    case 'n':
+        if (!Prefix(word, "none", 1)) {
+            return 4;
+        }
+        break;
+    case 'r':
+        if (!Prefix(word, "right", 1)) {
+            return 4;
+        }
+        cellPtr = CellOf(frow, Step(*viewPtr->columns, fcol, 1));
+        break;
+    case 'u':
+        if (!Prefix(word, "up", 1)) {
+            return 4;
+        }
+        cellPtr = CellOf(Step(*viewPtr->rows, frow, -1), fcol);
+        break;
+    default:
+        return 4;
+    }
+    *cellPtrPtr = cellPtr;
+    return 0;
+}
+
+int GetCellFromObj(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+                   TableViewCell **cellPtrPtr)
+{
+    *cellPtrPtr = nullptr;
+    SyncWithTable(viewPtr);
+    if (GetCellByIndex(viewPtr, Tcl_GetString(objPtr), cellPtrPtr) == 0) {
+        return TCL_OK;
+    }
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc != 2) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "wrong # elements in cell index \"%s\"",
+                Tcl_GetString(objPtr)));
+        }
+        return TCL_ERROR;
+    }
+    TableViewRow *rowPtr = nullptr;
+    TableViewColumn *colPtr = nullptr;
+    if (GetRow(interp, viewPtr, objv[0], &rowPtr) != TCL_OK ||
+        GetColumn(interp, viewPtr, objv[1], &colPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *cellPtrPtr = CellOf(rowPtr, colPtr);
+    return TCL_OK;
+}
+
+// The rows one word names, in display order for ranges and tags.
+int GetRows(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+            std::vector<TableViewRow *> *out)
+{
+    TableViewRow *rowPtr = nullptr;
+    SyncWithTable(viewPtr);
+    if (GetRowByIndex(viewPtr, Tcl_GetString(objPtr), &rowPtr) == 0 &&
+        rowPtr != nullptr) {
+        out->push_back(rowPtr);
+        return TCL_OK;
+    }
+    if (viewPtr->table == nullptr) {
+        return NoTable(interp);
+    }
+    Kez_TableIterator iter;
+    if (kez_table_iterate_rows(interp, viewPtr->table, objPtr, &iter) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    for (Kez_TableRow *r = kez_table_first_tagged_row(&iter); r != nullptr;
+         r = kez_table_next_tagged_row(&iter)) {
+        auto it = viewPtr->rowMap->find(r);
+        if (it != viewPtr->rowMap->end()) {
+            out->push_back(it->second);
+        }
+    }
+    return TCL_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+// ---------------------------------------------------------------------------
+
+bool CellsMode(const TableView *viewPtr)
+{
+    return viewPtr->selectMode == SELECT_CELLS;
+}
+
+// The rectangle of positions between the cells-mode anchor and mark.
+bool CellRect(const TableView *viewPtr, long *r1, long *r2, long *c1,
+              long *c2)
+{
+    TableViewCell *a = viewPtr->selAnchorCell, *m = viewPtr->selMarkCell;
+    if (a == nullptr || m == nullptr) {
+        return false;
+    }
+    *r1 = std::min(a->rowPtr->index, m->rowPtr->index);
+    *r2 = std::max(a->rowPtr->index, m->rowPtr->index);
+    *c1 = std::min(a->colPtr->index, m->colPtr->index);
+    *c2 = std::max(a->colPtr->index, m->colPtr->index);
+    return true;
+}
+
+void EventuallyInvokeSelectCmd(TableView *viewPtr)
+{
+    if (viewPtr->selectCmdObjPtr != nullptr &&
+        !(viewPtr->flags & TV_SELECT_PENDING)) {
+        viewPtr->flags |= TV_SELECT_PENDING;
+        Tcl_DoWhenIdle(SelectCmdProc, viewPtr);
+    }
+}
+
+void SelectCmdProc(ClientData clientData)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    viewPtr->flags &= ~TV_SELECT_PENDING;
+    Tcl_Obj *cmdObjPtr = viewPtr->selectCmdObjPtr;
+    if (cmdObjPtr == nullptr || Gone(viewPtr)) {
+        return;
+    }
+    Hold hold(viewPtr);
+    Tcl_Interp *interp = viewPtr->interp;
+    Tcl_Preserve(interp);
+    Tcl_IncrRefCount(cmdObjPtr);
+    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+        Tcl_BackgroundException(interp, TCL_ERROR);
+    }
+    Tcl_DecrRefCount(cmdObjPtr);
+    Tcl_Release(interp);
+}
+
+void LostSelection(ClientData clientData);
+
+void SelectionChanged(TableView *viewPtr)
+{
+    if ((viewPtr->flags & TV_SELECT_EXPORT) && !Gone(viewPtr)) {
+        bool any = CellsMode(viewPtr)
+                       ? (viewPtr->selAnchorCell && viewPtr->selMarkCell)
+                       : !viewPtr->selRows->empty();
+        if (any) {
+            Tk_OwnSelection(viewPtr->tkwin, XA_PRIMARY, LostSelection,
+                            viewPtr);
+        }
+    }
+    EventuallyInvokeSelectCmd(viewPtr);
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
+void ClearSelection(TableView *viewPtr)
+{
+    for (TableViewRow *rowPtr : *viewPtr->selRows) {
+        rowPtr->flags &= ~ENTRY_SELECTED;
+    }
+    viewPtr->selRows->clear();
+    viewPtr->selAnchorCell = viewPtr->selMarkCell = nullptr;
+}
+
+void LostSelection(ClientData clientData)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    if (!(viewPtr->flags & TV_SELECT_EXPORT)) {
+        return;
+    }
+    ClearSelection(viewPtr);
+    EventuallyInvokeSelectCmd(viewPtr);
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
+void AppendCsvField(std::string &out, const char *text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    if (strpbrk(text, ",\"\n\r") == nullptr) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p == '"') {
+            out += '"';
+        }
+        out += *p;
+    }
+    out += '"';
+}
+
+const char *ValueText(TableView *viewPtr, TableViewRow *rowPtr,
+                      TableViewColumn *colPtr)
+{
+    if (viewPtr->table == nullptr || rowPtr->handle == nullptr ||
+        colPtr->handle == nullptr) {
+        return nullptr;
+    }
+    return kez_table_get_string(viewPtr->table, rowPtr->handle,
+                                colPtr->handle);
+}
+
+// The selection as CSV: one line per selected row (or row of the cell
+// rectangle), the fields of the visible columns.
+std::string SelectionText(TableView *viewPtr)
+{
+    UpdateView(viewPtr);
+    std::string out;
+    auto line = [&](TableViewRow *rowPtr, long c1, long c2) {
+        bool first = true;
+        for (TableViewColumn *colPtr : *viewPtr->columns) {
+            if ((colPtr->flags & ENTRY_HIDDEN) || colPtr->index < c1 ||
+                colPtr->index > c2) {
+                continue;
+            }
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            AppendCsvField(out, ValueText(viewPtr, rowPtr, colPtr));
+        }
+        out += '\n';
+    };
+    if (CellsMode(viewPtr)) {
+        long r1, r2, c1, c2;
+        if (CellRect(viewPtr, &r1, &r2, &c1, &c2)) {
+            for (long r = r1; r <= r2; r++) {
+                TableViewRow *rowPtr = (*viewPtr->rows)[r];
+                if (!(rowPtr->flags & ENTRY_HIDDEN)) {
+                    line(rowPtr, c1, c2);
+                }
+            }
+        }
+        return out;
+    }
+    std::vector<TableViewRow *> rows;
+    if (viewPtr->flags & TV_SELECT_SORTED) {
+        rows = *viewPtr->selRows;
+        std::sort(rows.begin(), rows.end(),
+                  [](TableViewRow *a, TableViewRow *b) {
+                      return a->index < b->index;
+                  });
+    } else {
+        for (TableViewRow *rowPtr : *viewPtr->rows) {
+            if (rowPtr->flags & ENTRY_SELECTED) {
+                rows.push_back(rowPtr);
+            }
+        }
+    }
+    for (TableViewRow *rowPtr : rows) {
+        if (!(rowPtr->flags & ENTRY_HIDDEN)) {
+            line(rowPtr, 0, LONG_MAX);
+        }
+    }
+    return out;
+}
+
+int SelectionProc(ClientData clientData, int offset, char *buffer,
+                  int maxBytes)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    if (!(viewPtr->flags & TV_SELECT_EXPORT) || offset < 0) {
+        return -1;
+    }
+    std::string text = SelectionText(viewPtr);
+    size_t len = text.size();
+    if (static_cast<size_t>(offset) >= len) {
+        return 0;
+    }
+    size_t n = std::min(len - static_cast<size_t>(offset),
+                        static_cast<size_t>(maxBytes));
+    memcpy(buffer, text.data() + offset, n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+void SelectRow(TableView *viewPtr, TableViewRow *rowPtr, int action)
+{
+    if (!Usable(rowPtr)) {
+        return;
+    }
+    bool on = (action == 2) || (action == 3 && !(rowPtr->flags & ENTRY_SELECTED));
+    if (on && !(rowPtr->flags & ENTRY_SELECTED)) {
+        rowPtr->flags |= ENTRY_SELECTED;
+        viewPtr->selRows->push_back(rowPtr);
+    } else if (!on) {
+        DeselectRow(viewPtr, rowPtr);
+    }
+}
+
+// Applies ACTION (1 clear, 2 set, 3 toggle) to the rows FIRST to LAST (or
+// every row named by FIRST when LAST is absent).
+int SelectRows(Tcl_Interp *interp, TableView *viewPtr, int action,
+               Tcl_Obj *firstObj, Tcl_Obj *lastObj)
+{
+    if (lastObj == nullptr) {
+        std::vector<TableViewRow *> rows;
+        if (GetRows(interp, viewPtr, firstObj, &rows) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (viewPtr->selectMode == SELECT_SINGLE && action != 1 &&
+            rows.size() > 1) {
+            rows.resize(1);
+        }
+        if (viewPtr->selectMode == SELECT_SINGLE && action == 2) {
+            ClearSelection(viewPtr);
+        }
+        for (TableViewRow *rowPtr : rows) {
+            SelectRow(viewPtr, rowPtr, action);
+        }
+        return TCL_OK;
+    }
+    TableViewRow *first = nullptr, *last = nullptr;
+    if (GetRow(interp, viewPtr, firstObj, &first) != TCL_OK ||
+        GetRow(interp, viewPtr, lastObj, &last) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (first == nullptr || last == nullptr) {
+        return TCL_OK;
+    }
+    if (viewPtr->selectMode == SELECT_SINGLE) {
+        if (action == 2) {
+            ClearSelection(viewPtr);
+        }
+        SelectRow(viewPtr, last, action);
+        return TCL_OK;
+    }
+    long a = std::min(first->index, last->index);
+    long b = std::max(first->index, last->index);
+    for (long i = a; i <= b; i++) {
+        SelectRow(viewPtr, (*viewPtr->rows)[i], action);
+    }
+    return TCL_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+// ---------------------------------------------------------------------------
+
+int Unavailable(TableViewOpProc *proc, TableView *viewPtr, Tcl_Interp *interp,
+                int objc, Tcl_Obj *const *objv)
+{
+    if (proc == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "the \"%s\" operations of \"%s\" are not available",
+            Tcl_GetString(objv[1]), Tcl_GetString(objv[0])));
+        return TCL_ERROR;
+    }
+    return proc(viewPtr, interp, objc, objv);
+}
+
+int CellOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
+{
+    return Unavailable(kezTableViewHooks.cellOp, v, i, c, o);
+}
+int ColumnOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
+{
+    return Unavailable(kezTableViewHooks.columnOp, v, i, c, o);
+}
+int FilterOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
+{
+    return Unavailable(kezTableViewHooks.filterOp, v, i, c, o);
+}
+int RowOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
+{
+    return Unavailable(kezTableViewHooks.rowOp, v, i, c, o);
+}
+int StyleOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
+{
+    return Unavailable(kezTableViewHooks.styleOp, v, i, c, o);
+}
+
+int ConfigureTableView(Tcl_Interp *interp, TableView *viewPtr);
+
+int CgetOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
+{
+    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, viewSpecs,
+                                     reinterpret_cast<char *>(viewPtr),
+                                     objv[2], 0);
+}
+
+int ConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    if (objc <= 3) {
+        return Kez_ConfigureInfoFromObj(interp, viewPtr->tkwin, viewSpecs,
+                                        reinterpret_cast<char *>(viewPtr),
+                                        (objc == 3) ? objv[2] : nullptr, 0);
+    }
+    int result = Kez_ConfigureWidgetFromObj(
+        interp, viewPtr->tkwin, viewSpecs, objc - 2, objv + 2,
+        reinterpret_cast<char *>(viewPtr), KEZ_OPT_OBJV_ONLY);
+    if (Gone(viewPtr)) {
+        return result;
+    }
+    if (result != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return ConfigureTableView(interp, viewPtr);
+}
+
+int CurselectionOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                   Tcl_Obj *const *)
+{
+    UpdateView(viewPtr);
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    if (CellsMode(viewPtr)) {
+        long r1, r2, c1, c2;
+        if (CellRect(viewPtr, &r1, &r2, &c1, &c2)) {
+            for (long r = r1; r <= r2; r++) {
+                TableViewRow *rowPtr = (*viewPtr->rows)[r];
+                for (long c = c1; c <= c2; c++) {
+                    TableViewColumn *colPtr = (*viewPtr->columns)[c];
+                    if (CellOf(rowPtr, colPtr) == nullptr) {
+                        continue;
+                    }
+                    Tcl_Obj *pair[2] = {Tcl_NewWideIntObj(rowPtr->handle->index),
+                                        Tcl_NewWideIntObj(colPtr->handle->index)};
+                    Tcl_ListObjAppendElement(interp, listObj,
+                                             Tcl_NewListObj(2, pair));
+                }
+            }
+        }
+    } else if (viewPtr->flags & TV_SELECT_SORTED) {
+        for (TableViewRow *rowPtr : *viewPtr->rows) {
+            if (rowPtr->flags & ENTRY_SELECTED) {
+                Tcl_ListObjAppendElement(interp, listObj,
+                    Tcl_NewWideIntObj(rowPtr->handle->index));
+            }
+        }
+    } else {
+        for (TableViewRow *rowPtr : *viewPtr->selRows) {
+            Tcl_ListObjAppendElement(interp, listObj,
+                                     Tcl_NewWideIntObj(rowPtr->handle->index));
+        }
+    }
+    Tcl_SetObjResult(interp, listObj);
+    return TCL_OK;
+}
+
+int FocusOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+            Tcl_Obj *const *objv)
+{
+    if (objc == 3) {
+        TableViewCell *cellPtr = nullptr;
+        if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (cellPtr != nullptr) {
+            viewPtr->focusPtr = cellPtr;
+            Kez_TableView_EventuallyRedraw(viewPtr);
+        }
+    }
+    if (viewPtr->focusPtr != nullptr) {
+        TableViewCell *f = viewPtr->focusPtr;
+        Tcl_Obj *pair[2] = {Tcl_NewWideIntObj(f->rowPtr->handle->index),
+                            Tcl_NewWideIntObj(f->colPtr->handle->index)};
+        Tcl_SetObjResult(interp, Tcl_NewListObj(2, pair));
+    }
+    return TCL_OK;
+}
+
+void SeeEntry(int *offsetPtr, long start, int size, int view)
+{
+    if (start < *offsetPtr) {
+        *offsetPtr = WorldInt(start);
+    } else if (start + size > long(*offsetPtr) + view) {
+        *offsetPtr = WorldInt(std::max(0L, start + size - view));
+    }
+}
+
+int SeeOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    TableViewRow *rowPtr = nullptr;
+    TableViewColumn *colPtr = nullptr;
+    // A word that is a row is seen as a row; else it must be a cell.
+    if (GetCellByIndex(viewPtr, Tcl_GetString(objv[2]), &cellPtr) == 0) {
+        if (cellPtr != nullptr) {
+            rowPtr = cellPtr->rowPtr;
+            colPtr = cellPtr->colPtr;
+        }
+    } else {
+        int n;
+        if (Tcl_ListObjLength(nullptr, objv[2], &n) == TCL_OK && n == 2) {
+            if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (cellPtr != nullptr) {
+                rowPtr = cellPtr->rowPtr;
+                colPtr = cellPtr->colPtr;
+            }
+        } else if (GetRow(interp, viewPtr, objv[2], &rowPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    UpdateView(viewPtr);
+    if (rowPtr != nullptr && !(rowPtr->flags & ENTRY_HIDDEN)) {
+        SeeEntry(&viewPtr->yOffset, rowPtr->offset, rowPtr->size,
+                 ViewHeight(viewPtr));
+    }
+    if (colPtr != nullptr && !(colPtr->flags & ENTRY_HIDDEN)) {
+        SeeEntry(&viewPtr->xOffset, colPtr->offset, colPtr->size,
+                 ViewWidth(viewPtr));
+    }
+    viewPtr->flags |= TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int SelectionOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    static const char *const names[] = {"anchor", "clear", "includes",
+                                        "mark", "present", "set", "toggle",
+                                        nullptr};
+    enum { ANCHOR, CLEAR, INCLUDES, MARK, PRESENT, SET, TOGGLE };
+    int which;
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, "oper ?args?");
+        return TCL_ERROR;
+    }
+    if (Tcl_GetIndexFromObj(interp, objv[2], names, "operation", 0, &which) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool cells = CellsMode(viewPtr);
+    switch (which) {
+    case PRESENT: {
+        if (objc != 3) {
+            Tcl_WrongNumArgs(interp, 3, objv, "");
+            return TCL_ERROR;
+        }
+        bool any = cells ? (viewPtr->selAnchorCell && viewPtr->selMarkCell)
+                         : !viewPtr->selRows->empty();
+        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(any));
+        return TCL_OK;
+    }
+    case ANCHOR:
+    case MARK:
+    case INCLUDES: {
+        if (objc != 4) {
+            Tcl_WrongNumArgs(interp, 3, objv, cells ? "cell" : "row");
+            return TCL_ERROR;
+        }
+        if (cells) {
+            TableViewCell *cellPtr = nullptr;
+            if (GetCellFromObj(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (which == INCLUDES) {
+                long r1, r2, c1, c2;
+                bool in = cellPtr != nullptr &&
+                          CellRect(viewPtr, &r1, &r2, &c1, &c2) &&
+                          cellPtr->rowPtr->index >= r1 &&
+                          cellPtr->rowPtr->index <= r2 &&
+                          cellPtr->colPtr->index >= c1 &&
+                          cellPtr->colPtr->index <= c2;
+                Tcl_SetObjResult(interp, Tcl_NewBooleanObj(in));
+                return TCL_OK;
+            }
+            if (cellPtr == nullptr) {
+                return TCL_OK;
+            }
+            if (which == ANCHOR) {
+                viewPtr->selAnchorCell = cellPtr;
+            }
+            viewPtr->selMarkCell = cellPtr;
+            SelectionChanged(viewPtr);
+            return TCL_OK;
+        }
+        TableViewRow *rowPtr = nullptr;
+        if (GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (which == INCLUDES) {
+            Tcl_SetObjResult(interp, Tcl_NewBooleanObj(
+                rowPtr != nullptr && (rowPtr->flags & ENTRY_SELECTED)));
+            return TCL_OK;
+        }
+        if (rowPtr == nullptr) {
+            return TCL_OK;
+        }
+        if (which == ANCHOR) {
+            viewPtr->selAnchorPtr = rowPtr;
+            viewPtr->selMarkPtr = rowPtr;
+            return TCL_OK;
+        }
+        // The mark extends the selection from the anchor to this row.
+        if (viewPtr->selAnchorPtr == nullptr) {
+            viewPtr->selAnchorPtr = rowPtr;
+        }
+        ClearSelection(viewPtr);
+        viewPtr->selMarkPtr = rowPtr;
+        if (viewPtr->selectMode == SELECT_SINGLE) {
+            SelectRow(viewPtr, rowPtr, 2);
+        } else {
+            long lo = std::min(viewPtr->selAnchorPtr->index, rowPtr->index);
+            long hi = std::max(viewPtr->selAnchorPtr->index, rowPtr->index);
+            for (long i = lo; i <= hi; i++) {
+                SelectRow(viewPtr, (*viewPtr->rows)[i], 2);
+            }
+        }
+        SelectionChanged(viewPtr);
+        return TCL_OK;
+    }
+    default:
+        break;
+    }
+    if (objc < 4 || objc > 5) {
+        Tcl_WrongNumArgs(interp, 3, objv,
+                         cells ? "firstCell ?lastCell?" : "firstRow ?lastRow?");
+        return TCL_ERROR;
+    }
+    if (cells) {
+        TableViewCell *first = nullptr, *last = nullptr;
+        if (GetCellFromObj(interp, viewPtr, objv[3], &first) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        last = first;
+        if (objc == 5 &&
+            GetCellFromObj(interp, viewPtr, objv[4], &last) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (which == CLEAR) {
+            ClearSelection(viewPtr);
+        } else if (first != nullptr && last != nullptr) {
+            viewPtr->selAnchorCell = first;
+            viewPtr->selMarkCell = last;
+        }
+        SelectionChanged(viewPtr);
+        return TCL_OK;
+    }
+    int action = (which == CLEAR) ? 1 : (which == SET) ? 2 : 3;
+    if (SelectRows(interp, viewPtr, action, objv[3],
+                   (objc == 5) ? objv[4] : nullptr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    SelectionChanged(viewPtr);
+    return TCL_OK;
+}
+
+int ViewOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv, bool horizontal)
+{
+    UpdateView(viewPtr);
+    int *offsetPtr = horizontal ? &viewPtr->xOffset : &viewPtr->yOffset;
+    int world = WorldInt(horizontal ? viewPtr->worldWidth
+                                    : viewPtr->worldHeight);
+    int view = horizontal ? ViewWidth(viewPtr) : ViewHeight(viewPtr);
+    int units = horizontal ? viewPtr->xScrollUnits : viewPtr->yScrollUnits;
+    if (objc == 2) {
+        double w = std::max(world, 1);
+        auto limit = [](double f) { return std::clamp(f, 0.0, 1.0); };
+        Tcl_Obj *objs[2] = {Tcl_NewDoubleObj(limit(*offsetPtr / w)),
+                            Tcl_NewDoubleObj(limit((*offsetPtr + view) / w))};
+        Tcl_SetObjResult(interp, Tcl_NewListObj(2, objs));
+        return TCL_OK;
+    }
+    int offset = *offsetPtr;
+    if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &offset, world,
+                                 view, units, viewPtr->scrollMode) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *offsetPtr = offset;
+    viewPtr->flags |= horizontal ? TV_SCROLLX : TV_SCROLLY;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int XviewOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
+{
+    return ViewOp(v, i, c, o, true);
+}
+int YviewOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
+{
+    return ViewOp(v, i, c, o, false);
+}
+
+#define OP(f) reinterpret_cast<Kez_Op>(f)
+const Kez_OpSpec viewOps[] = {
+    {"cell", 2, OP(CellOp), 2, 0, "oper args"},
+    {"cget", 2, OP(CgetOp), 3, 3, "option"},
+    {"column", 3, OP(ColumnOp), 2, 0, "oper args"},
+    {"configure", 3, OP(ConfigureOp), 2, 0, "?option value?..."},
+    {"curselection", 2, OP(CurselectionOp), 2, 2, ""},
+    {"filter", 2, OP(FilterOp), 2, 0, "oper args"},
+    {"focus", 2, OP(FocusOp), 2, 3, "?cell?"},
+    {"row", 1, OP(RowOp), 2, 0, "oper args"},
+    {"see", 3, OP(SeeOp), 3, 3, "cell"},
+    {"selection", 3, OP(SelectionOp), 3, 0, "oper args"},
+    {"style", 2, OP(StyleOp), 2, 0, "oper args"},
+    {"xview", 1, OP(XviewOp), 2, 5, "?moveto fract? ?scroll number what?"},
+    {"yview", 1, OP(YviewOp), 2, 5, "?moveto fract? ?scroll number what?"},
+};
+#undef OP
+
+// ---------------------------------------------------------------------------
+// The widget
+// ---------------------------------------------------------------------------
+
+GC TitleGC(TableView *viewPtr, XColor *color, Kez_Font font, GC old)
+{
+    XGCValues values;
+    values.foreground = color->pixel;
+    values.font = font->fontClass->id(font);
+    GC gc = Tk_GetGC(viewPtr->tkwin, GCForeground | GCFont, &values);
+    if (old != nullptr) {
+        Tk_FreeGC(viewPtr->display, old);
+    }
+    return gc;
+}
+
+int ConfigureTableView(Tcl_Interp *, TableView *viewPtr)
+{
+    viewPtr->rowNormalTitleGC = TitleGC(viewPtr, viewPtr->rowNormalTitleFg,
+        viewPtr->rowTitleFont, viewPtr->rowNormalTitleGC);
+    viewPtr->rowActiveTitleGC = TitleGC(viewPtr, viewPtr->rowActiveTitleFg,
+        viewPtr->rowTitleFont, viewPtr->rowActiveTitleGC);
+    viewPtr->rowDisabledTitleGC = TitleGC(viewPtr,
+        viewPtr->rowDisabledTitleFg, viewPtr->rowTitleFont,
+        viewPtr->rowDisabledTitleGC);
+    viewPtr->colNormalTitleGC = TitleGC(viewPtr, viewPtr->colNormalTitleFg,
+        viewPtr->colTitleFont, viewPtr->colNormalTitleGC);
+    viewPtr->colActiveTitleGC = TitleGC(viewPtr, viewPtr->colActiveTitleFg,
+        viewPtr->colTitleFont, viewPtr->colActiveTitleGC);
+    viewPtr->colDisabledTitleGC = TitleGC(viewPtr,
+        viewPtr->colDisabledTitleFg, viewPtr->colTitleFont,
+        viewPtr->colDisabledTitleGC);
+    viewPtr->inset = viewPtr->highlightWidth + viewPtr->borderWidth;
+    viewPtr->flags &= ~(TV_COLUMN_TITLES | TV_ROW_TITLES | TV_AUTO_ROWS |
+                        TV_AUTO_COLUMNS);
+    if (viewPtr->titles & 1) {
+        viewPtr->flags |= TV_COLUMN_TITLES;
+    }
+    if (viewPtr->titles & 2) {
+        viewPtr->flags |= TV_ROW_TITLES;
+    }
+    if (viewPtr->autoCreate & 1) {
+        viewPtr->flags |= TV_AUTO_COLUMNS;
+    }
+    if (viewPtr->autoCreate & 2) {
+        viewPtr->flags |= TV_AUTO_ROWS;
+    }
+    if (Kez_ConfigModified(viewSpecs, "-table", nullptr) &&
+        viewPtr->table != nullptr && viewPtr->rowNotifier == nullptr) {
+        CancelIdleCalls(viewPtr);
+        ResetView(viewPtr);
+        BindTable(viewPtr);
+    }
+    if (Kez_ConfigModified(viewSpecs, "-width", "-height", nullptr)) {
+        viewPtr->flags |= TV_SCROLL;
+    }
+    if (Kez_ConfigModified(viewSpecs, "-*titlefont", "-*titleborderwidth",
+                           "-titles", "-columnfilters", nullptr)) {
+        viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+    }
+    Tk_GeometryRequest(viewPtr->tkwin, viewPtr->reqWidth, viewPtr->reqHeight);
+    viewPtr->flags |= TV_LAYOUT;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+void FreeTableView(char *dataPtr)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(dataPtr);
+    CancelIdleCalls(viewPtr);
+    if (viewPtr->flags & TV_REDRAW_PENDING) {
+        Tcl_CancelIdleCall(DisplayProc, viewPtr);
+    }
+    UnbindTable(viewPtr);
+    ResetView(viewPtr);
+    Kez_FreeOptions(viewSpecs, dataPtr, viewPtr->display, 0);
+    GC gcs[] = {viewPtr->rowNormalTitleGC, viewPtr->rowActiveTitleGC,
+                viewPtr->rowDisabledTitleGC, viewPtr->colNormalTitleGC,
+                viewPtr->colActiveTitleGC, viewPtr->colDisabledTitleGC};
+    for (GC gc : gcs) {
+        if (gc != nullptr) {
+            Tk_FreeGC(viewPtr->display, gc);
+        }
+    }
+    // Styles go whatever their counts: nothing draws with them any more.
+    std::vector<TableViewCellStyle *> styles;
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&viewPtr->styleTable, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        auto *stylePtr = static_cast<TableViewCellStyle *>(Kez_GetHashValue(hPtr));
+        stylePtr->hashPtr = nullptr;
+        styles.push_back(stylePtr);
+    }
+    for (TableViewCellStyle *stylePtr : styles) {
+        stylePtr->classPtr->freeProc(stylePtr);
+    }
+    Kez_DeleteHashTable(&viewPtr->styleTable);
+    delete viewPtr->rowMap;
+    delete viewPtr->colMap;
+    delete viewPtr->rows;
+    delete viewPtr->columns;
+    delete viewPtr->visibleRows;
+    delete viewPtr->visibleColumns;
+    delete viewPtr->selRows;
+    Kez_Free(viewPtr);
+}
+
+void TableViewEventProc(ClientData clientData, XEvent *eventPtr)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    switch (eventPtr->type) {
+    case Expose:
+        if (eventPtr->xexpose.count == 0) {
+            viewPtr->flags |= TV_SCROLL;
+            Kez_TableView_EventuallyRedraw(viewPtr);
+        }
+        break;
+    case ConfigureNotify:
+        viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+        break;
+    case FocusIn:
+    case FocusOut:
+        if (eventPtr->xfocus.detail == NotifyInferior) {
+            break;
+        }
+        if (eventPtr->type == FocusIn) {
+            viewPtr->flags |= TV_FOCUS;
+        } else {
+            viewPtr->flags &= ~TV_FOCUS;
+        }
+        Kez_TableView_EventuallyRedraw(viewPtr);
+        break;
+    case DestroyNotify:
+        if (viewPtr->tkwin != nullptr) {
+            Tk_DeleteSelHandler(viewPtr->tkwin, XA_PRIMARY, XA_STRING);
+            viewPtr->tkwin = nullptr;
+            Tcl_DeleteCommandFromToken(viewPtr->interp, viewPtr->cmdToken);
+        }
+        CancelIdleCalls(viewPtr);
+        if (viewPtr->flags & TV_REDRAW_PENDING) {
+            viewPtr->flags &= ~TV_REDRAW_PENDING;
+            Tcl_CancelIdleCall(DisplayProc, viewPtr);
+        }
+        Tcl_EventuallyFree(viewPtr, FreeTableView);
+        break;
+    default:
+        break;
+    }
+}
+
+void TableViewInstCmdDeleteProc(ClientData clientData)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    Tk_Window tkwin = viewPtr->tkwin;
+    if (tkwin != nullptr) {
+        viewPtr->tkwin = nullptr;
+        Tk_DestroyWindow(tkwin);
+    }
+}
+
+int TableViewInstObjCmdProc(ClientData clientData, Tcl_Interp *interp,
+                            int objc, Tcl_Obj *const *objv)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
+        interp, static_cast<int>(sizeof(viewOps) / sizeof(viewOps[0])),
+        viewOps, 1, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    Hold hold(viewPtr);
+    if (Gone(viewPtr)) {
+        return TCL_OK;
+    }
+    return (*proc)(viewPtr, interp, objc, objv);
+}
+
+void DestroyNewWindow(Tcl_Interp *interp, TableView *viewPtr)
+{
+    Tcl_Obj *resultObjPtr = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(resultObjPtr);
+    if (!Gone(viewPtr)) {
+        Tk_DestroyWindow(viewPtr->tkwin);
+    }
+    Tcl_SetObjResult(interp, resultObjPtr);
+    Tcl_DecrRefCount(resultObjPtr);
+}
+
+int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const *objv)
+{
+    if (objc < 2) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "wrong # args: should be \"%s pathName ?option value?...\"",
+            Tcl_GetString(objv[0])));
+        return TCL_ERROR;
+    }
+    if (!Kez_CommandExists(interp, "::kez::TableView::Initialize")) {
+        if (Kez_SourceLibraryScript(interp, "kezTableView.tcl") != TCL_OK) {
+            Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
+                "\n    (while loading bindings for %.50s)",
+                Tcl_GetString(objv[0])));
+            return TCL_ERROR;
+        }
+    }
+    Tk_Window tkwin = Tk_CreateWindowFromPath(interp, Tk_MainWindow(interp),
+                                              Tcl_GetString(objv[1]), nullptr);
+    if (tkwin == nullptr) {
+        return TCL_ERROR;
+    }
+    Tk_SetClass(tkwin, "KezTableView");
+    auto *viewPtr =
+        static_cast<TableView *>(Kez_AssertCalloc(1, sizeof(TableView)));
+    viewPtr->tkwin = tkwin;
+    viewPtr->display = Tk_Display(tkwin);
+    viewPtr->interp = interp;
+    viewPtr->flags = 0x1801A001;
+    viewPtr->highlightWidth = 2;
+    viewPtr->borderWidth = 2;
+    viewPtr->relief = TK_RELIEF_SUNKEN;
+    viewPtr->scrollMode = KEZ_SCROLL_MODE_HIERBOX;
+    viewPtr->xScrollUnits = viewPtr->yScrollUnits = 20;
+    viewPtr->selectMode = SELECT_SINGLE;
+    viewPtr->reqWidth = viewPtr->reqHeight = 400;
+    viewPtr->autoCreate = 3;
+    viewPtr->rowTitleBorderWidth = viewPtr->colTitleBorderWidth = 2;
+    viewPtr->firstRow = viewPtr->lastRow = -1;
+    viewPtr->firstColumn = viewPtr->lastColumn = -1;
+    viewPtr->rowMap = new std::unordered_map<Kez_TableRow *, TableViewRow *>();
+    viewPtr->colMap =
+        new std::unordered_map<Kez_TableColumn *, TableViewColumn *>();
+    viewPtr->rows = new std::vector<TableViewRow *>();
+    viewPtr->columns = new std::vector<TableViewColumn *>();
+    viewPtr->visibleRows = new std::vector<TableViewRow *>();
+    viewPtr->visibleColumns = new std::vector<TableViewColumn *>();
+    viewPtr->selRows = new std::vector<TableViewRow *>();
+    Kez_InitHashTable(&viewPtr->styleTable, KEZ_STRING_KEYS);
+    viewPtr->cmdToken = Tcl_CreateObjCommand(interp, Tk_PathName(tkwin),
+                                             TableViewInstObjCmdProc, viewPtr,
+                                             TableViewInstCmdDeleteProc);
+    Kez_SetWindowInstanceData(tkwin, viewPtr);
+    Tk_CreateSelHandler(tkwin, XA_PRIMARY, XA_STRING, SelectionProc, viewPtr,
+                        XA_STRING);
+    Tk_CreateEventHandler(tkwin,
+                          ExposureMask | StructureNotifyMask | FocusChangeMask,
+                          TableViewEventProc, viewPtr);
+    Hold hold(viewPtr);
+    // The default style exists before the options, so "-style default"
+    // finds it; the widget's own reference is the creation's.
+    TableViewCellStyle *stylePtr =
+        Kez_TableView_CreateCellStyle(interp, viewPtr, 0, "default");
+    viewPtr->stylePtr = stylePtr;
+    stylePtr->refCount++;   // The style table's reference.
+    if (Kez_ConfigureWidgetFromObj(interp, tkwin, viewSpecs, objc - 2,
+                                   objv + 2, reinterpret_cast<char *>(viewPtr),
+                                   0) != TCL_OK) {
+        DestroyNewWindow(interp, viewPtr);
+        return TCL_ERROR;
+    }
+    if (Gone(viewPtr)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "tableview was destroyed while it was configured", -1));
+        return TCL_ERROR;
+    }
+    ConfigureTableView(interp, viewPtr);
+    if (Kez_ConfigureComponentFromObj(
+            interp, tkwin, "default", stylePtr->classPtr->className,
+            stylePtr->classPtr->specs, 0, nullptr,
+            reinterpret_cast<char *>(stylePtr), 0) != TCL_OK) {
+        DestroyNewWindow(interp, viewPtr);
+        return TCL_ERROR;
+    }
+    stylePtr->classPtr->configProc(stylePtr);
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    Tcl_Obj *words[2] = {Tcl_NewStringObj("::kez::TableView::Initialize", -1),
+                         Tcl_NewStringObj(Tk_PathName(tkwin), -1)};
+    Tcl_Obj *cmdObjPtr = Tcl_NewListObj(2, words);
+    Tcl_IncrRefCount(cmdObjPtr);
+    int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmdObjPtr);
+    if (result != TCL_OK) {
+        DestroyNewWindow(interp, viewPtr);
+        return TCL_ERROR;
+    }
+    if (Gone(viewPtr)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "tableview was destroyed by its initialisation", -1));
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(Tk_PathName(tkwin), -1));
+    return TCL_OK;
+}
+
+} // namespace
+
+void Kez_TableView_EventuallyRedraw(TableView *viewPtr)
+{
+    viewPtr->flags |= TV_REDRAW;
+    if (viewPtr->tkwin != nullptr &&
+        !(viewPtr->flags & (TV_REDRAW_PENDING | TV_DONT_UPDATE))) {
+        viewPtr->flags |= TV_REDRAW_PENDING;
+        Tcl_DoWhenIdle(DisplayProc, viewPtr);
+    }
+}
+
+int Kez_TableView_IsSelected(TableViewCell *cellPtr)
+{
+    TableView *viewPtr = cellPtr->viewPtr;
+    if (CellsMode(viewPtr)) {
+        long r1, r2, c1, c2;
+        return CellRect(viewPtr, &r1, &r2, &c1, &c2) &&
+               cellPtr->rowPtr->index >= r1 && cellPtr->rowPtr->index <= r2 &&
+               cellPtr->colPtr->index >= c1 && cellPtr->colPtr->index <= c2;
+    }
+    return (cellPtr->rowPtr->flags & ENTRY_SELECTED) != 0;
+}
+
+extern "C" int Kez_TableViewCmdInitProc(Tcl_Interp *interp)
+{
+    static Kez_CmdSpec spec = {"tableview", TableViewCmdProc, nullptr,
+                               nullptr};
+    return Kez_InitCmd(interp, "::kez", &spec);
+}

@@ -1,0 +1,225 @@
+// The table view widget: the records shared by its units and the hook
+// table through which the later operation families and cell styles plug in.
+#ifndef KEZ_TABLEVIEW_H
+#define KEZ_TABLEVIEW_H
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "kez.h"
+#include "kezBg.h"
+#include "kezChain.h"
+#include "kezConfig.h"
+#include "kezDataTable.h"
+#include "kezFont.h"
+#include "kezHash.h"
+
+// View flags.
+#define TV_GEOMETRY 0x1
+#define TV_FOCUS 0x100
+#define TV_REDRAW 0x200
+#define TV_LAYOUT 0x2000
+#define TV_REDRAW_PENDING 0x4000
+#define TV_SCROLLX 0x8000
+#define TV_SCROLLY 0x10000
+#define TV_SCROLL (TV_SCROLLX | TV_SCROLLY)
+#define TV_SELECT_PENDING 0x20000
+#define TV_ROWS_ADD 0x40000
+#define TV_COLUMNS_ADD 0x80000
+#define TV_ROWS_DELETE 0x100000
+#define TV_COLUMNS_DELETE 0x200000
+#define TV_SELECT_SORTED 0x400000
+#define TV_SELECT_EXPORT 0x800000
+#define TV_DONT_UPDATE 0x1000000
+#define TV_COLUMN_TITLES 0x2000000
+#define TV_ROW_TITLES 0x4000000
+#define TV_AUTO_ROWS 0x8000000
+#define TV_AUTO_COLUMNS 0x10000000
+#define TV_COLUMN_FILTERS 0x20000000
+
+// Row, column and cell flags.
+#define ENTRY_GEOMETRY 0x1
+#define ENTRY_HIDDEN 0x4
+#define ENTRY_SELECTED 0x8
+#define ENTRY_DISABLED 0x10
+#define ENTRY_HIGHLIGHT 0x20
+#define ENTRY_DELETED 0x400
+#define ENTRY_VISITED 0x800    // Scratch mark of a pass over the table.
+
+// Select modes.
+#define SELECT_SINGLE 1
+#define SELECT_MULTIPLE 2
+#define SELECT_CELLS 16
+
+struct TableView;
+struct TableViewCell;
+struct TableViewCellStyle;
+
+// Fields shared by rows and columns.
+struct TableViewEntry {
+    unsigned int flags;
+    TableView *viewPtr;
+    int titleWidth, titleHeight;
+    int size;           // Width of a column, height of a row, in pixels.
+    int nom;            // Natural size: the largest cell or title extent.
+    int ruleSize;
+    long index;         // Position in the view's array.
+    long visibleIndex;  // Position among the entries that are not hidden.
+    long offset;        // World position of its start.
+};
+
+struct TableViewRow : TableViewEntry {
+    Kez_TableRow *handle;
+    // Cells by their column's slot; a deleted column leaves a null.
+    std::vector<TableViewCell *> cells;
+};
+
+struct TableViewColumn : TableViewEntry {
+    Kez_TableColumn *handle;
+    size_t slot;        // Index of its cells in every row's cell vector.
+};
+
+struct TableViewCell {
+    unsigned int flags;
+    TableView *viewPtr;
+    TableViewRow *rowPtr;
+    TableViewColumn *colPtr;
+    char *text;         // A formatted copy, or null to show the value.
+    unsigned short width, height;
+    short textWidth, textHeight;
+};
+
+typedef void (TableViewStyleConfigureProc)(TableViewCellStyle *stylePtr);
+typedef void (TableViewStyleFreeProc)(TableViewCellStyle *stylePtr);
+typedef void (TableViewStyleGeometryProc)(TableViewCell *cellPtr,
+                                          TableViewCellStyle *stylePtr);
+typedef void (TableViewStyleDrawProc)(TableViewCell *cellPtr,
+                                      Drawable drawable,
+                                      TableViewCellStyle *stylePtr, int x,
+                                      int y);
+
+struct TableViewStyleClass {
+    const char *type;       // "textbox", ...
+    const char *className;  // Option database class, "TextBoxStyle".
+    size_t recordSize;      // Bytes of the kind's style record.
+    Kez_ConfigSpec *specs;
+    TableViewStyleConfigureProc *configProc;
+    TableViewStyleGeometryProc *geomProc;
+    TableViewStyleDrawProc *drawProc;
+    TableViewStyleFreeProc *freeProc;
+};
+
+// The fields every kind of style starts with; a kind's record extends it.
+struct TableViewCellStyle {
+    int refCount;
+    unsigned int flags;
+    const char *name;
+    const TableViewStyleClass *classPtr;
+    Kez_HashEntry *hashPtr;
+    TableView *viewPtr;
+};
+
+#define STYLE_ACTIVE_COLORS 0x1000
+#define STYLE_EDIT 0x40
+
+struct TableView {
+    Tcl_Interp *interp;
+    Tcl_Command cmdToken;
+    Kez_Table *table;
+    Tk_Window tkwin;
+    Display *display;
+    unsigned int flags;
+    std::unordered_map<Kez_TableRow *, TableViewRow *> *rowMap;
+    std::unordered_map<Kez_TableColumn *, TableViewColumn *> *colMap;
+    size_t nextSlot;
+    Kez_HashTable styleTable;
+    std::vector<TableViewRow *> *rows;
+    std::vector<TableViewColumn *> *columns;
+    std::vector<TableViewRow *> *visibleRows;
+    std::vector<TableViewColumn *> *visibleColumns;
+    long firstRow, lastRow;     // Of the visible rows shown, or -1.
+    long firstColumn, lastColumn;
+    Kez_TableNotifier *rowNotifier, *colNotifier;
+    Kez_TableTrace *trace;
+    int rowTitleWidth, colTitleHeight, filterHeight;
+    long worldWidth, worldHeight;
+    int xOffset, yOffset;
+    // Selection.
+    int selectMode;
+    TableViewRow *selAnchorPtr, *selMarkPtr;
+    std::vector<TableViewRow *> *selRows;   // In selection order.
+    TableViewCell *selAnchorCell, *selMarkCell;
+    Tcl_Obj *selectCmdObjPtr;
+    TableViewCell *activePtr, *focusPtr;
+    const char *takeFocus;
+    // Row titles.
+    Kez_Font rowTitleFont;
+    int rowTitleBorderWidth;
+    Kez_Bg rowNormalTitleBg, rowActiveTitleBg, rowDisabledTitleBg;
+    XColor *rowNormalTitleFg, *rowActiveTitleFg, *rowDisabledTitleFg;
+    GC rowNormalTitleGC, rowActiveTitleGC, rowDisabledTitleGC;
+    Tk_Cursor rowResizeCursor;
+    Tcl_Obj *rowCmdObjPtr;
+    Kez_Bg bg;
+    // Column titles.
+    Kez_Font colTitleFont;
+    int colTitleBorderWidth;
+    Kez_Bg colNormalTitleBg, colActiveTitleBg, colDisabledTitleBg;
+    XColor *colNormalTitleFg, *colActiveTitleFg, *colDisabledTitleFg;
+    GC colActiveTitleGC, colDisabledTitleGC, colNormalTitleGC;
+    Tk_Cursor colResizeCursor;
+    Tcl_Obj *colCmdObjPtr;
+    int highlightWidth;
+    XColor *highlightBgColor, *highlightColor;
+    int borderWidth;
+    int inset;
+    int relief;
+    Tcl_Obj *xScrollCmdObjPtr, *yScrollCmdObjPtr;
+    int xScrollUnits, yScrollUnits;
+    int scrollMode;
+    Tk_Cursor cursor;
+    TableViewCellStyle *stylePtr;   // The default style; a reference held.
+    Tcl_Obj *styleObjPtr;           // "-style" as given.
+    Tcl_Obj *incrIconObjPtr, *decrIconObjPtr;
+    int reqWidth, reqHeight;
+    int autoCreate;                 // "-autocreate" as given.
+    int titles;                     // "-titles" as given.
+    // Counts a change of rows, columns or table; callbacks compare it.
+    unsigned long generation;
+};
+
+typedef int (TableViewOpProc)(TableView *viewPtr, Tcl_Interp *interp,
+                              int objc, Tcl_Obj *const *objv);
+
+// Filled by the units of the remaining families and styles; a null entry
+// fails its operation with a message.
+struct TableViewHooks {
+    TableViewOpProc *rowOp;
+    TableViewOpProc *columnOp;
+    TableViewOpProc *cellOp;
+    TableViewOpProc *filterOp;
+    TableViewOpProc *styleOp;
+    // Kinds 0 textbox, 1 checkbox, 2 combobox, 3 imagebox, 4 pushbutton.
+    const TableViewStyleClass *styleClasses[5];
+};
+
+extern TableViewHooks kezTableViewHooks;
+
+void Kez_TableView_EventuallyRedraw(TableView *viewPtr);
+TableViewCellStyle *Kez_TableView_CreateCellStyle(Tcl_Interp *interp,
+                                                  TableView *viewPtr,
+                                                  int kind,
+                                                  const char *name);
+// Drops one reference of STYLEPTR, destroying it at zero.
+void Kez_TableView_FreeStyle(TableViewCellStyle *stylePtr);
+// The cell is drawn as selected (its row, or in cells mode the rectangle).
+int Kez_TableView_IsSelected(TableViewCell *cellPtr);
+// The text a cell shows: its formatted copy, else the table's value.
+const char *Kez_TableView_CellText(TableViewCell *cellPtr);
+
+extern "C" int Kez_TableViewCmdInitProc(Tcl_Interp *interp);
+
+#endif
