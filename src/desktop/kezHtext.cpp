@@ -761,7 +761,7 @@ void FillWidthTable(Htext *htPtr)
         char ch = (char)c;
         htPtr->asciiWidth[c] = Kez_TextWidth(htPtr->font, &ch, 1);
     }
-    htPtr->asciiWidth['\n'] = Kez_TextWidth(htPtr->font, "\n", 1);
+    htPtr->asciiWidth[static_cast<unsigned char>('\n')] = Kez_TextWidth(htPtr->font, "\n", 1);
 }
 
 // The width of the characters FIRST..ENDEXCLUSIVE - 1: text measures as
