@@ -32,9 +32,22 @@ namespace eval ::kez::TreeView {
     MakeIcon ::kez::TreeView::openIcon 1
 }
 
-# Called by the widget with each new path.
+# Called by the widget with each new path: bindings of its column titles
+# and rules, which live in the widget's own binding table.
 proc ::kez::TreeView::Initialize { w } {
-    return
+    variable inTitle
+    set inTitle($w) 0
+    foreach tag {Column Rule} {
+        $w column bind $tag <Enter> [list set ::kez::TreeView::inTitle($w) 1]
+        $w column bind $tag <Leave> [list set ::kez::TreeView::inTitle($w) 0]
+    }
+    $w column bind Rule <ButtonPress-1> { ::kez::TreeView::ResizeStart %W %x }
+    $w column bind Rule <B1-Motion> { ::kez::TreeView::ResizeMotion %W %x }
+    $w column bind Rule <ButtonRelease-1> { ::kez::TreeView::ResizeEnd %W %x }
+    $w column bind Column <ButtonRelease-1> {
+        %W column invoke [%W column current]
+    }
+    bind $w <Destroy> [list array unset ::kez::TreeView::inTitle $w]
 }
 
 # Selects ENTRY as a click with modifier MODE ("" , shift, control) does.
@@ -69,7 +82,11 @@ proc ::kez::TreeView::Select { w entry mode } {
 }
 
 proc ::kez::TreeView::Click { w x y mode } {
+    variable inTitle
     focus $w
+    if { [info exists inTitle($w)] && $inTitle($w) } {
+        return
+    }
     set part ""
     set entry [$w nearest $x $y part]
     if { $entry eq "" } {

@@ -7,6 +7,9 @@
 
 #include "kez.h"
 #include "kezGrMisc.h"
+#include "kezPictGlyph.h"
+#include "kezPictImage.h"
+#include "kezPicture.h"
 #include "kezText.h"
 #include "kezUtil.h"
 #include "kezTreeView.h"
@@ -40,6 +43,27 @@ struct ComboBoxStyle {
     int arrowRelief;
     Kez_Bg arrowBg;
     Kez_Bg activeArrowBg;
+};
+
+// Checkbox and radiobutton share their fields; the checkbox alone keeps
+// its value layouts and box pictures.
+struct ButtonBoxStyle {
+    TreeViewCellStyle base;
+    char *key;
+    Tcl_Obj *cmdObj;
+    int boxSize;
+    Tcl_Obj *onValueObj, *offValueObj;
+    int lineWidth;
+    XColor *boxColor, *fillColor, *checkColor;
+    Kez_TextLayout *onLayout, *offLayout;
+    Kez_Painter painter;
+    Kez_Picture onPicture, offPicture;
+};
+
+struct ImageBoxStyle {
+    TreeViewCellStyle base;
+    Tcl_Obj *cmdObj;
+    int side;
 };
 
 constexpr int NO_DEFAULT = KEZ_OPT_F_DONT_SET_DEFAULT;
@@ -310,6 +334,101 @@ Kez_ConfigSpec comboBoxSpecs[] = {
     {KEZ_OPT_CUSTOM, "-text", "text", "Text", nullptr, 0, 0, &textOption},
     {KEZ_OPT_OBJ, "-textvariable", "textVariable", "TextVariable", nullptr,
      CBOFF(textVarObj), NULL_OK, nullptr},
+    UNDERLINE_ACTIVE,
+    END_ROW,
+};
+
+
+// "-boxsize": the boxes are pictures, so their size passes the picture
+// size check.
+int BoxSizeParse(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
+                 Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    int size;
+    if (Kez_GetPixelsFromObj(interp, tkwin, objPtr, KEZ_PIXELS_POS, &size) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    double params[2] = {static_cast<double>(size | 1) + 2,
+                        static_cast<double>(size | 1) + 2};
+    int w, h;
+    if (Kez_CheckPictureSize(interp, KEZ_PICT_SIZE_GIVEN, nullptr, params, &w,
+                             &h) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Field<int>(record, offset) = size;
+    return TCL_OK;
+}
+
+Tcl_Obj *BoxSizePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                      int offset, int)
+{
+    return Tcl_NewIntObj(Field<int>(record, offset));
+}
+
+Kez_CustomOption boxSizeOption = {BoxSizeParse, BoxSizePrint, nullptr,
+                                  nullptr};
+
+#define BBOFF(f) static_cast<int>(offsetof(ButtonBoxStyle, f))
+#define IBOFF(f) static_cast<int>(offsetof(ImageBoxStyle, f))
+
+#define BUTTON_BOX_SPECS(boxDefault, fillDefault, fillFlags)                 \
+    COMMON_FRONT("raised"),                                                 \
+    COMMON_BG,                                                              \
+    {KEZ_OPT_CUSTOM, "-boxsize", "boxSize", "BoxSize", "15", BBOFF(boxSize), \
+     NO_DEFAULT, &boxSizeOption},                                           \
+    {KEZ_OPT_OBJ, "-command", "command", "Command", nullptr, BBOFF(cmdObj),  \
+     NULL_OK, nullptr},                                                     \
+    {KEZ_OPT_CURSOR, "-cursor", "cursor", "Cursor", "hand2", SOFF(cursor),  \
+     NULL_OK, nullptr},                                                     \
+    COMMON_DISABLED,                                                        \
+    COMMON_EDIT("1"),                                                       \
+    COMMON_FONT,                                                            \
+    {KEZ_OPT_STRING, "-key", "key", "key", nullptr, BBOFF(key), NULL_OK,    \
+     nullptr},                                                              \
+    JUSTIFY,                                                                \
+    {KEZ_OPT_PIXELS_NNEG, "-linewidth", "lineWidth", "LineWidth", "2",      \
+     BBOFF(lineWidth), NO_DEFAULT, nullptr},                                \
+    {KEZ_OPT_COLOR, "-checkcolor", "checkColor", "CheckColor", "red",       \
+     BBOFF(checkColor), 0, nullptr},                                        \
+    {KEZ_OPT_COLOR, "-boxcolor", "boxColor", "BoxColor", boxDefault,        \
+     BBOFF(boxColor), NULL_OK, nullptr},                                    \
+    {KEZ_OPT_COLOR, "-fillcolor", "fillColor", "FillColor", fillDefault,    \
+     BBOFF(fillColor), fillFlags, nullptr},                                 \
+    {KEZ_OPT_OBJ, "-offvalue", "offValue", "OffValue", "0",                 \
+     BBOFF(offValueObj), 0, nullptr},                                       \
+    {KEZ_OPT_OBJ, "-onvalue", "onValue", "OnValue", "1", BBOFF(onValueObj), \
+     0, nullptr},                                                           \
+    COMMON_TAIL,                                                            \
+    {KEZ_OPT_BITMASK, "-showvalue", "showValue", "ShowValue", "yes",        \
+     SOFF(flags), NO_DEFAULT, KEZ_OPT_MASK(STYLE_SHOW_VALUE)},              \
+    UNDERLINE_ACTIVE,                                                       \
+    END_ROW
+
+Kez_ConfigSpec checkBoxSpecs[] = {
+    BUTTON_BOX_SPECS("#7f7f7f", "#ffffff", NULL_OK),
+};
+
+Kez_ConfigSpec radioButtonSpecs[] = {
+    BUTTON_BOX_SPECS(nullptr, "white", 0),
+};
+
+Kez_ConfigSpec imageBoxSpecs[] = {
+    COMMON_FRONT("flat"),
+    COMMON_BG,
+    {KEZ_OPT_OBJ, "-command", "command", "Command", nullptr, IBOFF(cmdObj),
+     NULL_OK, nullptr},
+    {KEZ_OPT_CURSOR, "-cursor", "cursor", "Cursor", nullptr, SOFF(cursor),
+     NULL_OK, nullptr},
+    COMMON_DISABLED,
+    COMMON_EDIT("0"),
+    COMMON_FONT,
+    JUSTIFY,
+    COMMON_TAIL,
+    {KEZ_OPT_BITMASK, "-showtext", "showText", "ShowText", "1", SOFF(flags),
+     NO_DEFAULT, KEZ_OPT_MASK(STYLE_SHOW_TEXT)},
+    {KEZ_OPT_SIDE, "-side", "side", "side", "left", IBOFF(side), NO_DEFAULT,
+     nullptr},
     UNDERLINE_ACTIVE,
     END_ROW,
 };
@@ -760,6 +879,397 @@ void ComboBoxFreeProc(TreeViewCellStyle *stylePtr)
     FreeStyleGCs(stylePtr);
 }
 
+// ---------------------------------------------------------------------
+// Checkbox and radiobutton.
+
+int BoxSide(ButtonBoxStyle *bbPtr)
+{
+    return bbPtr->boxSize | 1;
+}
+
+bool CellIsOn(ButtonBoxStyle *bbPtr, TreeViewCell *cellPtr)
+{
+    return cellPtr->dataObj != nullptr && bbPtr->onValueObj != nullptr &&
+           strcmp(Tcl_GetString(cellPtr->dataObj),
+                  Tcl_GetString(bbPtr->onValueObj)) == 0;
+}
+
+void FreeBoxPictures(ButtonBoxStyle *bbPtr)
+{
+    for (Kez_Picture *pp : {&bbPtr->onPicture, &bbPtr->offPicture}) {
+        if (*pp != nullptr) {
+            Kez_FreePicture(*pp);
+            *pp = nullptr;
+        }
+    }
+}
+
+void FreeValueLayouts(ButtonBoxStyle *bbPtr)
+{
+    Kez_FreeTextLayout(bbPtr->onLayout);
+    Kez_FreeTextLayout(bbPtr->offLayout);
+    bbPtr->onLayout = bbPtr->offLayout = nullptr;
+}
+
+void CheckBoxConfigureProc(TreeViewCellStyle *stylePtr)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    CommonConfigure(stylePtr, true);
+    if (Kez_ConfigModified(stylePtr->classPtr->specs, "-boxsize", nullptr)) {
+        FreeBoxPictures(bbPtr);
+    }
+    int b = BoxSide(bbPtr);
+    if (bbPtr->onPicture == nullptr) {
+        bbPtr->onPicture = Kez_PaintCheckbox(b, b, bbPtr->fillColor,
+                                             bbPtr->boxColor,
+                                             bbPtr->checkColor, 1);
+    }
+    if (bbPtr->offPicture == nullptr) {
+        bbPtr->offPicture = Kez_PaintCheckbox(b, b, bbPtr->fillColor,
+                                              bbPtr->boxColor,
+                                              bbPtr->checkColor, 0);
+    }
+}
+
+Kez_TextLayout *ValueLayout(TreeViewCellStyle *stylePtr, Tcl_Obj *objPtr)
+{
+    Kez_TextStyle ts;
+    memset(&ts, 0, sizeof(ts));
+    Kez_Ts_SetDrawStyle(&ts, StyleFont(stylePtr), nullptr, nullptr, 0.0f,
+                        TK_ANCHOR_NW, TK_JUSTIFY_LEFT, 0);
+    const char *text = objPtr ? Tcl_GetString(objPtr) : "";
+    Kez_TextLayout *layoutPtr = Kez_Ts_CreateLayout(text, -1, &ts);
+    Kez_Ts_FreeStyle(stylePtr->viewPtr->display, &ts);
+    return layoutPtr;
+}
+
+void CheckBoxGeometryProc(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    GeometryStart(cellPtr, stylePtr);
+    int iw, ih;
+    IconSizeOf(stylePtr, &iw, &ih);
+    FreeValueLayouts(bbPtr);
+    KezTreeView_FormatCell(stylePtr, cellPtr);
+    if (cellPtr->flags & CELL_DELETED) {
+        return;
+    }
+    int tw = 0, th = 0, g2 = 0;
+    if (stylePtr->flags & STYLE_SHOW_VALUE) {
+        bbPtr->onLayout = ValueLayout(stylePtr, bbPtr->onValueObj);
+        bbPtr->offLayout = ValueLayout(stylePtr, bbPtr->offValueObj);
+        tw = std::max(bbPtr->onLayout->width, bbPtr->offLayout->width);
+        th = std::max(bbPtr->onLayout->height, bbPtr->offLayout->height);
+        g2 = stylePtr->icon ? stylePtr->gap : 0;
+    }
+    int b = BoxSide(bbPtr);
+    cellPtr->width = ClampUShort(cellPtr->width + iw + stylePtr->gap + tw +
+                                 g2 + b);
+    cellPtr->height = ClampUShort(cellPtr->height + std::max({b, th, ih}));
+    cellPtr->textWidth = ClampUShort(tw);
+    cellPtr->textHeight = ClampUShort(th);
+}
+
+// Paints PICTURE at (x, y), cut to the drawable's window.
+void PaintClipped(TreeViewCellStyle *stylePtr, Kez_Painter *painterPtr,
+                  Drawable drawable, Kez_Picture picture, int x, int y)
+{
+    TreeView *viewPtr = stylePtr->viewPtr;
+    if (picture == nullptr) {
+        return;
+    }
+    if (*painterPtr == nullptr) {
+        *painterPtr = Kez_GetPainter(viewPtr->tkwin, 1.0f);
+    }
+    int w, h;
+    Kez_SizeOfPicture(picture, &w, &h);
+    int sx = 0, sy = 0;
+    if (x < 0) {
+        sx = -x;
+    }
+    if (y < 0) {
+        sy = -y;
+    }
+    w = std::min(w, Tk_Width(viewPtr->tkwin) - x) - sx;
+    h = std::min(h, Tk_Height(viewPtr->tkwin) - y) - sy;
+    if (w > 0 && h > 0) {
+        Kez_PaintPicture(*painterPtr, drawable, picture, sx, sy, w, h, x + sx,
+                         y + sy, 0);
+    }
+}
+
+void DrawBoxText(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr,
+                 Drawable drawable, const DrawContext &dc, int xb,
+                 const char *text, int textHeight)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    int iw, ih;
+    IconSizeOf(stylePtr, &iw, &ih);
+    int gap = stylePtr->gap;
+    DrawIcon(stylePtr, drawable, xb + gap,
+             dc.y0 + std::max(0, (dc.H - ih) / 2));
+    if ((stylePtr->flags & STYLE_SHOW_VALUE) == 0 || text == nullptr) {
+        return;
+    }
+    int tx = xb + gap + (stylePtr->icon ? iw + gap : 0);
+    int maxLength = dc.W - iw - BoxSide(bbPtr) - gap -
+                    (stylePtr->icon ? gap : 0);
+    DrawCellText(cellPtr, stylePtr, drawable, dc, text, tx,
+                 dc.y0 + std::max(0, (dc.H - textHeight) / 2), maxLength);
+}
+
+void CheckBoxDrawProc(TreeViewCell *cellPtr, Drawable drawable,
+                      TreeViewCellStyle *stylePtr, int x, int y)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    DrawContext dc;
+    if (!DrawCommon(cellPtr, drawable, stylePtr, x, y, &dc)) {
+        return;
+    }
+    int b = BoxSide(bbPtr);
+    int by = (b < dc.H) ? dc.y0 + (dc.H - b) / 2 : dc.y0;
+    bool on = CellIsOn(bbPtr, cellPtr);
+    PaintClipped(stylePtr, &bbPtr->painter, drawable,
+                 on ? bbPtr->onPicture : bbPtr->offPicture, dc.x0, by);
+    Tcl_Obj *valueObj = on ? bbPtr->onValueObj : bbPtr->offValueObj;
+    Kez_TextLayout *layoutPtr = on ? bbPtr->onLayout : bbPtr->offLayout;
+    DrawBoxText(cellPtr, stylePtr, drawable, dc, dc.x0 + b,
+                valueObj ? Tcl_GetString(valueObj) : nullptr,
+                layoutPtr ? layoutPtr->height : cellPtr->textHeight);
+}
+
+const char *ButtonBoxIdentifyProc(TreeViewCell *cellPtr,
+                                  TreeViewCellStyle *stylePtr, int x, int)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    int edge = BoxSide(bbPtr) + stylePtr->gap + stylePtr->borderWidth +
+               cellPtr->columnPtr->pad.side1 + 4;
+    return (x >= 0 && x < edge) ? "button" : "text";
+}
+
+void CheckBoxFreeProc(TreeViewCellStyle *stylePtr)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    FreeValueLayouts(bbPtr);
+    FreeBoxPictures(bbPtr);
+    if (bbPtr->painter != nullptr) {
+        Kez_FreePainter(bbPtr->painter);
+        bbPtr->painter = nullptr;
+    }
+    FreeStyleGCs(stylePtr);
+}
+
+void RadioButtonConfigureProc(TreeViewCellStyle *stylePtr)
+{
+    CommonConfigure(stylePtr, true);
+}
+
+void RadioButtonGeometryProc(TreeViewCell *cellPtr,
+                             TreeViewCellStyle *stylePtr)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    GeometryStart(cellPtr, stylePtr);
+    Tcl_Obj *valueObj = KezTreeView_FormatCell(stylePtr, cellPtr);
+    if (cellPtr->flags & CELL_DELETED) {
+        return;
+    }
+    int iw, ih;
+    IconSizeOf(stylePtr, &iw, &ih);
+    int tw = 0, th = 0, g2 = 0;
+    if (stylePtr->flags & STYLE_SHOW_VALUE) {
+        if (valueObj != nullptr) {
+            Kez_GetTextExtents(StyleFont(stylePtr), 0,
+                               Tcl_GetString(valueObj), -1, &tw, &th);
+        }
+        g2 = stylePtr->icon ? stylePtr->gap : 0;
+    }
+    int b = BoxSide(bbPtr);
+    cellPtr->width = ClampUShort(cellPtr->width + iw + stylePtr->gap + g2 +
+                                 tw + b);
+    cellPtr->height = ClampUShort(cellPtr->height + std::max({b, th, ih}));
+    cellPtr->textWidth = ClampUShort(tw);
+    cellPtr->textHeight = ClampUShort(th);
+}
+
+void RadioButtonDrawProc(TreeViewCell *cellPtr, Drawable drawable,
+                         TreeViewCellStyle *stylePtr, int x, int y)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    DrawContext dc;
+    if (!DrawCommon(cellPtr, drawable, stylePtr, x, y, &dc)) {
+        return;
+    }
+    int b = BoxSide(bbPtr);
+    int by = (b < dc.H) ? dc.y0 + (dc.H - b) / 2 : dc.y0;
+    Kez_Picture picture = Kez_PaintRadioButton(b + 2, b + 2, dc.bg,
+                                               bbPtr->fillColor,
+                                               bbPtr->checkColor,
+                                               CellIsOn(bbPtr, cellPtr));
+    PaintClipped(stylePtr, &bbPtr->painter, drawable, picture, dc.x0, by);
+    if (picture != nullptr) {
+        Kez_FreePicture(picture);
+    }
+    DrawBoxText(cellPtr, stylePtr, drawable, dc, dc.x0 + b,
+                cellPtr->dataObj ? Tcl_GetString(cellPtr->dataObj) : nullptr,
+                cellPtr->textHeight);
+}
+
+void RadioButtonFreeProc(TreeViewCellStyle *stylePtr)
+{
+    auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
+    if (bbPtr->painter != nullptr) {
+        Kez_FreePainter(bbPtr->painter);
+        bbPtr->painter = nullptr;
+    }
+    FreeStyleGCs(stylePtr);
+}
+
+// ---------------------------------------------------------------------
+// Imagebox.
+
+void CellImageChangedProc(ClientData clientData, int, int, int, int, int,
+                          int)
+{
+    auto *cellPtr = static_cast<TreeViewCell *>(clientData);
+    cellPtr->flags |= CELL_DIRTY;
+}
+
+void ImageBoxConfigureProc(TreeViewCellStyle *stylePtr)
+{
+    CommonConfigure(stylePtr, false);
+}
+
+void ImageBoxGeometryProc(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
+{
+    TreeView *viewPtr = stylePtr->viewPtr;
+    GeometryStart(cellPtr, stylePtr);
+    Tcl_Obj *valueObj = KezTreeView_FormatCell(stylePtr, cellPtr);
+    if (valueObj == nullptr || (cellPtr->flags & CELL_DELETED)) {
+        return;
+    }
+    Tcl_Interp *interp = viewPtr->interp;
+    int n;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, valueObj, &n, &objv) != TCL_OK) {
+        Tcl_BackgroundException(interp, TCL_ERROR);
+        return;
+    }
+    if (n != 1 && n != 2) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "wrong # of arguments in image result", -1));
+        Tcl_BackgroundException(interp, TCL_ERROR);
+        return;
+    }
+    Tk_Image tkImage = Tk_GetImage(interp, viewPtr->tkwin,
+                                   Tcl_GetString(objv[0]),
+                                   CellImageChangedProc, cellPtr);
+    if (tkImage == nullptr) {
+        Tcl_BackgroundException(interp, TCL_ERROR);
+        return;
+    }
+    if (cellPtr->tkImage != nullptr) {
+        Tk_FreeImage(cellPtr->tkImage);
+    }
+    cellPtr->tkImage = tkImage;
+    Tcl_Obj *captionObj = (n == 2) ? objv[1] : nullptr;
+    if (captionObj != nullptr) {
+        Tcl_IncrRefCount(captionObj);
+    }
+    Tcl_DecrRefCount(cellPtr->dataObj);
+    cellPtr->dataObj = captionObj;
+    int iw, ih;
+    Tk_SizeOfImage(tkImage, &iw, &ih);
+    int h = ih, tw = 0, th = 0;
+    if ((stylePtr->flags & STYLE_SHOW_TEXT) && captionObj != nullptr) {
+        Kez_GetTextExtents(StyleFont(stylePtr), 0, Tcl_GetString(captionObj),
+                           -1, &tw, &th);
+        h += th + stylePtr->gap;
+    }
+    int sw, sh;
+    IconSizeOf(stylePtr, &sw, &sh);
+    int w = sw + std::max(iw, tw) + (stylePtr->icon ? stylePtr->gap : 0);
+    cellPtr->width = ClampUShort(cellPtr->width + w);
+    cellPtr->height = ClampUShort(cellPtr->height + h);
+    cellPtr->textWidth = ClampUShort(tw);
+    cellPtr->textHeight = ClampUShort(th);
+}
+
+void ImageBoxDrawProc(TreeViewCell *cellPtr, Drawable drawable,
+                      TreeViewCellStyle *stylePtr, int x, int y)
+{
+    TreeView *viewPtr = stylePtr->viewPtr;
+    DrawContext dc;
+    if (!DrawCommon(cellPtr, drawable, stylePtr, x, y, &dc)) {
+        return;
+    }
+    int bw = stylePtr->borderWidth;
+    TreeViewColumn *c = cellPtr->columnPtr;
+    int W = dc.w + c->pad.side1 + c->pad.side2 - 4 * bw - 3;
+    int x0 = x + bw + 2, y0 = y + bw + 2;
+    int cw = cellPtr->width - 2 * bw - 5, ch = cellPtr->height - 2 * bw - 5;
+    if (cw < W) {
+        if (stylePtr->justify == TK_JUSTIFY_RIGHT) {
+            x0 += W - cw;
+        } else if (stylePtr->justify == TK_JUSTIFY_CENTER) {
+            x0 += (W - cw) / 2;
+        }
+    }
+    int H = dc.h - 2 * bw - 3;
+    if (ch < H) {
+        y0 += (H - ch) / 2;
+    }
+    int iw = 0, ih = 0;
+    if (cellPtr->tkImage != nullptr) {
+        Tk_SizeOfImage(cellPtr->tkImage, &iw, &ih);
+    }
+    int g = (cellPtr->tkImage != nullptr || cellPtr->dataObj != nullptr)
+                ? stylePtr->gap
+                : 0;
+    int sw, sh;
+    IconSizeOf(stylePtr, &sw, &sh);
+    int ix = x0;
+    if (stylePtr->icon != nullptr) {
+        DrawIcon(stylePtr, drawable, x0 + g, y0 + std::max(0, (ch - sh) / 2));
+        ix = x0 + g + sw + g;
+    }
+    if (cellPtr->tkImage != nullptr && iw > 0 && ih > 0) {
+        int w = std::min(iw, Tk_Width(viewPtr->tkwin) - ix);
+        int h = std::min(ih, Tk_Height(viewPtr->tkwin) - y0);
+        if (w > 0 && h > 0 && ix >= 0 && y0 >= 0) {
+            Tk_RedrawImage(cellPtr->tkImage, 0, 0, w, h, drawable, ix, y0);
+        }
+    }
+    if ((stylePtr->flags & STYLE_SHOW_TEXT) && cellPtr->dataObj != nullptr) {
+        int tx = x0 + (stylePtr->icon ? g + sw : 0);
+        DrawCellText(cellPtr, stylePtr, drawable, dc,
+                     Tcl_GetString(cellPtr->dataObj), tx, y0 + g + ih,
+                     W - sw - g);
+    }
+}
+
+void ImageBoxFreeProc(TreeViewCellStyle *stylePtr)
+{
+    FreeStyleGCs(stylePtr);
+}
+
+TreeViewStyleClass checkBoxStyleClass = {
+    "checkbox",            "CheckBoxStyle",      checkBoxSpecs,
+    CheckBoxConfigureProc, CheckBoxGeometryProc, CheckBoxDrawProc,
+    ButtonBoxIdentifyProc, CheckBoxFreeProc,
+};
+
+TreeViewStyleClass radioButtonStyleClass = {
+    "radiobutton",            "RadioButtonStyle",      radioButtonSpecs,
+    RadioButtonConfigureProc, RadioButtonGeometryProc, RadioButtonDrawProc,
+    ButtonBoxIdentifyProc,    RadioButtonFreeProc,
+};
+
+TreeViewStyleClass imageBoxStyleClass = {
+    "imagebox",            "ImageBoxStyle",      imageBoxSpecs,
+    ImageBoxConfigureProc, ImageBoxGeometryProc, ImageBoxDrawProc,
+    nullptr,               ImageBoxFreeProc,
+};
+
 TreeViewStyleClass textBoxStyleClass = {
     "textbox",           "TextBoxStyle",      textBoxSpecs,
     TextBoxConfigureProc, TextBoxGeometryProc, TextBoxDrawProc,
@@ -809,11 +1319,32 @@ extern "C" TreeViewCellStyle *Kez_TreeView_CreateStyle(
         stylePtr = &cbPtr->base;
         break;
     }
+    case STYLE_CHECKBOX:
+    case STYLE_RADIOBUTTON: {
+        auto *bbPtr = static_cast<ButtonBoxStyle *>(
+            Kez_AssertCalloc(1, sizeof(ButtonBoxStyle)));
+        bbPtr->base.classPtr = (kind == STYLE_CHECKBOX)
+                                   ? &checkBoxStyleClass
+                                   : &radioButtonStyleClass;
+        bbPtr->base.gap = 4;
+        bbPtr->base.flags =
+            STYLE_EDITABLE | STYLE_SHOW_VALUE | STYLE_UNDERLINE_ACTIVE;
+        bbPtr->boxSize = 15;
+        bbPtr->lineWidth = 2;
+        stylePtr = &bbPtr->base;
+        break;
+    }
+    case STYLE_IMAGEBOX: {
+        auto *ibPtr = static_cast<ImageBoxStyle *>(
+            Kez_AssertCalloc(1, sizeof(ImageBoxStyle)));
+        ibPtr->base.classPtr = &imageBoxStyleClass;
+        ibPtr->base.gap = 2;
+        ibPtr->base.flags = STYLE_SHOW_TEXT | STYLE_UNDERLINE_ACTIVE;
+        ibPtr->side = KEZ_SIDE_LEFT;
+        stylePtr = &ibPtr->base;
+        break;
+    }
     default:
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                "cell styles of this kind are not available", -1));
-        }
         return nullptr;
     }
     stylePtr->viewPtr = viewPtr;
