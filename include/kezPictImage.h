@@ -127,6 +127,8 @@ int Kez_PicturePbmInit(Tcl_Interp *interp);
 int Kez_PicturePbmSafeInit(Tcl_Interp *interp);
 int Kez_PictureTgaInit(Tcl_Interp *interp);
 int Kez_PictureTgaSafeInit(Tcl_Interp *interp);
+int Kez_PictureTifInit(Tcl_Interp *interp);
+int Kez_PictureTifSafeInit(Tcl_Interp *interp);
 int Kez_PictureXbmInit(Tcl_Interp *interp);
 int Kez_PictureXbmSafeInit(Tcl_Interp *interp);
 

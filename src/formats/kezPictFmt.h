@@ -201,6 +201,12 @@ Kez_Chain *BmpToPicture(Tcl_Interp *interp, const char *name,
 int PictureToBmp(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
                  int flags, Kez_Pixel bg);
 
+int IsTif(Kez_DBuffer buffer);
+Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
+                        Kez_DBuffer buffer, const char *tagsVar);
+int PictureToTif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 int index);
+
 int IsTga(Kez_DBuffer buffer);
 Kez_Chain *TgaToPicture(Tcl_Interp *interp, const char *name,
                         Kez_DBuffer buffer, Tcl_Obj *varObjPtr);

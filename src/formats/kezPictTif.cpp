@@ -1,0 +1,570 @@
+// kezPictTif.cpp --
+//
+// The TIFF picture format (package kez_picture_tif): files read through
+// libtiff from memory, one picture per image directory, and pictures
+// written as one strip of 8-bit samples.  libtiff reports through
+// process-wide handlers, so a read or write installs its own for its
+// duration; reads and writes do not nest.
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <tiffio.h>
+
+#include "kez.h"
+#include "kezPictFmt.h"
+#include "kezTifTags.h"
+
+namespace {
+
+struct TifMessages {
+    Tcl_DString errors, warnings;
+    int numErrors, numWarnings;
+};
+
+TifMessages *tifMessagePtr = nullptr;
+
+void Format(char *text, size_t size, const char *fmt, va_list args)
+{
+    int n = vsnprintf(text, size, fmt, args);
+    if (n >= (int)size) {
+        strcpy(text + size - 4, "...");
+    }
+}
+
+void TifError(const char *, const char *fmt, va_list args)
+{
+    if (tifMessagePtr == nullptr) {
+        return;
+    }
+    char text[8192];
+    Format(text, sizeof(text), fmt, args);
+    Tcl_DStringAppend(&tifMessagePtr->errors, text, -1);
+    tifMessagePtr->numErrors++;
+}
+
+void TifWarning(const char *, const char *fmt, va_list args)
+{
+    if (tifMessagePtr == nullptr) {
+        return;
+    }
+    char text[8192];
+    Format(text, sizeof(text), fmt, args);
+    Tcl_DStringAppend(&tifMessagePtr->warnings, text, -1);
+    Tcl_DStringAppend(&tifMessagePtr->warnings, "\n", 1);
+    tifMessagePtr->numWarnings++;
+}
+
+// The buffer libtiff works on; READING keeps seeks within the bytes.
+struct TifIo {
+    Kez_DBuffer buffer;
+    bool reading;
+};
+
+tsize_t TifRead(thandle_t h, tdata_t dest, tsize_t n)
+{
+    Kez_DBuffer b = ((TifIo *)h)->buffer;
+    size_t cursor = Kez_DBuffer_Cursor(b), length = Kez_DBuffer_Length(b);
+    if (n <= 0 || cursor >= length) {
+        return 0;
+    }
+    size_t count = ((size_t)n < length - cursor) ? (size_t)n : length - cursor;
+    memcpy(dest, Kez_DBuffer_Bytes(b) + cursor, count);
+    Kez_DBuffer_SetCursor(b, cursor + count);
+    return (tsize_t)count;
+}
+
+tsize_t TifWrite(thandle_t h, tdata_t src, tsize_t n)
+{
+    TifIo *io = (TifIo *)h;
+    if (io->reading || n < 0) {
+        return -1;
+    }
+    Kez_DBuffer b = io->buffer;
+    size_t cursor = Kez_DBuffer_Cursor(b);
+    if (cursor + (size_t)n > Kez_DBuffer_Length(b) &&
+        !Kez_DBuffer_SetLength(b, cursor + (size_t)n)) {
+        return -1;
+    }
+    memcpy(b->bytes + cursor, src, (size_t)n);
+    Kez_DBuffer_SetCursor(b, cursor + (size_t)n);
+    return n;
+}
+
+toff_t TifSeek(thandle_t h, toff_t offset, int whence)
+{
+    TifIo *io = (TifIo *)h;
+    Kez_DBuffer b = io->buffer;
+    uint64_t base = (whence == SEEK_CUR)   ? Kez_DBuffer_Cursor(b)
+                    : (whence == SEEK_END) ? Kez_DBuffer_Length(b)
+                                           : 0;
+    uint64_t pos = base + offset;
+    if (pos < base && whence != SEEK_SET) {
+        return (toff_t)-1;
+    }
+    if (pos > Kez_DBuffer_Length(b)) {
+        // A reader never grows the bytes; a writer fills the gap.
+        if (io->reading) {
+            Kez_DBuffer_SetCursor(b, Kez_DBuffer_Length(b));
+            return (toff_t)pos;
+        }
+        size_t old = Kez_DBuffer_Length(b);
+        if (pos > ((uint64_t)1 << 32) || !Kez_DBuffer_SetLength(b, pos)) {
+            return (toff_t)-1;
+        }
+        memset(b->bytes + old, 0, pos - old);
+    }
+    Kez_DBuffer_SetCursor(b, (size_t)pos);
+    return (toff_t)pos;
+}
+
+int TifClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t TifSize(thandle_t h)
+{
+    return Kez_DBuffer_Length(((TifIo *)h)->buffer);
+}
+
+int TifMapFile(thandle_t, tdata_t *, toff_t *)
+{
+    return 0;
+}
+
+void TifUnmapFile(thandle_t, tdata_t, toff_t)
+{
+}
+
+// Installs the handlers and message record M for one read or write.
+struct TifScope {
+    TIFFErrorHandler oldError, oldWarning;
+    explicit TifScope(TifMessages *m, const char *prefix)
+    {
+        Tcl_DStringInit(&m->errors);
+        Tcl_DStringInit(&m->warnings);
+        Tcl_DStringAppend(&m->errors, prefix, -1);
+        m->numErrors = m->numWarnings = 0;
+        tifMessagePtr = m;
+        oldError = TIFFSetErrorHandler(TifError);
+        oldWarning = TIFFSetWarningHandler(TifWarning);
+    }
+    ~TifScope()
+    {
+        TIFFSetErrorHandler(oldError);
+        TIFFSetWarningHandler(oldWarning);
+        tifMessagePtr = nullptr;
+    }
+};
+
+// The densest coding of COMPRESSION, or 0 when none bounds it.
+uint64_t Density(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return KEZ_FMT_K_NONE;
+    case COMPRESSION_PACKBITS: return KEZ_FMT_K_RLE;
+    case COMPRESSION_LZW: return KEZ_FMT_K_LZW;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return KEZ_FMT_K_DEFLATE;
+    default: return 0;
+    }
+}
+
+const struct {
+    const char *word;
+    uint16_t code;
+} tifCompressionSchemes[] = {
+    {"", COMPRESSION_NONE},
+    {"lzw", COMPRESSION_LZW},
+    {"ojpeg", COMPRESSION_OJPEG},
+    {"jpeg", COMPRESSION_JPEG},
+    {"next", COMPRESSION_NEXT},
+    {"packbits", COMPRESSION_PACKBITS},
+    {"thunderscan", COMPRESSION_THUNDERSCAN},
+    {"pixarfilm", COMPRESSION_PIXARFILM},
+    {"pixarlog", COMPRESSION_PIXARLOG},
+    {"deflate", COMPRESSION_DEFLATE},
+    {"adobe_deflate", COMPRESSION_NONE},
+    {"dcs", COMPRESSION_DCS},
+    {"sgilog", COMPRESSION_NONE},
+    {"sgilog24", COMPRESSION_NONE},
+};
+
+} // namespace
+
+int IsTif(Kez_DBuffer buffer)
+{
+    const unsigned char *b = Kez_DBuffer_Bytes(buffer);
+    Kez_DBuffer_Rewind(buffer);
+    return Kez_DBuffer_Length(buffer) >= 2 &&
+           ((b[0] == 'M' && b[1] == 'M') || (b[0] == 'I' && b[1] == 'I'));
+}
+
+// Reads every image directory of the TIFF file in BUFFER into a chain of
+// pictures (flagged premultiplied: libtiff hands associated alpha); NULL
+// with a message.  TAGSVAR (or NULL) receives the file's tags.
+Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
+                        Kez_DBuffer buffer, const char *tagsVar)
+{
+    TifMessages m;
+    Tcl_DString prefix;
+    Tcl_DStringInit(&prefix);
+    Tcl_DStringAppend(&prefix, "error reading \"", -1);
+    Tcl_DStringAppend(&prefix, name, -1);
+    Tcl_DStringAppend(&prefix, "\": ", -1);
+    Kez_Chain *chain = nullptr;
+    bool failed = false, memFailed = false;
+    {
+        TifScope scope(&m, Tcl_DStringValue(&prefix));
+        TifIo io = {buffer, true};
+        Kez_DBuffer_Rewind(buffer);
+        TIFF *tif = TIFFClientOpen(name, "rC", &io, TifRead, TifWrite,
+                                   TifSeek, TifClose, TifSize, TifMapFile,
+                                   TifUnmapFile);
+        if (tif == nullptr) {
+            failed = true;
+        } else if (tagsVar != nullptr &&
+                   Kez_ParseTifTags(interp, tagsVar, Kez_DBuffer_Bytes(buffer),
+                                    0, Kez_DBuffer_Length(buffer)) ==
+                       TCL_ERROR) {
+            failed = true;
+            Tcl_DStringAppend(&m.errors, Tcl_GetStringResult(interp), -1);
+            m.numErrors++;
+        } else {
+            chain = Kez_Chain_Create();
+            KezFmtBudget budget;
+            KezFmtBudgetInit(&budget, Kez_DBuffer_Length(buffer),
+                             KEZ_FMT_K_LZW);
+            int dir = 0;
+            do {
+                uint32_t w = 0, h = 0;
+                uint16_t compression = COMPRESSION_NONE;
+                TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+                TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+                TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+                if (!KezFmtSidesOk(w, h)) {
+                    TIFFErrorExt(nullptr, "tiff",
+                                 "invalid image size %u x %u in directory %d",
+                                 w, h, dir);
+                    break;
+                }
+                uint64_t bytes = (uint64_t)w * h * 4;
+                // A scheme without a density bound counts against the
+                // fixed part alone.
+                uint64_t k = Density(compression);
+                budget.k = (k != 0) ? k : 1;
+                if (!KezFmtBudgetTake(&budget, (k != 0) ? bytes : 0,
+                                      (k != 0) ? 0 : bytes)) {
+                    TIFFErrorExt(nullptr, "tiff",
+                                 "short file: a %u x %u image needs more "
+                                 "data",
+                                 w, h);
+                    break;
+                }
+                Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
+                if (picture == nullptr) {
+                    memFailed = true;
+                    Kez_PictureMemoryError(interp, w, h);
+                    break;
+                }
+                uint32_t *raster =
+                    (uint32_t *)_TIFFmalloc((tmsize_t)w * h * 4);
+                if (raster == nullptr) {
+                    Kez_FreePicture(picture);
+                    TIFFErrorExt(nullptr, "tiff",
+                                 "can't allocate %llu buffer for TIF image",
+                                 (unsigned long long)w * h);
+                    break;
+                }
+                if (!TIFFReadRGBAImage(tif, w, h, raster, 0)) {
+                    _TIFFfree(raster);
+                    Kez_FreePicture(picture);
+                    TIFFErrorExt(nullptr, "tiff",
+                                 "can't read image in directory");
+                    break;
+                }
+                for (uint32_t y = 0; y < h; y++) {
+                    const uint32_t *sp = raster + (size_t)y * w;
+                    Kez_Pixel *dp = Kez_PictureRow(picture, h - 1 - y);
+                    for (uint32_t x = 0; x < w; x++) {
+                        uint32_t v = sp[x];
+                        dp[x].Red = (unsigned char)TIFFGetR(v);
+                        dp[x].Green = (unsigned char)TIFFGetG(v);
+                        dp[x].Blue = (unsigned char)TIFFGetB(v);
+                        dp[x].Alpha = (unsigned char)TIFFGetA(v);
+                    }
+                }
+                _TIFFfree(raster);
+                picture->flags &= ~KEZ_PIC_UNINITIALIZED;
+                Kez_ClassifyPicture(picture);
+                picture->flags |= KEZ_PIC_PREMULT_COLORS;
+                Kez_Chain_Append(chain, picture);
+                dir++;
+            } while (TIFFReadDirectory(tif));
+        }
+        if (tif != nullptr) {
+            TIFFClose(tif);
+        }
+    }
+    Tcl_DStringFree(&prefix);
+    if (memFailed || (chain != nullptr && Kez_Chain_GetLength(chain) == 0)) {
+        KezFmtFreeChain(chain);
+        chain = nullptr;
+        failed = true;
+    }
+    if (!memFailed) {
+        if (m.numErrors > 0 || failed) {
+            Tcl_DStringResult(interp, &m.errors);
+        }
+        if (chain != nullptr) {
+            KezFmtSetWarnings(interp, m.numWarnings, "TIF_READ_WARNINGS",
+                              Tcl_DStringValue(&m.warnings));
+        }
+    }
+    Tcl_DStringFree(&m.errors);
+    Tcl_DStringFree(&m.warnings);
+    return chain;
+}
+
+// Appends PICTURE as a one-strip TIFF file to BUFFER with the compression
+// scheme at INDEX of the table.  0, or 1 with a message.
+int PictureToTif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 int index)
+{
+    uint16_t code = tifCompressionSchemes[index].code;
+    TifMessages m;
+    int result = 0;
+    {
+        TifScope scope(&m, "error writing TIF output: ");
+        TifIo io = {buffer, false};
+        Kez_DBuffer_SetCursor(buffer, Kez_DBuffer_Length(buffer));
+        TIFF *tif = TIFFClientOpen("data buffer", "w", &io, TifRead, TifWrite,
+                                   TifSeek, TifClose, TifSize, TifMapFile,
+                                   TifUnmapFile);
+        if (tif == nullptr) {
+            Tcl_DStringAppend(&m.errors, "can't register TIF procs: ", -1);
+            m.numErrors++;
+            result = 1;
+        } else {
+            Kez_ClassifyPicture(picture);
+            Kez_Picture work = picture;
+            bool grey = (picture->flags & KEZ_PIC_GREYSCALE) != 0;
+            bool blend = (picture->flags & KEZ_PIC_BLEND) != 0;
+            int samples = grey ? 1 : blend ? 4 : 3;
+            if (grey && blend) {
+                work = Kez_CreatePictureOrNull(picture->width,
+                                               picture->height);
+                if (work != nullptr) {
+                    Kez_Pixel white;
+                    white.u32 = 0xFFFFFFFF;
+                    Kez_BlankPicture(work, white);
+                    Kez_CompositePictures(work, picture);
+                    Kez_UnmultiplyColors(work);
+                }
+            } else if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
+                work = Kez_ClonePictureOrNull(picture);
+                if (work != nullptr) {
+                    Kez_UnmultiplyColors(work);
+                }
+            }
+            int w = picture->width, h = picture->height;
+            size_t size = (size_t)w * h * samples;
+            unsigned char *strip =
+                (work != nullptr) ? (unsigned char *)_TIFFmalloc(size)
+                                  : nullptr;
+            if (strip == nullptr) {
+                TIFFErrorExt(nullptr, "tiff",
+                             "can't allocate space for TIF buffer");
+                result = 1;
+            } else {
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+                TIFFSetField(tif, TIFFTAG_COMPRESSION, code);
+                TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+                TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+                TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                             grey ? PHOTOMETRIC_MINISBLACK
+                                  : PHOTOMETRIC_RGB);
+                TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+                TIFFSetField(tif, TIFFTAG_SOFTWARE, TIFFGetVersion());
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+                TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+                if (samples == 4) {
+                    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+                    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+                }
+                unsigned char *dp = strip;
+                for (int y = 0; y < h; y++) {
+                    const Kez_Pixel *sp = Kez_PictureRow(work, y);
+                    for (int x = 0; x < w; x++) {
+                        *dp++ = sp[x].Red;
+                        if (samples > 1) {
+                            *dp++ = sp[x].Green;
+                            *dp++ = sp[x].Blue;
+                            if (samples == 4) {
+                                *dp++ = sp[x].Alpha;
+                            }
+                        }
+                    }
+                }
+                if (TIFFWriteEncodedStrip(tif, 0, strip, (tmsize_t)size) <
+                    0) {
+                    Tcl_DStringAppend(&m.errors,
+                                      "error writing TIFF encoded strip", -1);
+                    m.numErrors++;
+                    result = 1;
+                }
+                _TIFFfree(strip);
+            }
+            if (work != nullptr && work != picture) {
+                Kez_FreePicture(work);
+            }
+            TIFFClose(tif);
+            if (m.numErrors > 0) {
+                result = 1;
+            }
+        }
+    }
+    KezFmtSetWarnings(interp, m.numWarnings, "TIF_WRITE_WARNINGS",
+                      Tcl_DStringValue(&m.warnings));
+    if (m.numErrors > 0) {
+        Tcl_DStringResult(interp, &m.errors);
+    }
+    Tcl_DStringFree(&m.errors);
+    Tcl_DStringFree(&m.warnings);
+    return result;
+}
+
+namespace {
+
+struct TifImportSwitches {
+    Tcl_Obj *dataObjPtr;
+    Tcl_Obj *fileObjPtr;
+    Tcl_Obj *tagsObjPtr;
+};
+
+struct TifExportSwitches {
+    Tcl_Obj *dataObjPtr;
+    Tcl_Obj *fileObjPtr;
+    int compress;
+    int index;
+};
+
+int ParseCompress(ClientData, Tcl_Interp *interp, const char *,
+                  Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    const char *word = Tcl_GetString(objPtr);
+    int n = (int)(sizeof(tifCompressionSchemes) /
+                  sizeof(tifCompressionSchemes[0]));
+    for (int i = 0; i < n; i++) {
+        if (strcasecmp(word, tifCompressionSchemes[i].word) == 0) {
+            *(int *)(record + offset) = i;
+            return TCL_OK;
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown TIFF compression mode "
+                                           "\"%s\"",
+                                           word));
+    return TCL_ERROR;
+}
+
+Kez_SwitchCustom compressSwitch = {ParseCompress, nullptr, nullptr, nullptr};
+
+Kez_SwitchSpec importSpecs[] = {
+    {KEZ_SWITCH_OBJ, "-data", "data", nullptr,
+     offsetof(TifImportSwitches, dataObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-file", "fileName", nullptr,
+     offsetof(TifImportSwitches, fileObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-tags", "varName", nullptr,
+     offsetof(TifImportSwitches, tagsObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+Kez_SwitchSpec exportSpecs[] = {
+    {KEZ_SWITCH_CUSTOM, "-compress", "type", nullptr,
+     offsetof(TifExportSwitches, compress), 0, 0, &compressSwitch},
+    {KEZ_SWITCH_OBJ, "-data", "varName", nullptr,
+     offsetof(TifExportSwitches, dataObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-file", "fileName", nullptr,
+     offsetof(TifExportSwitches, fileObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_INT_NNEG, "-index", "int", nullptr,
+     offsetof(TifExportSwitches, index), 0, 0, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+Kez_Chain *ReadTif(Tcl_Interp *interp, const char *name, Kez_DBuffer buffer)
+{
+    return TifToPicture(interp, name, buffer, nullptr);
+}
+
+Tcl_Obj *WriteTif(Tcl_Interp *interp, Kez_Picture picture)
+{
+    Kez_DBufferRec buffer;
+    Kez_DBuffer_Init(&buffer);
+    Tcl_Obj *objPtr = nullptr;
+    if (PictureToTif(interp, picture, &buffer, 0) == 0) {
+        objPtr = KezFmtBase64(interp, &buffer);
+    }
+    Kez_DBuffer_Free(&buffer);
+    return objPtr;
+}
+
+Kez_Chain *DecodeTif(Tcl_Interp *interp, const char *name, Kez_DBuffer buffer,
+                     void *record)
+{
+    Tcl_Obj *tagsObjPtr = ((TifImportSwitches *)record)->tagsObjPtr;
+    return TifToPicture(interp, name, buffer,
+                        (tagsObjPtr != nullptr) ? Tcl_GetString(tagsObjPtr)
+                                                : nullptr);
+}
+
+Kez_Chain *ImportTif(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                     const char **fileNamePtr)
+{
+    TifImportSwitches switches = {};
+    return KezFmtImport(interp, objc, objv, fileNamePtr, importSpecs,
+                        &switches, IsTif, DecodeTif);
+}
+
+int EncodeTif(Tcl_Interp *interp, Kez_Chain *, Kez_Picture picture,
+              Kez_DBuffer buffer, void *record)
+{
+    return PictureToTif(interp, picture, buffer,
+                        ((TifExportSwitches *)record)->compress);
+}
+
+int ExportTif(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
+              Tcl_Obj *const *objv)
+{
+    TifExportSwitches sw = {};
+    sw.index = index;
+    return KezFmtExport(interp, chain, objc, objv, exportSpecs, &sw,
+                        &sw.index, nullptr, 0, KEZ_FMT_FLAG_STYLE,
+                        EncodeTif);
+}
+
+} // namespace
+
+extern "C" int Kez_PictureTifInit(Tcl_Interp *interp)
+{
+    if (Tcl_PkgRequire(interp, "kez_tcl", "3.0", 1) == nullptr ||
+        Tcl_PkgRequire(interp, "kez_tk", "3.0", 1) == nullptr ||
+        Tcl_PkgProvide(interp, "kez_picture_tif", "3.0") != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return Kez_PictureRegisterFormat(interp, "tif", IsTif, ReadTif, WriteTif,
+                                     ImportTif, ExportTif);
+}
+
+// Safe interpreters get the same format: it reads and writes files only
+// through the shared buffer loader and writer.
+extern "C" int Kez_PictureTifSafeInit(Tcl_Interp *interp)
+{
+    return Kez_PictureTifInit(interp);
+}
