@@ -131,6 +131,8 @@ int Kez_PictureTifInit(Tcl_Interp *interp);
 int Kez_PictureTifSafeInit(Tcl_Interp *interp);
 int Kez_PictureXbmInit(Tcl_Interp *interp);
 int Kez_PictureXbmSafeInit(Tcl_Interp *interp);
+int Kez_PictureXpmInit(Tcl_Interp *interp);
+int Kez_PictureXpmSafeInit(Tcl_Interp *interp);
 
 /* The image type. */
 void Kez_RegisterPictureImageType(Tcl_Interp *interp);

@@ -103,6 +103,7 @@ const KezStaticPackage tkPackages[] = {
     {"kez_picture_tga", Kez_PictureTgaInit, Kez_PictureTgaSafeInit},
     {"kez_picture_tif", Kez_PictureTifInit, Kez_PictureTifSafeInit},
     {"kez_picture_xbm", Kez_PictureXbmInit, Kez_PictureXbmSafeInit},
+    {"kez_picture_xpm", Kez_PictureXpmInit, Kez_PictureXpmSafeInit},
     {nullptr, nullptr, nullptr},
 };
 

@@ -99,6 +99,47 @@ int KezFmtGatherInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
     return TCL_OK;
 }
 
+int KezFmtGatherText(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                     Tcl_Obj *fileObjPtr, Kez_DBuffer buffer,
+                     const char **namePtr, const char **fileNamePtr)
+{
+    Kez_DBuffer_Init(buffer);
+    *fileNamePtr = nullptr;
+    if (dataObjPtr != nullptr && fileObjPtr != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("more than one import source: use "
+                                          "only one -file or -data flag.",
+                                          -1));
+        return TCL_ERROR;
+    }
+    if (dataObjPtr == nullptr && fileObjPtr == nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("no import source: use -file or "
+                                          "-data flag.",
+                                          -1));
+        return TCL_ERROR;
+    }
+    if (fileObjPtr != nullptr) {
+        *namePtr = *fileNamePtr = Tcl_GetString(fileObjPtr);
+        if (Kez_DBuffer_LoadFile(interp, *namePtr, buffer) != TCL_OK) {
+            Kez_DBuffer_Free(buffer);
+            return TCL_ERROR;
+        }
+    } else {
+        int length;
+        const char *text = Tcl_GetStringFromObj(dataObjPtr, &length);
+        *namePtr = "data buffer";
+        if (!Kez_DBuffer_AppendData(buffer, (const unsigned char *)text,
+                                    (size_t)length)) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory for "
+                                                      "the data buffer", -1));
+            return TCL_ERROR;
+        }
+    }
+    Kez_DBuffer_Rewind(buffer);
+    return TCL_OK;
+}
+
 namespace {
 
 // False with the format's message when both destinations were given.

@@ -37,6 +37,12 @@ int KezFmtGatherInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
                       Kez_DBuffer buffer, const char **namePtr,
                       const char **fileNamePtr);
 
+// The same for the text formats (XBM, XPM): -data is taken as text,
+// unchanged.
+int KezFmtGatherText(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                     Tcl_Obj *fileObjPtr, Kez_DBuffer buffer,
+                     const char **namePtr, const char **fileNamePtr);
+
 // How a format words the refusal of both export destinations and of an
 // index without a picture.
 enum KezFmtExportStyle {
@@ -210,6 +216,12 @@ int PictureToTif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
 int IsTga(Kez_DBuffer buffer);
 Kez_Chain *TgaToPicture(Tcl_Interp *interp, const char *name,
                         Kez_DBuffer buffer, Tcl_Obj *varObjPtr);
+
+int IsXpm(Kez_DBuffer buffer);
+Kez_Chain *XpmToPicture(Tcl_Interp *interp, const char *name,
+                        Kez_DBuffer buffer);
+int PictureToXpm(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 int flags, Kez_Pixel bg);
 
 int IsPbm(Kez_DBuffer buffer);
 Kez_Chain *PbmToPictures(Tcl_Interp *interp, const char *name,

@@ -400,33 +400,6 @@ Kez_SwitchSpec exportSpecs[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-// The text of -data DATAOBJPTR (unchanged) or of the file FILEOBJPTR in
-// BUFFER; TCL_ERROR with a message.
-int GatherText(Tcl_Interp *interp, Tcl_Obj *dataObjPtr, Tcl_Obj *fileObjPtr,
-               Kez_DBuffer buffer, const char **namePtr)
-{
-    Kez_DBuffer_Init(buffer);
-    if (fileObjPtr != nullptr) {
-        *namePtr = Tcl_GetString(fileObjPtr);
-        if (Kez_DBuffer_LoadFile(interp, *namePtr, buffer) != TCL_OK) {
-            Kez_DBuffer_Free(buffer);
-            return TCL_ERROR;
-        }
-    } else {
-        int length;
-        const char *text = Tcl_GetStringFromObj(dataObjPtr, &length);
-        *namePtr = "data buffer";
-        if (!Kez_DBuffer_AppendData(buffer, (const unsigned char *)text,
-                                    (size_t)length)) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory for "
-                                                      "the data buffer", -1));
-            return TCL_ERROR;
-        }
-    }
-    Kez_DBuffer_Rewind(buffer);
-    return TCL_OK;
-}
-
 Kez_Picture ImportPicture(Tcl_Interp *interp, XbmImportSwitches *sw,
                           const char **fileNamePtr)
 {
@@ -446,29 +419,20 @@ Kez_Picture ImportPicture(Tcl_Interp *interp, XbmImportSwitches *sw,
                                           -1));
         return nullptr;
     }
-    if (sw->dataObjPtr == nullptr && sw->fileObjPtr == nullptr) {
-        Tcl_SetObjResult(interp,
-                         Tcl_NewStringObj("no import source: use -file or "
-                                          "-data flag.",
-                                          -1));
-        return nullptr;
-    }
     Kez_DBufferRec buffer;
     const char *name;
-    if (GatherText(interp, sw->dataObjPtr, sw->fileObjPtr, &buffer, &name) !=
-        TCL_OK) {
+    if (KezFmtGatherText(interp, sw->dataObjPtr, sw->fileObjPtr, &buffer,
+                         &name, fileNamePtr) != TCL_OK) {
         return nullptr;
-    }
-    if (sw->fileObjPtr != nullptr) {
-        *fileNamePtr = name;
     }
     Kez_Picture picture = XbmToPicture(interp, name, &buffer, sw->fg, sw->bg);
     if (picture == nullptr ||
         (sw->maskDataObjPtr == nullptr && sw->maskFileObjPtr == nullptr)) {
         return picture;
     }
-    if (GatherText(interp, sw->maskDataObjPtr, sw->maskFileObjPtr, &buffer,
-                   &name) != TCL_OK) {
+    const char *maskFileName;
+    if (KezFmtGatherText(interp, sw->maskDataObjPtr, sw->maskFileObjPtr,
+                         &buffer, &name, &maskFileName) != TCL_OK) {
         Kez_FreePicture(picture);
         return nullptr;
     }
