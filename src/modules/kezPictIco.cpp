@@ -59,6 +59,9 @@ struct IcoMessages {
     std::string errors;
     std::string warnings;
     int numWarnings = 0;
+    // Entries may share their bytes: the pixels of all of them together
+    // are bounded by the size of the file.
+    KezFmtBudget budget;
 };
 
 // Formats into a bounded text: a longer message ends in "...".
@@ -92,6 +95,19 @@ void IcoWarning(IcoMessages *m, const char *fmt, ...)
     m->warnings += FormatMessage(fmt, args);
     va_end(args);
     m->numWarnings++;
+}
+
+// Takes W x H pixels from the read's budget; false with the message when
+// the file cannot hold that many.
+bool TakePixels(IcoMessages *m, int w, int h)
+{
+    if (KezFmtBudgetTake(&m->budget, (uint64_t)w * (uint64_t)h, 0)) {
+        return true;
+    }
+    return IcoError(m, "short file: expected at least %llu bytes for ICO "
+                    "image data",
+                    (unsigned long long)KezFmtBytesNeeded(&m->budget,
+                                                          m->budget.coded));
 }
 
 // Lowest set bit and number of set bits of a colour mask.
@@ -289,6 +305,9 @@ Kez_Picture DecodeBmp(Tcl_Interp *interp, IcoMessages *m,
                  (unsigned long long)need);
         return nullptr;
     }
+    if (!TakePixels(m, h.width, h.height)) {
+        return nullptr;
+    }
     Kez_Picture picture = Kez_CreatePictureOrNull(h.width, h.height);
     if (picture == nullptr) {
         Kez_PictureMemoryError(interp, h.width, h.height);
@@ -386,6 +405,10 @@ bool ReadEntries(Tcl_Interp *interp, IcoMessages *m, Kez_DBuffer buffer,
                 return IcoError(m, "unknown type of image biSize=%d",
                                 (int)headerSize);
             }
+            if (!TakePixels(m, picture->width, picture->height)) {
+                Kez_FreePicture(picture);
+                return false;
+            }
         }
         Kez_Chain_Append(chain, picture);
     }
@@ -415,6 +438,7 @@ extern "C" Kez_Chain *IcoToPictures(Tcl_Interp *interp, const char *name,
     IcoMessages m;
     m.errors = std::string("error reading \"") + name + "\": ";
     m.warnings = std::string("\"") + name + "\": ";
+    KezFmtBudgetInit(&m.budget, Kez_DBuffer_Length(buffer), KEZ_FMT_K_RLE);
     Kez_PictFormat *pngPtr = Kez_FindPictureFormat(interp, "png");
     Kez_Chain *chain = nullptr;
     bool ok;
