@@ -2292,7 +2292,9 @@ int UnpostOp(ComboEntry *entryPtr, Tcl_Interp *, int, Tcl_Obj *const *)
     }
     entryPtr->flags &= ~(DISABLED | POSTED);
     Tk_Window menuWin = entryPtr->menuWin;
-    Kez_UnmapToplevelWindow(menuWin);
+    if (Tk_WindowId(menuWin) != None) {
+        Kez_UnmapToplevelWindow(menuWin);
+    }
     if (entryPtr->menuWin != nullptr && Tk_IsMapped(entryPtr->menuWin)) {
         Tk_UnmapWindow(entryPtr->menuWin);
     }

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The combo entry under a virtual display: 10,000 characters inserted one
+# by one against a Tk entry, and 10,000 undo steps against a Tk text with
+# -undo 1.  Prints "name: ours X ms, peer Y ms, ratio Z" lines (ratio below
+# 1: ours is faster).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KEZ_BUILD_DIR:-$top/build/default}
+export KEZ_LIBRARY=${KEZ_LIBRARY:-$top/library}
+if ! command -v xvfb-run >/dev/null; then
+  echo "entry: xvfb-run not found, skipped"
+  exit 0
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
+  "$top/bench/entry.tcl" > "$work/out.txt"
+awk '
+  { v[$1] = $2 }
+  END {
+    pair("insert_ours", "insert_tk", "10000 characters inserted one by one, redrawn every 100, vs a Tk entry")
+    pair("undo_ours", "undo_tk", "10000 undo steps, vs a Tk text with -undo 1")
+  }
+  function pair(a, b, label) {
+    if ((a in v) && (b in v))
+      printf "entry %s: ours %.2f ms, peer %.2f ms, ratio %.2f\n", label, v[a] * 1000, v[b] * 1000, (v[b] > 0 ? v[a] / v[b] : 0)
+  }' "$work/out.txt"
