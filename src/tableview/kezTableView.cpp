@@ -1745,6 +1745,188 @@ int StyleOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
     return Unavailable(kezTableViewHooks.styleOp, v, i, c, o);
 }
 
+int NoView(Tcl_Interp *interp)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("no data table to view.", -1));
+    return TCL_ERROR;
+}
+
+int ActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    if (viewPtr->table == nullptr) {
+        return NoView(interp);
+    }
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr != nullptr) {
+        viewPtr->activePtr = cellPtr;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int DeactivateOp(TableView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *)
+{
+    viewPtr->activePtr = nullptr;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int BboxOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    if (viewPtr->table == nullptr) {
+        return NoView(interp);
+    }
+    UpdateView(viewPtr);
+    long x1 = viewPtr->worldWidth, y1 = viewPtr->worldHeight, x2 = 0, y2 = 0;
+    for (int i = 2; i < objc; i++) {
+        TableViewCell *cellPtr = nullptr;
+        if (GetCellFromObj(interp, viewPtr, objv[i], &cellPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (cellPtr == nullptr) {
+            continue;
+        }
+        TableViewRow *rowPtr = cellPtr->rowPtr;
+        TableViewColumn *colPtr = cellPtr->colPtr;
+        x1 = std::min(x1, colPtr->offset);
+        y1 = std::min(y1, rowPtr->offset);
+        x2 = std::max(x2, colPtr->offset + colPtr->size);
+        y2 = std::max(y2, rowPtr->offset + rowPtr->size);
+    }
+    if (x2 < viewPtr->xOffset || y2 < viewPtr->yOffset ||
+        x1 >= long(viewPtr->xOffset) + ViewWidth(viewPtr) ||
+        y1 >= long(viewPtr->yOffset) + ViewHeight(viewPtr)) {
+        return TCL_OK;
+    }
+    long dx = viewPtr->inset + viewPtr->rowTitleWidth - viewPtr->xOffset;
+    long dy = viewPtr->inset + viewPtr->colTitleHeight +
+              viewPtr->filterHeight - viewPtr->yOffset;
+    Tcl_Obj *objs[4] = {Tcl_NewWideIntObj(x1 + dx), Tcl_NewWideIntObj(y1 + dy),
+                        Tcl_NewWideIntObj(x2 + dx), Tcl_NewWideIntObj(y2 + dy)};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(4, objs));
+    return TCL_OK;
+}
+
+int HighlightOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr != nullptr) {
+        if (Tcl_GetString(objv[1])[0] == 'h') {
+            cellPtr->flags |= ENTRY_HIGHLIGHT;
+        } else {
+            cellPtr->flags &= ~ENTRY_HIGHLIGHT;
+        }
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *CellIndexObj(TableViewCell *cellPtr)
+{
+    Tcl_Obj *pair[2] = {Tcl_NewWideIntObj(cellPtr->rowPtr->handle->index),
+                        Tcl_NewWideIntObj(cellPtr->colPtr->handle->index)};
+    return Tcl_NewListObj(2, pair);
+}
+
+int IndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
+            Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(nullptr, viewPtr, objv[2], &cellPtr) == TCL_OK &&
+        cellPtr != nullptr) {
+        Tcl_SetObjResult(interp, CellIndexObj(cellPtr));
+    }
+    return TCL_OK;
+}
+
+int InsideOp(TableView *viewPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int x, y;
+    if (Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    UpdateView(viewPtr);
+    bool in = false;
+    if (cellPtr != nullptr && !Gone(viewPtr)) {
+        int rx, ry;
+        Tk_GetRootCoords(viewPtr->tkwin, &rx, &ry);
+        long px = long(x) - rx + viewPtr->xOffset - viewPtr->inset -
+                  viewPtr->rowTitleWidth;
+        long py = long(y) - ry + viewPtr->yOffset - viewPtr->inset -
+                  viewPtr->colTitleHeight - viewPtr->filterHeight;
+        TableViewRow *rowPtr = cellPtr->rowPtr;
+        TableViewColumn *colPtr = cellPtr->colPtr;
+        in = px >= colPtr->offset && px < colPtr->offset + colPtr->size &&
+             py >= rowPtr->offset && py < rowPtr->offset + rowPtr->size;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(in));
+    return TCL_OK;
+}
+
+int IsHiddenOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(
+        cellPtr != nullptr &&
+        ((cellPtr->rowPtr->flags | cellPtr->colPtr->flags) & ENTRY_HIDDEN)));
+    return TCL_OK;
+}
+
+int TypeOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    TableViewCellStyle *stylePtr = viewPtr->stylePtr;
+    if (cellPtr != nullptr && stylePtr != nullptr &&
+        stylePtr->name != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj(stylePtr->classPtr->type, -1));
+    }
+    return TCL_OK;
+}
+
+int UpdatesOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+              Tcl_Obj *const *objv)
+{
+    if (objc == 3) {
+        int on;
+        if (Tcl_GetBooleanFromObj(interp, objv[2], &on) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (on) {
+            viewPtr->flags &= ~TV_DONT_UPDATE;
+            viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
+            Kez_TableView_EventuallyRedraw(viewPtr);
+        } else {
+            viewPtr->flags |= TV_DONT_UPDATE;
+        }
+    }
+    Tcl_SetObjResult(interp,
+                     Tcl_NewBooleanObj(!(viewPtr->flags & TV_DONT_UPDATE)));
+    return TCL_OK;
+}
+
 int ConfigureTableView(Tcl_Interp *interp, TableView *viewPtr);
 
 int CgetOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
@@ -2054,17 +2236,27 @@ int YviewOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
 
 #define OP(f) reinterpret_cast<Kez_Op>(f)
 const Kez_OpSpec viewOps[] = {
+    {"activate", 1, OP(ActivateOp), 3, 3, "cell"},
+    {"bbox", 2, OP(BboxOp), 3, 0, "cell ?cell...?"},
     {"cell", 2, OP(CellOp), 2, 0, "oper args"},
     {"cget", 2, OP(CgetOp), 3, 3, "option"},
     {"column", 3, OP(ColumnOp), 2, 0, "oper args"},
     {"configure", 3, OP(ConfigureOp), 2, 0, "?option value?..."},
     {"curselection", 2, OP(CurselectionOp), 2, 2, ""},
-    {"filter", 2, OP(FilterOp), 2, 0, "oper args"},
+    {"deactivate", 1, OP(DeactivateOp), 2, 2, ""},
+    {"filter", 3, OP(FilterOp), 2, 0, "oper args"},
     {"focus", 2, OP(FocusOp), 2, 3, "?cell?"},
+    {"highlight", 1, OP(HighlightOp), 3, 3, "cell"},
+    {"index", 3, OP(IndexOp), 3, 3, "cell"},
+    {"inside", 3, OP(InsideOp), 5, 5, "cell x y"},
+    {"ishidden", 2, OP(IsHiddenOp), 3, 3, "cell"},
     {"row", 1, OP(RowOp), 2, 0, "oper args"},
     {"see", 3, OP(SeeOp), 3, 3, "cell"},
     {"selection", 3, OP(SelectionOp), 3, 0, "oper args"},
     {"style", 2, OP(StyleOp), 2, 0, "oper args"},
+    {"type", 1, OP(TypeOp), 3, 3, "cell"},
+    {"unhighlight", 3, OP(HighlightOp), 3, 3, "cell"},
+    {"updates", 2, OP(UpdatesOp), 2, 3, "?bool?"},
     {"xview", 1, OP(XviewOp), 2, 5, "?moveto fract? ?scroll number what?"},
     {"yview", 1, OP(YviewOp), 2, 5, "?moveto fract? ?scroll number what?"},
 };
