@@ -1053,6 +1053,33 @@ void DrawText(ComboEntry *entryPtr, Drawable pixmap, int areaX, int areaY,
     Tk_FreePixmap(display, area);
 }
 
+// A disabled entry shows a picture icon faded.
+void DrawIcon(ComboEntry *entryPtr, Tk_Image tkImage, Drawable drawable,
+              int w, int h, int x, int y)
+{
+    if ((entryPtr->flags & DISABLED) && Kez_IsPicture(tkImage)) {
+        Kez_Picture src = Kez_GetPictureFromPictureImage(nullptr, tkImage);
+        if (entryPtr->button.painter == nullptr) {
+            entryPtr->button.painter = Kez_GetPainter(entryPtr->tkwin, 1.0f);
+        }
+        Kez_Picture faded = (src != nullptr && entryPtr->button.painter !=
+                                                   nullptr)
+                                ? Kez_ClonePictureOrNull(src) : nullptr;
+        if (faded != nullptr) {
+            Kez_FadePicture(faded, 0, 0, faded->width, faded->height,
+                            155.0 / 255.0);
+            Kez_PaintPictureWithBlend(entryPtr->button.painter, drawable,
+                                      faded, 0, 0,
+                                      std::min<int>(w, faded->width),
+                                      std::min<int>(h, faded->height), x, y,
+                                      0);
+            Kez_FreePicture(faded);
+            return;
+        }
+    }
+    Tk_RedrawImage(tkImage, 0, 0, w, h, drawable, x, y);
+}
+
 void DisplayComboEntry(ClientData clientData)
 {
     auto *entryPtr = static_cast<ComboEntry *>(clientData);
@@ -1094,8 +1121,8 @@ void DisplayComboEntry(ClientData clientData)
         int ih = std::min<int>(entryPtr->icon->height, h);
         if (iw > 0 && ih > 0) {
             int iy = rowY + (entryPtr->rowHeight - ih) / 2;
-            Tk_RedrawImage(entryPtr->icon->tkImage, 0, 0, iw, ih, pixmap,
-                           inset + 4, iy);
+            DrawIcon(entryPtr, entryPtr->icon->tkImage, pixmap, iw, ih,
+                     inset + 4, iy);
         }
         areaX += entryPtr->iconWidth;
         c -= entryPtr->iconWidth;
