@@ -121,6 +121,8 @@ int Kez_PictureGifInit(Tcl_Interp *interp);
 int Kez_PictureGifSafeInit(Tcl_Interp *interp);
 int Kez_PictureJpgInit(Tcl_Interp *interp);
 int Kez_PictureJpgSafeInit(Tcl_Interp *interp);
+int Kez_PicturePhotoInit(Tcl_Interp *interp);
+int Kez_PicturePhotoSafeInit(Tcl_Interp *interp);
 int Kez_PicturePngInit(Tcl_Interp *interp);
 int Kez_PicturePngSafeInit(Tcl_Interp *interp);
 int Kez_PicturePbmInit(Tcl_Interp *interp);

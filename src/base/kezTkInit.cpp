@@ -100,6 +100,7 @@ const KezStaticPackage tkPackages[] = {
     {"kez_picture_gif", Kez_PictureGifInit, Kez_PictureGifSafeInit},
     {"kez_picture_jpg", Kez_PictureJpgInit, Kez_PictureJpgSafeInit},
     {"kez_picture_pbm", Kez_PicturePbmInit, Kez_PicturePbmSafeInit},
+    {"kez_picture_photo", Kez_PicturePhotoInit, Kez_PicturePhotoSafeInit},
     {"kez_picture_png", Kez_PicturePngInit, Kez_PicturePngSafeInit},
     {"kez_picture_tga", Kez_PictureTgaInit, Kez_PictureTgaSafeInit},
     {"kez_picture_tif", Kez_PictureTifInit, Kez_PictureTifSafeInit},

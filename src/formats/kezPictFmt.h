@@ -216,6 +216,9 @@ int PictureToTif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
 int IsTga(Kez_DBuffer buffer);
 Kez_Chain *TgaToPicture(Tcl_Interp *interp, const char *name,
                         Kez_DBuffer buffer, Tcl_Obj *varObjPtr);
+// Writes with the export switches' defaults and FLAGS (-alpha 1, -rle 2).
+int PictureToTgaFlags(Tcl_Interp *interp, Kez_Picture picture,
+                      Kez_DBuffer buffer, int flags);
 
 int IsXpm(Kez_DBuffer buffer);
 Kez_Chain *XpmToPicture(Tcl_Interp *interp, const char *name,

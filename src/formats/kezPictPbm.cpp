@@ -208,6 +208,12 @@ void DecodeRaw(PbmReader *r, Kez_Picture picture, const unsigned char *scale)
                 unsigned char c = scale[v > r->maxval ? r->maxval : v];
                 dp[x].u32 = 0xFF000000u | (c * 0x010101u);
             }
+        } else if (!wide && r->maxval == 255) {
+            // The common case needs no scaling.
+            for (int x = 0; x < w; x++, p += 3) {
+                dp[x].u32 = 0xFF000000u | ((uint32_t)p[0] << 16) |
+                            ((uint32_t)p[1] << 8) | p[2];
+            }
         } else {
             for (int x = 0; x < w; x++) {
                 int s[3];

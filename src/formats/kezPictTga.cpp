@@ -623,6 +623,15 @@ int PictureToTga(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
     return 0;
 }
 
+int PictureToTgaFlags(Tcl_Interp *interp, Kez_Picture picture,
+                      Kez_DBuffer buffer, int flags)
+{
+    TgaExportSwitches sw = {};
+    sw.bg.u32 = 0xFFFFFFFF;
+    sw.flags = flags;
+    return PictureToTga(interp, picture, buffer, &sw);
+}
+
 namespace {
 
 struct TgaImportSwitches {
