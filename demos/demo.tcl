@@ -308,7 +308,7 @@ foreach {path size} {
 } {
     .tree.v insert end $path -data [list size $size]
 }
-.tree.v open src
+.tree.v open [.tree.v index -path src]
 pack .tree.v -side left -fill both -expand 1
 pack .tree.sb -side left -fill y
 pack .tree -padx 20 -pady 4 -anchor w -fill x
