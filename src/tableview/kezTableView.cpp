@@ -1611,10 +1611,6 @@ std::string SelectionText(TableView *viewPtr)
     std::vector<TableViewRow *> rows;
     if (viewPtr->flags & TV_SELECT_SORTED) {
         rows = *viewPtr->selRows;
-        std::sort(rows.begin(), rows.end(),
-                  [](TableViewRow *a, TableViewRow *b) {
-                      return a->index < b->index;
-                  });
     } else {
         for (TableViewRow *rowPtr : *viewPtr->rows) {
             if (rowPtr->flags & ENTRY_SELECTED) {
@@ -1711,6 +1707,13 @@ int SelectRows(Tcl_Interp *interp, TableView *viewPtr, int action,
 // ---------------------------------------------------------------------------
 // Operations
 // ---------------------------------------------------------------------------
+
+Tcl_Obj *CellIndexObj(TableViewCell *cellPtr)
+{
+    Tcl_Obj *pair[2] = {Tcl_NewWideIntObj(cellPtr->rowPtr->handle->index),
+                        Tcl_NewWideIntObj(cellPtr->colPtr->handle->index)};
+    return Tcl_NewListObj(2, pair);
+}
 
 int Unavailable(TableViewOpProc *proc, TableView *viewPtr, Tcl_Interp *interp,
                 int objc, Tcl_Obj *const *objv)
@@ -1828,13 +1831,6 @@ int HighlightOp(TableView *viewPtr, Tcl_Interp *interp, int,
         Kez_TableView_EventuallyRedraw(viewPtr);
     }
     return TCL_OK;
-}
-
-Tcl_Obj *CellIndexObj(TableViewCell *cellPtr)
-{
-    Tcl_Obj *pair[2] = {Tcl_NewWideIntObj(cellPtr->rowPtr->handle->index),
-                        Tcl_NewWideIntObj(cellPtr->colPtr->handle->index)};
-    return Tcl_NewListObj(2, pair);
 }
 
 int IndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
@@ -1962,33 +1958,23 @@ int CurselectionOp(TableView *viewPtr, Tcl_Interp *interp, int,
     UpdateView(viewPtr);
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
     if (CellsMode(viewPtr)) {
-        long r1, r2, c1, c2;
-        if (CellRect(viewPtr, &r1, &r2, &c1, &c2)) {
-            for (long r = r1; r <= r2; r++) {
-                TableViewRow *rowPtr = (*viewPtr->rows)[r];
-                for (long c = c1; c <= c2; c++) {
-                    TableViewColumn *colPtr = (*viewPtr->columns)[c];
-                    if (CellOf(rowPtr, colPtr) == nullptr) {
-                        continue;
-                    }
-                    Tcl_Obj *pair[2] = {Tcl_NewWideIntObj(rowPtr->handle->index),
-                                        Tcl_NewWideIntObj(colPtr->handle->index)};
-                    Tcl_ListObjAppendElement(interp, listObj,
-                                             Tcl_NewListObj(2, pair));
-                }
-            }
+        TableViewCell *a = viewPtr->selAnchorCell, *m = viewPtr->selMarkCell;
+        if (a != nullptr && m != nullptr) {
+            Tcl_ListObjAppendList(interp, listObj, CellIndexObj(a));
+            Tcl_ListObjAppendList(interp, listObj, CellIndexObj(m));
         }
     } else if (viewPtr->flags & TV_SELECT_SORTED) {
+        // In the order the rows were selected.
+        for (TableViewRow *rowPtr : *viewPtr->selRows) {
+            Tcl_ListObjAppendElement(interp, listObj,
+                                     Tcl_NewWideIntObj(rowPtr->handle->index));
+        }
+    } else {
         for (TableViewRow *rowPtr : *viewPtr->rows) {
             if (rowPtr->flags & ENTRY_SELECTED) {
                 Tcl_ListObjAppendElement(interp, listObj,
                     Tcl_NewWideIntObj(rowPtr->handle->index));
             }
-        }
-    } else {
-        for (TableViewRow *rowPtr : *viewPtr->selRows) {
-            Tcl_ListObjAppendElement(interp, listObj,
-                                     Tcl_NewWideIntObj(rowPtr->handle->index));
         }
     }
     Tcl_SetObjResult(interp, listObj);
