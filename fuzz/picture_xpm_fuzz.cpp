@@ -6,6 +6,13 @@
 #include "kezFuzz.h"
 #include "kezPictFmt.h"
 
+// libXpm 3.5 loses the names it parsed when a colour table ends early:
+// its leak, not ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:xpmParseColors\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     Tcl_Interp *interp = KezFuzzInterp();

@@ -119,7 +119,8 @@ Kez_Chain *XpmToPicture(Tcl_Interp *interp, const char *name,
         XpmMessage(interp, name, "can't read XPM image. ");
         return nullptr;
     }
-    size_t length = Kez_DBuffer_Length(buffer);
+    // The library reads up to the first NUL.
+    size_t length = strlen(text);
     long v[4];
     if (!ValuesLine(text, text + length, v)) {
         XpmMessage(interp, name, "can't read XPM image. ");
