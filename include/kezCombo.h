@@ -17,6 +17,7 @@ extern "C" {
 int Kez_ComboButtonInitProc(Tcl_Interp *interp);
 int Kez_ComboEntryInitProc(Tcl_Interp *interp);
 int Kez_ComboMenuInitProc(Tcl_Interp *interp);
+int Kez_ComboTreeInitProc(Tcl_Interp *interp);
 
 #ifdef __cplusplus
 }

@@ -65,6 +65,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_ComboButtonInitProc,
     Kez_ComboEntryInitProc,
     Kez_ComboMenuInitProc,
+    Kez_ComboTreeInitProc,
     Kez_ContainerCmdInitProc,
     Kez_CutbufferCmdInitProc,
     Kez_DndCmdInitProc,
