@@ -53,7 +53,15 @@ proc ::kez::ComboTree::ConfigureScrollbars { w } {
         }
         catch { $sb configure -orient $orient }
         $sb configure -command [list $w ${axis}view]
-        $w configure -${axis}scrollcommand [list $sb set]
+        $w configure -${axis}scrollcommand \
+            [list ::kez::ComboTree::SetScrollbar $sb]
+    }
+}
+
+# The scroll command: a scrollbar destroyed meanwhile is left alone.
+proc ::kez::ComboTree::SetScrollbar { sb args } {
+    if { [winfo exists $sb] } {
+        $sb set {*}$args
     }
 }
 

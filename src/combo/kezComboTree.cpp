@@ -34,11 +34,14 @@ namespace {
 /* Widget flags. */
 constexpr unsigned REDRAW_PENDING = 0x1;
 constexpr unsigned LAYOUT_PENDING = 0x2;
+constexpr unsigned SCROLLBAR_PENDING = 0x4;
 constexpr unsigned FOCUS = 0x8;
 constexpr unsigned BOX = 0x10;
 constexpr unsigned XVIEW_CHANGED = 0x20;
 constexpr unsigned YVIEW_CHANGED = 0x40;
 constexpr unsigned VIEW_CHANGED = XVIEW_CHANGED | YVIEW_CHANGED;
+constexpr unsigned INSTALL_XSCROLLBAR = 0x100;
+constexpr unsigned INSTALL_YSCROLLBAR = 0x200;
 constexpr unsigned DIRTY = 0x1000;
 constexpr unsigned REATTACH = 0x4000;
 constexpr unsigned HIDE_ROOT = 0x800000;
@@ -159,6 +162,8 @@ struct ComboTree {
     ComboTreeEntry *rootEntry;
     std::vector<ComboTreeEntry *> *visible;
     std::vector<ComboTreeEntry *> *order;   /* Shown entries, display order. */
+    Tk_Window xScrollbar, yScrollbar;
+    short yScrollbarWidth, xScrollbarHeight;
     int buttonMode;
     Tcl_Obj *openCmd, *closeCmd;
     char *pathSep;
@@ -1089,12 +1094,14 @@ void MeasureAll(ComboTree *t)
 
 int ViewWidth(ComboTree *t)
 {
-    return std::max(Tk_Width(t->tkwin) - 2 * t->inset, 0);
+    return std::max(Tk_Width(t->tkwin) - 2 * t->inset - t->yScrollbarWidth,
+                    0);
 }
 
 int ViewHeight(ComboTree *t)
 {
-    return std::max(Tk_Height(t->tkwin) - 2 * t->inset, 0);
+    return std::max(Tk_Height(t->tkwin) - 2 * t->inset - t->xScrollbarHeight,
+                    0);
 }
 
 void PlaceEntries(ComboTree *t, ComboTreeEntry *e, int *yPtr, int *seqPtr)
@@ -1188,6 +1195,11 @@ void ComputeComboGeometry(ComboTree *t)
             w = Tk_ReqWidth(parent);
         }
     }
+    t->xScrollbarHeight = 0;
+    if (w < ww && t->xScrollbar != nullptr) {
+        t->xScrollbarHeight = static_cast<short>(
+            std::clamp(Tk_ReqHeight(t->xScrollbar), 0, 1000));
+    }
     int sh = HeightOfScreen(Tk_Screen(t->tkwin));
     int h;
     if (t->reqHeightOpt > 0) {
@@ -1197,11 +1209,16 @@ void ComputeComboGeometry(ComboTree *t)
     } else {
         h = std::min(t->worldHeight, sh);
     }
+    t->yScrollbarWidth = 0;
+    if (h < t->worldHeight && t->yScrollbar != nullptr) {
+        t->yScrollbarWidth = static_cast<short>(
+            std::clamp(Tk_ReqWidth(t->yScrollbar), 0, 1000));
+    }
     if (t->flags & BOX) {
         w = std::max(w, t->post.width);
     }
     if (t->reqHeightOpt == 0) {
-        h += 2 * t->borderWidth;
+        h += t->xScrollbarHeight + 2 * t->borderWidth;
     }
     w = std::clamp(w, 1, SHRT_MAX);
     h = std::clamp(h, 1, SHRT_MAX);
@@ -1241,6 +1258,157 @@ void UpdateLayout(ComboTree *t)
         ComputeComboGeometry(t);
     }
     ComputeVisibleEntries(t);
+}
+
+//
+// Scrollbars.
+//
+
+void PlaceScrollbar(Tk_Window sb, int x, int y, int w, int h)
+{
+    if (w <= 0 || h <= 0) {
+        if (Tk_IsMapped(sb)) {
+            Tk_UnmapWindow(sb);
+        }
+        return;
+    }
+    if (Tk_X(sb) != x || Tk_Y(sb) != y || Tk_Width(sb) != w ||
+        Tk_Height(sb) != h) {
+        Tk_MoveResizeWindow(sb, x, y, w, h);
+    }
+    if (!Tk_IsMapped(sb)) {
+        Tk_MapWindow(sb);
+    }
+}
+
+void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr);
+
+void ScrollbarGeometryProc(ClientData clientData, Tk_Window)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    t->flags |= LAYOUT_PENDING;
+    EventuallyRedraw(t);
+}
+
+void ScrollbarLostProc(ClientData clientData, Tk_Window tkwin)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    if (t->xScrollbar == tkwin) {
+        t->xScrollbar = nullptr;
+    } else if (t->yScrollbar == tkwin) {
+        t->yScrollbar = nullptr;
+    }
+    Tk_DeleteEventHandler(tkwin, StructureNotifyMask, ScrollbarEventProc, t);
+    if (Tk_IsMapped(tkwin)) {
+        Tk_UnmapWindow(tkwin);
+    }
+    t->flags |= LAYOUT_PENDING;
+    EventuallyRedraw(t);
+}
+
+const Tk_GeomMgr treeMgrInfo = {"combotree", ScrollbarGeometryProc,
+                                ScrollbarLostProc};
+
+void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    if (eventPtr->type == ConfigureNotify) {
+        EventuallyRedraw(t);
+    } else if (eventPtr->type == DestroyNotify) {
+        Window w = eventPtr->xany.window;
+        if (t->xScrollbar != nullptr && Tk_WindowId(t->xScrollbar) == w) {
+            t->xScrollbar = nullptr;
+        }
+        if (t->yScrollbar != nullptr && Tk_WindowId(t->yScrollbar) == w) {
+            t->yScrollbar = nullptr;
+        }
+        t->flags |= LAYOUT_PENDING;
+        EventuallyRedraw(t);
+    }
+}
+
+void ReleaseScrollbar(ComboTree *t, Tk_Window *sbPtr)
+{
+    Tk_Window sb = *sbPtr;
+    if (sb == nullptr) {
+        return;
+    }
+    *sbPtr = nullptr;
+    Tk_DeleteEventHandler(sb, StructureNotifyMask, ScrollbarEventProc, t);
+    Tk_ManageGeometry(sb, nullptr, nullptr);
+    if (Tk_IsMapped(sb)) {
+        Tk_UnmapWindow(sb);
+    }
+}
+
+void InstallScrollbar(ComboTree *t, Tcl_Obj *nameObjPtr, Tk_Window *sbPtr)
+{
+    if (nameObjPtr == nullptr || t->tkwin == nullptr ||
+        Tcl_GetString(nameObjPtr)[0] == '\0') {
+        return;
+    }
+    Tcl_Interp *interp = t->interp;
+    Tk_Window sb = Tk_NameToWindow(interp, Tcl_GetString(nameObjPtr),
+                                   t->tkwin);
+    if (sb == nullptr) {
+        Tcl_BackgroundError(interp);
+        return;
+    }
+    if (Tk_Parent(sb) != t->tkwin) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "scrollbar \"%s\" must be a child of combotree.",
+            Tk_PathName(sb)));
+        Tcl_BackgroundError(interp);
+        return;
+    }
+    Tk_CreateEventHandler(sb, StructureNotifyMask, ScrollbarEventProc, t);
+    Tk_ManageGeometry(sb, &treeMgrInfo, t);
+    *sbPtr = sb;
+    t->flags |= LAYOUT_PENDING;
+    EventuallyRedraw(t);
+}
+
+void InstallXScrollbar(ClientData clientData)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    t->flags &= ~INSTALL_XSCROLLBAR;
+    InstallScrollbar(t, t->xScrollbarName, &t->xScrollbar);
+}
+
+void InstallYScrollbar(ClientData clientData)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    t->flags &= ~INSTALL_YSCROLLBAR;
+    InstallScrollbar(t, t->yScrollbarName, &t->yScrollbar);
+}
+
+void ConfigureScrollbarsProc(ClientData clientData)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    t->flags &= ~SCROLLBAR_PENDING;
+    if (t->tkwin == nullptr) {
+        return;
+    }
+    Tcl_Interp *interp = t->interp;
+    Tcl_Obj *words[2] = {
+        Tcl_NewStringObj("::kez::ComboTree::ConfigureScrollbars", -1),
+        Tcl_NewStringObj(Tk_PathName(t->tkwin), -1)};
+    Tcl_Obj *cmdObjPtr = Tcl_NewListObj(2, words);
+    Tcl_IncrRefCount(cmdObjPtr);
+    Tcl_Preserve(interp);
+    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+        Tcl_BackgroundError(interp);
+    }
+    Tcl_Release(interp);
+    Tcl_DecrRefCount(cmdObjPtr);
+}
+
+void CancelIdleWork(ComboTree *t)
+{
+    Tcl_CancelIdleCall(InstallXScrollbar, t);
+    Tcl_CancelIdleCall(InstallYScrollbar, t);
+    Tcl_CancelIdleCall(ConfigureScrollbarsProc, t);
+    t->flags &= ~(INSTALL_XSCROLLBAR | INSTALL_YSCROLLBAR | SCROLLBAR_PENDING);
 }
 
 //
@@ -1456,6 +1624,15 @@ void DisplayComboTree(ClientData clientData)
         DrawEntry(t, e, pixmap, t->inset + e->worldX - t->xOffset,
                   t->inset + e->worldY - t->yOffset);
     }
+    int in = t->inset;
+    if (t->yScrollbar != nullptr) {
+        PlaceScrollbar(t->yScrollbar, ww - in - t->yScrollbarWidth, in,
+                       t->yScrollbarWidth, wh - t->xScrollbarHeight - 2 * in);
+    }
+    if (t->xScrollbar != nullptr) {
+        PlaceScrollbar(t->xScrollbar, in, wh - t->xScrollbarHeight - in,
+                       ww - t->yScrollbarWidth - 2 * in, t->xScrollbarHeight);
+    }
     if (t->borderWidth >= 1 && t->relief != TK_RELIEF_FLAT &&
         def->bg != nullptr) {
         Kez_Bg_DrawRectangle(tkwin, pixmap, def->bg, 0, 0, ww, wh,
@@ -1576,6 +1753,26 @@ int ConfigureComboTree(Tcl_Interp *interp, ComboTree *t, const char *oldTree,
             return TCL_ERROR;
         }
     }
+    bool x = Kez_ConfigModified(treeSpecs, "-xscrollbar", nullptr) != 0;
+    bool y = Kez_ConfigModified(treeSpecs, "-yscrollbar", nullptr) != 0;
+    if (x) {
+        ReleaseScrollbar(t, &t->xScrollbar);
+        if (!(t->flags & INSTALL_XSCROLLBAR)) {
+            t->flags |= INSTALL_XSCROLLBAR;
+            Tcl_DoWhenIdle(InstallXScrollbar, t);
+        }
+    }
+    if (y) {
+        ReleaseScrollbar(t, &t->yScrollbar);
+        if (!(t->flags & INSTALL_YSCROLLBAR)) {
+            t->flags |= INSTALL_YSCROLLBAR;
+            Tcl_DoWhenIdle(InstallYScrollbar, t);
+        }
+    }
+    if ((x || y) && !(t->flags & SCROLLBAR_PENDING)) {
+        t->flags |= SCROLLBAR_PENDING;
+        Tcl_DoWhenIdle(ConfigureScrollbarsProc, t);
+    }
     EventuallyRedraw(t);
     return TCL_OK;
 }
@@ -1615,6 +1812,7 @@ void DestroyComboTree(char *data)
     if (t->flags & REDRAW_PENDING) {
         Tcl_CancelIdleCall(DisplayComboTree, t);
     }
+    CancelIdleWork(t);
     DestroyAllEntries(t);
     if (t->tree != nullptr) {
         Kez_Tree_Close(t->tree);
@@ -1693,6 +1891,8 @@ void ComboTreeEventProc(ClientData clientData, XEvent *eventPtr)
             Tcl_CancelIdleCall(DisplayComboTree, t);
             t->flags &= ~REDRAW_PENDING;
         }
+        // Pending scrollbar work would name a window that is gone.
+        CancelIdleWork(t);
         Tcl_EventuallyFree(t, DestroyComboTree);
         break;
     default:
