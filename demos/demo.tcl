@@ -223,6 +223,20 @@ kez::combomenu .combo.b.m.more -textvariable demo_colour
 set demo_colour red
 label .combo.l -text "combo button:"
 pack .combo.l .combo.b -side left -padx 4
+# A second combo button posts a combo tree over a small tree of places;
+# picking an entry shows its full path in the button.
+kez::tree create ::demo_places
+foreach {country cities} {France {Paris Lyon} Japan {Tokyo Osaka}} {
+    set n [::demo_places insert root -label $country]
+    foreach city $cities {
+        ::demo_places insert $n -label $city
+    }
+}
+kez::combobutton .combo.t -textvariable demo_place -arrowon 1 -menu .combo.t.tree
+kez::combotree .combo.t.tree -tree ::demo_places -textvariable demo_place \
+    -width 160
+set demo_place /France/Paris
+pack .combo.t -side left -padx 4
 pack .combo -padx 20 -pady 4 -anchor w
 
 # A tabset: tabs on two tiers with close buttons and a "+" tab; the

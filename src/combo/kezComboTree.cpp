@@ -3047,6 +3047,9 @@ int NearestOp(ComboTree *t, Tcl_Interp *interp, int objc,
                    wy < e->worldY + e->labelHeight) {
             zone = "label";
         }
+        // A trace on the variable may delete the entry: its id is taken
+        // first.
+        Tcl_WideInt id = e->node->inode;
         if (Tcl_SetVar2(interp, Tcl_GetString(objv[i + 2]), nullptr, zone,
                         TCL_LEAVE_ERR_MSG) == nullptr) {
             return TCL_ERROR;
@@ -3055,6 +3058,8 @@ int NearestOp(ComboTree *t, Tcl_Interp *interp, int objc,
             GoneError(interp);
             return TCL_ERROR;
         }
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(id));
+        return TCL_OK;
     }
     Tcl_SetObjResult(interp, Tcl_NewWideIntObj(e->node->inode));
     return TCL_OK;
