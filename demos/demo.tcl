@@ -326,3 +326,23 @@ foreach {path size} {
 pack .tree.v -side left -fill both -expand 1
 pack .tree.sb -side left -fill y
 pack .tree -padx 20 -pady 4 -anchor w -fill x
+# A table view of a small data table: click, Shift-click and Control-click
+# select rows, the arrow keys move the focus cell, the wheel scrolls.
+frame .tview
+kez::datatable create demo_table
+foreach c {name size kind} {
+    demo_table column create -label $c
+}
+foreach {name size kind} {
+    kezInit.cpp 1200 source kezHash.cpp 3400 source kezTree.cpp 9100 source
+    README 400 text intro.txt 800 text logo.png 5230 image
+} {
+    set r [demo_table row create]
+    demo_table set $r name $name $r size $size $r kind $kind
+}
+kez::tableview .tview.v -table demo_table -width 260 -height 140 \
+    -selectmode multiple -yscrollcommand {.tview.sb set}
+scrollbar .tview.sb -command {.tview.v yview}
+pack .tview.v -side left -fill both -expand 1
+pack .tview.sb -side left -fill y
+pack .tview -padx 20 -pady 4 -anchor w -fill x
