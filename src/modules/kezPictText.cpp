@@ -81,6 +81,8 @@ struct CachedFace {
     int xdpi = 0, ydpi = 0;
     std::unordered_map<uint64_t, CachedGlyph> glyphs;
     std::unordered_map<unsigned, FT_Pos> advances;
+    // Glyph indexes of the first 256 characters, -1 until looked up.
+    std::vector<int> latin1 = std::vector<int>(256, -1);
 };
 // Bounds the glyphs kept per face (a few megabytes of bitmaps).
 constexpr size_t maxCachedGlyphs = 4096;
@@ -171,14 +173,23 @@ std::string CharText(int cp)
 }
 
 // The glyph indexes of the characters of TEXT.
-void GlyphIndexes(FT_Face face, const char *text, int numBytes,
+void GlyphIndexes(CachedFace *cf, const char *text, int numBytes,
                   std::vector<unsigned> *glyphsPtr, std::vector<int> *cpsPtr)
 {
     const char *end = text + numBytes;
     for (const char *p = text; p < end;) {
         int n;
         int cp = NextChar(p, end, &n);
-        glyphsPtr->push_back(FT_Get_Char_Index(face, (FT_ULong)cp));
+        unsigned gi;
+        if (cp >= 0 && cp < 256) {
+            if (cf->latin1[cp] < 0) {
+                cf->latin1[cp] = (int)FT_Get_Char_Index(cf->face, (FT_ULong)cp);
+            }
+            gi = (unsigned)cf->latin1[cp];
+        } else {
+            gi = FT_Get_Char_Index(cf->face, (FT_ULong)cp);
+        }
+        glyphsPtr->push_back(gi);
         cpsPtr->push_back(cp);
         p += (n > 0) ? n : 1;
     }
@@ -202,7 +213,7 @@ int GetTextWidth(CachedFace *cf, const char *text, int numBytes)
     FT_Face face = cf->face;
     std::vector<unsigned> glyphs;
     std::vector<int> cps;
-    GlyphIndexes(face, text, numBytes, &glyphs, &cps);
+    GlyphIndexes(cf, text, numBytes, &glyphs, &cps);
     FT_Set_Transform(face, nullptr, nullptr);
     FT_Pos pen = 0, most = 0;
     for (size_t i = 0; i < glyphs.size(); i++) {
@@ -257,10 +268,16 @@ struct GlyphBitmap {
     long left, top;
 };
 
-inline unsigned char Mul8(unsigned a, unsigned b)
+// The four channels of the word V each times A / 255, rounded as
+// (t + (t >> 8)) >> 8 with t = channel x A + 128: two channels at a time,
+// whose 16-bit products cannot carry into each other.
+inline uint32_t Scale4(uint32_t v, unsigned a)
 {
-    unsigned t = a * b + 128;
-    return (unsigned char)((t + (t >> 8)) >> 8);
+    uint32_t rb = (v & 0x00FF00FFu) * a + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t ag = ((v >> 8) & 0x00FF00FFu) * a + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
 }
 
 // Draws the bitmap into PICTURE with BRUSH, clipped.
@@ -301,10 +318,15 @@ void DrawGlyph(Kez_Picture picture, const GlyphBitmap &bm,
             }
             Kez_Pixel s;
             if (solid) {
-                s.Red = Mul8(color.Red, c);
-                s.Green = Mul8(color.Green, c);
-                s.Blue = Mul8(color.Blue, c);
-                s.Alpha = Mul8(color.Alpha, c);
+                if (c == 255 && color.Alpha == 255) {
+                    d->u32 = color.u32;
+                    continue;
+                }
+                // Premultiplied source over: no channel passes 255, since
+                // s <= its alpha and d x (255 - alpha) / 255 <= 255 - alpha.
+                uint32_t sv = Scale4(color.u32, c);
+                d->u32 = sv + Scale4(d->u32, 255u - (sv >> 24));
+                continue;
             } else {
                 s.u32 = Kez_GetAssociatedColorFromBrush(brush, (int)j, (int)i);
                 Kez_FadeColor(&s, (int)c);
@@ -394,7 +416,7 @@ void PaintText(Kez_Picture picture, FaceRec *recPtr, const char *text,
     FT_Face face = recPtr->face;
     std::vector<unsigned> glyphs;
     std::vector<int> cps;
-    GlyphIndexes(face, text, numBytes, &glyphs, &cps);
+    GlyphIndexes(recPtr->cache, text, numBytes, &glyphs, &cps);
     FT_Vector pen;
     pen.x = (FT_Pos)x * 64;
     pen.y = ((FT_Pos)picture->height - y) * 64;
