@@ -140,6 +140,16 @@ Kez_Chain *XpmToPicture(Tcl_Interp *interp, const char *name,
         XpmMessage(interp, name, "can't read XPM image. ");
         return nullptr;
     }
+    // libXpm 3.5 reads past the end of a comment left open.
+    for (const char *c = strstr(text, "/*"); c != nullptr;
+         c = strstr(c, "/*")) {
+        const char *close = strstr(c + 2, "*/");
+        if (close == nullptr) {
+            XpmMessage(interp, name, "can't read XPM image. ");
+            return nullptr;
+        }
+        c = close + 2;
+    }
     XpmImage image;
     memset(&image, 0, sizeof(image));
     if (XpmCreateXpmImageFromBuffer(text, &image, nullptr) != XpmSuccess) {
