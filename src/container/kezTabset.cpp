@@ -2957,7 +2957,8 @@ Tab *FindTabByName(Tabset *setPtr, const char *name)
                              : nullptr;
 }
 
-/* Resolves a tab specification into TABS (chain or tag order). */
+/* Resolves a word naming tabs (index, name, tag, @x,y, direction) into TABS
+ * (chain or tag order). */
 int GetTabs(Tcl_Interp *interp, Tabset *setPtr, Tcl_Obj *objPtr,
             std::vector<Tab *> &tabs)
 {
@@ -3053,7 +3054,7 @@ int GetTabs(Tcl_Interp *interp, Tabset *setPtr, Tcl_Obj *objPtr,
     return TCL_ERROR;
 }
 
-/* A specification of at most one tab; *TABPTRPTR is NULL for none. */
+/* A word naming at most one tab; *TABPTRPTR is NULL for none. */
 int GetTabFromObj(Tcl_Interp *interp, Tabset *setPtr, Tcl_Obj *objPtr,
                   Tab **tabPtrPtr)
 {
