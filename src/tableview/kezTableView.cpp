@@ -17,6 +17,8 @@
 #include "kezWindow.h"
 
 TableViewHooks kezTableViewHooks;
+Kez_CustomOption kezTableViewIconOption;
+Kez_CustomOption kezTableViewSortModeOption;
 
 namespace {
 
@@ -192,6 +194,126 @@ void StyleFree(ClientData, Display *, char *record, int)
 
 Kez_CustomOption styleOption = {StyleParse, StylePrint, StyleFree, nullptr};
 
+// Icons: one record per image name in the view's icon table.
+
+void IconChangedProc(ClientData clientData, int, int, int, int, int, int)
+{
+    auto *iconPtr = static_cast<TableViewIcon *>(clientData);
+    int w, h;
+    Tk_SizeOfImage(iconPtr->tkImage, &w, &h);
+    iconPtr->width = static_cast<short>(Clamp16(w));
+    iconPtr->height = static_cast<short>(Clamp16(h));
+    TableView *viewPtr = iconPtr->viewPtr;
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
+TableViewIcon *GetIcon(Tcl_Interp *interp, TableView *viewPtr,
+                       const char *name)
+{
+    int isNew;
+    Kez_HashEntry *hPtr = Kez_CreateHashEntry(&viewPtr->iconTable, name,
+                                              &isNew);
+    if (!isNew) {
+        auto *iconPtr = static_cast<TableViewIcon *>(Kez_GetHashValue(hPtr));
+        iconPtr->refCount++;
+        return iconPtr;
+    }
+    auto *iconPtr =
+        static_cast<TableViewIcon *>(Kez_AssertCalloc(1, sizeof(TableViewIcon)));
+    iconPtr->viewPtr = viewPtr;
+    iconPtr->tkImage = (viewPtr->tkwin == nullptr) ? nullptr :
+        Tk_GetImage(interp, viewPtr->tkwin, name, IconChangedProc, iconPtr);
+    if (iconPtr->tkImage == nullptr) {
+        if (viewPtr->tkwin == nullptr && interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                "can't show an icon: the table view is destroyed", -1));
+        }
+        Kez_DeleteHashEntry(&viewPtr->iconTable, hPtr);
+        Kez_Free(iconPtr);
+        return nullptr;
+    }
+    int w, h;
+    Tk_SizeOfImage(iconPtr->tkImage, &w, &h);
+    iconPtr->width = static_cast<short>(Clamp16(w));
+    iconPtr->height = static_cast<short>(Clamp16(h));
+    iconPtr->refCount = 1;
+    iconPtr->hashPtr = hPtr;
+    Kez_SetHashValue(hPtr, iconPtr);
+    return iconPtr;
+}
+
+int IconParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
+              Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    auto **fieldPtr = reinterpret_cast<TableViewIcon **>(record + offset);
+    const char *name = Tcl_GetString(objPtr);
+    TableViewIcon *iconPtr = nullptr;
+    if (name[0] != '\0') {
+        iconPtr = GetIcon(interp, viewPtr, name);
+        if (iconPtr == nullptr) {
+            return TCL_ERROR;
+        }
+    }
+    Kez_TableView_FreeIcon(*fieldPtr);
+    *fieldPtr = iconPtr;
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+    return TCL_OK;
+}
+
+Tcl_Obj *IconPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                   int offset, int)
+{
+    TableViewIcon *iconPtr =
+        *reinterpret_cast<TableViewIcon **>(record + offset);
+    const char *name = (iconPtr != nullptr)
+        ? Kez_GetHashKey(&iconPtr->viewPtr->iconTable, iconPtr->hashPtr) : "";
+    return Tcl_NewStringObj(name, -1);
+}
+
+void IconFree(ClientData, Display *, char *record, int offset)
+{
+    auto **fieldPtr = reinterpret_cast<TableViewIcon **>(record + offset);
+    Kez_TableView_FreeIcon(*fieldPtr);
+    *fieldPtr = nullptr;
+}
+
+// A column's sort mode: one of the names, exactly.
+const char *const sortModeNames[] = {"dictionary", "ascii", "integer", "real",
+                                     "command", "none", "auto", nullptr};
+
+int SortModeParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                  char *record, int offset, int)
+{
+    int *fieldPtr = reinterpret_cast<int *>(record + offset);
+    const char *string = Tcl_GetString(objPtr);
+    for (int i = 0; sortModeNames[i] != nullptr; i++) {
+        if (strcmp(string, sortModeNames[i]) == 0) {
+            *fieldPtr = i;
+            return TCL_OK;
+        }
+    }
+    *fieldPtr = -1;
+    Tcl_Obj *msg = Tcl_ObjPrintf("bad value \"%s\": should be %s", string,
+                                 sortModeNames[0]);
+    for (int i = 1; sortModeNames[i + 1] != nullptr; i++) {
+        Tcl_AppendStringsToObj(msg, " ", sortModeNames[i], ", ", nullptr);
+    }
+    Tcl_AppendStringsToObj(msg, " or ", sortModeNames[SORT_AUTO], ".",
+                           nullptr);
+    Tcl_SetObjResult(interp, msg);
+    return TCL_ERROR;
+}
+
+Tcl_Obj *SortModePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                       int offset, int)
+{
+    int mode = *reinterpret_cast<int *>(record + offset);
+    return Tcl_NewStringObj((mode >= 0 && mode <= SORT_AUTO)
+                                ? sortModeNames[mode] : "unknown value", -1);
+}
+
 #define OFF(f) static_cast<int>(offsetof(TableView, f))
 #define DSD KEZ_OPT_F_DONT_SET_DEFAULT
 #define NUL KEZ_OPT_F_NULL_OK
@@ -233,8 +355,8 @@ Kez_ConfigSpec viewSpecs[] = {
      "TitleForeground", "#000000", OFF(colNormalTitleFg), 0, nullptr},
     {KEZ_OPT_ACTIVE_CURSOR, "-cursor", "cursor", "Cursor", nullptr,
      OFF(cursor), NUL, nullptr},
-    {KEZ_OPT_OBJ, "-decreasingicon", "decreasingIcon", "DecreasingIcon",
-     nullptr, OFF(decrIconObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_CUSTOM, "-decreasingicon", "decreasingIcon", "DecreasingIcon",
+     nullptr, OFF(decrIconPtr), DSD | NUL, &kezTableViewIconOption},
     {KEZ_OPT_BACKGROUND, "-disabledcolumntitlebackground",
      "diabledColumnTitleBackground", "DisabledTitleBackground", "#e5e5e5",
      OFF(colDisabledTitleBg), 0, nullptr},
@@ -259,8 +381,8 @@ Kez_ConfigSpec viewSpecs[] = {
      "#000000", OFF(highlightColor), 0, nullptr},
     {KEZ_OPT_PIXELS_NNEG, "-highlightthickness", "highlightThickness",
      "HighlightThickness", "2", OFF(highlightWidth), DSD, nullptr},
-    {KEZ_OPT_OBJ, "-increasingicon", "increaingIcon", "IncreasingIcon",
-     nullptr, OFF(incrIconObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_CUSTOM, "-increasingicon", "increaingIcon", "IncreasingIcon",
+     nullptr, OFF(incrIconPtr), DSD | NUL, &kezTableViewIconOption},
     {KEZ_OPT_OBJ, "-rowcommand", "rowCommand", "RowCommand", nullptr,
      OFF(rowCmdObjPtr), DSD | NUL, nullptr},
     {KEZ_OPT_CURSOR, "-rowresizecursor", "rowResizeCursor", "ResizeCursor",
@@ -335,6 +457,19 @@ void CancelIdleCalls(TableView *viewPtr)
 // ---------------------------------------------------------------------------
 // Rows, columns and cells
 // ---------------------------------------------------------------------------
+
+// Drops every reference of the view to a column going away.
+void ForgetColumn(TableView *viewPtr, TableViewColumn *colPtr)
+{
+    auto &v = *viewPtr->sortColumns;
+    v.erase(std::remove(v.begin(), v.end(), colPtr), v.end());
+    if (viewPtr->sortMarkPtr == colPtr) {
+        viewPtr->sortMarkPtr = nullptr;
+    }
+    if (viewPtr->colUnderPtr == colPtr) {
+        viewPtr->colUnderPtr = nullptr;
+    }
+}
 
 TableViewCell *NewCell(TableView *viewPtr, TableViewRow *rowPtr,
                        TableViewColumn *colPtr)
@@ -429,6 +564,7 @@ void DeleteColumn(TableView *viewPtr, TableViewColumn *colPtr)
     colPtr->flags |= ENTRY_DELETED;
     viewPtr->colMap->erase(colPtr->handle);
     colPtr->handle = nullptr;
+    ForgetColumn(viewPtr, colPtr);
     for (TableViewRow *rowPtr : *viewPtr->rows) {
         if (colPtr->slot < rowPtr->cells.size() &&
             rowPtr->cells[colPtr->slot] != nullptr) {
@@ -456,6 +592,7 @@ TableViewColumn *NewColumn(TableView *viewPtr, Kez_TableColumn *handle)
     colPtr->handle = handle;
     colPtr->flags = ENTRY_GEOMETRY;
     colPtr->ruleSize = 1;
+    colPtr->sortMode = SORT_AUTO;
     colPtr->slot = viewPtr->nextSlot++;
     (*viewPtr->colMap)[handle] = colPtr;
     return colPtr;
@@ -584,6 +721,12 @@ void ResetView(TableView *viewPtr)
     viewPtr->selAnchorPtr = viewPtr->selMarkPtr = nullptr;
     viewPtr->activePtr = viewPtr->focusPtr = nullptr;
     viewPtr->selAnchorCell = viewPtr->selMarkCell = nullptr;
+    viewPtr->postedPtr = nullptr;
+    viewPtr->rowUnderPtr = nullptr;
+    viewPtr->colUnderPtr = nullptr;
+    viewPtr->sortColumns->clear();
+    viewPtr->sortMarkPtr = nullptr;
+    viewPtr->sortFlags &= ~SORT_SORTED;
     viewPtr->firstRow = viewPtr->lastRow = -1;
     viewPtr->firstColumn = viewPtr->lastColumn = -1;
     viewPtr->nextSlot = 0;
@@ -1927,6 +2070,7 @@ int ConfigureTableView(Tcl_Interp *interp, TableView *viewPtr);
 
 int CgetOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
+    Kez_TableView_PrepareOptions(viewPtr);
     return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, viewSpecs,
                                      reinterpret_cast<char *>(viewPtr),
                                      objv[2], 0);
@@ -1935,6 +2079,7 @@ int CgetOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 int ConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
+    Kez_TableView_PrepareOptions(viewPtr);
     if (objc <= 3) {
         return Kez_ConfigureInfoFromObj(interp, viewPtr->tkwin, viewSpecs,
                                         reinterpret_cast<char *>(viewPtr),
@@ -2323,6 +2468,7 @@ void FreeTableView(char *dataPtr)
     }
     UnbindTable(viewPtr);
     ResetView(viewPtr);
+    Kez_TableView_PrepareOptions(viewPtr);
     Kez_FreeOptions(viewSpecs, dataPtr, viewPtr->display, 0);
     GC gcs[] = {viewPtr->rowNormalTitleGC, viewPtr->rowActiveTitleGC,
                 viewPtr->rowDisabledTitleGC, viewPtr->colNormalTitleGC,
@@ -2345,6 +2491,20 @@ void FreeTableView(char *dataPtr)
         stylePtr->classPtr->freeProc(stylePtr);
     }
     Kez_DeleteHashTable(&viewPtr->styleTable);
+    // Icons still held by records of other units go with the view.
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&viewPtr->iconTable, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        auto *iconPtr = static_cast<TableViewIcon *>(Kez_GetHashValue(hPtr));
+        if (iconPtr->tkImage != nullptr) {
+            Tk_FreeImage(iconPtr->tkImage);
+        }
+        Kez_Free(iconPtr);
+    }
+    Kez_DeleteHashTable(&viewPtr->iconTable);
+    Kez_DeleteHashTable(&viewPtr->rowTagTable);
+    Kez_DeleteHashTable(&viewPtr->colTagTable);
+    Kez_DeleteHashTable(&viewPtr->cellTagTable);
+    delete viewPtr->sortColumns;
     delete viewPtr->rowMap;
     delete viewPtr->colMap;
     delete viewPtr->rows;
@@ -2486,6 +2646,11 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->visibleColumns = new std::vector<TableViewColumn *>();
     viewPtr->selRows = new std::vector<TableViewRow *>();
     Kez_InitHashTable(&viewPtr->styleTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&viewPtr->iconTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&viewPtr->rowTagTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&viewPtr->colTagTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&viewPtr->cellTagTable, KEZ_STRING_KEYS);
+    viewPtr->sortColumns = new std::vector<TableViewColumn *>();
     viewPtr->cmdToken = Tcl_CreateObjCommand(interp, Tk_PathName(tkwin),
                                              TableViewInstObjCmdProc, viewPtr,
                                              TableViewInstCmdDeleteProc);
@@ -2502,6 +2667,7 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
         Kez_TableView_CreateCellStyle(interp, viewPtr, 0, "default");
     viewPtr->stylePtr = stylePtr;
     stylePtr->refCount++;   // The style table's reference.
+    Kez_TableView_PrepareOptions(viewPtr);
     if (Kez_ConfigureWidgetFromObj(interp, tkwin, viewSpecs, objc - 2,
                                    objv + 2, reinterpret_cast<char *>(viewPtr),
                                    0) != TCL_OK) {
@@ -2542,7 +2708,34 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
+// The shared options' procedures, set up before any option table is read.
+struct SharedOptionsInit {
+    SharedOptionsInit()
+    {
+        kezTableViewIconOption = {IconParse, IconPrint, IconFree, nullptr};
+        kezTableViewSortModeOption = {SortModeParse, SortModePrint, nullptr,
+                                      nullptr};
+    }
+} sharedOptionsInit;
+
 } // namespace
+
+void Kez_TableView_PrepareOptions(TableView *viewPtr)
+{
+    kezTableViewIconOption.clientData = viewPtr;
+}
+
+void Kez_TableView_FreeIcon(TableViewIcon *iconPtr)
+{
+    if (iconPtr == nullptr || --iconPtr->refCount > 0) {
+        return;
+    }
+    Kez_DeleteHashEntry(&iconPtr->viewPtr->iconTable, iconPtr->hashPtr);
+    if (iconPtr->tkImage != nullptr) {
+        Tk_FreeImage(iconPtr->tkImage);
+    }
+    Kez_Free(iconPtr);
+}
 
 void Kez_TableView_EventuallyRedraw(TableView *viewPtr)
 {

@@ -11,6 +11,7 @@
 
 #include "kez.h"
 #include "kezBg.h"
+#include "kezBind.h"
 #include "kezChain.h"
 #include "kezConfig.h"
 #include "kezDataTable.h"
@@ -54,14 +55,49 @@
 #define SELECT_MULTIPLE 2
 #define SELECT_CELLS 16
 
+// Sort modes of a column ("-sortmode"), in the order of their names.
+#define SORT_DICTIONARY 0
+#define SORT_ASCII 1
+#define SORT_INTEGER 2
+#define SORT_REAL 3
+#define SORT_COMMAND 4
+#define SORT_NONE 5
+#define SORT_AUTO 6
+
+// Sort flags of the view.
+#define SORT_PENDING 0x1
+#define SORT_ALWAYS 0x2    // Sort again after each change of the settings.
+#define SORT_SORTED 0x4
+
+// Binding contexts of a picked item.
+#define ITEM_CELL ((ClientData)0x1)
+#define ITEM_COLUMN_FILTER ((ClientData)0x2)
+#define ITEM_COLUMN_TITLE ((ClientData)0x4)
+#define ITEM_COLUMN_RESIZE ((ClientData)0xC)
+#define ITEM_ROW_TITLE ((ClientData)0x10)
+#define ITEM_ROW_RESIZE ((ClientData)0x30)
+
 struct TableView;
 struct TableViewCell;
 struct TableViewCellStyle;
+
+// An image the view shows (sort arrows, title and style icons), one record
+// per image name, shared by every field naming it.
+struct TableViewIcon {
+    TableView *viewPtr;
+    Tk_Image tkImage;
+    Kez_HashEntry *hashPtr;
+    int refCount;
+    short width, height;
+};
 
 // Fields shared by rows and columns.
 struct TableViewEntry {
     unsigned int flags;
     TableView *viewPtr;
+    TableViewCellStyle *stylePtr;   // Its own style (reference held) or null.
+    TableViewIcon *iconPtr;         // "-icon" or null.
+    Tcl_Obj *bindTagsObjPtr;        // "-bindtags" or null.
     int titleWidth, titleHeight;
     int size;           // Width of a column, height of a row, in pixels.
     int nom;            // Natural size: the largest cell or title extent.
@@ -80,6 +116,9 @@ struct TableViewRow : TableViewEntry {
 struct TableViewColumn : TableViewEntry {
     Kez_TableColumn *handle;
     size_t slot;        // Index of its cells in every row's cell vector.
+    int sortMode;                   // "-sortmode", SORT_AUTO when new.
+    Tcl_Obj *sortCmdObjPtr;         // "-sortcommand" or null.
+    Tcl_Obj *formatCmdObjPtr;       // "-formatcommand" or null.
 };
 
 struct TableViewCell {
@@ -88,6 +127,7 @@ struct TableViewCell {
     TableViewRow *rowPtr;
     TableViewColumn *colPtr;
     char *text;         // A formatted copy, or null to show the value.
+    TableViewCellStyle *stylePtr;   // Its own style (reference held) or null.
     unsigned short width, height;
     short textWidth, textHeight;
 };
@@ -100,6 +140,10 @@ typedef void (TableViewStyleDrawProc)(TableViewCell *cellPtr,
                                       Drawable drawable,
                                       TableViewCellStyle *stylePtr, int x,
                                       int y);
+// The part of the cell at X, Y (relative to the cell), or null.
+typedef const char *(TableViewStyleIdentifyProc)(TableViewCell *cellPtr,
+                                                 TableViewCellStyle *stylePtr,
+                                                 int x, int y);
 
 struct TableViewStyleClass {
     const char *type;       // "textbox", ...
@@ -110,6 +154,7 @@ struct TableViewStyleClass {
     TableViewStyleGeometryProc *geomProc;
     TableViewStyleDrawProc *drawProc;
     TableViewStyleFreeProc *freeProc;
+    TableViewStyleIdentifyProc *identifyProc;   // Null for most kinds.
 };
 
 // The fields every kind of style starts with; a kind's record extends it.
@@ -120,6 +165,8 @@ struct TableViewCellStyle {
     const TableViewStyleClass *classPtr;
     Kez_HashEntry *hashPtr;
     TableView *viewPtr;
+    TableViewIcon *iconPtr;     // "-icon" or null.
+    Tcl_Obj *cmdObjPtr;         // "-command" of the kinds that have one.
 };
 
 #define STYLE_ACTIVE_COLORS 0x1000
@@ -183,7 +230,22 @@ struct TableView {
     Tk_Cursor cursor;
     TableViewCellStyle *stylePtr;   // The default style; a reference held.
     Tcl_Obj *styleObjPtr;           // "-style" as given.
-    Tcl_Obj *incrIconObjPtr, *decrIconObjPtr;
+    TableViewIcon *incrIconPtr, *decrIconPtr;
+    Kez_HashTable iconTable;        // Image name -> TableViewIcon.
+    Kez_BindTable bindTable;
+    // Interned binding tags of rows, columns and cells.
+    Kez_HashTable rowTagTable, colTagTable, cellTagTable;
+    TableViewCell *postedPtr;       // Grabbed by "grab".
+    TableViewRow *rowUnderPtr;      // Under the pointer at the last pick.
+    TableViewColumn *colUnderPtr;
+    // Sorting.
+    TableViewColumn *sortMarkPtr;   // "-mark": shows the sort arrow.
+    std::vector<TableViewColumn *> *sortColumns;    // "-columns".
+    int sortDecreasing;             // "-decreasing".
+    int sortLastDecreasing;         // Of the last sort.
+    unsigned int sortFlags;
+    // "scan": the anchor and the offsets at the anchor.
+    int scanAnchorX, scanAnchorY, scanX, scanY;
     int reqWidth, reqHeight;
     int autoCreate;                 // "-autocreate" as given.
     int titles;                     // "-titles" as given.
@@ -207,6 +269,32 @@ struct TableViewHooks {
 };
 
 extern TableViewHooks kezTableViewHooks;
+
+// Custom options shared by the units: an icon field (TableViewIcon *) and a
+// column's "-sortmode" (int).  The icon option finds the view through its
+// client data: call Kez_TableView_PrepareOptions before configuring,
+// querying or releasing any record's options.
+extern Kez_CustomOption kezTableViewIconOption;
+extern Kez_CustomOption kezTableViewSortModeOption;
+void Kez_TableView_PrepareOptions(TableView *viewPtr);
+// Drops one reference of ICONPTR (may be null), freeing it at zero.
+void Kez_TableView_FreeIcon(TableViewIcon *iconPtr);
+
+// The style that draws CELLPTR: its own, its row's, its column's, else the
+// view's default.
+inline TableViewCellStyle *Kez_TableView_CellStyle(const TableViewCell *cellPtr)
+{
+    if (cellPtr->stylePtr != nullptr) {
+        return cellPtr->stylePtr;
+    }
+    if (cellPtr->rowPtr->stylePtr != nullptr) {
+        return cellPtr->rowPtr->stylePtr;
+    }
+    if (cellPtr->colPtr->stylePtr != nullptr) {
+        return cellPtr->colPtr->stylePtr;
+    }
+    return cellPtr->viewPtr->stylePtr;
+}
 
 void Kez_TableView_EventuallyRedraw(TableView *viewPtr);
 TableViewCellStyle *Kez_TableView_CreateCellStyle(Tcl_Interp *interp,

@@ -126,6 +126,7 @@ void TextBoxFreeProc(TableViewCellStyle *stylePtr)
 {
     auto *sp = reinterpret_cast<TextBoxStyle *>(stylePtr);
     TableView *viewPtr = sp->base.viewPtr;
+    Kez_TableView_PrepareOptions(viewPtr);
     Kez_FreeOptions(textBoxSpecs, reinterpret_cast<char *>(sp),
                     viewPtr->display, 0);
     GC *gcs[] = {&sp->activeGC, &sp->normalGC, &sp->disabledGC,
@@ -271,7 +272,7 @@ void TextBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
 const TableViewStyleClass textBoxClass = {
     "textbox", "TextBoxStyle", sizeof(TextBoxStyle), textBoxSpecs,
     TextBoxConfigureProc, TextBoxGeometryProc, TextBoxDrawProc,
-    TextBoxFreeProc,
+    TextBoxFreeProc, nullptr,
 };
 
 // The textbox kind is this unit's; the others come with their unit.
