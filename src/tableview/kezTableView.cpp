@@ -7,13 +7,19 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include <X11/Xatom.h>
 
+#include "tclInt.h"  // Tcl_AddInterpResolvers
+
 #include "kezGrMisc.h"
+#include "kezCachedVar.h"
 #include "kezOp.h"
+#include "kezSwitch.h"
 #include "kezTableView.h"
 #include "kezText.h"
+#include "kezUtil.h"
 #include "kezWindow.h"
 
 TableViewHooks kezTableViewHooks;
@@ -23,6 +29,7 @@ Kez_CustomOption kezTableViewSortModeOption;
 namespace {
 
 void DisplayProc(ClientData clientData);
+void SortRows(TableView *viewPtr);
 void SyncProc(ClientData clientData);
 void SelectCmdProc(ClientData clientData);
 
@@ -428,14 +435,19 @@ Kez_ConfigSpec viewSpecs[] = {
 
 #undef OFF
 
+// Rows or columns moved in the table: the view takes the table's order again
+// (otherwise a sorted view keeps its order and appends new rows).
+#define TV_REBUILD 0x40000000
+#define TV_SYNC_BITS (TV_ROWS_ADD | TV_COLUMNS_ADD | TV_ROWS_DELETE | \
+                      TV_COLUMNS_DELETE | TV_REBUILD)
+
 // ---------------------------------------------------------------------------
 // Redraw scheduling
 // ---------------------------------------------------------------------------
 
 void EventuallySync(TableView *viewPtr, unsigned int bits)
 {
-    if (!(viewPtr->flags &
-          (TV_ROWS_ADD | TV_COLUMNS_ADD | TV_ROWS_DELETE | TV_COLUMNS_DELETE))) {
+    if (!(viewPtr->flags & TV_SYNC_BITS)) {
         Tcl_DoWhenIdle(SyncProc, viewPtr);
     }
     viewPtr->flags |= bits;
@@ -443,15 +455,13 @@ void EventuallySync(TableView *viewPtr, unsigned int bits)
 
 void CancelIdleCalls(TableView *viewPtr)
 {
-    if (viewPtr->flags &
-        (TV_ROWS_ADD | TV_COLUMNS_ADD | TV_ROWS_DELETE | TV_COLUMNS_DELETE)) {
+    if (viewPtr->flags & TV_SYNC_BITS) {
         Tcl_CancelIdleCall(SyncProc, viewPtr);
     }
     if (viewPtr->flags & TV_SELECT_PENDING) {
         Tcl_CancelIdleCall(SelectCmdProc, viewPtr);
     }
-    viewPtr->flags &= ~(TV_ROWS_ADD | TV_COLUMNS_ADD | TV_ROWS_DELETE |
-                        TV_COLUMNS_DELETE | TV_SELECT_PENDING);
+    viewPtr->flags &= ~(TV_SYNC_BITS | TV_SELECT_PENDING);
 }
 
 // ---------------------------------------------------------------------------
@@ -603,9 +613,7 @@ TableViewColumn *NewColumn(TableView *viewPtr, Kez_TableColumn *handle)
 // records marked deleted are freed.
 void SyncWithTable(TableView *viewPtr)
 {
-    unsigned int pending = viewPtr->flags & (TV_ROWS_ADD | TV_COLUMNS_ADD |
-                                             TV_ROWS_DELETE |
-                                             TV_COLUMNS_DELETE);
+    unsigned int pending = viewPtr->flags & TV_SYNC_BITS;
     if (pending == 0) {
         return;
     }
@@ -647,6 +655,11 @@ void SyncWithTable(TableView *viewPtr)
     viewPtr->columns->swap(newCols);
     std::vector<TableViewRow *> newRows;
     newRows.reserve(viewPtr->rows->size());
+    bool keepOrder = (viewPtr->sortFlags & SORT_SORTED) &&
+                     !(pending & TV_REBUILD);
+    if (!keepOrder) {
+        viewPtr->sortFlags &= ~SORT_SORTED;
+    }
     if (table != nullptr) {
         for (Kez_TableRow *r = kez_table_first_row(table); r != nullptr;
              r = kez_table_next_row(table, r)) {
@@ -671,6 +684,24 @@ void SyncWithTable(TableView *viewPtr)
     }
     for (TableViewRow *rowPtr : newRows) {
         rowPtr->flags |= ENTRY_VISITED;
+    }
+    if (keepOrder) {
+        // The sorted rows keep their places; new rows come after them.
+        std::vector<TableViewRow *> ordered;
+        ordered.reserve(newRows.size());
+        for (TableViewRow *rowPtr : *viewPtr->rows) {
+            if (rowPtr->flags & ENTRY_VISITED) {
+                ordered.push_back(rowPtr);
+                rowPtr->flags |= ENTRY_PLACED;
+            }
+        }
+        for (TableViewRow *rowPtr : newRows) {
+            if (!(rowPtr->flags & ENTRY_PLACED)) {
+                ordered.push_back(rowPtr);
+            }
+            rowPtr->flags &= ~ENTRY_PLACED;
+        }
+        newRows.swap(ordered);
     }
     for (TableViewRow *rowPtr : *viewPtr->rows) {
         if (!(rowPtr->flags & (ENTRY_VISITED | ENTRY_DELETED))) {
@@ -772,9 +803,13 @@ int TableEventProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
     int isRow = (eventPtr->type & TABLE_NOTIFY_COLUMN) == 0;
     switch (eventPtr->type & TABLE_NOTIFY_ALL_EVENTS) {
     case TABLE_NOTIFY_CREATE:
-    case TABLE_NOTIFY_MOVE:
         viewPtr->generation++;
         EventuallySync(viewPtr, isRow ? TV_ROWS_ADD : TV_COLUMNS_ADD);
+        break;
+    case TABLE_NOTIFY_MOVE:
+        viewPtr->generation++;
+        EventuallySync(viewPtr, (isRow ? TV_ROWS_ADD : TV_COLUMNS_ADD) |
+                                    TV_REBUILD);
         break;
     case TABLE_NOTIFY_DELETE:
         if (isRow && eventPtr->row != nullptr) {
@@ -863,6 +898,43 @@ void TitleSize(Kez_Font font, int bw, const char *text, int *wPtr, int *hPtr)
     *hPtr = Clamp16(long(fm.lineSpace) + 2 * bw + 4);
 }
 
+// The extent of the sort arrow: the icons' when both are given.
+void SortArrowSize(const TableView *viewPtr, int *wPtr, int *hPtr)
+{
+    const TableViewIcon *i = viewPtr->incrIconPtr, *d = viewPtr->decrIconPtr;
+    if (i != nullptr && d != nullptr) {
+        *wPtr = std::max(i->width, d->width);
+        *hPtr = std::max(i->height, d->height);
+    } else {
+        *wPtr = *hPtr = 17;
+    }
+}
+
+// A column title holds its icon, its text and room for the sort arrow.
+void ColumnTitleSize(TableView *viewPtr, TableViewColumn *colPtr)
+{
+    int bw = viewPtr->colTitleBorderWidth;
+    const TableViewIcon *iconPtr = colPtr->iconPtr;
+    int iw = iconPtr ? iconPtr->width : 0, ih = iconPtr ? iconPtr->height : 0;
+    long w = 2 * bw + 4 + iw, h = 2 * bw + 2;
+    int aw, ah;
+    SortArrowSize(viewPtr, &aw, &ah);
+    w += aw + 2;
+    const char *text = TitleOf(colPtr, colPtr->handle);
+    int th = 0;
+    if (text[0] != '\0') {
+        Kez_FontMetrics fm;
+        Kez_Font_GetMetrics(viewPtr->colTitleFont, &fm);
+        w += Kez_TextWidth(viewPtr->colTitleFont, text,
+                           static_cast<int>(strlen(text)));
+        w += iconPtr ? 2 : 0;
+        th = fm.lineSpace;
+    }
+    h += std::max({th, ah, ih});
+    colPtr->titleWidth = Clamp16(w);
+    colPtr->titleHeight = Clamp16(h);
+}
+
 void ComputeGeometry(TableView *viewPtr)
 {
     bool all = (viewPtr->flags & TV_GEOMETRY) != 0;
@@ -870,9 +942,7 @@ void ComputeGeometry(TableView *viewPtr)
     TableViewCellStyle *stylePtr = viewPtr->stylePtr;
     viewPtr->colTitleHeight = viewPtr->rowTitleWidth = 0;
     for (TableViewColumn *colPtr : *viewPtr->columns) {
-        TitleSize(viewPtr->colTitleFont, viewPtr->colTitleBorderWidth,
-                  TitleOf(colPtr, colPtr->handle), &colPtr->titleWidth,
-                  &colPtr->titleHeight);
+        ColumnTitleSize(viewPtr, colPtr);
         colPtr->nom = (viewPtr->flags & TV_COLUMN_TITLES) ? colPtr->titleWidth
                                                           : 0;
         if (!(colPtr->flags & ENTRY_HIDDEN)) {
@@ -1039,6 +1109,83 @@ void DrawTitle(TableView *viewPtr, Drawable drawable, Kez_Bg bg, GC gc,
                          static_cast<int>(strlen(text)), tx, ty, avail);
 }
 
+void DrawIcon(const TableViewIcon *iconPtr, Drawable drawable, int x, int y)
+{
+    if (iconPtr != nullptr && iconPtr->tkImage != nullptr) {
+        Tk_RedrawImage(iconPtr->tkImage, 0, 0, iconPtr->width,
+                       iconPtr->height, drawable, x, y);
+    }
+}
+
+// A column title: its icon, its text cut to fit and, for the column marked
+// by the sort, the arrow after the text.
+void DrawColumnTitle(TableView *viewPtr, TableViewColumn *colPtr,
+                     Drawable drawable, int x, int y)
+{
+    int w = colPtr->size, h = viewPtr->colTitleHeight;
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    bool disabled = colPtr->flags & ENTRY_DISABLED;
+    Kez_Bg bg = disabled ? viewPtr->colDisabledTitleBg
+                         : viewPtr->colNormalTitleBg;
+    GC gc = disabled ? viewPtr->colDisabledTitleGC : viewPtr->colNormalTitleGC;
+    XColor *fg = disabled ? viewPtr->colDisabledTitleFg
+                          : viewPtr->colNormalTitleFg;
+    int bw = viewPtr->colTitleBorderWidth;
+    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, bg, x, y, w, h, bw,
+                         TK_RELIEF_RAISED);
+    bool marked = (colPtr == viewPtr->sortMarkPtr);
+    int aw = 0, ah = 0;
+    if (marked) {
+        SortArrowSize(viewPtr, &aw, &ah);
+    }
+    int agap = (aw > 0) ? 2 : 0;
+    const TableViewIcon *iconPtr = colPtr->iconPtr;
+    int iw = iconPtr ? iconPtr->width : 0, ih = iconPtr ? iconPtr->height : 0;
+    const char *text = TitleOf(colPtr, colPtr->handle);
+    int len = static_cast<int>(strlen(text));
+    int tw = (len > 0) ? Kez_TextWidth(viewPtr->colTitleFont, text, len) : 0;
+    int igap = (iw > 0 && tw > 0) ? 2 : 0;
+    int content = iw + igap + tw + aw + agap;
+    int avail = w - 2 * bw - 4;
+    int cx = x + bw + 2;
+    if (content < avail) {
+        cx += (avail - content) / 2;
+    } else {
+        tw = std::max(0, avail - iw - igap - aw - agap);
+    }
+    int inner = h - 2 * bw - 2;
+    int cy = y + bw + 1;
+    if (iw > 0) {
+        DrawIcon(iconPtr, drawable, cx, cy + std::max(0, (inner - ih) / 2));
+        cx += iw + igap;
+    }
+    if (tw > 0) {
+        Kez_FontMetrics fm;
+        Kez_Font_GetMetrics(viewPtr->colTitleFont, &fm);
+        int ty = cy + std::max(0, (inner - fm.lineSpace) / 2) + fm.ascent;
+        Kez_DrawWithEllipsis(viewPtr->tkwin, drawable, gc,
+                             viewPtr->colTitleFont, Tk_Depth(viewPtr->tkwin),
+                             text, 0.0f, len, cx, ty, tw);
+        cx += tw;
+    }
+    if (!marked) {
+        return;
+    }
+    cx += agap;
+    int ay = cy + std::max(0, (inner - ah) / 2);
+    const TableViewIcon *arrowPtr = viewPtr->sortDecreasing
+        ? (viewPtr->incrIconPtr ? viewPtr->incrIconPtr : viewPtr->decrIconPtr)
+        : viewPtr->decrIconPtr;
+    if (arrowPtr != nullptr) {
+        DrawIcon(arrowPtr, drawable, cx, ay);
+    } else {
+        Kez_DrawArrow(viewPtr->display, drawable, fg, cx, ay, aw, ah, bw,
+                      viewPtr->sortDecreasing ? KEZ_ARROW_UP : KEZ_ARROW_DOWN);
+    }
+}
+
 void DisplayProc(ClientData clientData)
 {
     auto *viewPtr = static_cast<TableView *>(clientData);
@@ -1047,6 +1194,13 @@ void DisplayProc(ClientData clientData)
         return;
     }
     Hold hold(viewPtr);
+    SyncWithTable(viewPtr);
+    if (viewPtr->sortFlags & SORT_PENDING) {
+        SortRows(viewPtr);
+        if (Gone(viewPtr)) {
+            return;
+        }
+    }
     UpdateView(viewPtr);
     if (Gone(viewPtr)) {
         return;
@@ -1135,16 +1289,8 @@ void DisplayProc(ClientData clientData)
             for (long c = viewPtr->firstColumn; c <= viewPtr->lastColumn;
                  c++) {
                 TableViewColumn *colPtr = cols[c];
-                bool disabled = colPtr->flags & ENTRY_DISABLED;
-                DrawTitle(viewPtr, drawable,
-                          disabled ? viewPtr->colDisabledTitleBg
-                                   : viewPtr->colNormalTitleBg,
-                          disabled ? viewPtr->colDisabledTitleGC
-                                   : viewPtr->colNormalTitleGC,
-                          viewPtr->colTitleFont, viewPtr->colTitleBorderWidth,
-                          TitleOf(colPtr, colPtr->handle),
-                          x0 + static_cast<int>(colPtr->offset), inset,
-                          colPtr->size, viewPtr->colTitleHeight);
+                DrawColumnTitle(viewPtr, colPtr, drawable,
+                                x0 + static_cast<int>(colPtr->offset), inset);
             }
         }
         if (viewPtr->flags & TV_ROW_TITLES) {
@@ -1848,6 +1994,373 @@ int SelectRows(Tcl_Interp *interp, TableView *viewPtr, int action,
 }
 
 // ---------------------------------------------------------------------------
+// Sorting
+// ---------------------------------------------------------------------------
+
+// "-columns": the sort keys, word by word; a word naming no column is
+// skipped and an error leaves the list as it was.
+int SortColumnsParse(ClientData, Tcl_Interp *interp, Tk_Window,
+                     Tcl_Obj *objPtr, char *record, int, int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    std::vector<TableViewColumn *> columns;
+    for (int i = 0; i < objc; i++) {
+        TableViewColumn *colPtr = nullptr;
+        if (GetColumn(interp, viewPtr, objv[i], &colPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (colPtr != nullptr) {
+            columns.push_back(colPtr);
+        }
+    }
+    viewPtr->sortColumns->swap(columns);
+    return TCL_OK;
+}
+
+Tcl_Obj *SortColumnsPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                          int, int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    for (TableViewColumn *colPtr : *viewPtr->sortColumns) {
+        Tcl_ListObjAppendElement(nullptr, listObj,
+                                 Tcl_NewWideIntObj(colPtr->handle->index));
+    }
+    return listObj;
+}
+
+void SortColumnsFree(ClientData, Display *, char *record, int)
+{
+    reinterpret_cast<TableView *>(record)->sortColumns->clear();
+}
+
+int SortMarkParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                  char *record, int, int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    TableViewColumn *colPtr = nullptr;
+    if (Tcl_GetString(objPtr)[0] != '\0' &&
+        GetColumn(interp, viewPtr, objPtr, &colPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    viewPtr->sortMarkPtr = colPtr;
+    return TCL_OK;
+}
+
+Tcl_Obj *SortMarkPrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
+                       int)
+{
+    auto *viewPtr = reinterpret_cast<TableView *>(record);
+    if (viewPtr->sortMarkPtr == nullptr) {
+        return Tcl_NewObj();
+    }
+    return Tcl_NewWideIntObj(viewPtr->sortMarkPtr->handle->index);
+}
+
+void SortMarkFree(ClientData, Display *, char *record, int)
+{
+    reinterpret_cast<TableView *>(record)->sortMarkPtr = nullptr;
+}
+
+Kez_CustomOption sortColumnsOption = {SortColumnsParse, SortColumnsPrint,
+                                      SortColumnsFree, nullptr};
+Kez_CustomOption sortMarkOption = {SortMarkParse, SortMarkPrint, SortMarkFree,
+                                   nullptr};
+
+Kez_ConfigSpec sortSpecs[] = {
+    {KEZ_OPT_CUSTOM, "-columns", "columns", "columns", nullptr, 0, DSD,
+     &sortColumnsOption},
+    {KEZ_OPT_BOOLEAN, "-decreasing", "decreasing", "Decreasing", "no",
+     static_cast<int>(offsetof(TableView, sortDecreasing)), DSD, nullptr},
+    {KEZ_OPT_CUSTOM, "-mark", "mark", "mark", nullptr, 0, DSD,
+     &sortMarkOption},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+// One sort in progress.  A "-sortcommand" may change or destroy anything:
+// once the view's rows change, every comparison answers 0 and the result
+// is dropped.
+struct SortContext {
+    TableView *viewPtr;
+    Kez_Table *table;
+    std::vector<TableViewColumn *> columns;
+    unsigned long generation;
+    bool abandoned;
+};
+
+inline int Sign(long v) { return (v > 0) - (v < 0); }
+
+// The sort mode COLPTR compares by, its "auto" mode resolved.
+int EffectiveSortMode(TableViewColumn *colPtr)
+{
+    if (colPtr->sortMode != SORT_AUTO) {
+        return colPtr->sortMode;
+    }
+    switch (colPtr->handle->type) {
+    case TABLE_COLUMN_TYPE_DOUBLE:
+    case TABLE_COLUMN_TYPE_TIME:
+        return SORT_REAL;
+    case TABLE_COLUMN_TYPE_LONG:
+        return SORT_INTEGER;
+    default:
+        return SORT_DICTIONARY;
+    }
+}
+
+// Runs the column's "-sortcommand" on rows A and B and reduces its result
+// to a sign.
+int CompareByCommand(SortContext *ctx, TableViewColumn *colPtr,
+                     TableViewRow *a, TableViewRow *b)
+{
+    TableView *viewPtr = ctx->viewPtr;
+    Tcl_Interp *interp = viewPtr->interp;
+    Tcl_Obj *cmdObjPtr = Tcl_DuplicateObj(colPtr->sortCmdObjPtr);
+    Tcl_Obj *words[5] = {
+        Tcl_NewStringObj(kez_table_name(ctx->table), -1),
+        Tcl_NewWideIntObj(a->handle->index),
+        Tcl_NewWideIntObj(colPtr->handle->index),
+        Tcl_NewWideIntObj(b->handle->index),
+        Tcl_NewWideIntObj(colPtr->handle->index)};
+    Tcl_ListObjReplace(nullptr, cmdObjPtr, INT_MAX, 0, 5, words);
+    Tcl_IncrRefCount(cmdObjPtr);
+    int result = 0;
+    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+        Tcl_BackgroundException(interp, TCL_ERROR);
+        result = 1;
+    } else {
+        Tcl_WideInt w;
+        if (Tcl_GetWideIntFromObj(interp, Tcl_GetObjResult(interp), &w) !=
+            TCL_OK) {
+            Tcl_BackgroundException(interp, TCL_ERROR);
+        } else {
+            result = (w > 0) - (w < 0);
+        }
+    }
+    Tcl_DecrRefCount(cmdObjPtr);
+    if (Gone(viewPtr) || viewPtr->generation != ctx->generation ||
+        viewPtr->table != ctx->table) {
+        ctx->abandoned = true;
+    }
+    return result;
+}
+
+// The order of rows A and B under the sort columns: below 0 when A comes
+// first.  Empty cells come last (first when decreasing).
+int CompareRows(SortContext *ctx, TableViewRow *a, TableViewRow *b)
+{
+    int result = 0;
+    for (TableViewColumn *colPtr : ctx->columns) {
+        if (ctx->abandoned) {
+            return 0;
+        }
+        int mode = EffectiveSortMode(colPtr);
+        if (mode == SORT_COMMAND) {
+            if (colPtr->sortCmdObjPtr != nullptr) {
+                result = CompareByCommand(ctx, colPtr, a, b);
+            }
+        } else if (mode != SORT_NONE) {
+            Kez_TableValue *va = kez_table_get_value(ctx->table, a->handle,
+                                                     colPtr->handle);
+            Kez_TableValue *vb = kez_table_get_value(ctx->table, b->handle,
+                                                     colPtr->handle);
+            const char *sa = (va != nullptr) ? kez_table_value_string(va)
+                                             : nullptr;
+            const char *sb = (vb != nullptr) ? kez_table_value_string(vb)
+                                             : nullptr;
+            if (sa == nullptr || sb == nullptr) {
+                result = (sa == nullptr) - (sb == nullptr);
+            } else if (mode == SORT_DICTIONARY) {
+                result = Kez_DictionaryCompare(sa, sb);
+            } else if (mode == SORT_ASCII) {
+                result = strcmp(sa, sb);
+            } else if (mode == SORT_INTEGER) {
+                long la = kez_table_get_long(nullptr, ctx->table, a->handle,
+                                             colPtr->handle, 0);
+                long lb = kez_table_get_long(nullptr, ctx->table, b->handle,
+                                             colPtr->handle, 0);
+                result = (la > lb) - (la < lb);
+            } else {
+                double da = kez_table_get_double(nullptr, ctx->table,
+                                                 a->handle, colPtr->handle);
+                double db = kez_table_get_double(nullptr, ctx->table,
+                                                 b->handle, colPtr->handle);
+                result = (da > db) - (da < db);
+            }
+        }
+        if (result != 0) {
+            break;
+        }
+    }
+    if (ctx->abandoned) {
+        return 0;
+    }
+    return ctx->viewPtr->sortDecreasing ? -Sign(result) : Sign(result);
+}
+
+// A stable merge sort: whatever a comparison script answers, it never
+// reads outside the array.
+template <class Less>
+void MergeSort(std::vector<TableViewRow *> &v, Less before)
+{
+    size_t n = v.size();
+    std::vector<TableViewRow *> tmp(n);
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                tmp[k++] = before(v[j], v[i]) ? v[j++] : v[i++];
+            }
+            while (i < mid) {
+                tmp[k++] = v[i++];
+            }
+            while (j < hi) {
+                tmp[k++] = v[j++];
+            }
+        }
+        v.swap(tmp);
+    }
+}
+
+// The sort step of a redraw.
+void SortRows(TableView *viewPtr)
+{
+    viewPtr->sortFlags &= ~SORT_PENDING;
+    auto &rows = *viewPtr->rows;
+    if (rows.size() < 2 || viewPtr->table == nullptr) {
+        return;
+    }
+    if (viewPtr->sortFlags & SORT_SORTED) {
+        if (viewPtr->sortDecreasing != viewPtr->sortLastDecreasing) {
+            std::reverse(rows.begin(), rows.end());
+            viewPtr->sortLastDecreasing = viewPtr->sortDecreasing;
+        }
+    } else {
+        SortContext ctx = {viewPtr, viewPtr->table, *viewPtr->sortColumns,
+                           viewPtr->generation, false};
+        std::vector<TableViewRow *> sorted;
+        for (TableViewRow *rowPtr : rows) {
+            if (!(rowPtr->flags & ENTRY_DELETED)) {
+                sorted.push_back(rowPtr);
+            }
+        }
+        Tcl_Preserve(ctx.table);
+        MergeSort(sorted, [&ctx](TableViewRow *a, TableViewRow *b) {
+            return CompareRows(&ctx, a, b) < 0;
+        });
+        Tcl_Release(ctx.table);
+        if (ctx.abandoned) {
+            if (!Gone(viewPtr)) {
+                Tcl_SetObjResult(viewPtr->interp, Tcl_ObjPrintf(
+                    "sort of \"%s\" abandoned: its rows changed while sorting",
+                    Tk_PathName(viewPtr->tkwin)));
+                Tcl_BackgroundException(viewPtr->interp, TCL_ERROR);
+            }
+            return;
+        }
+        if (sorted.size() != rows.size()) {
+            return;     // Rows marked deleted: the next sync drops them.
+        }
+        rows.swap(sorted);
+        viewPtr->sortFlags |= SORT_SORTED;
+        viewPtr->sortLastDecreasing = viewPtr->sortDecreasing;
+    }
+    for (size_t i = 0; i < rows.size(); i++) {
+        rows[i]->index = static_cast<long>(i);
+    }
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
+}
+
+int SortAutoOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const *objv)
+{
+    if (objc == 4) {
+        int on;
+        if (Tcl_GetBooleanFromObj(interp, objv[3], &on) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (on != ((viewPtr->sortFlags & SORT_ALWAYS) != 0)) {
+            viewPtr->flags |= TV_LAYOUT;
+            Kez_TableView_EventuallyRedraw(viewPtr);
+        }
+        if (on) {
+            viewPtr->sortFlags |= SORT_ALWAYS;
+        } else {
+            viewPtr->sortFlags &= ~SORT_ALWAYS;
+        }
+    }
+    Tcl_SetObjResult(interp,
+                     Tcl_NewBooleanObj(viewPtr->sortFlags & SORT_ALWAYS));
+    return TCL_OK;
+}
+
+int SortCgetOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, sortSpecs,
+                                     reinterpret_cast<char *>(viewPtr),
+                                     objv[3], 0);
+}
+
+int SortConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const *objv)
+{
+    if (objc <= 4) {
+        return Kez_ConfigureInfoFromObj(interp, viewPtr->tkwin, sortSpecs,
+                                        reinterpret_cast<char *>(viewPtr),
+                                        (objc == 4) ? objv[3] : nullptr, 0);
+    }
+    if (Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin, sortSpecs,
+                                   objc - 3, objv + 3,
+                                   reinterpret_cast<char *>(viewPtr),
+                                   KEZ_OPT_OBJV_ONLY) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    viewPtr->sortFlags &= ~SORT_SORTED;
+    viewPtr->flags |= TV_LAYOUT;
+    if (viewPtr->sortFlags & SORT_ALWAYS) {
+        viewPtr->sortFlags |= SORT_PENDING;
+    }
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int SortOnceOp(TableView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *)
+{
+    viewPtr->sortFlags &= ~SORT_SORTED;
+    viewPtr->sortFlags |= SORT_PENDING;
+    viewPtr->flags |= TV_LAYOUT;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+#define OP(f) reinterpret_cast<Kez_Op>(f)
+const Kez_OpSpec sortOps[] = {
+    {"auto", 1, OP(SortAutoOp), 3, 4, "?boolean?"},
+    {"cget", 2, OP(SortCgetOp), 4, 4, "option"},
+    {"configure", 2, OP(SortConfigureOp), 3, 0, "?option value?..."},
+    {"once", 1, OP(SortOnceOp), 3, 3, ""},
+};
+#undef OP
+
+int SortOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
+        interp, static_cast<int>(sizeof(sortOps) / sizeof(sortOps[0])),
+        sortOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    return (*proc)(viewPtr, interp, objc, objv);
+}
+
+// ---------------------------------------------------------------------------
 // Operations
 // ---------------------------------------------------------------------------
 
@@ -1895,6 +2408,208 @@ int NoView(Tcl_Interp *interp)
 {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("no data table to view.", -1));
     return TCL_ERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Find
+// ---------------------------------------------------------------------------
+
+#define FIND_RESOLVER "KEZ TableView Find Command Interface"
+
+// One running find; the resolver reads it through the registry.
+struct FindContext {
+    Kez_Table *table;
+    Kez_TableRow *row;          // Under test.
+    Kez_HashTable varTable;     // Column name -> Kez_CachedVar.
+    Tcl_Obj *emptyValueObj;
+    char *tag;
+    int flags;                  // 0x1: "-invert".
+};
+
+Kez_SwitchSpec findSwitches[] = {
+    {KEZ_SWITCH_OBJ, "-emptyvalue", "string", nullptr,
+     offsetof(FindContext, emptyValueObj), KEZ_SWITCH_F_NULL_OK, 0, nullptr},
+    {KEZ_SWITCH_STRING, "-addtag", "tagName", nullptr,
+     offsetof(FindContext, tag), KEZ_SWITCH_F_NULL_OK, 0, nullptr},
+    {KEZ_SWITCH_BITMASK, "-invert", "", nullptr, offsetof(FindContext, flags),
+     0, 1, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+// The running finds by namespace, and per interpreter how many run: the
+// resolver scheme stays installed until the last of them ends.
+std::unordered_map<Tcl_Namespace *, FindContext *> findRegistry;
+std::unordered_map<Tcl_Interp *, int> findCounts;
+
+// Resolves a variable of a find expression naming a column (by label, or by
+// its index) to the cell of the row under test.
+int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
+                          int, Tcl_Var *varPtr)
+{
+    auto it = findRegistry.find(nsPtr);
+    if (it == findRegistry.end()) {
+        return TCL_CONTINUE;
+    }
+    FindContext *ctx = it->second;
+    if (ctx->row == nullptr) {
+        return TCL_CONTINUE;
+    }
+    long index;
+    Kez_TableColumn *col =
+        (Kez_GetLong(nullptr, name, &index) == TCL_OK)
+            ? kez_table_get_column_by_index(ctx->table, index)
+            : kez_table_get_column_by_label(ctx->table, name);
+    if (col == nullptr) {
+        return TCL_CONTINUE;
+    }
+    // Read directly: Tcl looks variables up inside running byte code,
+    // where no trace script may run.
+    Kez_TableValue *v = kez_table_get_value(ctx->table, ctx->row, col);
+    const char *text = (v != nullptr) ? kez_table_value_string(v) : nullptr;
+    Tcl_Obj *valueObj;
+    if (text == nullptr) {
+        if (ctx->emptyValueObj == nullptr) {
+            return TCL_CONTINUE;
+        }
+        valueObj = ctx->emptyValueObj;
+    } else {
+        switch (col->type) {
+        case TABLE_COLUMN_TYPE_DOUBLE:
+        case TABLE_COLUMN_TYPE_TIME:
+            valueObj = Tcl_NewDoubleObj(v->datum.d);
+            break;
+        case TABLE_COLUMN_TYPE_LONG:
+            valueObj = Tcl_NewLongObj(v->datum.l);
+            break;
+        case TABLE_COLUMN_TYPE_BOOLEAN:
+            valueObj = Tcl_NewBooleanObj(v->datum.l != 0);
+            break;
+        case TABLE_COLUMN_TYPE_BLOB:
+            valueObj = Tcl_NewByteArrayObj(
+                kez_table_value_bytes(v),
+                static_cast<int>(kez_table_value_length(v)));
+            break;
+        default:
+            valueObj = Tcl_NewStringObj(
+                text, static_cast<int>(kez_table_value_length(v)));
+            break;
+        }
+    }
+    *varPtr = reinterpret_cast<Tcl_Var>(
+        Kez_GetCachedVar(&ctx->varTable, name, valueObj));
+    return TCL_OK;
+}
+
+int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    if (viewPtr->table == nullptr) {
+        return NoView(interp);
+    }
+    FindContext ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    if (Kez_ParseSwitches(interp, findSwitches, objc - 3, objv + 3, &ctx, 0) <
+        0) {
+        Kez_FreeSwitches(findSwitches, &ctx, 0);
+        return TCL_ERROR;
+    }
+    Tcl_Namespace *nsPtr = Tcl_GetCurrentNamespace(interp);
+    if (findRegistry.count(nsPtr) != 0) {
+        Kez_FreeSwitches(findSwitches, &ctx, 0);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't run find: another find is running in namespace \"%s\"",
+            nsPtr->fullName));
+        return TCL_ERROR;
+    }
+    SyncWithTable(viewPtr);
+    ctx.table = viewPtr->table;
+    Kez_InitHashTable(&ctx.varTable, KEZ_STRING_KEYS);
+    findRegistry[nsPtr] = &ctx;
+    if (findCounts[interp]++ == 0) {
+        Tcl_AddInterpResolvers(interp, FIND_RESOLVER, nullptr,
+                               ColumnVarResolverProc, nullptr);
+    }
+    std::string path = Tk_PathName(viewPtr->tkwin);
+    unsigned long generation = viewPtr->generation;
+    std::vector<TableViewRow *> rows;
+    rows.reserve(viewPtr->rows->size());
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        if (!(rowPtr->flags & (ENTRY_HIDDEN | ENTRY_DELETED))) {
+            rows.push_back(rowPtr);
+        }
+    }
+    // "expr" and the expression as a string script: compiled once to byte
+    // code, it runs without the expression evaluator's per-call saving of
+    // the interpreter's state.
+    Tcl_Obj *scriptObj;
+    {
+        Tcl_Obj *words[2] = {Tcl_NewStringObj("expr", -1), objv[2]};
+        Tcl_Obj *listObj = Tcl_NewListObj(2, words);
+        Tcl_IncrRefCount(listObj);
+        int len;
+        const char *text = Tcl_GetStringFromObj(listObj, &len);
+        scriptObj = Tcl_NewStringObj(text, len);
+        Tcl_IncrRefCount(scriptObj);
+        Tcl_DecrRefCount(listObj);
+    }
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(listObj);
+    Tcl_Preserve(ctx.table);
+    int result = TCL_OK;
+    for (TableViewRow *rowPtr : rows) {
+        ctx.row = rowPtr->handle;
+        result = Tcl_EvalObjEx(interp, scriptObj, 0);
+        ctx.row = nullptr;
+        if (Gone(viewPtr) || viewPtr->generation != generation ||
+            viewPtr->table != ctx.table) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't continue find: the rows of \"%s\" changed",
+                path.c_str()));
+            result = TCL_ERROR;
+        }
+        if (result != TCL_OK) {
+            break;
+        }
+        int b;
+        result = Tcl_GetBooleanFromObj(interp, Tcl_GetObjResult(interp), &b);
+        if (result != TCL_OK) {
+            break;
+        }
+        if (ctx.flags & 1) {
+            b = !b;
+        }
+        if (!b) {
+            continue;
+        }
+        if (ctx.tag != nullptr) {
+            result = kez_table_set_row_tag(interp, ctx.table, rowPtr->handle,
+                                           ctx.tag);
+            if (result != TCL_OK) {
+                break;
+            }
+        }
+        Tcl_ListObjAppendElement(nullptr, listObj,
+                                 Tcl_NewWideIntObj(rowPtr->handle->index));
+    }
+    Tcl_Release(ctx.table);
+    Tcl_DecrRefCount(scriptObj);
+    findRegistry.erase(nsPtr);
+    Kez_FreeCachedVars(&ctx.varTable);
+    if (--findCounts[interp] == 0) {
+        findCounts.erase(interp);
+        if (!Tcl_RemoveInterpResolvers(interp, FIND_RESOLVER) &&
+            result == TCL_OK) {
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("can't delete resolver scheme", -1));
+            result = TCL_ERROR;
+        }
+    }
+    Kez_FreeSwitches(findSwitches, &ctx, 0);
+    if (result == TCL_OK) {
+        Tcl_SetObjResult(interp, listObj);
+    }
+    Tcl_DecrRefCount(listObj);
+    return result;
 }
 
 int ActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
@@ -2376,6 +3091,7 @@ const Kez_OpSpec viewOps[] = {
     {"curselection", 2, OP(CurselectionOp), 2, 2, ""},
     {"deactivate", 1, OP(DeactivateOp), 2, 2, ""},
     {"filter", 3, OP(FilterOp), 2, 0, "oper args"},
+    {"find", 3, OP(FindOp), 3, 0, "expr"},
     {"focus", 2, OP(FocusOp), 2, 3, "?cell?"},
     {"highlight", 1, OP(HighlightOp), 3, 3, "cell"},
     {"index", 3, OP(IndexOp), 3, 3, "cell"},
@@ -2384,6 +3100,7 @@ const Kez_OpSpec viewOps[] = {
     {"row", 1, OP(RowOp), 2, 0, "oper args"},
     {"see", 3, OP(SeeOp), 3, 3, "cell"},
     {"selection", 3, OP(SelectionOp), 3, 0, "oper args"},
+    {"sort", 2, OP(SortOp), 2, 0, "args"},
     {"style", 2, OP(StyleOp), 2, 0, "oper args"},
     {"type", 1, OP(TypeOp), 3, 3, "cell"},
     {"unhighlight", 3, OP(HighlightOp), 3, 3, "cell"},

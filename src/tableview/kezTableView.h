@@ -49,6 +49,7 @@
 #define ENTRY_HIGHLIGHT 0x20
 #define ENTRY_DELETED 0x400
 #define ENTRY_VISITED 0x800    // Scratch mark of a pass over the table.
+#define ENTRY_PLACED 0x1000    // Scratch mark of the same pass.
 
 // Select modes.
 #define SELECT_SINGLE 1
