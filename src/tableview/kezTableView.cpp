@@ -30,6 +30,7 @@ namespace {
 
 void DisplayProc(ClientData clientData);
 void SortRows(TableView *viewPtr);
+struct TableViewCell *CellOf(TableViewRow *rowPtr, TableViewColumn *colPtr);
 void SyncProc(ClientData clientData);
 void SelectCmdProc(ClientData clientData);
 
@@ -479,6 +480,9 @@ void ForgetColumn(TableView *viewPtr, TableViewColumn *colPtr)
     if (viewPtr->colUnderPtr == colPtr) {
         viewPtr->colUnderPtr = nullptr;
     }
+    if (viewPtr->bindTable != nullptr) {
+        Kez_DeleteBindings(viewPtr->bindTable, colPtr);
+    }
 }
 
 TableViewCell *NewCell(TableView *viewPtr, TableViewRow *rowPtr,
@@ -497,6 +501,13 @@ TableViewCell *NewCell(TableView *viewPtr, TableViewRow *rowPtr,
     return cellPtr;
 }
 
+void FreeCellProc(char *dataPtr)
+{
+    auto *cellPtr = reinterpret_cast<TableViewCell *>(dataPtr);
+    Kez_Free(cellPtr->text);
+    Kez_Free(cellPtr);
+}
+
 // Forgets every reference the view holds to CELLPTR, then frees it.
 void DestroyCell(TableViewCell *cellPtr)
 {
@@ -508,9 +519,17 @@ void DestroyCell(TableViewCell *cellPtr)
             *ref = nullptr;
         }
     }
+    if (viewPtr->postedPtr == cellPtr) {
+        viewPtr->postedPtr = nullptr;
+    }
+    if (viewPtr->bindTable != nullptr) {
+        Kez_DeleteBindings(viewPtr->bindTable, cellPtr);
+    }
     cellPtr->rowPtr->cells[cellPtr->colPtr->slot] = nullptr;
-    Kez_Free(cellPtr->text);
-    Kez_Free(cellPtr);
+    // A script running for the cell (a format command, a binding) may
+    // still hold it.
+    cellPtr->flags |= ENTRY_DELETED;
+    Tcl_EventuallyFree(cellPtr, FreeCellProc);
 }
 
 void DeselectRow(TableView *viewPtr, TableViewRow *rowPtr)
@@ -535,6 +554,12 @@ void FreeRow(TableView *viewPtr, TableViewRow *rowPtr)
     }
     if (viewPtr->selMarkPtr == rowPtr) {
         viewPtr->selMarkPtr = nullptr;
+    }
+    if (viewPtr->rowUnderPtr == rowPtr) {
+        viewPtr->rowUnderPtr = nullptr;
+    }
+    if (viewPtr->bindTable != nullptr) {
+        Kez_DeleteBindings(viewPtr->bindTable, rowPtr);
     }
     delete rowPtr;
 }
@@ -740,7 +765,12 @@ void ResetView(TableView *viewPtr)
         FreeRow(viewPtr, rowPtr);
     }
     for (TableViewColumn *colPtr : *viewPtr->columns) {
+        ForgetColumn(viewPtr, colPtr);
         delete colPtr;
+    }
+    if (viewPtr->bindTable != nullptr) {
+        viewPtr->bindTable->currentItem = nullptr;
+        viewPtr->bindTable->currentContext = nullptr;
     }
     viewPtr->rows->clear();
     viewPtr->columns->clear();
@@ -935,11 +965,11 @@ void ColumnTitleSize(TableView *viewPtr, TableViewColumn *colPtr)
     colPtr->titleHeight = Clamp16(h);
 }
 
-void ComputeGeometry(TableView *viewPtr)
+// One pass over titles and cells; false when a format command changed the
+// rows or columns (or destroyed the view) under it.
+bool GeometryPass(TableView *viewPtr)
 {
-    bool all = (viewPtr->flags & TV_GEOMETRY) != 0;
-    viewPtr->flags &= ~TV_GEOMETRY;
-    TableViewCellStyle *stylePtr = viewPtr->stylePtr;
+    unsigned long generation = viewPtr->generation;
     viewPtr->colTitleHeight = viewPtr->rowTitleWidth = 0;
     for (TableViewColumn *colPtr : *viewPtr->columns) {
         ColumnTitleSize(viewPtr, colPtr);
@@ -950,7 +980,10 @@ void ComputeGeometry(TableView *viewPtr)
                 std::max(viewPtr->colTitleHeight, colPtr->titleHeight);
         }
     }
-    for (TableViewRow *rowPtr : *viewPtr->rows) {
+    auto &rows = *viewPtr->rows;
+    auto &cols = *viewPtr->columns;
+    for (size_t r = 0; r < rows.size(); r++) {
+        TableViewRow *rowPtr = rows[r];
         TitleSize(viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
                   TitleOf(rowPtr, rowPtr->handle), &rowPtr->titleWidth,
                   &rowPtr->titleHeight);
@@ -960,23 +993,57 @@ void ComputeGeometry(TableView *viewPtr)
             viewPtr->rowTitleWidth =
                 std::max(viewPtr->rowTitleWidth, rowPtr->titleWidth);
         }
-        for (TableViewColumn *colPtr : *viewPtr->columns) {
-            TableViewCell *cellPtr = rowPtr->cells[colPtr->slot];
+        for (size_t c = 0; c < cols.size(); c++) {
+            TableViewColumn *colPtr = cols[c];
+            TableViewCell *cellPtr = CellOf(rowPtr, colPtr);
             if (cellPtr == nullptr) {
                 continue;
             }
-            if (all || (cellPtr->flags & ENTRY_GEOMETRY)) {
+            if ((cellPtr->flags | rowPtr->flags | colPtr->flags) &
+                ENTRY_GEOMETRY) {
+                TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
                 stylePtr->classPtr->geomProc(cellPtr, stylePtr);
+                if (Gone(viewPtr) || viewPtr->generation != generation) {
+                    return false;
+                }
             }
             rowPtr->nom = std::max(rowPtr->nom, int(cellPtr->height));
             colPtr->nom = std::max(colPtr->nom, int(cellPtr->width));
         }
+    }
+    for (TableViewRow *rowPtr : rows) {
+        rowPtr->flags &= ~ENTRY_GEOMETRY;
+    }
+    for (TableViewColumn *colPtr : cols) {
+        colPtr->flags &= ~ENTRY_GEOMETRY;
     }
     if (!(viewPtr->flags & TV_COLUMN_TITLES)) {
         viewPtr->colTitleHeight = 0;
     }
     if (!(viewPtr->flags & TV_ROW_TITLES)) {
         viewPtr->rowTitleWidth = 0;
+    }
+    return true;
+}
+
+// A format command may add or delete rows and columns while the cells are
+// measured: the pass then starts again on the changed view.  Passes are
+// bounded, so a command changing the table every time cannot hold the
+// interpreter; the cells left unmeasured are measured at the next redraw.
+void ComputeGeometry(TableView *viewPtr)
+{
+    if (viewPtr->flags & TV_GEOMETRY) {
+        // Every cell, also after a restart.
+        for (TableViewRow *rowPtr : *viewPtr->rows) {
+            rowPtr->flags |= ENTRY_GEOMETRY;
+        }
+    }
+    viewPtr->flags &= ~TV_GEOMETRY;
+    for (int pass = 0; pass < 8; pass++) {
+        if (GeometryPass(viewPtr) || Gone(viewPtr)) {
+            return;
+        }
+        SyncWithTable(viewPtr);
     }
 }
 
@@ -1228,9 +1295,19 @@ void DisplayProc(ClientData clientData)
         // A scroll command may have changed the view.
         UpdateView(viewPtr);
     }
-    viewPtr->flags &= ~TV_REDRAW;
     Tk_Window tkwin = viewPtr->tkwin;
-    if (!Tk_IsMapped(tkwin) || Tk_Width(tkwin) <= 1 || Tk_Height(tkwin) <= 1) {
+    if (!Tk_IsMapped(tkwin) || Tk_Width(tkwin) <= 1 || Tk_Height(tkwin) <= 1 ||
+        !(viewPtr->flags & TV_REDRAW)) {
+        return;
+    }
+    viewPtr->flags &= ~TV_REDRAW;
+    // Enter and leave bindings of a newly picked item may change anything.
+    Kez_PickCurrentItem(viewPtr->bindTable);
+    if (Gone(viewPtr)) {
+        return;
+    }
+    UpdateView(viewPtr);
+    if (Gone(viewPtr)) {
         return;
     }
     int W = Tk_Width(tkwin), H = Tk_Height(tkwin);
@@ -1418,6 +1495,55 @@ TableViewColumn *FocusColumn(TableView *viewPtr)
     return viewPtr->focusPtr ? viewPtr->focusPtr->colPtr : nullptr;
 }
 
+// The item under the pointer at the last pick, by its kind.
+TableViewCell *CurrentCell(TableView *viewPtr)
+{
+    Kez_BindTable table = viewPtr->bindTable;
+    if (table == nullptr || table->currentItem == nullptr ||
+        table->currentContext != ITEM_CELL) {
+        return nullptr;
+    }
+    auto *cellPtr = static_cast<TableViewCell *>(table->currentItem);
+    return (cellPtr->flags & ENTRY_DELETED) ? nullptr : cellPtr;
+}
+
+TableViewRow *CurrentRow(TableView *viewPtr)
+{
+    Kez_BindTable table = viewPtr->bindTable;
+    if (table == nullptr || table->currentItem == nullptr) {
+        return nullptr;
+    }
+    if (table->currentContext == ITEM_CELL) {
+        TableViewCell *cellPtr = CurrentCell(viewPtr);
+        return cellPtr ? cellPtr->rowPtr : nullptr;
+    }
+    if (table->currentContext != ITEM_ROW_TITLE &&
+        table->currentContext != ITEM_ROW_RESIZE) {
+        return nullptr;
+    }
+    auto *rowPtr = static_cast<TableViewRow *>(table->currentItem);
+    return (rowPtr->flags & ENTRY_DELETED) ? nullptr : rowPtr;
+}
+
+TableViewColumn *CurrentColumn(TableView *viewPtr)
+{
+    Kez_BindTable table = viewPtr->bindTable;
+    if (table == nullptr || table->currentItem == nullptr) {
+        return nullptr;
+    }
+    if (table->currentContext == ITEM_CELL) {
+        TableViewCell *cellPtr = CurrentCell(viewPtr);
+        return cellPtr ? cellPtr->colPtr : nullptr;
+    }
+    if (table->currentContext != ITEM_COLUMN_TITLE &&
+        table->currentContext != ITEM_COLUMN_RESIZE &&
+        table->currentContext != ITEM_COLUMN_FILTER) {
+        return nullptr;
+    }
+    auto *colPtr = static_cast<TableViewColumn *>(table->currentItem);
+    return (colPtr->flags & ENTRY_DELETED) ? nullptr : colPtr;
+}
+
 // 0 with *ROWPTRPTR set (maybe null) when WORD is a row index word, else 1.
 int GetRowByIndex(TableView *viewPtr, const char *word,
                   TableViewRow **rowPtrPtr)
@@ -1440,6 +1566,12 @@ int GetRowByIndex(TableView *viewPtr, const char *word,
         } else {
             return 1;
         }
+        break;
+    case 'c':
+        if (!Prefix(word, "current", 1)) {
+            return 1;
+        }
+        rowPtr = CurrentRow(viewPtr);
         break;
     case 'e':
         if (!Prefix(word, "end", 2)) {
@@ -1513,6 +1645,8 @@ int GetColumnByIndex(TableView *viewPtr, const char *word,
         }
     } else if (strcmp(word, "active") == 0) {
         colPtr = viewPtr->activePtr ? viewPtr->activePtr->colPtr : nullptr;
+    } else if (strcmp(word, "current") == 0) {
+        colPtr = CurrentColumn(viewPtr);
     } else if (strcmp(word, "end") == 0 || strcmp(word, "last") == 0) {
         colPtr = LastUsable(cols);
     } else if (strcmp(word, "first") == 0) {
@@ -1636,6 +1770,12 @@ int GetCellByIndex(TableView *viewPtr, const char *word,
         } else {
             return 4;
         }
+        break;
+    case 'c':
+        if (!Prefix(word, "current", 1)) {
+            return 4;
+        }
+        cellPtr = CurrentCell(viewPtr);
         break;
     case 'd':
         if (!Prefix(word, "down", 1)) {
@@ -2612,6 +2752,304 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// Picking, binding tags and the cell operations
+// ---------------------------------------------------------------------------
+
+// The address of NAME's key in one of the view's tag tables: the same
+// address for the same name, so it serves as a binding tag.
+ClientData MakeTag(Kez_HashTable *tablePtr, const char *name)
+{
+    int isNew;
+    Kez_HashEntry *hPtr = Kez_CreateHashEntry(tablePtr, name, &isNew);
+    return const_cast<char *>(Kez_GetHashKey(tablePtr, hPtr));
+}
+
+inline bool Pickable(const TableViewEntry *e)
+{
+    return e != nullptr && !(e->flags & (ENTRY_HIDDEN | ENTRY_DISABLED |
+                                         ENTRY_DELETED));
+}
+
+// The item under the window position X, Y: a cell, a column title, its
+// resize area or its filter, a row title or its resize area.
+ClientData TableViewPickProc(ClientData clientData, int x, int y,
+                             ClientData *contextPtr)
+{
+    auto *viewPtr = static_cast<TableView *>(clientData);
+    *contextPtr = nullptr;
+    if (viewPtr->postedPtr != nullptr) {
+        *contextPtr = ITEM_CELL;
+        return viewPtr->postedPtr;
+    }
+    UpdateView(viewPtr);
+    if (Gone(viewPtr)) {
+        return nullptr;
+    }
+    TableViewColumn *colPtr = ColumnAtX(viewPtr, x);
+    TableViewRow *rowPtr = RowAtY(viewPtr, y);
+    viewPtr->colUnderPtr = colPtr;
+    viewPtr->rowUnderPtr = rowPtr;
+    int inset = viewPtr->inset;
+    if (Pickable(colPtr) && (viewPtr->flags & TV_COLUMN_TITLES)) {
+        if (y < inset + viewPtr->colTitleHeight) {
+            long wx = long(x) + viewPtr->xOffset - inset -
+                      viewPtr->rowTitleWidth;
+            *contextPtr = (wx >= colPtr->offset + colPtr->size - 8)
+                              ? ITEM_COLUMN_RESIZE : ITEM_COLUMN_TITLE;
+            return colPtr;
+        }
+        if (y < inset + viewPtr->colTitleHeight + viewPtr->filterHeight) {
+            *contextPtr = ITEM_COLUMN_FILTER;
+            return colPtr;
+        }
+    }
+    if (Pickable(rowPtr) && (viewPtr->flags & TV_ROW_TITLES) &&
+        x < viewPtr->rowTitleWidth + inset) {
+        long wy = long(y) + viewPtr->yOffset - inset -
+                  viewPtr->colTitleHeight - viewPtr->filterHeight;
+        *contextPtr = (wy >= rowPtr->offset + rowPtr->size - 8)
+                          ? ITEM_ROW_RESIZE : ITEM_ROW_TITLE;
+        return rowPtr;
+    }
+    if (Pickable(colPtr) && Pickable(rowPtr)) {
+        TableViewCell *cellPtr = CellOf(rowPtr, colPtr);
+        if (cellPtr != nullptr) {
+            *contextPtr = ITEM_CELL;
+        }
+        return cellPtr;
+    }
+    return nullptr;
+}
+
+void AppendBindTags(Kez_HashTable *tablePtr, Tcl_Obj *tagsObjPtr,
+                    Kez_Chain *tags)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (tagsObjPtr == nullptr ||
+        Tcl_ListObjGetElements(nullptr, tagsObjPtr, &objc, &objv) != TCL_OK) {
+        return;
+    }
+    for (int i = 0; i < objc; i++) {
+        Kez_Chain_Append(tags, MakeTag(tablePtr, Tcl_GetString(objv[i])));
+    }
+}
+
+// The binding tags of a picked item.  A cell carries itself (so that a
+// binding made on the cell fires), its style's name, its style kind's class
+// and "all".
+void AppendTagsProc(Kez_BindTable table, ClientData item, ClientData context,
+                    Kez_Chain *tags)
+{
+    auto *viewPtr = static_cast<TableView *>(table->clientData);
+    if (item == nullptr) {
+        return;
+    }
+    if (context == ITEM_CELL) {
+        auto *cellPtr = static_cast<TableViewCell *>(item);
+        if (cellPtr->flags & ENTRY_DELETED) {
+            return;
+        }
+        TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
+        Kez_Chain_Append(tags, cellPtr);
+        if (stylePtr != nullptr) {
+            if (stylePtr->name != nullptr) {
+                Kez_Chain_Append(tags, MakeTag(&viewPtr->cellTagTable,
+                                               stylePtr->name));
+            }
+            Kez_Chain_Append(tags, MakeTag(&viewPtr->cellTagTable,
+                                           stylePtr->classPtr->className));
+        }
+        Kez_Chain_Append(tags, MakeTag(&viewPtr->cellTagTable, "all"));
+        return;
+    }
+    auto *entryPtr = static_cast<TableViewEntry *>(item);
+    if (entryPtr->flags & ENTRY_DELETED) {
+        return;
+    }
+    if (context == ITEM_COLUMN_FILTER) {
+        Kez_Chain_Append(tags, MakeTag(&viewPtr->colTagTable, "ColumnFilter"));
+    } else if (context == ITEM_COLUMN_RESIZE) {
+        Kez_Chain_Append(tags, MakeTag(&viewPtr->colTagTable, "Resize"));
+    } else if (context == ITEM_COLUMN_TITLE) {
+        Kez_Chain_Append(tags, item);
+        AppendBindTags(&viewPtr->colTagTable, entryPtr->bindTagsObjPtr, tags);
+    } else if (context == ITEM_ROW_RESIZE) {
+        Kez_Chain_Append(tags, MakeTag(&viewPtr->rowTagTable, "Resize"));
+    } else if (context == ITEM_ROW_TITLE) {
+        Kez_Chain_Append(tags, item);
+        AppendBindTags(&viewPtr->rowTagTable, entryPtr->bindTagsObjPtr, tags);
+    }
+}
+
+int BindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    ClientData item;
+    if (GetCellFromObj(nullptr, viewPtr, objv[2], &cellPtr) == TCL_OK &&
+        cellPtr != nullptr) {
+        item = cellPtr;
+    } else {
+        item = MakeTag(&viewPtr->cellTagTable, Tcl_GetString(objv[2]));
+    }
+    return Kez_ConfigureBindingsFromObj(interp, viewPtr->bindTable, item,
+                                        objc - 3, objv + 3);
+}
+
+int GrabOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    if (objc == 2) {
+        if (viewPtr->postedPtr != nullptr) {
+            Tcl_SetObjResult(interp, CellIndexObj(viewPtr->postedPtr));
+        }
+        return TCL_OK;
+    }
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    viewPtr->bindTable->currentItem = viewPtr->postedPtr;
+    viewPtr->bindTable->currentContext = ITEM_CELL;
+    viewPtr->postedPtr = cellPtr;
+    return TCL_OK;
+}
+
+// Root-window coordinates X, Y made relative to CELLPTR's upper left corner.
+void CellRelative(TableView *viewPtr, TableViewCell *cellPtr, int x, int y,
+                  int *cxPtr, int *cyPtr)
+{
+    int rx, ry;
+    Tk_GetRootCoords(viewPtr->tkwin, &rx, &ry);
+    long cx = long(x) + viewPtr->xOffset - viewPtr->rowTitleWidth - rx -
+              cellPtr->colPtr->offset - viewPtr->inset;
+    long cy = long(y) + viewPtr->yOffset - viewPtr->filterHeight - ry -
+              cellPtr->rowPtr->offset - viewPtr->inset -
+              viewPtr->colTitleHeight;
+    *cxPtr = static_cast<int>(std::clamp(cx, long(INT_MIN), long(INT_MAX)));
+    *cyPtr = static_cast<int>(std::clamp(cy, long(INT_MIN), long(INT_MAX)));
+}
+
+int IdentifyOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    int x, y;
+    if (Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    UpdateView(viewPtr);
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr == nullptr || Gone(viewPtr)) {
+        return TCL_OK;
+    }
+    TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
+    if (stylePtr->classPtr->identifyProc == nullptr) {
+        return TCL_OK;
+    }
+    int cx, cy;
+    CellRelative(viewPtr, cellPtr, x, y, &cx, &cy);
+    const char *part = stylePtr->classPtr->identifyProc(cellPtr, stylePtr, cx,
+                                                        cy);
+    if (part != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(part, -1));
+    }
+    return TCL_OK;
+}
+
+int InvokeOp(TableView *viewPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr == nullptr) {
+        return TCL_OK;
+    }
+    TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
+    if (stylePtr->cmdObjPtr == nullptr) {
+        return TCL_OK;
+    }
+    Tcl_Obj *cmdObjPtr = Tcl_DuplicateObj(stylePtr->cmdObjPtr);
+    Tcl_Obj *words[2] = {Tcl_NewWideIntObj(cellPtr->rowPtr->handle->index),
+                         Tcl_NewWideIntObj(cellPtr->colPtr->handle->index)};
+    Tcl_ListObjReplace(nullptr, cmdObjPtr, INT_MAX, 0, 2, words);
+    Tcl_IncrRefCount(cmdObjPtr);
+    Tcl_Preserve(cellPtr);
+    int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
+    Tcl_Release(cellPtr);
+    Tcl_DecrRefCount(cmdObjPtr);
+    return (result == TCL_OK) ? TCL_OK : TCL_ERROR;
+}
+
+int WritableOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool writable = cellPtr != nullptr &&
+                    (Kez_TableView_CellStyle(cellPtr)->flags & STYLE_EDIT);
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(writable));
+    return TCL_OK;
+}
+
+// The offset a drag moves to: ten times the pointer's travel, kept inside
+// the world (the last scroll increment of it at most).
+int DragOffset(int start, int anchor, int to, long world, int units)
+{
+    long v = long(start) + 10L * (long(anchor) - long(to));
+    if (v < 0) {
+        v = 0;
+    } else if (v >= world) {
+        v = std::max(0L, world - units);
+    }
+    return static_cast<int>(std::min(v, long(INT_MAX)));
+}
+
+int ScanOp(TableView *viewPtr, Tcl_Interp *interp, int,
+           Tcl_Obj *const *objv)
+{
+    const char *word = Tcl_GetString(objv[2]);
+    size_t len = strlen(word);
+    bool mark = len > 0 && strncmp(word, "mark", len) == 0;
+    bool drag = len > 0 && strncmp(word, "dragto", len) == 0;
+    if (!mark && !drag) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad scan operation \"%s\": should be either \"mark\" or "
+            "\"dragto\"", word));
+        return TCL_ERROR;
+    }
+    int x, y;
+    if (Kez_GetPixelsFromObj(interp, viewPtr->tkwin, objv[3], KEZ_PIXELS_ANY,
+                             &x) != TCL_OK ||
+        Kez_GetPixelsFromObj(interp, viewPtr->tkwin, objv[4], KEZ_PIXELS_ANY,
+                             &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (mark) {
+        viewPtr->scanAnchorX = x;
+        viewPtr->scanAnchorY = y;
+        viewPtr->scanX = viewPtr->xOffset;
+        viewPtr->scanY = viewPtr->yOffset;
+        return TCL_OK;
+    }
+    viewPtr->xOffset = DragOffset(viewPtr->scanX, viewPtr->scanAnchorX, x,
+                                  viewPtr->worldWidth, viewPtr->xScrollUnits);
+    viewPtr->yOffset = DragOffset(viewPtr->scanY, viewPtr->scanAnchorY, y,
+                                  viewPtr->worldHeight, viewPtr->yScrollUnits);
+    viewPtr->flags |= TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
 int ActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
                Tcl_Obj *const *objv)
 {
@@ -2705,16 +3143,16 @@ int IndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
 int InsideOp(TableView *viewPtr, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
 {
-    TableViewCell *cellPtr = nullptr;
-    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
     int x, y;
     if (Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
         Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK) {
         return TCL_ERROR;
     }
     UpdateView(viewPtr);
+    TableViewCell *cellPtr = nullptr;
+    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
     bool in = false;
     if (cellPtr != nullptr && !Gone(viewPtr)) {
         int rx, ry;
@@ -2751,9 +3189,9 @@ int TypeOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    TableViewCellStyle *stylePtr = viewPtr->stylePtr;
-    if (cellPtr != nullptr && stylePtr != nullptr &&
-        stylePtr->name != nullptr) {
+    TableViewCellStyle *stylePtr =
+        (cellPtr != nullptr) ? Kez_TableView_CellStyle(cellPtr) : nullptr;
+    if (stylePtr != nullptr && stylePtr->name != nullptr) {
         Tcl_SetObjResult(interp,
                          Tcl_NewStringObj(stylePtr->classPtr->type, -1));
     }
@@ -2849,9 +3287,15 @@ int FocusOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
         if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (cellPtr != nullptr) {
-            viewPtr->focusPtr = cellPtr;
-            Kez_TableView_EventuallyRedraw(viewPtr);
+        if (cellPtr != nullptr &&
+            !((cellPtr->rowPtr->flags | cellPtr->colPtr->flags) &
+              (ENTRY_HIDDEN | ENTRY_DISABLED))) {
+            if (viewPtr->focusPtr != cellPtr) {
+                viewPtr->focusPtr = cellPtr;
+                Kez_TableView_EventuallyRedraw(viewPtr);
+            }
+            viewPtr->bindTable->focusItem = cellPtr;
+            viewPtr->bindTable->focusContext = ITEM_CELL;
         }
     }
     if (viewPtr->focusPtr != nullptr) {
@@ -2874,6 +3318,10 @@ void SeeEntry(int *offsetPtr, long start, int size, int view)
 
 int SeeOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
+    UpdateView(viewPtr);
+    if (Gone(viewPtr)) {
+        return TCL_OK;
+    }
     TableViewCell *cellPtr = nullptr;
     TableViewRow *rowPtr = nullptr;
     TableViewColumn *colPtr = nullptr;
@@ -3084,6 +3532,7 @@ int YviewOp(TableView *v, Tcl_Interp *i, int c, Tcl_Obj *const *o)
 const Kez_OpSpec viewOps[] = {
     {"activate", 1, OP(ActivateOp), 3, 3, "cell"},
     {"bbox", 2, OP(BboxOp), 3, 0, "cell ?cell...?"},
+    {"bind", 2, OP(BindOp), 3, 5, "cell ?sequence command?"},
     {"cell", 2, OP(CellOp), 2, 0, "oper args"},
     {"cget", 2, OP(CgetOp), 3, 3, "option"},
     {"column", 3, OP(ColumnOp), 2, 0, "oper args"},
@@ -3093,11 +3542,15 @@ const Kez_OpSpec viewOps[] = {
     {"filter", 3, OP(FilterOp), 2, 0, "oper args"},
     {"find", 3, OP(FindOp), 3, 0, "expr"},
     {"focus", 2, OP(FocusOp), 2, 3, "?cell?"},
+    {"grab", 1, OP(GrabOp), 2, 3, "?cell?"},
     {"highlight", 1, OP(HighlightOp), 3, 3, "cell"},
+    {"identify", 2, OP(IdentifyOp), 5, 5, "cell x y"},
     {"index", 3, OP(IndexOp), 3, 3, "cell"},
     {"inside", 3, OP(InsideOp), 5, 5, "cell x y"},
+    {"invoke", 3, OP(InvokeOp), 3, 3, "cell"},
     {"ishidden", 2, OP(IsHiddenOp), 3, 3, "cell"},
     {"row", 1, OP(RowOp), 2, 0, "oper args"},
+    {"scan", 2, OP(ScanOp), 5, 5, "dragto|mark x y"},
     {"see", 3, OP(SeeOp), 3, 3, "cell"},
     {"selection", 3, OP(SelectionOp), 3, 0, "oper args"},
     {"sort", 2, OP(SortOp), 2, 0, "args"},
@@ -3105,6 +3558,7 @@ const Kez_OpSpec viewOps[] = {
     {"type", 1, OP(TypeOp), 3, 3, "cell"},
     {"unhighlight", 3, OP(HighlightOp), 3, 3, "cell"},
     {"updates", 2, OP(UpdatesOp), 2, 3, "?bool?"},
+    {"writable", 1, OP(WritableOp), 3, 3, "cell"},
     {"xview", 1, OP(XviewOp), 2, 5, "?moveto fract? ?scroll number what?"},
     {"yview", 1, OP(YviewOp), 2, 5, "?moveto fract? ?scroll number what?"},
 };
@@ -3185,6 +3639,8 @@ void FreeTableView(char *dataPtr)
     }
     UnbindTable(viewPtr);
     ResetView(viewPtr);
+    Kez_DestroyBindingTable(viewPtr->bindTable);
+    viewPtr->bindTable = nullptr;
     Kez_TableView_PrepareOptions(viewPtr);
     Kez_FreeOptions(viewSpecs, dataPtr, viewPtr->display, 0);
     GC gcs[] = {viewPtr->rowNormalTitleGC, viewPtr->rowActiveTitleGC,
@@ -3363,6 +3819,9 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->visibleColumns = new std::vector<TableViewColumn *>();
     viewPtr->selRows = new std::vector<TableViewRow *>();
     Kez_InitHashTable(&viewPtr->styleTable, KEZ_STRING_KEYS);
+    viewPtr->bindTable = Kez_CreateBindingTable(interp, tkwin, viewPtr,
+                                                TableViewPickProc,
+                                                AppendTagsProc);
     Kez_InitHashTable(&viewPtr->iconTable, KEZ_STRING_KEYS);
     Kez_InitHashTable(&viewPtr->rowTagTable, KEZ_STRING_KEYS);
     Kez_InitHashTable(&viewPtr->colTagTable, KEZ_STRING_KEYS);
@@ -3474,6 +3933,58 @@ int Kez_TableView_IsSelected(TableViewCell *cellPtr)
                cellPtr->colPtr->index >= c1 && cellPtr->colPtr->index <= c2;
     }
     return (cellPtr->rowPtr->flags & ENTRY_SELECTED) != 0;
+}
+
+const char *Kez_TableView_FormatCell(TableViewCell *cellPtr)
+{
+    if (cellPtr->text != nullptr) {
+        Kez_Free(cellPtr->text);
+        cellPtr->text = nullptr;
+    }
+    TableView *viewPtr = cellPtr->viewPtr;
+    TableViewColumn *colPtr = cellPtr->colPtr;
+    TableViewRow *rowPtr = cellPtr->rowPtr;
+    if (colPtr->formatCmdObjPtr == nullptr || viewPtr->table == nullptr ||
+        rowPtr->handle == nullptr || colPtr->handle == nullptr) {
+        return Kez_TableView_CellText(cellPtr);
+    }
+    Tcl_Interp *interp = viewPtr->interp;
+    Tcl_Obj *cmdObjPtr = Tcl_DuplicateObj(colPtr->formatCmdObjPtr);
+    Tcl_Obj *words[2] = {Tcl_NewWideIntObj(rowPtr->handle->index),
+                         Tcl_NewWideIntObj(colPtr->handle->index)};
+    Tcl_ListObjReplace(nullptr, cmdObjPtr, INT_MAX, 0, 2, words);
+    Tcl_IncrRefCount(cmdObjPtr);
+    Tcl_Preserve(cellPtr);
+    Tcl_Preserve(viewPtr);
+    // Measuring happens inside operations too: their result stays.
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmdObjPtr);
+    const char *text = nullptr;
+    if (!(cellPtr->flags & ENTRY_DELETED)) {
+        int len = 0;
+        if (result == TCL_OK) {
+            Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
+        }
+        if (result != TCL_OK || len == 0) {
+            if (result == TCL_OK) {
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                    "format command of column \"%s\" gave no text",
+                    (colPtr->handle && colPtr->handle->label)
+                        ? colPtr->handle->label : ""));
+            }
+            Tcl_BackgroundException(interp, TCL_ERROR);
+            cellPtr->text = Kez_AssertStrdup("");
+        } else {
+            cellPtr->text =
+                Kez_AssertStrdup(Tcl_GetString(Tcl_GetObjResult(interp)));
+        }
+        text = cellPtr->text;
+    }
+    Tcl_RestoreInterpState(interp, state);
+    Tcl_Release(viewPtr);
+    Tcl_Release(cellPtr);
+    return text;
 }
 
 extern "C" int Kez_TableViewCmdInitProc(Tcl_Interp *interp)

@@ -308,6 +308,13 @@ void Kez_TableView_FreeStyle(TableViewCellStyle *stylePtr);
 int Kez_TableView_IsSelected(TableViewCell *cellPtr);
 // The text a cell shows: its formatted copy, else the table's value.
 const char *Kez_TableView_CellText(TableViewCell *cellPtr);
+// Before a cell is measured: drops its formatted copy and, when its column
+// has a "-formatcommand", runs it with the row and column indices and keeps
+// the result as the cell's text (a failure is a background error and shows
+// nothing).  Returns the text to measure, or null with the cell marked
+// deleted when the command removed it: the caller must then not touch the
+// cell's style, row or column.
+const char *Kez_TableView_FormatCell(TableViewCell *cellPtr);
 
 extern "C" int Kez_TableViewCmdInitProc(Tcl_Interp *interp);
 

@@ -170,7 +170,10 @@ void TextBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
 {
     auto *sp = reinterpret_cast<TextBoxStyle *>(stylePtr);
     cellPtr->flags &= ~ENTRY_GEOMETRY;
-    const char *text = Kez_TableView_CellText(cellPtr);
+    const char *text = Kez_TableView_FormatCell(cellPtr);
+    if (cellPtr->flags & ENTRY_DELETED) {
+        return;
+    }
     Kez_FontMetrics fm;
     Kez_Font_GetMetrics(sp->font, &fm);
     int tw = 0;
