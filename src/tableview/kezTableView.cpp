@@ -633,6 +633,23 @@ TableViewColumn *NewColumn(TableView *viewPtr, Kez_TableColumn *handle)
     return colPtr;
 }
 
+// Takes the records about to be freed out of a visible array, so that the
+// index forms reading it between now and the next layout find none.
+template <class T>
+void DropDeleted(std::vector<T *> &v, long *firstPtr, long *lastPtr)
+{
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [](const T *e) {
+                               return (e->flags & ENTRY_DELETED) != 0;
+                           }),
+            v.end());
+    long n = static_cast<long>(v.size());
+    *lastPtr = std::min(*lastPtr, n - 1);
+    if (*firstPtr > *lastPtr) {
+        *firstPtr = *lastPtr = -1;
+    }
+}
+
 // Brings the row and column arrays in line with the table: new headers get
 // records (when created automatically), the order follows the table's, and
 // records marked deleted are freed.
@@ -669,6 +686,8 @@ void SyncWithTable(TableView *viewPtr)
             DeleteColumn(viewPtr, colPtr);
         }
     }
+    DropDeleted(*viewPtr->visibleColumns, &viewPtr->firstColumn,
+                &viewPtr->lastColumn);
     for (TableViewColumn *colPtr : *viewPtr->columns) {
         if (colPtr->flags & ENTRY_DELETED) {
             delete colPtr;
@@ -733,6 +752,7 @@ void SyncWithTable(TableView *viewPtr)
             DeleteRow(viewPtr, rowPtr);
         }
     }
+    DropDeleted(*viewPtr->visibleRows, &viewPtr->firstRow, &viewPtr->lastRow);
     for (TableViewRow *rowPtr : *viewPtr->rows) {
         if (rowPtr->flags & ENTRY_DELETED) {
             FreeRow(viewPtr, rowPtr);
