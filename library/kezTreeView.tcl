@@ -47,6 +47,11 @@ proc ::kez::TreeView::Initialize { w } {
     $w column bind Column <ButtonRelease-1> {
         %W column invoke [%W column current]
     }
+    # The button and the label under the pointer are drawn active.
+    $w button bind Button <Enter> { %W button activate current }
+    $w button bind Button <Leave> { %W button activate "" }
+    $w bind Entry <Enter> { %W entry highlight current }
+    $w bind Entry <Leave> { %W entry highlight "" }
     bind $w <Destroy> [list array unset ::kez::TreeView::inTitle $w]
 }
 
@@ -87,13 +92,13 @@ proc ::kez::TreeView::Click { w x y mode } {
     if { [info exists inTitle($w)] && $inTitle($w) } {
         return
     }
-    set part ""
-    set entry [$w nearest $x $y part]
-    if { $entry eq "" } {
+    set button [$w button contains $x $y]
+    if { $button >= 0 } {
+        $w toggle $button
         return
     }
-    if { $part eq "button" } {
-        $w toggle $entry
+    set entry [$w nearest $x $y]
+    if { $entry eq "" } {
         return
     }
     set cell [$w cell index @$x,$y]

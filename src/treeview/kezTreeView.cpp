@@ -1329,9 +1329,17 @@ int DataParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
         if (columnPtr == nullptr) {
             continue;
         }
-        if (Kez_Tree_SetValueByKey(interp, viewPtr->tree, entryPtr->node,
-                                   columnPtr->key, objv[i + 1]) != TCL_OK) {
-            return TCL_ERROR;
+        // The write runs other clients' traces: they may delete the entry
+        // or destroy the view, which ends the pairs.
+        Tcl_Preserve(entryPtr);
+        int result = Kez_Tree_SetValueByKey(interp, viewPtr->tree,
+                                            entryPtr->node, columnPtr->key,
+                                            objv[i + 1]);
+        bool gone = (entryPtr->flags & ENTRY_DELETED) ||
+                    viewPtr->tkwin == nullptr;
+        Tcl_Release(entryPtr);
+        if (result != TCL_OK || gone) {
+            return result;
         }
         viewPtr->flags |= TV_LAYOUT;
         TreeViewCell *cellPtr = FindCell(entryPtr, columnPtr);
@@ -1867,6 +1875,32 @@ void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr)
     }
 }
 
+// Applies option/value pairs to an entry one pair at a time: a "-data"
+// write runs other clients' traces, which may delete the entry or destroy
+// the view; either ends the pairs without an error.
+int ConfigureEntryFromObj(Tcl_Interp *interp, TreeView *viewPtr,
+                          TreeViewEntry *entryPtr, int objc,
+                          Tcl_Obj *const *objv)
+{
+    Preserve hold(entryPtr);
+    auto gone = [viewPtr, entryPtr]() {
+        return viewPtr->tkwin == nullptr || (entryPtr->flags & ENTRY_DELETED);
+    };
+    for (int i = 0; i < objc && !gone(); i += 2) {
+        int n = (i + 1 < objc) ? 2 : 1;
+        if (Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin,
+                                       kezTreeViewEntrySpecs, n, objv + i,
+                                       reinterpret_cast<char *>(entryPtr),
+                                       KEZ_OPT_OBJV_ONLY) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (!gone()) {
+            ConfigureEntry(viewPtr, entryPtr, true);
+        }
+    }
+    return TCL_OK;
+}
+
 int CreateEntry(TreeView *viewPtr, Kez_TreeNode *node, int objc,
                 Tcl_Obj *const *objv)
 {
@@ -1887,14 +1921,9 @@ int CreateEntry(TreeView *viewPtr, Kez_TreeNode *node, int objc,
             LinkEntry(entryPtr, parentPtr, nextPtr);
         }
     }
-    if (objc > 0) {
-        if (Kez_ConfigureWidgetFromObj(viewPtr->interp, viewPtr->tkwin,
-                                       kezTreeViewEntrySpecs, objc, objv,
-                                       reinterpret_cast<char *>(entryPtr),
-                                       KEZ_OPT_OBJV_ONLY) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        ConfigureEntry(viewPtr, entryPtr, true);
+    if (objc > 0 && ConfigureEntryFromObj(viewPtr->interp, viewPtr, entryPtr,
+                                          objc, objv) != TCL_OK) {
+        return TCL_ERROR;
     }
     MarkForLayout(viewPtr);
     EventuallyRedraw(viewPtr);
@@ -4487,8 +4516,8 @@ bool IsSpecialId(TreeView *viewPtr, Tcl_Obj *objPtr)
     return r == 0;
 }
 
-int AddTag(Tcl_Interp *interp, TreeView *viewPtr, Kez_TreeNode *node,
-           Tcl_Obj *tagObj)
+// The rules every tag a script adds must pass.
+int CheckTag(Tcl_Interp *interp, TreeView *viewPtr, Tcl_Obj *tagObj)
 {
     const char *s = Tcl_GetString(tagObj);
     viewPtr->fromPtr = nullptr;
@@ -4512,7 +4541,16 @@ int AddTag(Tcl_Interp *interp, TreeView *viewPtr, Kez_TreeNode *node,
             s, why));
         return TCL_ERROR;
     }
-    Kez_Tree_AddTag(viewPtr->tree, node, s);
+    return TCL_OK;
+}
+
+int AddTag(Tcl_Interp *interp, TreeView *viewPtr, Kez_TreeNode *node,
+           Tcl_Obj *tagObj)
+{
+    if (CheckTag(interp, viewPtr, tagObj) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_Tree_AddTag(viewPtr->tree, node, Tcl_GetString(tagObj));
     return TCL_OK;
 }
 
@@ -5056,15 +5094,16 @@ int IndexOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
     int i = 2;
     bool pathMode = false;
     TreeViewEntry *atPtr = nullptr;
-    const char *first = Tcl_GetString(objv[2]);
-    if (strcmp(first, "-path") == 0) {
-        pathMode = true;
-        i++;
-    } else if (strcmp(first, "-at") == 0 && objc > 3) {
-        if (GetEntry(interp, viewPtr, objv[3], &atPtr) != TCL_OK) {
+    // "-at tagOrId" then "-path", each optional, before the last word.
+    if (objc - i > 2 && strcmp(Tcl_GetString(objv[i]), "-at") == 0) {
+        if (GetEntry(interp, viewPtr, objv[i + 1], &atPtr) != TCL_OK) {
             return TCL_ERROR;
         }
         i += 2;
+    }
+    if (objc - i > 1 && strcmp(Tcl_GetString(objv[i]), "-path") == 0) {
+        pathMode = true;
+        i++;
     }
     if (objc - i != 1) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf(
@@ -5464,11 +5503,25 @@ int InsertOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     i++;
-    Kez_TreeNode *parentNode = parentPtr->node;
+    int64_t parentId = Kez_Tree_NodeId(parentPtr->node);
     Preserve hold(viewPtr);
     Tcl_Obj *resultObj = Tcl_NewListObj(0, nullptr);
     ObjRef holdResult(resultObj);
     while (i < objc) {
+        // The options of the previous label ran other clients' traces:
+        // the parent is found again by id.
+        if (viewPtr->tkwin == nullptr) {
+            return TCL_OK;
+        }
+        Kez_TreeNode *parentNode = Kez_Tree_GetNodeFromIndex(
+            viewPtr->tree, static_cast<long>(parentId));
+        if (parentNode == nullptr || Kez_Tree_NodeDeleted(parentNode)) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't find entry \"%lld\" in \"%s\"",
+                static_cast<long long>(parentId),
+                Tk_PathName(viewPtr->tkwin)));
+            return TCL_ERROR;
+        }
         const char *label = Tcl_GetString(objv[i++]);
         int optStart = i;
         while (i + 1 < objc && Tcl_GetString(objv[i])[0] == '-') {
@@ -7573,6 +7626,69 @@ void KezTreeView_UpdateView(TreeView *viewPtr)
 TreeViewCellStyle *KezTreeView_EffectiveStyle(TreeViewCell *cellPtr)
 {
     return EffectiveStyle(cellPtr);
+}
+
+int KezTreeView_GetEntryOrNone(Tcl_Interp *interp, TreeView *viewPtr,
+                               Tcl_Obj *objPtr, TreeViewEntry **entryPtrPtr)
+{
+    return GetEntryOrNone(interp, viewPtr, objPtr, entryPtrPtr);
+}
+
+int KezTreeView_GetEntries(Tcl_Interp *interp, TreeView *viewPtr,
+                           Tcl_Obj *objPtr,
+                           std::vector<TreeViewEntry *> *entries)
+{
+    return GetEntries(interp, viewPtr, objPtr, entries);
+}
+
+int KezTreeView_CheckTag(Tcl_Interp *interp, TreeView *viewPtr,
+                         Tcl_Obj *tagObj)
+{
+    return CheckTag(interp, viewPtr, tagObj);
+}
+
+int KezTreeView_ConfigureEntry(Tcl_Interp *interp, TreeView *viewPtr,
+                               TreeViewEntry *entryPtr, int objc,
+                               Tcl_Obj *const *objv)
+{
+    return ConfigureEntryFromObj(interp, viewPtr, entryPtr, objc, objv);
+}
+
+void KezTreeView_ConfigureButtons(TreeView *viewPtr)
+{
+    ConfigureButtons(viewPtr);
+}
+
+bool KezTreeView_EntryIsHidden(TreeViewEntry *entryPtr)
+{
+    return EntryIsHidden(entryPtr);
+}
+
+bool KezTreeView_IsBefore(TreeViewEntry *first, TreeViewEntry *last)
+{
+    return first != last && IsBeforeOrSame(first, last);
+}
+
+bool KezTreeView_RecurseSwitch(Tcl_Obj *objPtr)
+{
+    return RecurseSwitch(objPtr);
+}
+
+void KezTreeView_DeleteNode(TreeView *viewPtr, Kez_TreeNode *node)
+{
+    DeleteNode(viewPtr, node);
+}
+
+int KezTreeView_IndexOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
+                        Tcl_Obj *const *objv)
+{
+    return IndexOp(viewPtr, interp, objc, objv);
+}
+
+int KezTreeView_InvokeOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const *objv)
+{
+    return InvokeOp(viewPtr, interp, objc, objv);
 }
 
 extern "C" int Kez_TreeViewCmdInitProc(Tcl_Interp *interp)

@@ -397,6 +397,36 @@ int KezTreeView_IsSelected(TreeView *viewPtr, TreeViewEntry *entryPtr);
 void KezTreeView_UpdateView(TreeView *viewPtr);
 TreeViewCellStyle *KezTreeView_EffectiveStyle(TreeViewCell *cellPtr);
 
+/* Services of the widget unit for the entry, button and tag operations. */
+int KezTreeView_GetEntryOrNone(Tcl_Interp *interp, TreeView *viewPtr,
+                               Tcl_Obj *objPtr, TreeViewEntry **entryPtrPtr);
+/* Every entry of a reference, collected before any is acted on. */
+int KezTreeView_GetEntries(Tcl_Interp *interp, TreeView *viewPtr,
+                           Tcl_Obj *objPtr,
+                           std::vector<TreeViewEntry *> *entries);
+/* The rules of tags added by scripts (numbers, "@", special ids, "root"). */
+int KezTreeView_CheckTag(Tcl_Interp *interp, TreeView *viewPtr,
+                         Tcl_Obj *tagObj);
+/* Option/value pairs applied one at a time; a script deleting the entry
+ * or destroying the view ends them without an error. */
+int KezTreeView_ConfigureEntry(Tcl_Interp *interp, TreeView *viewPtr,
+                               TreeViewEntry *entryPtr, int objc,
+                               Tcl_Obj *const *objv);
+void KezTreeView_ConfigureButtons(TreeView *viewPtr);
+bool KezTreeView_EntryIsHidden(TreeViewEntry *entryPtr);
+/* FIRST strictly before LAST in the entries' traversal order. */
+bool KezTreeView_IsBefore(TreeViewEntry *first, TreeViewEntry *last);
+bool KezTreeView_RecurseSwitch(Tcl_Obj *objPtr);
+/* Deletes a node of the view's tree, clearing its tags when they are the
+ * view's own. */
+void KezTreeView_DeleteNode(TreeView *viewPtr, Kez_TreeNode *node);
+/* The view operations "index" and "invoke": their first argument is
+ * objv[2]. */
+int KezTreeView_IndexOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
+                        Tcl_Obj *const *objv);
+int KezTreeView_InvokeOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const *objv);
+
 /* Services of the style unit. */
 extern "C" TreeViewCellStyle *Kez_TreeView_CreateStyle(
     Tcl_Interp *interp, TreeView *viewPtr, int kind, const char *name,
