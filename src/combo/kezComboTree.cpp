@@ -18,6 +18,7 @@
 
 #include "kez.h"
 #include "kezBg.h"
+#include "kezBind.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezGrMisc.h"
@@ -40,6 +41,7 @@ constexpr unsigned BOX = 0x10;
 constexpr unsigned XVIEW_CHANGED = 0x20;
 constexpr unsigned YVIEW_CHANGED = 0x40;
 constexpr unsigned VIEW_CHANGED = XVIEW_CHANGED | YVIEW_CHANGED;
+constexpr unsigned REPICK_PENDING = 0x80;
 constexpr unsigned INSTALL_XSCROLLBAR = 0x100;
 constexpr unsigned INSTALL_YSCROLLBAR = 0x200;
 constexpr unsigned DIRTY = 0x1000;
@@ -52,6 +54,7 @@ constexpr unsigned NEW_TAGS = 0x8000000;
 constexpr unsigned E_CLOSED = 0x1;
 constexpr unsigned E_HIDDEN = 0x2;
 constexpr unsigned E_BUTTON = 0x8;
+constexpr unsigned E_REDRAW = 0x20;
 constexpr unsigned E_GEOMETRY = 0x40;
 constexpr unsigned E_LABEL = 0x80;
 constexpr unsigned BUTTON_AUTO = 0x100;
@@ -60,6 +63,9 @@ constexpr unsigned BUTTON_MASK = BUTTON_AUTO | BUTTON_YES;
 constexpr unsigned E_DELETED = 0x800;
 
 enum { POST_NONE, POST_POPUP, POST_AT, POST_WINDOW, POST_BOX };
+
+/* Contexts of a picked entry. */
+enum { PICK_ENTRY = 0, PICK_BUTTON = 1 };
 enum { ALIGN_LEFT, ALIGN_CENTER, ALIGN_RIGHT };
 
 struct ComboTree;
@@ -159,6 +165,9 @@ struct ComboTree {
     int scanX, scanY, scanXOffset, scanYOffset;
     Kez_HashTable iconTable;
     Kez_HashTable styleTable;
+    Kez_BindTable bindTable;
+    Kez_HashTable entryTagTable;    /* Binding tags of entries. */
+    Kez_HashTable buttonTagTable;   /* Binding tags of buttons. */
     ComboTreeEntry *rootEntry;
     std::vector<ComboTreeEntry *> *visible;
     std::vector<ComboTreeEntry *> *order;   /* Shown entries, display order. */
@@ -193,6 +202,12 @@ void GoneError(Tcl_Interp *interp)
 
 void EventuallyRedraw(ComboTree *t);
 void DisplayComboTree(ClientData clientData);
+void DisplayEntry(ClientData clientData);
+void RepickProc(ClientData clientData);
+ClientData PickEntry(ClientData clientData, int x, int y,
+                     ClientData *contextPtr);
+void AppendTagsProc(Kez_BindTable table, ClientData item, ClientData context,
+                    Kez_Chain *tags);
 
 /* The widget whose options are being configured, read by custom options. */
 ComboTree *configTree = nullptr;
@@ -740,6 +755,11 @@ void DestroyEntry(ComboTreeEntry *e)
     if (t->rootEntry == e) {
         t->rootEntry = nullptr;
     }
+    if (e->flags & E_REDRAW) {
+        Tcl_CancelIdleCall(DisplayEntry, e);
+        e->flags &= ~E_REDRAW;
+    }
+    Kez_DeleteBindings(t->bindTable, e);
     if (e->hashEntry != nullptr) {
         Kez_DeleteHashEntry(&t->entryTable, e->hashEntry);
         e->hashEntry = nullptr;
@@ -1250,6 +1270,25 @@ void ComputeVisibleEntries(ComboTree *t)
         t->visible->push_back(e);
     }
     t->flags &= ~DIRTY;
+    // The item under the pointer may have changed.  Picking runs enter and
+    // leave bindings, so it waits for idle time instead of running inside
+    // the operation or redraw that laid the entries out.
+    if (!(t->flags & REPICK_PENDING) && t->tkwin != nullptr) {
+        t->flags |= REPICK_PENDING;
+        Tcl_DoWhenIdle(RepickProc, t);
+    }
+}
+
+void RepickProc(ClientData clientData)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    t->flags &= ~REPICK_PENDING;
+    if (IsDead(t)) {
+        return;
+    }
+    Tcl_Preserve(t);
+    Kez_PickCurrentItem(t->bindTable);
+    Tcl_Release(t);
 }
 
 void UpdateLayout(ComboTree *t)
@@ -1408,7 +1447,9 @@ void CancelIdleWork(ComboTree *t)
     Tcl_CancelIdleCall(InstallXScrollbar, t);
     Tcl_CancelIdleCall(InstallYScrollbar, t);
     Tcl_CancelIdleCall(ConfigureScrollbarsProc, t);
-    t->flags &= ~(INSTALL_XSCROLLBAR | INSTALL_YSCROLLBAR | SCROLLBAR_PENDING);
+    Tcl_CancelIdleCall(RepickProc, t);
+    t->flags &= ~(INSTALL_XSCROLLBAR | INSTALL_YSCROLLBAR | SCROLLBAR_PENDING |
+                  REPICK_PENDING);
 }
 
 //
@@ -1443,21 +1484,52 @@ void DrawLine(ComboTree *t, Drawable d, GC gc, int x1, int y1, int x2, int y2)
     XDrawLine(t->display, d, gc, c(x1), c(y1), c(x2), c(y2));
 }
 
+int RowRef(ComboTree *t, const ComboTreeEntry *e)
+{
+    return std::max({static_cast<int>(e->lineHeight),
+                     static_cast<int>(e->iconHeight), t->button.height});
+}
+
+// Draws the entry's icon with its top-left corner at X, Y, leaving out the
+// rows of it outside [CLIPTOP, CLIPBOTTOM).  None when the style has none.
+ComboTreeIcon *DrawComboIcon(ComboTree *t, ComboTreeEntry *e, Drawable d,
+                             int x, int y, int clipTop, int clipBottom)
+{
+    ComboTreeIcon *icon = EntryIcon(e);
+    if (icon == nullptr) {
+        return nullptr;
+    }
+    std::vector<Level> &lv = Levels(t);
+    long depth = e->node->depth;
+    int ix = x + lv[depth].iconWidth +
+             (lv[depth + 1].iconWidth - icon->width) / 2;
+    int iy = y + (RowRef(t, e) - icon->height) / 2;
+    int top = std::max(iy, clipTop);
+    int bottom = std::min(iy + icon->height, clipBottom);
+    if (bottom > top && icon->width > 0) {
+        Tk_RedrawImage(icon->tkImage, 0, top - iy, icon->width, bottom - top,
+                       d, ix, top);
+    }
+    return icon;
+}
+
 void DrawEntry(ComboTree *t, ComboTreeEntry *e, Drawable d, int x, int y)
 {
     std::vector<Level> &lv = Levels(t);
     long depth = e->node->depth;
     int col0 = lv[depth].iconWidth, col1 = lv[depth + 1].iconWidth;
     int bw = t->button.width, bh = t->button.height;
-    int rowRef = std::max({static_cast<int>(e->lineHeight),
-                           static_cast<int>(e->iconHeight), bh});
+    int rowRef = RowRef(t, e);
     e->buttonX = static_cast<short>((col0 - bw) / 2);
     e->buttonY = static_cast<short>((rowRef - bh) / 2);
     int connector = y + e->buttonY + bh / 2;
     int x1 = x + col0 / 2;
     int x2 = x1 + (col0 + col1) / 2;
     int wh = Tk_Height(t->tkwin);
-    GC lineGC = t->lineGC;
+    // The active entry redrawn on its own lies on its active background.
+    GC lineGC = (t->activeEntry == e && y == 0 && t->defStyle.activeGC)
+                    ? t->defStyle.activeGC
+                    : t->lineGC;
     bool isRoot = e->node->parent == nullptr;
     if (t->lineWidth > 0) {
         if (!isRoot) {
@@ -1503,13 +1575,7 @@ void DrawEntry(ComboTree *t, ComboTreeEntry *e, Drawable d, int x, int y)
             }
         }
     }
-    ComboTreeIcon *icon = EntryIcon(e);
-    if (icon != nullptr) {
-        int ix = x + col0 + (col1 - icon->width) / 2;
-        int iy = y + (rowRef - icon->height) / 2;
-        Tk_RedrawImage(icon->tkImage, 0, 0, icon->width, icon->height, d, ix,
-                       iy);
-    }
+    ComboTreeIcon *icon = DrawComboIcon(t, e, d, x, y, INT_MIN, INT_MAX);
     const char *label = DisplayLabel(e);
     int tx = x + col0 + col1 + 4 - (icon == nullptr ? 10 : 0);
     ComboTreeStyle *s = e->style;
@@ -1528,36 +1594,136 @@ void DrawEntry(ComboTree *t, ComboTreeEntry *e, Drawable d, int x, int y)
     }
 }
 
+// The vertical line of the open ancestor A down to its last child, in
+// window coordinates: false when A has none.
+bool AncestorLine(ComboTree *t, ComboTreeEntry *a, int *xPtr, int *startPtr,
+                  int *stopPtr)
+{
+    if (a->vertLineLength < 1) {
+        return false;
+    }
+    std::vector<Level> &lv = Levels(t);
+    long depth = a->node->depth;
+    *xPtr = t->inset + lv[depth].x + lv[depth].iconWidth +
+            lv[depth + 1].iconWidth / 2 - t->xOffset;
+    int y = t->inset + a->worldY - t->yOffset;
+    int start = y + (RowRef(t, a) - t->button.height) / 2 +
+                t->button.height / 2;
+    if (a->node->parent == nullptr && (t->flags & HIDE_ROOT)) {
+        start += a->height;
+    }
+    *startPtr = start;
+    *stopPtr = std::min(Tk_Height(t->tkwin), start + a->vertLineLength);
+    return true;
+}
+
+// Draws the lines of E's ancestors into D, whose row 0 is window row TOP.
+// A start above D keeps its parity: dash patterns stay in phase.
+void DrawAncestorLinesOf(ComboTree *t, ComboTreeEntry *e, Drawable d,
+                         int left, int top)
+{
+    for (Kez_TreeNode *n = e->node->parent; n != nullptr; n = n->parent) {
+        ComboTreeEntry *a = FindEntry(t, n);
+        int x, start, stop;
+        if (a == nullptr || !AncestorLine(t, a, &x, &start, &stop)) {
+            continue;
+        }
+        start -= top;
+        stop -= top;
+        if (stop <= 0) {
+            continue;
+        }
+        if (start < 0) {
+            start &= 1;
+        }
+        DrawLine(t, d, t->lineGC, x - left, start, x - left, stop);
+    }
+}
+
 void DrawAncestorLines(ComboTree *t, Drawable d)
 {
     if (t->visible->empty() || t->lineWidth <= 0) {
         return;
     }
-    std::vector<Level> &lv = Levels(t);
-    int wh = Tk_Height(t->tkwin);
-    ComboTreeEntry *first = (*t->visible)[0];
-    for (Kez_TreeNode *n = first->node->parent; n != nullptr; n = n->parent) {
-        ComboTreeEntry *a = FindEntry(t, n);
-        if (a == nullptr || a->vertLineLength < 1) {
-            continue;
-        }
-        long depth = n->depth;
-        int x = t->inset + lv[depth].x + lv[depth].iconWidth +
-                lv[depth + 1].iconWidth / 2 - t->xOffset;
-        int rowRef = std::max({static_cast<int>(a->lineHeight),
-                               static_cast<int>(a->iconHeight),
-                               t->button.height});
-        int y = t->inset + a->worldY - t->yOffset;
-        int start = y + (rowRef - t->button.height) / 2 + t->button.height / 2;
-        if (n->parent == nullptr && (t->flags & HIDE_ROOT)) {
-            start += a->height;
-        }
-        int stop = std::min(wh, start + a->vertLineLength);
-        if (start < 0) {
-            start &= 1;
-        }
-        DrawLine(t, d, t->lineGC, x, start, x, stop);
+    DrawAncestorLinesOf(t, (*t->visible)[0], d, 0, 0);
+}
+
+// Fills the entry's row as the full redraw does, its top at Y.
+void FillRow(ComboTree *t, ComboTreeEntry *e, Drawable d, int x, int y,
+             int width)
+{
+    ComboTreeStyle *s = e->style;
+    Kez_Bg bg = s->bg;
+    int relief = s->relief;
+    if (t->activeEntry == e) {
+        bg = s->activeBg;
+        relief = s->activeRelief;
+    } else if ((e->seqIndex & 1) && s->altBg != nullptr) {
+        bg = s->altBg;
     }
+    if (bg != nullptr) {
+        Kez_Bg_FillRectangle(t->tkwin, d, bg, x, y, width, e->height,
+                             s->borderWidth, relief);
+    }
+}
+
+bool IsVisible(ComboTree *t, ComboTreeEntry *e)
+{
+    return std::find(t->visible->begin(), t->visible->end(), e) !=
+           t->visible->end();
+}
+
+// Schedules the redraw of E's row alone; a pending full redraw covers it.
+void EventuallyRedrawEntry(ComboTree *t, ComboTreeEntry *e)
+{
+    if (e == nullptr || IsDead(t) || !Alive(e) ||
+        (t->flags & REDRAW_PENDING) || (e->flags & E_REDRAW)) {
+        return;
+    }
+    e->flags |= E_REDRAW;
+    Tcl_DoWhenIdle(DisplayEntry, e);
+}
+
+// Redraws one row through a pixmap of its own, copying only the part of
+// it inside the view (never over the border or the scrollbars).
+void DisplayEntry(ClientData clientData)
+{
+    auto *e = static_cast<ComboTreeEntry *>(clientData);
+    ComboTree *t = e->owner;
+    e->flags &= ~E_REDRAW;
+    Tk_Window tkwin = t->tkwin;
+    if (tkwin == nullptr || !Alive(e) || (t->flags & REDRAW_PENDING) ||
+        !Tk_IsMapped(tkwin)) {
+        return;
+    }
+    if (t->flags & DIRTY) {
+        // The rows moved since the last layout: only a full redraw knows.
+        EventuallyRedraw(t);
+        return;
+    }
+    if (!IsVisible(t, e)) {
+        return;
+    }
+    int width = Tk_Width(tkwin) - 2 * t->borderWidth - t->yScrollbarWidth;
+    int height = e->height;
+    int rowTop = t->inset + e->worldY - t->yOffset;
+    int top = std::max(rowTop, t->inset);
+    int bottom = std::min(rowTop + height,
+                          Tk_Height(tkwin) - t->inset - t->xScrollbarHeight);
+    if (width < 1 || height < 1 || bottom <= top) {
+        return;
+    }
+    Pixmap pixmap = Tk_GetPixmap(t->display, Tk_WindowId(tkwin), width,
+                                 height, Tk_Depth(tkwin));
+    // The full redraw fills rows to the window's right edge.
+    FillRow(t, e, pixmap, 0, 0, Tk_Width(tkwin) - t->inset);
+    if (t->lineWidth > 0) {
+        DrawAncestorLinesOf(t, e, pixmap, t->inset, rowTop);
+    }
+    DrawEntry(t, e, pixmap, e->worldX - t->xOffset, 0);
+    XCopyArea(t->display, pixmap, Tk_WindowId(tkwin), t->copyGC, 0,
+              top - rowTop, width, bottom - top, t->borderWidth, top);
+    Tk_FreePixmap(t->display, pixmap);
 }
 
 void DisplayComboTree(ClientData clientData)
@@ -1604,20 +1770,7 @@ void DisplayComboTree(ClientData clientData)
                              TK_RELIEF_FLAT);
     }
     for (ComboTreeEntry *e : *t->visible) {
-        ComboTreeStyle *s = e->style;
-        Kez_Bg bg = s->bg;
-        int relief = s->relief;
-        if (t->activeEntry == e) {
-            bg = s->activeBg;
-            relief = s->activeRelief;
-        } else if ((e->seqIndex & 1) && s->altBg != nullptr) {
-            bg = s->altBg;
-        }
-        if (bg != nullptr) {
-            Kez_Bg_FillRectangle(tkwin, pixmap, bg, t->inset,
-                                 t->inset + e->worldY - t->yOffset, ww,
-                                 e->height, s->borderWidth, relief);
-        }
+        FillRow(t, e, pixmap, t->inset, t->inset + e->worldY - t->yOffset, ww);
     }
     DrawAncestorLines(t, pixmap);
     for (ComboTreeEntry *e : *t->visible) {
@@ -1814,6 +1967,9 @@ void DestroyComboTree(char *data)
     }
     CancelIdleWork(t);
     DestroyAllEntries(t);
+    Kez_DestroyBindingTable(t->bindTable);
+    Kez_DeleteHashTable(&t->entryTagTable);
+    Kez_DeleteHashTable(&t->buttonTagTable);
     if (t->tree != nullptr) {
         Kez_Tree_Close(t->tree);
         t->tree = nullptr;
@@ -1864,6 +2020,9 @@ void ComboTreeEventProc(ClientData clientData, XEvent *eventPtr)
     case Expose:
         if (eventPtr->xexpose.count == 0) {
             EventuallyRedraw(t);
+            Tcl_Preserve(t);
+            Kez_PickCurrentItem(t->bindTable);
+            Tcl_Release(t);
         }
         break;
     case ConfigureNotify:
@@ -1891,8 +2050,10 @@ void ComboTreeEventProc(ClientData clientData, XEvent *eventPtr)
             Tcl_CancelIdleCall(DisplayComboTree, t);
             t->flags &= ~REDRAW_PENDING;
         }
-        // Pending scrollbar work would name a window that is gone.
+        // Pending scrollbar work would name a window that is gone, and the
+        // binding table must not touch it when the record goes later.
         CancelIdleWork(t);
+        Kez_MoveBindingTable(t->bindTable, nullptr);
         Tcl_EventuallyFree(t, DestroyComboTree);
         break;
     default:
@@ -1932,7 +2093,15 @@ int ComboTreeObjCmdProc(ClientData, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     Tk_SetClass(tkwin, "KezComboTree");
+    // The tree is opened before the instance command exists: that command
+    // would replace a tree command of the same name, and the tree with it.
+    Kez_Tree tree = Kez_Tree_Open(interp, Tk_PathName(tkwin), KEZ_TREE_CREATE);
+    if (tree == nullptr) {
+        Tk_DestroyWindow(tkwin);
+        return TCL_ERROR;
+    }
     auto *t = static_cast<ComboTree *>(Kez_AssertCalloc(1, sizeof(ComboTree)));
+    t->tree = tree;
     t->tkwin = tkwin;
     t->display = Tk_Display(tkwin);
     t->interp = interp;
@@ -1952,6 +2121,10 @@ int ComboTreeObjCmdProc(ClientData, Tcl_Interp *interp, int objc,
     Kez_InitHashTable(&t->entryTable, KEZ_ONE_WORD_KEYS);
     Kez_InitHashTable(&t->iconTable, KEZ_STRING_KEYS);
     Kez_InitHashTable(&t->styleTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&t->entryTagTable, KEZ_STRING_KEYS);
+    Kez_InitHashTable(&t->buttonTagTable, KEZ_STRING_KEYS);
+    t->bindTable = Kez_CreateBindingTable(interp, tkwin, t, PickEntry,
+                                          AppendTagsProc);
     Kez_SetWindowInstanceData(tkwin, t);
     t->cmdToken = Tcl_CreateObjCommand(interp, Tk_PathName(tkwin),
                                        ComboTreeInstCmdProc, t,
@@ -1965,10 +2138,6 @@ int ComboTreeObjCmdProc(ClientData, Tcl_Interp *interp, int objc,
         }
         return TCL_ERROR;
     };
-    t->tree = Kez_Tree_Open(interp, Tk_PathName(tkwin), KEZ_TREE_CREATE);
-    if (t->tree == nullptr) {
-        return fail();
-    }
     int isNew;
     Kez_HashEntry *h = Kez_CreateHashEntry(&t->styleTable, "default", &isNew);
     ComboTreeStyle *def = &t->defStyle;
@@ -2120,6 +2289,77 @@ ComboTreeEntry *RowAt(ComboTree *t, int x, int y)
     return nullptr;
 }
 
+ClientData PickEntry(ClientData clientData, int x, int y,
+                     ClientData *contextPtr)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    *contextPtr = reinterpret_cast<ClientData>(PICK_ENTRY);
+    if (IsDead(t) || t->rootEntry == nullptr) {
+        return nullptr;
+    }
+    if (t->flags & DIRTY) {
+        UpdateLayout(t);
+    }
+    ComboTreeEntry *e = RowAt(t, x, y);
+    if (e == nullptr) {
+        return nullptr;
+    }
+    if (e->flags & E_BUTTON) {
+        int wx = x + t->xOffset - t->inset;
+        int wy = y + t->yOffset - t->inset;
+        int bx = e->worldX + e->buttonX, by = e->worldY + e->buttonY;
+        if (wx >= bx - 2 && wx < bx + t->button.width + 2 && wy >= by - 2 &&
+            wy < by + t->button.height + 2) {
+            *contextPtr = reinterpret_cast<ClientData>(PICK_BUTTON);
+        }
+    }
+    return e;
+}
+
+// A binding tag of entries or of buttons: the address of its name in
+// TABLE, so that the two families never share a tag.
+ClientData BindTag(Kez_HashTable *table, const char *name)
+{
+    int isNew;
+    Kez_HashEntry *h = Kez_CreateHashEntry(table, name, &isNew);
+    return const_cast<char *>(Kez_GetHashKey(table, h));
+}
+
+void AppendTagsProc(Kez_BindTable table, ClientData item, ClientData context,
+                    Kez_Chain *tags)
+{
+    auto *t = static_cast<ComboTree *>(table->clientData);
+    auto *e = static_cast<ComboTreeEntry *>(item);
+    if (!Alive(e)) {
+        return;
+    }
+    auto ctx = reinterpret_cast<intptr_t>(context);
+    Kez_HashTable *names;
+    if (ctx == PICK_BUTTON) {
+        names = &t->buttonTagTable;
+        Kez_Chain_Append(tags, BindTag(names, "Button"));
+    } else if (ctx == PICK_ENTRY) {
+        names = &t->entryTagTable;
+        Kez_Chain_Append(tags, e);
+    } else {
+        Kez_Chain_Append(tags, e);
+        return;
+    }
+    if (e->bindTags == nullptr) {
+        Kez_Chain_Append(tags, BindTag(names, "Entry"));
+        Kez_Chain_Append(tags, BindTag(names, "all"));
+        return;
+    }
+    int n;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(nullptr, e->bindTags, &n, &objv) != TCL_OK) {
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        Kez_Chain_Append(tags, BindTag(names, Tcl_GetString(objv[i])));
+    }
+}
+
 // Resolves an index; 0 with the entries, 1 on failure (a message only
 // when interp is given).
 int GetEntryIterator(Tcl_Interp *interp, ComboTree *t, Tcl_Obj *objPtr,
@@ -2175,7 +2415,13 @@ int GetEntryIterator(Tcl_Interp *interp, ComboTree *t, Tcl_Obj *objPtr,
         return push(LastEntry(t));
     }
     if (strcmp(s, "current") == 0) {
-        return 0;
+        auto ctx = reinterpret_cast<intptr_t>(t->bindTable->currentContext);
+        auto *p = static_cast<ComboTreeEntry *>(t->bindTable->currentItem);
+        if (p == nullptr || (t->flags & DIRTY) || !Alive(p) ||
+            (ctx != PICK_ENTRY && ctx != PICK_BUTTON)) {
+            return 0;
+        }
+        return push(p);
     }
     if (strcmp(s, "down") == 0) {
         e = NextEntry(t, ref);
@@ -2293,8 +2539,10 @@ int ActivateOp(ComboTree *t, Tcl_Interp *, int, Tcl_Obj *const *objv)
         e = nullptr;
     }
     if (e != t->activeEntry) {
+        ComboTreeEntry *old = t->activeEntry;
         t->activeEntry = e;
-        EventuallyRedraw(t);
+        EventuallyRedrawEntry(t, old);
+        EventuallyRedrawEntry(t, e);
     }
     return TCL_OK;
 }
@@ -2302,8 +2550,9 @@ int ActivateOp(ComboTree *t, Tcl_Interp *, int, Tcl_Obj *const *objv)
 int DeactivateOp(ComboTree *t, Tcl_Interp *, int, Tcl_Obj *const *)
 {
     if (t->activeEntry != nullptr) {
+        ComboTreeEntry *old = t->activeEntry;
         t->activeEntry = nullptr;
-        EventuallyRedraw(t);
+        EventuallyRedrawEntry(t, old);
     }
     return TCL_OK;
 }
@@ -2327,6 +2576,40 @@ int BboxOp(ComboTree *t, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     return TCL_OK;
 }
 
+// Binds an entry named by its node id or by an index naming exactly one
+// entry; any other name is a tag of entries.
+int BindOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    const char *name = Tcl_GetString(objv[2]);
+    ClientData item;
+    if (isdigit(static_cast<unsigned char>(name[0]))) {
+        Tcl_WideInt id;
+        if (Tcl_GetWideIntFromObj(interp, objv[2], &id) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kez_TreeNode *n = Kez_Tree_GetNodeFromIndex(t->tree, id);
+        ComboTreeEntry *e = n != nullptr ? FindEntry(t, n) : nullptr;
+        if (e == nullptr) {
+            return TCL_OK;      // No such node: nothing to bind.
+        }
+        item = e;
+    } else {
+        Iterator iter;
+        if (GetEntryIterator(nullptr, t, objv[2], &iter) == 0 && !iter.all &&
+            iter.entries.size() == 1) {
+            item = iter.entries[0];
+        } else {
+            item = BindTag(&t->entryTagTable, name);
+        }
+    }
+    if (IsDead(t)) {
+        GoneError(interp);
+        return TCL_ERROR;
+    }
+    return Kez_ConfigureBindingsFromObj(interp, t->bindTable, item, objc - 3,
+                                        objv + 3);
+}
+
 int CgetOp(ComboTree *t, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
     configTree = t;
@@ -2347,6 +2630,20 @@ int ConfigureOp(ComboTree *t, Tcl_Interp *interp, int objc,
                             KEZ_OPT_OBJV_ONLY);
 }
 
+// Draws the icon of a shown entry straight into the window, inside the
+// border.
+void DrawIconNow(ComboTree *t, ComboTreeEntry *e)
+{
+    Tk_Window tkwin = t->tkwin;
+    if (e == nullptr || tkwin == nullptr || !Tk_IsMapped(tkwin) ||
+        (t->flags & DIRTY) || !IsVisible(t, e)) {
+        return;
+    }
+    DrawComboIcon(t, e, Tk_WindowId(tkwin), t->inset + e->worldX - t->xOffset,
+                  t->inset + e->worldY - t->yOffset, t->inset,
+                  Tk_Height(tkwin) - t->inset - t->xScrollbarHeight);
+}
+
 int ButtonActivateOp(ComboTree *t, Tcl_Interp *interp, int,
                      Tcl_Obj *const *objv)
 {
@@ -2359,10 +2656,20 @@ int ButtonActivateOp(ComboTree *t, Tcl_Interp *interp, int,
         e = nullptr;
     }
     if (e != t->activeButtonEntry) {
+        ComboTreeEntry *old = t->activeButtonEntry;
         t->activeButtonEntry = e;
-        EventuallyRedraw(t);
+        EventuallyRedrawEntry(t, old);
+        EventuallyRedrawEntry(t, e);
     }
     return TCL_OK;
+}
+
+int ButtonBindOp(ComboTree *t, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const *objv)
+{
+    ClientData tag = BindTag(&t->buttonTagTable, Tcl_GetString(objv[3]));
+    return Kez_ConfigureBindingsFromObj(interp, t->bindTable, tag, objc - 4,
+                                        objv + 4);
 }
 
 int ButtonCgetOp(ComboTree *t, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
@@ -2395,6 +2702,8 @@ int ButtonConfigureOp(ComboTree *t, Tcl_Interp *interp, int objc,
 const Kez_OpSpec buttonOps[] = {
     {"activate", 1, reinterpret_cast<Kez_Op>(ButtonActivateOp), 4, 4,
      "entry"},
+    {"bind", 1, reinterpret_cast<Kez_Op>(ButtonBindOp), 4, 6,
+     "tagName ?sequence command?"},
     {"cget", 2, reinterpret_cast<Kez_Op>(ButtonCgetOp), 4, 4, "option"},
     {"configure", 2, reinterpret_cast<Kez_Op>(ButtonConfigureOp), 3, 0,
      "?option value?..."},
@@ -2428,8 +2737,12 @@ int EntryActivateOp(ComboTree *t, Tcl_Interp *interp, int,
         return TCL_ERROR;
     }
     if (e != t->activeEntry) {
+        ComboTreeEntry *old = t->activeEntry;
         t->activeEntry = e;
-        EventuallyRedraw(t);
+        if (!(t->flags & REDRAW_PENDING)) {
+            DrawIconNow(t, old);
+            DrawIconNow(t, e);
+        }
     }
     return TCL_OK;
 }
@@ -3597,6 +3910,8 @@ int UnpostOp(ComboTree *t, Tcl_Interp *, int, Tcl_Obj *const *)
 const Kez_OpSpec treeOps[] = {
     {"activate", 1, reinterpret_cast<Kez_Op>(ActivateOp), 3, 3, "entryName"},
     {"bbox", 2, reinterpret_cast<Kez_Op>(BboxOp), 3, 3, "entryName"},
+    {"bind", 2, reinterpret_cast<Kez_Op>(BindOp), 3, 5,
+     "tagName ?sequence command?"},
     {"button", 2, reinterpret_cast<Kez_Op>(ButtonOp), 2, 0, "args..."},
     {"cget", 2, reinterpret_cast<Kez_Op>(CgetOp), 3, 3, "option"},
     {"close", 2, reinterpret_cast<Kez_Op>(OpenCloseOp), 2, 4,
