@@ -174,7 +174,8 @@ int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     Kez_HashEntry *hPtr = Kez_FindHashEntry(&viewPtr->styleTable, name);
     if (hPtr == nullptr) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "can't find cell style \"%s\"", name));
+            "can't find style \"%s\" in \"%s\"", name,
+            Tk_PathName(viewPtr->tkwin)));
         return TCL_ERROR;
     }
     auto *stylePtr = static_cast<TableViewCellStyle *>(Kez_GetHashValue(hPtr));
@@ -512,6 +513,7 @@ void FreeCellProc(char *dataPtr)
 void DestroyCell(TableViewCell *cellPtr)
 {
     TableView *viewPtr = cellPtr->viewPtr;
+    Kez_TableView_ReleaseCell(cellPtr);
     TableViewCell **refs[] = {&viewPtr->activePtr, &viewPtr->focusPtr,
                               &viewPtr->selAnchorCell, &viewPtr->selMarkCell};
     for (TableViewCell **ref : refs) {
@@ -561,7 +563,14 @@ void FreeRow(TableView *viewPtr, TableViewRow *rowPtr)
     if (viewPtr->bindTable != nullptr) {
         Kez_DeleteBindings(viewPtr->bindTable, rowPtr);
     }
+    Kez_TableView_ReleaseEntry(rowPtr, 0);
     delete rowPtr;
+}
+
+void FreeColumn(TableViewColumn *colPtr)
+{
+    Kez_TableView_ReleaseEntry(colPtr, 1);
+    delete colPtr;
 }
 
 // Marks a row gone at once (its handle may be reused by the table before
@@ -616,6 +625,7 @@ TableViewRow *NewRow(TableView *viewPtr, Kez_TableRow *handle)
     rowPtr->viewPtr = viewPtr;
     rowPtr->handle = handle;
     rowPtr->flags = ENTRY_GEOMETRY;
+    Kez_TableView_InitEntry(rowPtr, 0);
     (*viewPtr->rowMap)[handle] = rowPtr;
     return rowPtr;
 }
@@ -628,6 +638,7 @@ TableViewColumn *NewColumn(TableView *viewPtr, Kez_TableColumn *handle)
     colPtr->flags = ENTRY_GEOMETRY;
     colPtr->ruleSize = 1;
     colPtr->sortMode = SORT_AUTO;
+    Kez_TableView_InitEntry(colPtr, 1);
     colPtr->slot = viewPtr->nextSlot++;
     (*viewPtr->colMap)[handle] = colPtr;
     return colPtr;
@@ -664,6 +675,9 @@ void SyncWithTable(TableView *viewPtr)
     Kez_Table *table = viewPtr->table;
     std::vector<TableViewColumn *> newCols;
     std::vector<TableViewColumn *> addedCols;
+    // Columns the view moved or inserted keep their places; new ones come
+    // after them.
+    bool keepColumns = !(pending & TV_REBUILD);
     if (table != nullptr) {
         for (Kez_TableColumn *c = kez_table_first_column(table); c != nullptr;
              c = kez_table_next_column(table, c)) {
@@ -681,6 +695,23 @@ void SyncWithTable(TableView *viewPtr)
     for (TableViewColumn *colPtr : newCols) {
         colPtr->flags |= ENTRY_VISITED;
     }
+    if (keepColumns) {
+        std::vector<TableViewColumn *> ordered;
+        ordered.reserve(newCols.size());
+        for (TableViewColumn *colPtr : *viewPtr->columns) {
+            if (colPtr->flags & ENTRY_VISITED) {
+                ordered.push_back(colPtr);
+                colPtr->flags |= ENTRY_PLACED;
+            }
+        }
+        for (TableViewColumn *colPtr : newCols) {
+            if (!(colPtr->flags & ENTRY_PLACED)) {
+                ordered.push_back(colPtr);
+            }
+            colPtr->flags &= ~ENTRY_PLACED;
+        }
+        newCols.swap(ordered);
+    }
     for (TableViewColumn *colPtr : *viewPtr->columns) {
         if (!(colPtr->flags & (ENTRY_VISITED | ENTRY_DELETED))) {
             DeleteColumn(viewPtr, colPtr);
@@ -690,7 +721,7 @@ void SyncWithTable(TableView *viewPtr)
                 &viewPtr->lastColumn);
     for (TableViewColumn *colPtr : *viewPtr->columns) {
         if (colPtr->flags & ENTRY_DELETED) {
-            delete colPtr;
+            FreeColumn(colPtr);
         }
     }
     for (TableViewColumn *colPtr : newCols) {
@@ -699,8 +730,7 @@ void SyncWithTable(TableView *viewPtr)
     viewPtr->columns->swap(newCols);
     std::vector<TableViewRow *> newRows;
     newRows.reserve(viewPtr->rows->size());
-    bool keepOrder = (viewPtr->sortFlags & SORT_SORTED) &&
-                     !(pending & TV_REBUILD);
+    bool keepOrder = !(pending & TV_REBUILD);
     if (!keepOrder) {
         viewPtr->sortFlags &= ~SORT_SORTED;
     }
@@ -786,7 +816,7 @@ void ResetView(TableView *viewPtr)
     }
     for (TableViewColumn *colPtr : *viewPtr->columns) {
         ForgetColumn(viewPtr, colPtr);
-        delete colPtr;
+        FreeColumn(colPtr);
     }
     if (viewPtr->bindTable != nullptr) {
         viewPtr->bindTable->currentItem = nullptr;
@@ -934,18 +964,24 @@ inline bool Usable(const TableViewEntry *e)
 
 const char *TitleOf(const TableViewEntry *e, Kez_TableHeader *handle)
 {
-    (void)e;
-    return (handle != nullptr && handle->label != nullptr) ? handle->label
-                                                           : "";
+    return Kez_TableView_Title(const_cast<TableViewEntry *>(e), handle);
 }
 
-void TitleSize(Kez_Font font, int bw, const char *text, int *wPtr, int *hPtr)
+// A row title: its icon and its text side by side.
+void TitleSize(Kez_Font font, int bw, const char *text,
+               const TableViewIcon *iconPtr, int *wPtr, int *hPtr)
 {
     Kez_FontMetrics fm;
     Kez_Font_GetMetrics(font, &fm);
     int tw = Kez_TextWidth(font, text, static_cast<int>(strlen(text)));
-    *wPtr = Clamp16(long(tw) + 2 * bw + 8);
-    *hPtr = Clamp16(long(fm.lineSpace) + 2 * bw + 4);
+    long w = long(tw) + 2 * bw + 8;
+    long h = fm.lineSpace;
+    if (iconPtr != nullptr) {
+        w += iconPtr->width + ((tw > 0) ? 2 : 0);
+        h = std::max(h, long(iconPtr->height));
+    }
+    *wPtr = Clamp16(w);
+    *hPtr = Clamp16(h + 2 * bw + 4);
 }
 
 // The extent of the sort arrow: the icons' when both are given.
@@ -1005,8 +1041,8 @@ bool GeometryPass(TableView *viewPtr)
     for (size_t r = 0; r < rows.size(); r++) {
         TableViewRow *rowPtr = rows[r];
         TitleSize(viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
-                  TitleOf(rowPtr, rowPtr->handle), &rowPtr->titleWidth,
-                  &rowPtr->titleHeight);
+                  TitleOf(rowPtr, rowPtr->handle), rowPtr->iconPtr,
+                  &rowPtr->titleWidth, &rowPtr->titleHeight);
         rowPtr->nom = (viewPtr->flags & TV_ROW_TITLES) ? rowPtr->titleHeight
                                                        : 0;
         if (!(rowPtr->flags & ENTRY_HIDDEN)) {
@@ -1043,6 +1079,11 @@ bool GeometryPass(TableView *viewPtr)
     if (!(viewPtr->flags & TV_ROW_TITLES)) {
         viewPtr->rowTitleWidth = 0;
     }
+    viewPtr->filterHeight = 0;
+    if ((viewPtr->flags & (TV_COLUMN_FILTERS | TV_COLUMN_TITLES)) ==
+        (TV_COLUMN_FILTERS | TV_COLUMN_TITLES)) {
+        Kez_TableView_FilterGeometry(viewPtr);
+    }
     return true;
 }
 
@@ -1067,6 +1108,70 @@ void ComputeGeometry(TableView *viewPtr)
     }
 }
 
+// The size of a row or column from its natural size and its limits; a
+// nominal size fixes it.
+void SizeEntry(TableViewEntry *e)
+{
+    const Kez_Limits &l = e->reqSize;
+    int wanted = (l.flags & KEZ_LIMITS_NOM_SET) ? l.nom : e->nom;
+    e->size = (wanted < l.min) ? l.min : std::min(wanted, l.max);
+    if (l.flags & KEZ_LIMITS_NOM_SET) {
+        e->minSize = e->maxSize = e->size;
+    } else {
+        e->minSize = l.min;
+        e->maxSize = l.max;
+    }
+}
+
+// Hands the spare width EXTRA to the weighted columns in proportion to
+// their weights, up to their maxima; what is left goes to the last shown
+// column.
+void GrowColumns(TableView *viewPtr, long extra)
+{
+    std::vector<TableViewColumn *> cands;
+    TableViewColumn *lastPtr = nullptr;
+    double weights = 0.0;
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        if (colPtr->flags & ENTRY_HIDDEN) {
+            continue;
+        }
+        lastPtr = colPtr;
+        if (colPtr->weight > 0.0 && colPtr->size < colPtr->maxSize) {
+            cands.push_back(colPtr);
+            weights += colPtr->weight;
+        }
+    }
+    if (lastPtr == nullptr) {
+        return;
+    }
+    while (extra > 0 && weights > 0.0 && !cands.empty()) {
+        long ration = std::max(1L, static_cast<long>(extra / weights));
+        long given = 0;
+        for (size_t i = 0; i < cands.size() && extra > 0;) {
+            TableViewColumn *colPtr = cands[i];
+            double want = static_cast<double>(ration) * colPtr->weight;
+            long t = std::min(static_cast<long>(std::min(want, 1e9)), extra);
+            long room = long(colPtr->maxSize) - colPtr->size;
+            if (t >= room) {
+                t = room;
+                weights -= colPtr->weight;
+                cands.erase(cands.begin() + static_cast<long>(i));
+            } else {
+                i++;
+            }
+            colPtr->size += static_cast<int>(t);
+            extra -= t;
+            given += t;
+        }
+        if (given == 0) {
+            break;
+        }
+    }
+    if (extra > 0) {
+        lastPtr->size = Clamp16(long(lastPtr->size) + extra);
+    }
+}
+
 void ComputeLayout(TableView *viewPtr)
 {
     ComputeGeometry(viewPtr);
@@ -1076,25 +1181,38 @@ void ComputeLayout(TableView *viewPtr)
     viewPtr->visibleRows->clear();
     for (TableViewRow *rowPtr : *viewPtr->rows) {
         rowPtr->visibleIndex = -1;
+        rowPtr->offset = y;
         if (rowPtr->flags & ENTRY_HIDDEN) {
             continue;
         }
-        rowPtr->size = rowPtr->nom;
-        rowPtr->offset = y;
+        SizeEntry(rowPtr);
         rowPtr->visibleIndex = vi++;
         y += rowPtr->size;
         viewPtr->visibleRows->push_back(rowPtr);
     }
     long x = 0;
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        if (!(colPtr->flags & ENTRY_HIDDEN)) {
+            SizeEntry(colPtr);
+            x += colPtr->size;
+        }
+    }
+    if (!Gone(viewPtr)) {
+        long avail = long(Tk_Width(viewPtr->tkwin)) - viewPtr->rowTitleWidth -
+                     2 * viewPtr->inset;
+        if (x < avail && Tk_IsMapped(viewPtr->tkwin)) {
+            GrowColumns(viewPtr, avail - x);
+        }
+    }
+    x = 0;
     vi = 0;
     viewPtr->visibleColumns->clear();
     for (TableViewColumn *colPtr : *viewPtr->columns) {
         colPtr->visibleIndex = -1;
+        colPtr->offset = x;
         if (colPtr->flags & ENTRY_HIDDEN) {
             continue;
         }
-        colPtr->size = colPtr->nom;
-        colPtr->offset = x;
         colPtr->visibleIndex = vi++;
         x += colPtr->size;
         viewPtr->visibleColumns->push_back(colPtr);
@@ -1173,35 +1291,82 @@ void UpdateView(TableView *viewPtr)
 // Drawing
 // ---------------------------------------------------------------------------
 
-void DrawTitle(TableView *viewPtr, Drawable drawable, Kez_Bg bg, GC gc,
-               Kez_Font font, int bw, const char *text, int x, int y, int w,
-               int h)
-{
-    if (w <= 0 || h <= 0) {
-        return;
-    }
-    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, bg, x, y, w, h, bw,
-                         TK_RELIEF_RAISED);
-    int avail = w - 2 * bw - 4;
-    if (text[0] == '\0' || avail <= 0) {
-        return;
-    }
-    Kez_FontMetrics fm;
-    Kez_Font_GetMetrics(font, &fm);
-    int tw = Kez_TextWidth(font, text, static_cast<int>(strlen(text)));
-    int tx = x + bw + 2 + std::max(0, (avail - tw) / 2);
-    int ty = y + (h - fm.lineSpace) / 2 + fm.ascent;
-    Kez_DrawWithEllipsis(viewPtr->tkwin, drawable, gc, font,
-                         Tk_Depth(viewPtr->tkwin), text, 0.0f,
-                         static_cast<int>(strlen(text)), tx, ty, avail);
-}
-
 void DrawIcon(const TableViewIcon *iconPtr, Drawable drawable, int x, int y)
 {
     if (iconPtr != nullptr && iconPtr->tkImage != nullptr) {
         Tk_RedrawImage(iconPtr->tkImage, 0, 0, iconPtr->width,
                        iconPtr->height, drawable, x, y);
     }
+}
+
+// Draws a row or column title: its background in RELIEF, then its icon and
+// text placed by the entry's justification, the text cut to fit.
+void DrawTitle(TableView *viewPtr, Drawable drawable, TableViewEntry *e,
+               Kez_Bg bg, GC gc, int relief, Kez_Font font, int bw,
+               const char *text, int x, int y, int w, int h)
+{
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, bg, x, y, w, h, bw,
+                         relief);
+    int avail = w - 2 * bw - 4;
+    if (avail <= 0) {
+        return;
+    }
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(font, &fm);
+    int tw = (text[0] == '\0')
+                 ? 0
+                 : Kez_TextWidth(font, text, static_cast<int>(strlen(text)));
+    const TableViewIcon *icon = e->iconPtr;
+    int iw = (icon != nullptr) ? icon->width + ((tw > 0) ? 2 : 0) : 0;
+    int content = iw + tw;
+    int cx = x + bw + 2;
+    if (content < avail) {
+        if (e->titleJustify == TK_JUSTIFY_CENTER) {
+            cx += (avail - content) / 2;
+        } else if (e->titleJustify == TK_JUSTIFY_RIGHT) {
+            cx += avail - content;
+        }
+    }
+    if (icon != nullptr && icon->tkImage != nullptr) {
+        int iy = y + std::max(0, (h - icon->height) / 2);
+        int dw = std::min(int(icon->width), avail);
+        int dh = std::min(int(icon->height), h);
+        if (dw > 0 && dh > 0) {
+            Tk_RedrawImage(icon->tkImage, 0, 0, dw, dh, drawable, cx, iy);
+        }
+        cx += iw;
+        avail -= iw;
+    }
+    if (tw == 0 || avail <= 0) {
+        return;
+    }
+    int ty = y + (h - fm.lineSpace) / 2 + fm.ascent;
+    Kez_DrawWithEllipsis(viewPtr->tkwin, drawable, gc, font,
+                         Tk_Depth(viewPtr->tkwin), text, 0.0f,
+                         static_cast<int>(strlen(text)), cx, ty, avail);
+}
+
+void DrawRowTitle(TableView *viewPtr, Drawable drawable, TableViewRow *rowPtr,
+                  int x, int y)
+{
+    Kez_Bg bg = viewPtr->rowNormalTitleBg;
+    GC gc = viewPtr->rowNormalTitleGC;
+    int relief = rowPtr->titleRelief;
+    if (rowPtr->flags & ENTRY_DISABLED) {
+        bg = viewPtr->rowDisabledTitleBg;
+        gc = viewPtr->rowDisabledTitleGC;
+    } else if (rowPtr == viewPtr->activeRowPtr) {
+        bg = viewPtr->rowActiveTitleBg;
+        gc = viewPtr->rowActiveTitleGC;
+        relief = rowPtr->activeTitleRelief;
+    }
+    DrawTitle(viewPtr, drawable, rowPtr, bg, gc, relief,
+              viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
+              TitleOf(rowPtr, rowPtr->handle), x, y, viewPtr->rowTitleWidth,
+              rowPtr->size);
 }
 
 // A column title: its icon, its text cut to fit and, for the column marked
@@ -1213,15 +1378,23 @@ void DrawColumnTitle(TableView *viewPtr, TableViewColumn *colPtr,
     if (w <= 0 || h <= 0) {
         return;
     }
-    bool disabled = colPtr->flags & ENTRY_DISABLED;
-    Kez_Bg bg = disabled ? viewPtr->colDisabledTitleBg
-                         : viewPtr->colNormalTitleBg;
-    GC gc = disabled ? viewPtr->colDisabledTitleGC : viewPtr->colNormalTitleGC;
-    XColor *fg = disabled ? viewPtr->colDisabledTitleFg
-                          : viewPtr->colNormalTitleFg;
+    Kez_Bg bg = viewPtr->colNormalTitleBg;
+    GC gc = viewPtr->colNormalTitleGC;
+    XColor *fg = viewPtr->colNormalTitleFg;
+    int relief = colPtr->titleRelief;
+    if (colPtr->flags & ENTRY_DISABLED) {
+        bg = viewPtr->colDisabledTitleBg;
+        gc = viewPtr->colDisabledTitleGC;
+        fg = viewPtr->colDisabledTitleFg;
+    } else if (colPtr == viewPtr->activeColumnPtr) {
+        bg = viewPtr->colActiveTitleBg;
+        gc = viewPtr->colActiveTitleGC;
+        fg = viewPtr->colActiveTitleFg;
+        relief = colPtr->activeTitleRelief;
+    }
     int bw = viewPtr->colTitleBorderWidth;
     Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, bg, x, y, w, h, bw,
-                         TK_RELIEF_RAISED);
+                         relief);
     bool marked = (colPtr == viewPtr->sortMarkPtr);
     int aw = 0, ah = 0;
     if (marked) {
@@ -1238,7 +1411,11 @@ void DrawColumnTitle(TableView *viewPtr, TableViewColumn *colPtr,
     int avail = w - 2 * bw - 4;
     int cx = x + bw + 2;
     if (content < avail) {
-        cx += (avail - content) / 2;
+        if (colPtr->titleJustify == TK_JUSTIFY_CENTER) {
+            cx += (avail - content) / 2;
+        } else if (colPtr->titleJustify == TK_JUSTIFY_RIGHT) {
+            cx += avail - content;
+        }
     } else {
         tw = std::max(0, avail - iw - igap - aw - agap);
     }
@@ -1339,7 +1516,6 @@ void DisplayProc(ClientData clientData)
     int x0 = inset + viewPtr->rowTitleWidth - viewPtr->xOffset;
     int y0 = inset + viewPtr->colTitleHeight + viewPtr->filterHeight -
              viewPtr->yOffset;
-    TableViewCellStyle *stylePtr = viewPtr->stylePtr;
     auto &rows = *viewPtr->visibleRows;
     auto &cols = *viewPtr->visibleColumns;
     if (viewPtr->firstRow >= 0 && viewPtr->firstColumn >= 0) {
@@ -1351,6 +1527,8 @@ void DisplayProc(ClientData clientData)
                 TableViewColumn *colPtr = cols[c];
                 TableViewCell *cellPtr = rowPtr->cells[colPtr->slot];
                 if (cellPtr != nullptr) {
+                    TableViewCellStyle *stylePtr =
+                        Kez_TableView_CellStyle(cellPtr);
                     stylePtr->classPtr->drawProc(
                         cellPtr, drawable, stylePtr,
                         x0 + static_cast<int>(colPtr->offset), y);
@@ -1365,16 +1543,8 @@ void DisplayProc(ClientData clientData)
                              TK_RELIEF_FLAT);
         for (long r = viewPtr->firstRow; r <= viewPtr->lastRow; r++) {
             TableViewRow *rowPtr = rows[r];
-            bool disabled = rowPtr->flags & ENTRY_DISABLED;
-            DrawTitle(viewPtr, drawable,
-                      disabled ? viewPtr->rowDisabledTitleBg
-                               : viewPtr->rowNormalTitleBg,
-                      disabled ? viewPtr->rowDisabledTitleGC
-                               : viewPtr->rowNormalTitleGC,
-                      viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
-                      TitleOf(rowPtr, rowPtr->handle), inset,
-                      y0 + static_cast<int>(rowPtr->offset),
-                      viewPtr->rowTitleWidth, rowPtr->size);
+            DrawRowTitle(viewPtr, drawable, rowPtr, inset,
+                         y0 + static_cast<int>(rowPtr->offset));
         }
     }
     if (viewPtr->flags & TV_COLUMN_TITLES) {
@@ -1388,6 +1558,9 @@ void DisplayProc(ClientData clientData)
                 TableViewColumn *colPtr = cols[c];
                 DrawColumnTitle(viewPtr, colPtr, drawable,
                                 x0 + static_cast<int>(colPtr->offset), inset);
+            }
+            if (viewPtr->filterHeight > 0) {
+                Kez_TableView_DrawFilters(viewPtr, drawable);
             }
         }
         if (viewPtr->flags & TV_ROW_TITLES) {
@@ -3684,6 +3857,11 @@ void FreeTableView(char *dataPtr)
         stylePtr->classPtr->freeProc(stylePtr);
     }
     Kez_DeleteHashTable(&viewPtr->styleTable);
+    Kez_TableView_FreeFilter(viewPtr);
+    for (auto &entry : *viewPtr->sharedValues) {
+        Tcl_DecrRefCount(entry.second);
+    }
+    delete viewPtr->sharedValues;
     // Icons still held by records of other units go with the view.
     for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&viewPtr->iconTable, &iter);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
@@ -3838,6 +4016,12 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->visibleRows = new std::vector<TableViewRow *>();
     viewPtr->visibleColumns = new std::vector<TableViewColumn *>();
     viewPtr->selRows = new std::vector<TableViewRow *>();
+    viewPtr->sharedValues = new std::unordered_map<std::string, Tcl_Obj *>();
+    viewPtr->filterBorderWidth = 1;
+    viewPtr->filterOutlineWidth = 1;
+    viewPtr->filterRelief = TK_RELIEF_SOLID;
+    viewPtr->filterActiveRelief = TK_RELIEF_RAISED;
+    viewPtr->filterPostedRelief = TK_RELIEF_SUNKEN;
     Kez_InitHashTable(&viewPtr->styleTable, KEZ_STRING_KEYS);
     viewPtr->bindTable = Kez_CreateBindingTable(interp, tkwin, viewPtr,
                                                 TableViewPickProc,
@@ -3884,6 +4068,11 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     stylePtr->classPtr->configProc(stylePtr);
+    if (Kez_TableView_ConfigureFilter(interp, viewPtr, 0, nullptr, 0) !=
+        TCL_OK) {
+        DestroyNewWindow(interp, viewPtr);
+        return TCL_ERROR;
+    }
     Kez_TableView_EventuallyRedraw(viewPtr);
     Tcl_Obj *words[2] = {Tcl_NewStringObj("::kez::TableView::Initialize", -1),
                          Tcl_NewStringObj(Tk_PathName(tkwin), -1)};
@@ -4005,6 +4194,182 @@ const char *Kez_TableView_FormatCell(TableViewCell *cellPtr)
     Tcl_Release(viewPtr);
     Tcl_Release(cellPtr);
     return text;
+}
+
+int Kez_TableView_GetRow(Tcl_Interp *interp, TableView *viewPtr,
+                         Tcl_Obj *objPtr, TableViewRow **rowPtrPtr)
+{
+    *rowPtrPtr = nullptr;
+    return GetRow(interp, viewPtr, objPtr, rowPtrPtr);
+}
+
+int Kez_TableView_GetRowByIndex(TableView *viewPtr, const char *word,
+                                TableViewRow **rowPtrPtr)
+{
+    SyncWithTable(viewPtr);
+    return GetRowByIndex(viewPtr, word, rowPtrPtr);
+}
+
+int Kez_TableView_GetColumn(Tcl_Interp *interp, TableView *viewPtr,
+                            Tcl_Obj *objPtr, TableViewColumn **colPtrPtr)
+{
+    *colPtrPtr = nullptr;
+    return GetColumn(interp, viewPtr, objPtr, colPtrPtr);
+}
+
+int Kez_TableView_GetColumnByIndex(TableView *viewPtr, const char *word,
+                                   TableViewColumn **colPtrPtr)
+{
+    SyncWithTable(viewPtr);
+    return GetColumnByIndex(viewPtr, word, colPtrPtr);
+}
+
+int Kez_TableView_GetCell(Tcl_Interp *interp, TableView *viewPtr,
+                          Tcl_Obj *objPtr, TableViewCell **cellPtrPtr)
+{
+    return GetCellFromObj(interp, viewPtr, objPtr, cellPtrPtr);
+}
+
+void Kez_TableView_Sync(TableView *viewPtr) { SyncWithTable(viewPtr); }
+
+void Kez_TableView_UpdateView(TableView *viewPtr) { UpdateView(viewPtr); }
+
+int Kez_TableView_ViewWidth(TableView *viewPtr)
+{
+    return Gone(viewPtr) ? 0 : ViewWidth(viewPtr);
+}
+
+int Kez_TableView_ViewHeight(TableView *viewPtr)
+{
+    return Gone(viewPtr) ? 0 : ViewHeight(viewPtr);
+}
+
+TableViewCell *Kez_TableView_CellOf(TableViewRow *rowPtr,
+                                    TableViewColumn *colPtr)
+{
+    return CellOf(rowPtr, colPtr);
+}
+
+TableViewRow *Kez_TableView_NewRow(TableView *viewPtr, Kez_TableRow *row)
+{
+    TableViewRow *rowPtr = NewRow(viewPtr, row);
+    rowPtr->cells.resize(viewPtr->nextSlot, nullptr);
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        NewCell(viewPtr, rowPtr, colPtr);
+    }
+    viewPtr->generation++;
+    return rowPtr;
+}
+
+TableViewColumn *Kez_TableView_NewColumn(TableView *viewPtr,
+                                         Kez_TableColumn *col)
+{
+    TableViewColumn *colPtr = NewColumn(viewPtr, col);
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        NewCell(viewPtr, rowPtr, colPtr);
+    }
+    viewPtr->generation++;
+    return colPtr;
+}
+
+void Kez_TableView_RemoveRows(TableView *viewPtr,
+                              const std::vector<TableViewRow *> &rows)
+{
+    if (rows.empty()) {
+        return;
+    }
+    // Records the table deleted are left to the next sync.
+    for (TableViewRow *rowPtr : rows) {
+        if (!(rowPtr->flags & ENTRY_DELETED)) {
+            rowPtr->flags |= ENTRY_VISITED;
+        }
+    }
+    auto &v = *viewPtr->rows;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [](TableViewRow *rowPtr) {
+                               return (rowPtr->flags & ENTRY_VISITED) != 0;
+                           }),
+            v.end());
+    for (size_t i = 0; i < v.size(); i++) {
+        v[i]->index = static_cast<long>(i);
+    }
+    for (TableViewRow *rowPtr : rows) {
+        if (rowPtr->flags & ENTRY_VISITED) {
+            rowPtr->flags &= ~ENTRY_VISITED;
+            viewPtr->rowMap->erase(rowPtr->handle);
+            FreeRow(viewPtr, rowPtr);
+        }
+    }
+    viewPtr->visibleRows->clear();
+    viewPtr->firstRow = viewPtr->lastRow = -1;
+    viewPtr->generation++;
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
+void Kez_TableView_RemoveColumns(TableView *viewPtr,
+                                 const std::vector<TableViewColumn *> &cols)
+{
+    if (cols.empty()) {
+        return;
+    }
+    // Records the table deleted are left to the next sync.
+    for (TableViewColumn *colPtr : cols) {
+        if (!(colPtr->flags & ENTRY_DELETED)) {
+            colPtr->flags |= ENTRY_VISITED;
+        }
+    }
+    auto &v = *viewPtr->columns;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [](TableViewColumn *colPtr) {
+                               return (colPtr->flags & ENTRY_VISITED) != 0;
+                           }),
+            v.end());
+    for (size_t i = 0; i < v.size(); i++) {
+        v[i]->index = static_cast<long>(i);
+    }
+    for (TableViewColumn *colPtr : cols) {
+        if (!(colPtr->flags & ENTRY_VISITED)) {
+            continue;
+        }
+        colPtr->flags &= ~ENTRY_VISITED;
+        viewPtr->colMap->erase(colPtr->handle);
+        for (TableViewRow *rowPtr : *viewPtr->rows) {
+            if (colPtr->slot < rowPtr->cells.size() &&
+                rowPtr->cells[colPtr->slot] != nullptr) {
+                DestroyCell(rowPtr->cells[colPtr->slot]);
+            }
+        }
+        FreeColumn(colPtr);
+    }
+    viewPtr->visibleColumns->clear();
+    viewPtr->firstColumn = viewPtr->lastColumn = -1;
+    viewPtr->generation++;
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
+Tcl_Obj *Kez_TableView_CellIndexObj(TableViewCell *cellPtr)
+{
+    return CellIndexObj(cellPtr);
+}
+
+int Kez_TableView_Invoke(TableView *viewPtr, Tcl_Obj *cmdObjPtr, int objc,
+                         Tcl_Obj *const *objv)
+{
+    Tcl_Interp *interp = viewPtr->interp;
+    Tcl_Obj *evalObjPtr = Tcl_DuplicateObj(cmdObjPtr);
+    Tcl_IncrRefCount(evalObjPtr);
+    for (int i = 0; i < objc; i++) {
+        if (Tcl_ListObjAppendElement(interp, evalObjPtr, objv[i]) != TCL_OK) {
+            Tcl_DecrRefCount(evalObjPtr);
+            return TCL_ERROR;
+        }
+    }
+    Hold hold(viewPtr);
+    int result = Tcl_EvalObjEx(interp, evalObjPtr, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(evalObjPtr);
+    return result;
 }
 
 extern "C" int Kez_TableViewCmdInitProc(Tcl_Interp *interp)

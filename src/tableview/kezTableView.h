@@ -6,7 +6,9 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kez.h"
@@ -47,9 +49,12 @@
 #define ENTRY_SELECTED 0x8
 #define ENTRY_DISABLED 0x10
 #define ENTRY_HIGHLIGHT 0x20
+#define ENTRY_NO_EDIT 0x40
 #define ENTRY_DELETED 0x400
 #define ENTRY_VISITED 0x800    // Scratch mark of a pass over the table.
 #define ENTRY_PLACED 0x1000    // Scratch mark of the same pass.
+#define CELL_POSTED 0x800      // Cells only: its style's drop-down is posted.
+#define COLUMN_FILTER_HIGHLIGHT 0x40000000
 
 // Select modes.
 #define SELECT_SINGLE 1
@@ -106,6 +111,13 @@ struct TableViewEntry {
     long index;         // Position in the view's array.
     long visibleIndex;  // Position among the entries that are not hidden.
     long offset;        // World position of its start.
+    // Options of "row configure" and "column configure".
+    Tcl_Obj *cmdObjPtr;             // "-command".
+    char *title;                    // "-title": an owned copy, or null.
+    int titleJustify, titleRelief, activeTitleRelief;
+    Kez_Limits reqSize;             // "-height" of rows, "-width" of columns.
+    int minSize, maxSize;           // Effective limits of the last layout.
+    double weight;
 };
 
 struct TableViewRow : TableViewEntry {
@@ -120,6 +132,12 @@ struct TableViewColumn : TableViewEntry {
     int sortMode;                   // "-sortmode", SORT_AUTO when new.
     Tcl_Obj *sortCmdObjPtr;         // "-sortcommand" or null.
     Tcl_Obj *formatCmdObjPtr;       // "-formatcommand" or null.
+    // The column's field of the filter bar.
+    char *filterText;
+    int filterTextWidth, filterTextHeight;
+    TableViewIcon *filterIconPtr;
+    Kez_Font filterFont;
+    Tcl_Obj *filterMenuObjPtr, *filterDataObjPtr;
 };
 
 struct TableViewCell {
@@ -131,6 +149,7 @@ struct TableViewCell {
     TableViewCellStyle *stylePtr;   // Its own style (reference held) or null.
     unsigned short width, height;
     short textWidth, textHeight;
+    Tk_Image tkImage;               // An image the cell shows, or null.
 };
 
 typedef void (TableViewStyleConfigureProc)(TableViewCellStyle *stylePtr);
@@ -168,10 +187,26 @@ struct TableViewCellStyle {
     TableView *viewPtr;
     TableViewIcon *iconPtr;     // "-icon" or null.
     Tcl_Obj *cmdObjPtr;         // "-command" of the kinds that have one.
+    // Cells given this style by "-style" or "style apply".
+    std::unordered_set<TableViewCell *> *cells;
+    Tk_Cursor cursor;
+    int gap;
+    Kez_Font font;
+    XColor *normalFg, *activeFg, *disabledFg, *highlightFg, *selectFg;
+    Kez_Bg normalBg, activeBg, altBg, disabledBg, highlightBg, selectBg;
+    GC normalGC, activeGC, disabledGC, highlightGC, selectGC;
+    Tk_Justify justify;
+    int borderWidth, relief, activeRelief;
+    XColor *rowRuleColor, *colRuleColor;
+    GC rowRuleGC, colRuleGC;
 };
 
-#define STYLE_ACTIVE_COLORS 0x1000
+#define STYLE_SHOW_TEXT 0x1
 #define STYLE_EDIT 0x40
+#define STYLE_POSTED 0x800
+#define STYLE_ACTIVE_COLORS 0x1000
+#define STYLE_UNDERLINE 0x2000
+#define STYLE_SHOW_VALUE 0x100000
 
 struct TableView {
     Tcl_Interp *interp;
@@ -252,6 +287,25 @@ struct TableView {
     int titles;                     // "-titles" as given.
     // Counts a change of rows, columns or table; callbacks compare it.
     unsigned long generation;
+    // Active titles and the drags resizing rows and columns.
+    TableViewRow *activeRowPtr, *resizeRowPtr;
+    TableViewColumn *activeColumnPtr, *resizeColumnPtr;
+    int rowResizeAnchor, rowResizeMark, colResizeAnchor, colResizeMark;
+    // "-bindtags" values: equal strings share one object.
+    std::unordered_map<std::string, Tcl_Obj *> *sharedValues;
+    // The filter bar: its options apply to the view record.
+    TableViewColumn *activeFilterPtr, *postedFilterPtr;
+    Tcl_Obj *filterMenuObjPtr;
+    Kez_Font filterFont;
+    int filterBorderWidth, filterOutlineWidth;
+    int filterRelief, filterActiveRelief, filterPostedRelief;
+    Kez_Bg filterNormalBg, filterActiveBg, filterDisabledBg, filterSelectBg,
+        filterHighlightBg;
+    XColor *filterNormalFg, *filterActiveFg, *filterDisabledFg,
+        *filterSelectFg, *filterHighlightFg;
+    GC filterNormalGC, filterActiveGC, filterDisabledGC, filterSelectGC,
+        filterHighlightGC;
+    int filterMinWidth;     // The narrowest filter field.
 };
 
 typedef int (TableViewOpProc)(TableView *viewPtr, Tcl_Interp *interp,
@@ -315,6 +369,99 @@ const char *Kez_TableView_CellText(TableViewCell *cellPtr);
 // deleted when the command removed it: the caller must then not touch the
 // cell's style, row or column.
 const char *Kez_TableView_FormatCell(TableViewCell *cellPtr);
+
+// Parts every kind of style shares (the style unit).
+// The text and rule graphics contexts; a "-font" given in the last
+// configure with SPECS re-measures the style's cells.
+void Kez_TableView_StyleGCs(TableViewCellStyle *stylePtr,
+                            Kez_ConfigSpec *specs);
+// Marks the cells, rows and columns using the style for measuring.
+void Kez_TableView_StyleChanged(TableViewCellStyle *stylePtr);
+// Releases options, graphics contexts and the table entry; not the record.
+void Kez_TableView_ReleaseStyle(TableViewCellStyle *stylePtr,
+                                Kez_ConfigSpec *specs);
+struct TableViewCellColors {
+    Kez_Bg bg;
+    GC gc;
+    int relief;
+};
+// The background, text context and relief a cell is drawn with; the
+// active cell takes the active relief when ACTIVERELIEF is set.
+void Kez_TableView_CellColors(TableViewCell *cellPtr,
+                              TableViewCellStyle *stylePtr, int activeRelief,
+                              TableViewCellColors *colorsPtr);
+// The cell's background, rules and focus rectangle.
+void Kez_TableView_DrawCellFrame(TableViewCell *cellPtr, Drawable drawable,
+                                 TableViewCellStyle *stylePtr, int x, int y,
+                                 const TableViewCellColors *colorsPtr);
+// One line of text centred on CY, cut to AVAIL, underlined in the active
+// cell when the style says so.
+void Kez_TableView_DrawCellText(TableViewCell *cellPtr, Drawable drawable,
+                                TableViewCellStyle *stylePtr, GC gc,
+                                const char *text, int x, int cy, int avail);
+
+// Services of the widget unit for the operation families.  The lookups
+// return TCL_OK or TCL_ERROR with a message (when INTERP is not null);
+// the ByIndex forms return 0 for an index word, else non-zero, silently.
+int Kez_TableView_GetRow(Tcl_Interp *interp, TableView *viewPtr,
+                         Tcl_Obj *objPtr, TableViewRow **rowPtrPtr);
+int Kez_TableView_GetRowByIndex(TableView *viewPtr, const char *word,
+                                TableViewRow **rowPtrPtr);
+int Kez_TableView_GetColumn(Tcl_Interp *interp, TableView *viewPtr,
+                            Tcl_Obj *objPtr, TableViewColumn **colPtrPtr);
+int Kez_TableView_GetColumnByIndex(TableView *viewPtr, const char *word,
+                                   TableViewColumn **colPtrPtr);
+int Kez_TableView_GetCell(Tcl_Interp *interp, TableView *viewPtr,
+                          Tcl_Obj *objPtr, TableViewCell **cellPtrPtr);
+// Applies the table's pending row and column changes now.
+void Kez_TableView_Sync(TableView *viewPtr);
+// Geometry, layout and the visible entries, brought up to date.
+void Kez_TableView_UpdateView(TableView *viewPtr);
+int Kez_TableView_ViewWidth(TableView *viewPtr);
+int Kez_TableView_ViewHeight(TableView *viewPtr);
+TableViewCell *Kez_TableView_CellOf(TableViewRow *rowPtr,
+                                    TableViewColumn *colPtr);
+// New records of a table row or column, with their cells, not yet placed
+// in the view's arrays; and their removal from the view (arrays included).
+TableViewRow *Kez_TableView_NewRow(TableView *viewPtr, Kez_TableRow *row);
+TableViewColumn *Kez_TableView_NewColumn(TableView *viewPtr,
+                                         Kez_TableColumn *col);
+void Kez_TableView_RemoveRows(TableView *viewPtr,
+                              const std::vector<TableViewRow *> &rows);
+void Kez_TableView_RemoveColumns(TableView *viewPtr,
+                                 const std::vector<TableViewColumn *> &cols);
+Tcl_Obj *Kez_TableView_CellIndexObj(TableViewCell *cellPtr);
+// Evaluates CMDOBJPTR with WORDS appended at global level, the view held.
+int Kez_TableView_Invoke(TableView *viewPtr, Tcl_Obj *cmdObjPtr, int objc,
+                         Tcl_Obj *const *objv);
+
+// Services of the row, column and cell unit for the widget unit.
+void Kez_TableView_InitEntry(TableViewEntry *entryPtr, int isColumn);
+// Releases a row's or column's options and every view reference to it.
+void Kez_TableView_ReleaseEntry(TableViewEntry *entryPtr, int isColumn);
+// Releases a cell's style and image and every view reference to it.
+void Kez_TableView_ReleaseCell(TableViewCell *cellPtr);
+// Gives up a holder's reference of a shared "-bindtags" value.
+void Kez_TableView_ReleaseShared(TableView *viewPtr, Tcl_Obj *objPtr);
+// The text of a row's or column's title.
+const char *Kez_TableView_Title(TableViewEntry *entryPtr,
+                                Kez_TableHeader *handle);
+// The filter bar (its options, geometry and drawing) of the filter unit.
+int Kez_TableView_ConfigureFilter(Tcl_Interp *interp, TableView *viewPtr,
+                                  int objc, Tcl_Obj *const *objv, int flags);
+void Kez_TableView_FilterGeometry(TableView *viewPtr);
+void Kez_TableView_DrawFilters(TableView *viewPtr, Drawable drawable);
+void Kez_TableView_FreeFilter(TableView *viewPtr);
+
+// A cell's own style: one reference and an entry in the style's cells.
+void Kez_TableView_SetCellStyle(TableViewCell *cellPtr,
+                                TableViewCellStyle *stylePtr);
+int Kez_TableView_IterateRows(Tcl_Interp *interp, TableView *viewPtr,
+                              int objc, Tcl_Obj *const *objv,
+                              std::vector<TableViewRow *> *rowsPtr);
+int Kez_TableView_IterateColumns(Tcl_Interp *interp, TableView *viewPtr,
+                                 int objc, Tcl_Obj *const *objv,
+                                 std::vector<TableViewColumn *> *colsPtr);
 
 extern "C" int Kez_TableViewCmdInitProc(Tcl_Interp *interp);
 

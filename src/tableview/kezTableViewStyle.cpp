@@ -1,99 +1,101 @@
-// Cell styles of the table view: creation, references and the textbox kind.
+// Cell styles of the table view: creation, references, the parts every
+// kind shares (colours, graphics contexts, the cell's frame) and the
+// textbox kind.
 #include <cstddef>
 #include <cstring>
+
+#include <algorithm>
 
 #include "kezTableView.h"
 #include "kezText.h"
 
 namespace {
 
-// The common fields come first so the record converts both ways.
 struct TextBoxStyle {
     TableViewCellStyle base;
-    Kez_Bg activeBg, altBg, normalBg, disabledBg, highlightBg, selectBg;
-    XColor *activeFg, *normalFg, *disabledFg, *highlightFg, *selectFg;
-    XColor *rowRuleColor, *colRuleColor;
-    int borderWidth;
-    int activeRelief;
-    int gap;
-    Tk_Justify justify;
-    Kez_Font font;
-    GC activeGC, normalGC, disabledGC, highlightGC, selectGC;
-    GC rowRuleGC, colRuleGC;
-    Tk_Cursor cursor;
+    Tcl_Obj *editorObjPtr;  // "-editor": stored for the binding scripts.
+    int side;
 };
 
 #define OFF(f) static_cast<int>(offsetof(TextBoxStyle, f))
+#define DSD KEZ_OPT_F_DONT_SET_DEFAULT
 
 Kez_ConfigSpec textBoxSpecs[] = {
     {KEZ_OPT_BACKGROUND, "-activebackground", "activeBackground",
-     "ActiveBackground", "#f2f2f2", OFF(activeBg), 0, nullptr},
+     "ActiveBackground", "#f2f2f2", OFF(base.activeBg), 0, nullptr},
     {KEZ_OPT_SYNONYM, "-activebg", "activeBackground", nullptr, nullptr, 0,
      0, nullptr},
     {KEZ_OPT_BITMASK, "-activecolors", "activeColors", "ActiveColors", "0",
-     OFF(base.flags), KEZ_OPT_F_DONT_SET_DEFAULT, KEZ_OPT_MASK(STYLE_ACTIVE_COLORS)},
+     OFF(base.flags), DSD, KEZ_OPT_MASK(STYLE_ACTIVE_COLORS)},
     {KEZ_OPT_SYNONYM, "-activefg", "activeForeground", nullptr, nullptr, 0,
      0, nullptr},
     {KEZ_OPT_COLOR, "-activeforeground", "activeForeground",
-     "ActiveForeground", "#000000", OFF(activeFg), 0, nullptr},
+     "ActiveForeground", "#000000", OFF(base.activeFg), 0, nullptr},
     {KEZ_OPT_RELIEF, "-activerelief", "activeRelief", "ActiveRelief", "flat",
-     OFF(activeRelief), KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
+     OFF(base.activeRelief), DSD, nullptr},
     {KEZ_OPT_SYNONYM, "-altbg", "alternateBackground", nullptr, nullptr, 0,
      0, nullptr},
     {KEZ_OPT_BACKGROUND, "-alternatebackground", "alternateBackground",
-     "Background", "#f7f7f7", OFF(altBg), KEZ_OPT_F_NULL_OK, nullptr},
+     "Background", "#f7f7f7", OFF(base.altBg), KEZ_OPT_F_NULL_OK, nullptr},
     {KEZ_OPT_BACKGROUND, "-background", "background", "Background",
-     "#ffffff", OFF(normalBg), 0, nullptr},
+     "#ffffff", OFF(base.normalBg), 0, nullptr},
     {KEZ_OPT_SYNONYM, "-bd", "borderWidth", nullptr, nullptr, 0, 0, nullptr},
     {KEZ_OPT_SYNONYM, "-bg", "background", nullptr, nullptr, 0, 0, nullptr},
     {KEZ_OPT_PIXELS_NNEG, "-borderwidth", "borderWidth", "BorderWidth", "1",
-     OFF(borderWidth), KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
+     OFF(base.borderWidth), DSD, nullptr},
     {KEZ_OPT_COLOR, "-columnrulecolor", "columnRuleColor", "ColumnRuleColor",
-     "#d9d9d9", OFF(colRuleColor), 0, nullptr},
-    {KEZ_OPT_CURSOR, "-cursor", "cursor", "Cursor", nullptr, OFF(cursor),
-     KEZ_OPT_F_NULL_OK, nullptr},
+     "#d9d9d9", OFF(base.colRuleColor), 0, nullptr},
+    {KEZ_OPT_CURSOR, "-cursor", "cursor", "Cursor", nullptr,
+     OFF(base.cursor), KEZ_OPT_F_NULL_OK, nullptr},
     {KEZ_OPT_BACKGROUND, "-disabledbackground", "disabledBackground",
-     "DisabledBackground", "#f7f7f7", OFF(disabledBg), 0, nullptr},
+     "DisabledBackground", "#f7f7f7", OFF(base.disabledBg), 0, nullptr},
     {KEZ_OPT_SYNONYM, "-disabledbg", "disabledBackground", nullptr, nullptr,
      0, 0, nullptr},
     {KEZ_OPT_SYNONYM, "-disabledfg", "disabledForeground", nullptr, nullptr,
      0, 0, nullptr},
     {KEZ_OPT_COLOR, "-disabledforeground", "disabledForeground",
-     "DisabledForeground", "#d9d9d9", OFF(disabledFg), 0, nullptr},
-    {KEZ_OPT_BITMASK, "-edit", "edit", "Edit", "0", OFF(base.flags),
-     KEZ_OPT_F_DONT_SET_DEFAULT, KEZ_OPT_MASK(STYLE_EDIT)},
+     "DisabledForeground", "#d9d9d9", OFF(base.disabledFg), 0, nullptr},
+    {KEZ_OPT_BITMASK, "-edit", "edit", "Edit", "0", OFF(base.flags), DSD,
+     KEZ_OPT_MASK(STYLE_EDIT)},
     {KEZ_OPT_SYNONYM, "-fg", "foreground", nullptr, nullptr, 0, 0, nullptr},
-    {KEZ_OPT_FONT, "-font", "font", "Font", "{Sans Serif} 10", OFF(font), 0,
-     nullptr},
+    {KEZ_OPT_FONT, "-font", "font", "Font", "{Sans Serif} 10",
+     OFF(base.font), 0, nullptr},
     {KEZ_OPT_COLOR, "-foreground", "foreground", "Foreground", "#000000",
-     OFF(normalFg), 0, nullptr},
-    {KEZ_OPT_PIXELS_NNEG, "-gap", "gap", "Gap", "3", OFF(gap),
-     KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
-    {KEZ_OPT_BACKGROUND, "-highlightbackground", "highlightBackground",
-     "HighlightBackground", nullptr, OFF(highlightBg), KEZ_OPT_F_NULL_OK,
+     OFF(base.normalFg), 0, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-gap", "gap", "Gap", "3", OFF(base.gap), DSD,
      nullptr},
+    {KEZ_OPT_BACKGROUND, "-highlightbackground", "highlightBackground",
+     "HighlightBackground", nullptr, OFF(base.highlightBg),
+     KEZ_OPT_F_NULL_OK, nullptr},
     {KEZ_OPT_SYNONYM, "-highlightbg", "highlightBackground", nullptr,
      nullptr, 0, 0, nullptr},
     {KEZ_OPT_SYNONYM, "-highlightfg", "highlightForeground", nullptr,
      nullptr, 0, 0, nullptr},
     {KEZ_OPT_COLOR, "-highlightforeground", "highlightForeground",
-     "HighlightForeground", "#cd0000", OFF(highlightFg), 0, nullptr},
+     "HighlightForeground", "#cd0000", OFF(base.highlightFg), 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-icon", "icon", "Icon", nullptr, OFF(base.iconPtr),
+     KEZ_OPT_F_NULL_OK, &kezTableViewIconOption},
     {KEZ_OPT_JUSTIFY, "-justify", "justify", "Justify", "center",
-     OFF(justify), KEZ_OPT_F_DONT_SET_DEFAULT, nullptr},
+     OFF(base.justify), DSD, nullptr},
     {KEZ_OPT_COLOR, "-rowrulecolor", "rowRuleColor", "RowRuleColor",
-     "#d9d9d9", OFF(rowRuleColor), 0, nullptr},
+     "#d9d9d9", OFF(base.rowRuleColor), 0, nullptr},
     {KEZ_OPT_BACKGROUND, "-selectbackground", "selectBackground",
-     "Foreground", "#4a708b", OFF(selectBg), 0, nullptr},
+     "Foreground", "#4a708b", OFF(base.selectBg), 0, nullptr},
     {KEZ_OPT_COLOR, "-selectforeground", "selectForeground", "Background",
-     "#ffffff", OFF(selectFg), 0, nullptr},
+     "#ffffff", OFF(base.selectFg), 0, nullptr},
+    {KEZ_OPT_OBJ, "-editor", "editor", "Editor", nullptr, OFF(editorObjPtr),
+     DSD | KEZ_OPT_F_NULL_OK, nullptr},
+    {KEZ_OPT_SIDE, "-side", "side", "side", "left", OFF(side), DSD, nullptr},
     {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
 };
 
-GC TextGC(TextBoxStyle *sp, XColor *color, GC old)
+#undef OFF
+
+GC TextGC(TableViewCellStyle *sp, XColor *color, GC old)
 {
-    Tk_Window tkwin = sp->base.viewPtr->tkwin;
+    Tk_Window tkwin = sp->viewPtr->tkwin;
     if (old != nullptr) {
-        Tk_FreeGC(sp->base.viewPtr->display, old);
+        Tk_FreeGC(sp->viewPtr->display, old);
     }
     XGCValues values;
     unsigned long mask = GCForeground;
@@ -107,41 +109,110 @@ GC TextGC(TextBoxStyle *sp, XColor *color, GC old)
 
 void TextBoxConfigureProc(TableViewCellStyle *stylePtr)
 {
-    auto *sp = reinterpret_cast<TextBoxStyle *>(stylePtr);
-    if (sp->base.viewPtr->tkwin == nullptr) {
-        return;
-    }
-    sp->normalGC = TextGC(sp, sp->normalFg, sp->normalGC);
-    sp->activeGC = TextGC(sp, sp->activeFg, sp->activeGC);
-    sp->disabledGC = TextGC(sp, sp->disabledFg, sp->disabledGC);
-    sp->highlightGC = TextGC(sp, sp->highlightFg, sp->highlightGC);
-    sp->selectGC = TextGC(sp, sp->selectFg, sp->selectGC);
-    sp->rowRuleGC = TextGC(sp, sp->rowRuleColor, sp->rowRuleGC);
-    sp->colRuleGC = TextGC(sp, sp->colRuleColor, sp->colRuleGC);
-    sp->base.viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
-    Kez_TableView_EventuallyRedraw(sp->base.viewPtr);
+    Kez_TableView_StyleGCs(stylePtr, textBoxSpecs);
 }
 
 void TextBoxFreeProc(TableViewCellStyle *stylePtr)
 {
-    auto *sp = reinterpret_cast<TextBoxStyle *>(stylePtr);
-    TableView *viewPtr = sp->base.viewPtr;
-    Kez_TableView_PrepareOptions(viewPtr);
-    Kez_FreeOptions(textBoxSpecs, reinterpret_cast<char *>(sp),
-                    viewPtr->display, 0);
-    GC *gcs[] = {&sp->activeGC, &sp->normalGC, &sp->disabledGC,
-                 &sp->highlightGC, &sp->selectGC, &sp->rowRuleGC,
-                 &sp->colRuleGC};
-    for (GC *gcPtr : gcs) {
-        if (*gcPtr != nullptr) {
-            Tk_FreeGC(viewPtr->display, *gcPtr);
-        }
-    }
-    if (sp->base.hashPtr != nullptr) {
-        Kez_DeleteHashEntry(&viewPtr->styleTable, sp->base.hashPtr);
-    }
-    Kez_Free(sp);
+    Kez_TableView_ReleaseStyle(stylePtr, textBoxSpecs);
+    Kez_Free(stylePtr);
 }
+
+int Clamp16(long v)
+{
+    return (v < 0) ? 0 : (v > 32767) ? 32767 : static_cast<int>(v);
+}
+
+void TextBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
+{
+    TableViewCellStyle *sp = stylePtr;
+    cellPtr->flags &= ~ENTRY_GEOMETRY;
+    const char *text = Kez_TableView_FormatCell(cellPtr);
+    if (cellPtr->flags & ENTRY_DELETED) {
+        return;
+    }
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(sp->font, &fm);
+    int tw = 0;
+    if (text != nullptr && text[0] != '\0') {
+        tw = Kez_TextWidth(sp->font, text, static_cast<int>(strlen(text)));
+    }
+    cellPtr->textWidth = static_cast<short>(Clamp16(tw));
+    cellPtr->textHeight = static_cast<short>(Clamp16(fm.lineSpace));
+    int pad = 2 * (sp->borderWidth + sp->gap);
+    long w = long(tw) + pad;
+    long h = fm.lineSpace;
+    if (sp->iconPtr != nullptr) {
+        w += sp->iconPtr->width + ((tw > 0) ? sp->gap : 0);
+        h = std::max(h, long(sp->iconPtr->height));
+    }
+    cellPtr->width = static_cast<unsigned short>(Clamp16(w));
+    cellPtr->height = static_cast<unsigned short>(Clamp16(h + pad));
+}
+
+void TextBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
+                     TableViewCellStyle *stylePtr, int x, int y)
+{
+    TableViewCellStyle *sp = stylePtr;
+    int w = cellPtr->colPtr->size, h = cellPtr->rowPtr->size;
+    if (w < 1 || h < 1) {
+        return;
+    }
+    TableViewCellColors colors;
+    Kez_TableView_CellColors(cellPtr, sp, 1, &colors);
+    Kez_TableView_DrawCellFrame(cellPtr, drawable, sp, x, y, &colors);
+    int pad = sp->borderWidth + sp->gap;
+    int avail = w - 2 * pad;
+    int tx = x + pad;
+    if (sp->iconPtr != nullptr && sp->iconPtr->tkImage != nullptr &&
+        avail > 0) {
+        int iw = std::min(int(sp->iconPtr->width), avail);
+        int ih = std::min(int(sp->iconPtr->height), h);
+        if (iw > 0 && ih > 0) {
+            Tk_RedrawImage(sp->iconPtr->tkImage, 0, 0, iw, ih, drawable, tx,
+                           y + std::max(0, (h - sp->iconPtr->height) / 2));
+        }
+        tx += sp->iconPtr->width + sp->gap;
+        avail -= sp->iconPtr->width + sp->gap;
+    }
+    const char *text = Kez_TableView_CellText(cellPtr);
+    if (text != nullptr && text[0] != '\0' && avail > 0) {
+        int tw = cellPtr->textWidth;
+        if (tw < avail) {
+            if (sp->justify == TK_JUSTIFY_CENTER) {
+                tx += (avail - tw) / 2;
+            } else if (sp->justify == TK_JUSTIFY_RIGHT) {
+                tx += avail - tw;
+            }
+        }
+        Kez_TableView_DrawCellText(cellPtr, drawable, sp, colors.gc, text,
+                                   tx, y + h / 2, avail);
+    }
+}
+
+const TableViewStyleClass textBoxClass = {
+    "textbox", "TextBoxStyle", sizeof(TextBoxStyle), textBoxSpecs,
+    TextBoxConfigureProc, TextBoxGeometryProc, TextBoxDrawProc,
+    TextBoxFreeProc, nullptr,
+};
+
+// The textbox kind is this unit's; the others come with their unit.
+struct TextBoxRegistration {
+    TextBoxRegistration() { kezTableViewHooks.styleClasses[0] = &textBoxClass; }
+} textBoxRegistration;
+
+// The values a new style of each kind starts with.
+struct KindDefaults {
+    unsigned int flags;
+    int gap, relief, activeRelief;
+};
+const KindDefaults kindDefaults[5] = {
+    {STYLE_UNDERLINE, 3, TK_RELIEF_FLAT, TK_RELIEF_FLAT},
+    {0x102040, 4, TK_RELIEF_FLAT, TK_RELIEF_RAISED},
+    {0x2040, 3, TK_RELIEF_FLAT, TK_RELIEF_RAISED},
+    {0x2001, 3, TK_RELIEF_FLAT, TK_RELIEF_FLAT},
+    {0x3001, 3, TK_RELIEF_RAISED, TK_RELIEF_RAISED},
+};
 
 } // namespace
 
@@ -159,72 +230,122 @@ const char *Kez_TableView_CellText(TableViewCell *cellPtr)
                                 cellPtr->colPtr->handle);
 }
 
-namespace {
-
-int Clamp16(long v)
+void Kez_TableView_StyleGCs(TableViewCellStyle *sp, Kez_ConfigSpec *specs)
 {
-    return (v < 0) ? 0 : (v > 32767) ? 32767 : static_cast<int>(v);
-}
-
-void TextBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
-{
-    auto *sp = reinterpret_cast<TextBoxStyle *>(stylePtr);
-    cellPtr->flags &= ~ENTRY_GEOMETRY;
-    const char *text = Kez_TableView_FormatCell(cellPtr);
-    if (cellPtr->flags & ENTRY_DELETED) {
+    TableView *viewPtr = sp->viewPtr;
+    if (viewPtr->tkwin == nullptr) {
         return;
     }
-    Kez_FontMetrics fm;
-    Kez_Font_GetMetrics(sp->font, &fm);
-    int tw = 0;
-    if (text != nullptr && text[0] != '\0') {
-        tw = Kez_TextWidth(sp->font, text, static_cast<int>(strlen(text)));
+    sp->normalGC = TextGC(sp, sp->normalFg, sp->normalGC);
+    sp->activeGC = TextGC(sp, sp->activeFg, sp->activeGC);
+    sp->disabledGC = TextGC(sp, sp->disabledFg, sp->disabledGC);
+    sp->highlightGC = TextGC(sp, sp->highlightFg, sp->highlightGC);
+    sp->selectGC = TextGC(sp, sp->selectFg, sp->selectGC);
+    sp->rowRuleGC = TextGC(sp, sp->rowRuleColor, sp->rowRuleGC);
+    sp->colRuleGC = TextGC(sp, sp->colRuleColor, sp->colRuleGC);
+    if (specs != nullptr && Kez_ConfigModified(specs, "-font", nullptr)) {
+        Kez_TableView_StyleChanged(sp);
     }
-    cellPtr->textWidth = static_cast<short>(Clamp16(tw));
-    cellPtr->textHeight = static_cast<short>(Clamp16(fm.lineSpace));
-    int pad = 2 * (sp->borderWidth + sp->gap);
-    cellPtr->width = static_cast<unsigned short>(Clamp16(long(tw) + pad));
-    cellPtr->height =
-        static_cast<unsigned short>(Clamp16(long(fm.lineSpace) + pad));
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+    Kez_TableView_EventuallyRedraw(viewPtr);
 }
 
-void TextBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
-                     TableViewCellStyle *stylePtr, int x, int y)
+void Kez_TableView_StyleChanged(TableViewCellStyle *sp)
 {
-    auto *sp = reinterpret_cast<TextBoxStyle *>(stylePtr);
-    TableView *viewPtr = sp->base.viewPtr;
+    TableView *viewPtr = sp->viewPtr;
+    for (TableViewCell *cellPtr : *sp->cells) {
+        cellPtr->flags |= ENTRY_GEOMETRY;
+    }
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        if (rowPtr->stylePtr == sp) {
+            rowPtr->flags |= ENTRY_GEOMETRY;
+        }
+    }
+    for (TableViewColumn *colPtr : *viewPtr->columns) {
+        if (colPtr->stylePtr == sp) {
+            colPtr->flags |= ENTRY_GEOMETRY;
+        }
+    }
+    if (sp == viewPtr->stylePtr) {
+        viewPtr->flags |= TV_GEOMETRY;
+    }
+    viewPtr->flags |= TV_LAYOUT;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
+void Kez_TableView_ReleaseStyle(TableViewCellStyle *sp, Kez_ConfigSpec *specs)
+{
+    TableView *viewPtr = sp->viewPtr;
+    Kez_TableView_PrepareOptions(viewPtr);
+    Kez_FreeOptions(specs, reinterpret_cast<char *>(sp), viewPtr->display, 0);
+    GC *gcs[] = {&sp->activeGC, &sp->normalGC, &sp->disabledGC,
+                 &sp->highlightGC, &sp->selectGC, &sp->rowRuleGC,
+                 &sp->colRuleGC};
+    for (GC *gcPtr : gcs) {
+        if (*gcPtr != nullptr) {
+            Tk_FreeGC(viewPtr->display, *gcPtr);
+            *gcPtr = nullptr;
+        }
+    }
+    if (sp->hashPtr != nullptr) {
+        Kez_DeleteHashEntry(&viewPtr->styleTable, sp->hashPtr);
+        sp->hashPtr = nullptr;
+        sp->name = nullptr;
+    }
+    // Cells still naming the style forget it (only at the view's end).
+    for (TableViewCell *cellPtr : *sp->cells) {
+        if (cellPtr->stylePtr == sp) {
+            cellPtr->stylePtr = nullptr;
+        }
+    }
+    delete sp->cells;
+    sp->cells = nullptr;
+}
+
+void Kez_TableView_CellColors(TableViewCell *cellPtr, TableViewCellStyle *sp,
+                              int activeRelief, TableViewCellColors *out)
+{
+    TableView *viewPtr = sp->viewPtr;
+    TableViewRow *rowPtr = cellPtr->rowPtr;
+    TableViewColumn *colPtr = cellPtr->colPtr;
+    unsigned int flags = cellPtr->flags | rowPtr->flags | colPtr->flags;
+    out->bg = sp->normalBg;
+    out->gc = sp->normalGC;
+    out->relief = sp->relief;
+    bool alt = sp->altBg != nullptr && (rowPtr->visibleIndex & 1);
+    if (flags & ENTRY_DISABLED) {
+        out->bg = sp->disabledBg;
+        out->gc = sp->disabledGC;
+    } else if ((sp->flags & STYLE_ACTIVE_COLORS) &&
+               cellPtr == viewPtr->activePtr) {
+        out->bg = sp->activeBg;
+        out->gc = sp->activeGC;
+        if (activeRelief) {
+            out->relief = sp->activeRelief;
+        }
+    } else if (Kez_TableView_IsSelected(cellPtr)) {
+        out->bg = sp->selectBg;
+        out->gc = sp->selectGC;
+    } else if (flags & ENTRY_HIGHLIGHT) {
+        out->bg = (sp->highlightBg != nullptr) ? sp->highlightBg
+                  : alt                        ? sp->altBg
+                                               : sp->normalBg;
+        out->gc = sp->highlightGC;
+    } else if (alt) {
+        out->bg = sp->altBg;
+    }
+}
+
+void Kez_TableView_DrawCellFrame(TableViewCell *cellPtr, Drawable drawable,
+                                 TableViewCellStyle *sp, int x, int y,
+                                 const TableViewCellColors *colors)
+{
+    TableView *viewPtr = sp->viewPtr;
     TableViewRow *rowPtr = cellPtr->rowPtr;
     TableViewColumn *colPtr = cellPtr->colPtr;
     int w = colPtr->size, h = rowPtr->size;
-    if (w < 1 || h < 1) {
-        return;
-    }
-    Kez_Bg bg = sp->normalBg;
-    GC gc = sp->normalGC;
-    int disabled = (cellPtr->flags | rowPtr->flags | colPtr->flags) &
-                   ENTRY_DISABLED;
-    if (disabled) {
-        bg = sp->disabledBg;
-        gc = sp->disabledGC;
-    } else if (Kez_TableView_IsSelected(cellPtr)) {
-        bg = sp->selectBg;
-        gc = sp->selectGC;
-    } else if (cellPtr == viewPtr->activePtr && (sp->base.flags & STYLE_ACTIVE_COLORS)) {
-        bg = sp->activeBg;
-        gc = sp->activeGC;
-    } else if ((cellPtr->flags | rowPtr->flags | colPtr->flags) &
-               ENTRY_HIGHLIGHT) {
-        if (sp->highlightBg != nullptr) {
-            bg = sp->highlightBg;
-        }
-        gc = sp->highlightGC;
-    } else if (sp->altBg != nullptr && (rowPtr->visibleIndex & 1)) {
-        bg = sp->altBg;
-    }
-    int relief = (cellPtr == viewPtr->activePtr) ? sp->activeRelief
-                                                 : TK_RELIEF_FLAT;
-    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, bg, x, y, w, h,
-                         sp->borderWidth, relief);
+    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, colors->bg, x, y, w, h,
+                         sp->borderWidth, colors->relief);
     if (colPtr->ruleSize > 0) {
         XFillRectangle(viewPtr->display, drawable, sp->colRuleGC,
                        x + w - colPtr->ruleSize, y,
@@ -235,26 +356,6 @@ void TextBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
         XFillRectangle(viewPtr->display, drawable, sp->rowRuleGC, x,
                        y + h - rowPtr->ruleSize, static_cast<unsigned>(w),
                        static_cast<unsigned>(rowPtr->ruleSize));
-    }
-    const char *text = Kez_TableView_CellText(cellPtr);
-    int pad = sp->borderWidth + sp->gap;
-    int avail = w - 2 * pad;
-    if (text != nullptr && text[0] != '\0' && avail > 0) {
-        int tw = cellPtr->textWidth;
-        int tx = x + pad;
-        if (tw < avail) {
-            if (sp->justify == TK_JUSTIFY_CENTER) {
-                tx += (avail - tw) / 2;
-            } else if (sp->justify == TK_JUSTIFY_RIGHT) {
-                tx += avail - tw;
-            }
-        }
-        Kez_FontMetrics fm;
-        Kez_Font_GetMetrics(sp->font, &fm);
-        int ty = y + (h - fm.lineSpace) / 2 + fm.ascent;
-        Kez_DrawWithEllipsis(viewPtr->tkwin, drawable, gc, sp->font,
-                             Tk_Depth(viewPtr->tkwin), text, 0.0f,
-                             static_cast<int>(strlen(text)), tx, ty, avail);
     }
     if (cellPtr == viewPtr->focusPtr && (viewPtr->flags & TV_FOCUS) &&
         w > 3 && h > 3) {
@@ -272,18 +373,27 @@ void TextBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
     }
 }
 
-const TableViewStyleClass textBoxClass = {
-    "textbox", "TextBoxStyle", sizeof(TextBoxStyle), textBoxSpecs,
-    TextBoxConfigureProc, TextBoxGeometryProc, TextBoxDrawProc,
-    TextBoxFreeProc, nullptr,
-};
-
-// The textbox kind is this unit's; the others come with their unit.
-struct TextBoxRegistration {
-    TextBoxRegistration() { kezTableViewHooks.styleClasses[0] = &textBoxClass; }
-} textBoxRegistration;
-
-} // namespace
+void Kez_TableView_DrawCellText(TableViewCell *cellPtr, Drawable drawable,
+                                TableViewCellStyle *sp, GC gc,
+                                const char *text, int x, int cy, int avail)
+{
+    TableView *viewPtr = sp->viewPtr;
+    if (text == nullptr || text[0] == '\0' || avail <= 0) {
+        return;
+    }
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(sp->font, &fm);
+    int len = static_cast<int>(strlen(text));
+    int baseline = cy - fm.lineSpace / 2 + fm.ascent;
+    Kez_DrawWithEllipsis(viewPtr->tkwin, drawable, gc, sp->font,
+                         Tk_Depth(viewPtr->tkwin), text, 0.0f, len, x,
+                         baseline, avail);
+    if ((sp->flags & STYLE_UNDERLINE) && cellPtr == viewPtr->activePtr) {
+        int tw = std::min(avail, Kez_TextWidth(sp->font, text, len));
+        XFillRectangle(viewPtr->display, drawable, gc, x, baseline + 1,
+                       static_cast<unsigned>(std::max(tw, 1)), 1);
+    }
+}
 
 TableViewCellStyle *Kez_TableView_CreateCellStyle(Tcl_Interp *interp,
                                                   TableView *viewPtr,
@@ -292,8 +402,8 @@ TableViewCellStyle *Kez_TableView_CreateCellStyle(Tcl_Interp *interp,
     if (kind < 0 || kind > 4 ||
         kezTableViewHooks.styleClasses[kind] == nullptr) {
         if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "style kind %d is not available", kind));
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                "unknown style type", -1));
         }
         return nullptr;
     }
@@ -310,18 +420,22 @@ TableViewCellStyle *Kez_TableView_CreateCellStyle(Tcl_Interp *interp,
     const TableViewStyleClass *classPtr = kezTableViewHooks.styleClasses[kind];
     auto *stylePtr = static_cast<TableViewCellStyle *>(
         Kez_AssertCalloc(1, classPtr->recordSize));
-    if (kind == 0) {
-        auto *sp = reinterpret_cast<TextBoxStyle *>(stylePtr);
-        sp->gap = 3;
-        sp->borderWidth = 1;
-        sp->activeRelief = TK_RELIEF_FLAT;
-        sp->justify = TK_JUSTIFY_CENTER;
-    }
+    const KindDefaults &d = kindDefaults[kind];
+    stylePtr->flags = d.flags;
+    stylePtr->gap = d.gap;
+    stylePtr->borderWidth = 1;
+    stylePtr->relief = d.relief;
+    stylePtr->activeRelief = d.activeRelief;
+    stylePtr->justify = TK_JUSTIFY_LEFT;
     stylePtr->classPtr = classPtr;
     stylePtr->viewPtr = viewPtr;
     stylePtr->refCount = 1;
     stylePtr->hashPtr = hPtr;
     stylePtr->name = Kez_GetHashKey(&viewPtr->styleTable, hPtr);
+    stylePtr->cells = new std::unordered_set<TableViewCell *>();
+    if (kind == 0) {
+        reinterpret_cast<TextBoxStyle *>(stylePtr)->side = KEZ_SIDE_LEFT;
+    }
     Kez_SetHashValue(hPtr, stylePtr);
     return stylePtr;
 }

@@ -1,0 +1,1835 @@
+// The table view's rows, columns and cells as scripts configure them: their
+// option tables, the icons and shared values they hold, and the "row",
+// "column" and "cell" families of the instance command with the drags that
+// resize rows and columns.
+#include <cstring>
+
+#include <algorithm>
+#include <string>
+
+#include "kezOp.h"
+#include "kezTableView.h"
+#include "kezUtil.h"
+
+namespace {
+
+inline bool Gone(const TableView *viewPtr) { return viewPtr->tkwin == nullptr; }
+
+inline bool Shown(const TableViewEntry *e)
+{
+    return !(e->flags & (ENTRY_HIDDEN | ENTRY_DISABLED | ENTRY_DELETED));
+}
+
+// Rows, columns and cells all begin with their flags and their view.
+struct RecordHead {
+    unsigned int flags;
+    TableView *viewPtr;
+};
+
+inline TableView *ViewOf(char *record)
+{
+    return reinterpret_cast<RecordHead *>(record)->viewPtr;
+}
+
+template <class T> T &Field(char *record, int offset)
+{
+    return *reinterpret_cast<T *>(record + offset);
+}
+
+// ---------------------------------------------------------------------------
+// Custom options of rows, columns, cells and styles
+// ---------------------------------------------------------------------------
+
+TableViewCellStyle *FindStyle(Tcl_Interp *interp, TableView *viewPtr,
+                              const char *name)
+{
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&viewPtr->styleTable, name);
+    if (hPtr == nullptr) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't find style \"%s\" in \"%s\"", name,
+                Tk_PathName(viewPtr->tkwin)));
+        }
+        return nullptr;
+    }
+    return static_cast<TableViewCellStyle *>(Kez_GetHashValue(hPtr));
+}
+
+// "-style" of rows and columns: the field holds a reference.
+int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+               char *record, int offset, int)
+{
+    TableView *viewPtr = ViewOf(record);
+    const char *name = Tcl_GetString(objPtr);
+    TableViewCellStyle *stylePtr = nullptr;
+    if (name[0] != '\0') {
+        stylePtr = FindStyle(interp, viewPtr, name);
+        if (stylePtr == nullptr) {
+            return TCL_ERROR;
+        }
+        stylePtr->refCount++;
+    }
+    TableViewCellStyle *&field = Field<TableViewCellStyle *>(record, offset);
+    Kez_TableView_FreeStyle(field);
+    field = stylePtr;
+    reinterpret_cast<RecordHead *>(record)->flags |= ENTRY_GEOMETRY;
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+    return TCL_OK;
+}
+
+Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                    int offset, int)
+{
+    TableViewCellStyle *stylePtr = Field<TableViewCellStyle *>(record, offset);
+    return Tcl_NewStringObj(
+        (stylePtr != nullptr && stylePtr->name != nullptr) ? stylePtr->name
+                                                           : "",
+        -1);
+}
+
+void StyleFree(ClientData, Display *, char *record, int offset)
+{
+    Kez_TableView_FreeStyle(Field<TableViewCellStyle *>(record, offset));
+    Field<TableViewCellStyle *>(record, offset) = nullptr;
+}
+
+Kez_CustomOption styleOption = {StyleParse, StylePrint, StyleFree, nullptr};
+
+// A cell's own style: one reference and an entry in the style's cells,
+// whether given by "-style" or by "style apply".
+void SetCellStyle(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
+{
+    TableViewCellStyle *oldPtr = cellPtr->stylePtr;
+    if (oldPtr == stylePtr) {
+        return;
+    }
+    if (stylePtr != nullptr) {
+        stylePtr->refCount++;
+        stylePtr->cells->insert(cellPtr);
+    }
+    cellPtr->stylePtr = stylePtr;
+    cellPtr->flags |= ENTRY_GEOMETRY;
+    cellPtr->viewPtr->flags |= TV_LAYOUT;
+    if (oldPtr != nullptr) {
+        if (oldPtr->cells != nullptr) {
+            oldPtr->cells->erase(cellPtr);
+        }
+        Kez_TableView_FreeStyle(oldPtr);
+    }
+}
+
+int CellStyleParse(ClientData, Tcl_Interp *interp, Tk_Window,
+                   Tcl_Obj *objPtr, char *record, int, int)
+{
+    auto *cellPtr = reinterpret_cast<TableViewCell *>(record);
+    const char *name = Tcl_GetString(objPtr);
+    TableViewCellStyle *stylePtr = nullptr;
+    if (name[0] != '\0') {
+        stylePtr = FindStyle(interp, cellPtr->viewPtr, name);
+        if (stylePtr == nullptr) {
+            return TCL_ERROR;
+        }
+    }
+    SetCellStyle(cellPtr, stylePtr);
+    return TCL_OK;
+}
+
+void CellStyleFree(ClientData, Display *, char *record, int)
+{
+    SetCellStyle(reinterpret_cast<TableViewCell *>(record), nullptr);
+}
+
+Kez_CustomOption cellStyleOption = {CellStyleParse, StylePrint, CellStyleFree,
+                                    nullptr};
+
+// "-title": an owned copy; empty means the table's label again.
+int TitleParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
+               char *record, int offset, int)
+{
+    int length;
+    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+    char *&field = Field<char *>(record, offset);
+    Kez_Free(field);
+    field = nullptr;
+    if (length > 0) {
+        field = static_cast<char *>(Kez_AssertMalloc(size_t(length) + 1));
+        memcpy(field, string, size_t(length) + 1);
+    }
+    reinterpret_cast<RecordHead *>(record)->flags |= ENTRY_GEOMETRY;
+    ViewOf(record)->flags |= TV_GEOMETRY | TV_LAYOUT;
+    return TCL_OK;
+}
+
+Tcl_Obj *TitlePrint(ClientData clientData, Tcl_Interp *, Tk_Window,
+                    char *record, int, int)
+{
+    auto *e = reinterpret_cast<TableViewEntry *>(record);
+    Kez_TableHeader *handle =
+        (clientData == nullptr)
+            ? static_cast<TableViewRow *>(e)->handle
+            : static_cast<TableViewColumn *>(e)->handle;
+    return Tcl_NewStringObj(Kez_TableView_Title(e, handle), -1);
+}
+
+void TitleFree(ClientData, Display *, char *record, int offset)
+{
+    Kez_Free(Field<char *>(record, offset));
+    Field<char *>(record, offset) = nullptr;
+}
+
+Kez_CustomOption rowTitleOption = {TitleParse, TitlePrint, TitleFree,
+                                   nullptr};
+Kez_CustomOption columnTitleOption = {TitleParse, TitlePrint, TitleFree,
+                                      reinterpret_cast<ClientData>(1)};
+
+// "-bindtags": equal strings share one value object.
+int SharedParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
+                char *record, int offset, int)
+{
+    TableView *viewPtr = ViewOf(record);
+    std::string key = Tcl_GetString(objPtr);
+    auto it = viewPtr->sharedValues->find(key);
+    Tcl_Obj *valueObjPtr;
+    if (it != viewPtr->sharedValues->end()) {
+        valueObjPtr = it->second;
+    } else {
+        valueObjPtr = Tcl_DuplicateObj(objPtr);
+        Tcl_IncrRefCount(valueObjPtr);      // The table's.
+        (*viewPtr->sharedValues)[key] = valueObjPtr;
+    }
+    Tcl_IncrRefCount(valueObjPtr);
+    Tcl_Obj *&field = Field<Tcl_Obj *>(record, offset);
+    Tcl_Obj *oldObjPtr = field;
+    field = valueObjPtr;
+    if (oldObjPtr != nullptr) {
+        Kez_TableView_ReleaseShared(viewPtr, oldObjPtr);
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *SharedPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                     int offset, int)
+{
+    Tcl_Obj *objPtr = Field<Tcl_Obj *>(record, offset);
+    return (objPtr != nullptr) ? objPtr : Tcl_NewStringObj("", 0);
+}
+
+void SharedFree(ClientData, Display *, char *record, int offset)
+{
+    Tcl_Obj *&field = Field<Tcl_Obj *>(record, offset);
+    if (field != nullptr) {
+        Kez_TableView_ReleaseShared(ViewOf(record), field);
+        field = nullptr;
+    }
+}
+
+Kez_CustomOption sharedOption = {SharedParse, SharedPrint, SharedFree,
+                                 nullptr};
+
+// Words matched by their first letter, then as a prefix.
+int MatchWord(const char *string, const char *const *words)
+{
+    size_t len = strlen(string);
+    for (int i = 0; words[i] != nullptr && len > 0; i++) {
+        if (string[0] == words[i][0] && strncmp(words[i], string, len) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// "-state" of rows and columns.
+int StateParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+               char *record, int offset, int)
+{
+    static const char *const words[] = {"normal", "disabled", "highlighted",
+                                        nullptr};
+    const char *string = Tcl_GetString(objPtr);
+    int which = MatchWord(string, words);
+    if (which < 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid state \"%s\"",
+                                               string));
+        return TCL_ERROR;
+    }
+    unsigned int &flags = Field<unsigned int>(record, offset);
+    flags &= ~(ENTRY_DISABLED | ENTRY_HIGHLIGHT);
+    flags |= (which == 1) ? ENTRY_DISABLED : (which == 2) ? ENTRY_HIGHLIGHT : 0;
+    return TCL_OK;
+}
+
+Tcl_Obj *StatePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                    int offset, int)
+{
+    unsigned int flags = Field<unsigned int>(record, offset);
+    return Tcl_NewStringObj((flags & ENTRY_DISABLED)    ? "disabled"
+                            : (flags & ENTRY_HIGHLIGHT) ? "highlighted"
+                                                        : "normal",
+                            -1);
+}
+
+Kez_CustomOption stateOption = {StateParse, StatePrint, nullptr, nullptr};
+
+// "-state" of cells: "posted" also makes the cell the view's posted cell.
+int CellStateParse(ClientData, Tcl_Interp *interp, Tk_Window,
+                   Tcl_Obj *objPtr, char *record, int, int)
+{
+    static const char *const words[] = {"normal", "disabled", "highlighted",
+                                        "posted", nullptr};
+    auto *cellPtr = reinterpret_cast<TableViewCell *>(record);
+    const char *string = Tcl_GetString(objPtr);
+    int which = MatchWord(string, words);
+    if (which < 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "unknown state \"%s\": should be disabled, posted, or normal.",
+            string));
+        return TCL_ERROR;
+    }
+    TableView *viewPtr = cellPtr->viewPtr;
+    unsigned int bits = ENTRY_DISABLED | ENTRY_HIGHLIGHT | CELL_POSTED;
+    cellPtr->flags &= ~bits;
+    switch (which) {
+    case 0:
+        if (viewPtr->postedPtr == cellPtr) {
+            viewPtr->postedPtr = nullptr;
+        }
+        break;
+    case 1:
+        cellPtr->flags |= ENTRY_DISABLED;
+        break;
+    case 2:
+        cellPtr->flags |= ENTRY_HIGHLIGHT;
+        break;
+    default:
+        cellPtr->flags |= CELL_POSTED;
+        viewPtr->postedPtr = cellPtr;
+        break;
+    }
+    return TCL_OK;
+}
+
+Tcl_Obj *CellStatePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                        int, int)
+{
+    unsigned int flags = reinterpret_cast<TableViewCell *>(record)->flags;
+    return Tcl_NewStringObj((flags & ENTRY_DISABLED)    ? "disabled"
+                            : (flags & CELL_POSTED)     ? "posted"
+                            : (flags & ENTRY_HIGHLIGHT) ? "highlighted"
+                                                        : "normal",
+                            -1);
+}
+
+Kez_CustomOption cellStateOption = {CellStateParse, CellStatePrint, nullptr,
+                                    nullptr};
+
+#define DSD KEZ_OPT_F_DONT_SET_DEFAULT
+#define NUL KEZ_OPT_F_NULL_OK
+// Row options live in the common part of the record, which is the record
+// the option engine is handed.  The column record extends that part, so
+// its offsets are measured on an instance.
+#define ROFF(f) static_cast<int>(offsetof(TableViewEntry, f))
+
+TableViewColumn columnProbe;
+
+template <class M> int ColumnOffset(M TableViewColumn::*member)
+{
+    return static_cast<int>(
+        reinterpret_cast<const char *>(&(columnProbe.*member)) -
+        reinterpret_cast<const char *>(&columnProbe));
+}
+
+#define COFF(f)                                                               \
+    ColumnOffset(static_cast<decltype(TableViewColumn::f) TableViewColumn::*>( \
+        &TableViewColumn::f))
+
+Kez_ConfigSpec rowSpecs[] = {
+    {KEZ_OPT_RELIEF, "-activetitlerelief", "activeTitleRelief",
+     "TitleRelief", "raised", ROFF(activeTitleRelief), DSD, nullptr},
+    {KEZ_OPT_SYNONYM, "-bd", "borderWidth", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-bindtags", "bindTags", "BindTags", "all",
+     ROFF(bindTagsObjPtr), NUL, &sharedOption},
+    {KEZ_OPT_OBJ, "-command", "command", "Command", nullptr,
+     ROFF(cmdObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_BITMASK_INVERT, "-edit", "edit", "Edit", "yes", ROFF(flags),
+     DSD, KEZ_OPT_MASK(ENTRY_NO_EDIT)},
+    {KEZ_OPT_CUSTOM, "-height", "height", "Height", "0", ROFF(reqSize), DSD,
+     &kezLimitsOption},
+    {KEZ_OPT_BITMASK, "-hide", "hide", "Hide", "no", ROFF(flags), DSD,
+     KEZ_OPT_MASK(ENTRY_HIDDEN)},
+    {KEZ_OPT_CUSTOM, "-icon", "icon", "icon", nullptr, ROFF(iconPtr), DSD | NUL,
+     &kezTableViewIconOption},
+    {KEZ_OPT_PIXELS_NNEG, "-ruleheight", "ruleHeight", "RuleHeight", "0",
+     ROFF(ruleSize), DSD, nullptr},
+    {KEZ_OPT_BITMASK_INVERT, "-show", "show", "Show", "yes", ROFF(flags),
+     DSD, KEZ_OPT_MASK(ENTRY_HIDDEN)},
+    {KEZ_OPT_CUSTOM, "-state", "state", "State", "normal", ROFF(flags), DSD,
+     &stateOption},
+    {KEZ_OPT_CUSTOM, "-style", "style", "Style", nullptr, ROFF(stylePtr),
+     NUL, &styleOption},
+    {KEZ_OPT_CUSTOM, "-title", "title", "Title", nullptr, ROFF(title),
+     DSD | NUL, &rowTitleOption},
+    {KEZ_OPT_JUSTIFY, "-titlejustify", "titleJustify", "TitleJustify",
+     "center", ROFF(titleJustify), DSD, nullptr},
+    {KEZ_OPT_RELIEF, "-titlerelief", "titleRelief", "TitleRelief", "raised",
+     ROFF(titleRelief), DSD, nullptr},
+    {KEZ_OPT_DOUBLE, "-weight", "weight", "Weight", "1.0", ROFF(weight), DSD,
+     nullptr},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+Kez_ConfigSpec columnSpecs[] = {
+    {KEZ_OPT_RELIEF, "-activetitlerelief", "activeTitleRelief",
+     "TitleRelief", "raised", COFF(activeTitleRelief), DSD, nullptr},
+    {KEZ_OPT_SYNONYM, "-bd", "borderWidth", nullptr, nullptr, 0, 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-bindtags", "bindTags", "BindTags", "all",
+     COFF(bindTagsObjPtr), NUL, &sharedOption},
+    {KEZ_OPT_OBJ, "-command", "command", "Command", nullptr,
+     COFF(cmdObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_BITMASK_INVERT, "-edit", "edit", "Edit", "yes", COFF(flags),
+     DSD, KEZ_OPT_MASK(ENTRY_NO_EDIT)},
+    {KEZ_OPT_OBJ, "-filterdata", "filterData", "FilterData", nullptr,
+     COFF(filterDataObjPtr), NUL, nullptr},
+    {KEZ_OPT_FONT, "-filterfont", "filterFont", "FilterFont",
+     "{Sans Serif} 10", COFF(filterFont), 0, nullptr},
+    {KEZ_OPT_CUSTOM, "-filtericon", "filterIcon", "FilterIcon", nullptr,
+     COFF(filterIconPtr), DSD | NUL, &kezTableViewIconOption},
+    {KEZ_OPT_OBJ, "-filtermenu", "filterMenu", "FilterMenu", nullptr,
+     COFF(filterMenuObjPtr), NUL, nullptr},
+    {KEZ_OPT_STRING, "-filtertext", "filterText", "FilterText", "",
+     COFF(filterText), NUL, nullptr},
+    {KEZ_OPT_OBJ, "-formatcommand", "formatCommand", "FormatCommand",
+     nullptr, COFF(formatCmdObjPtr), NUL, nullptr},
+    {KEZ_OPT_BITMASK, "-hide", "hide", "Hide", "no", COFF(flags), DSD,
+     KEZ_OPT_MASK(ENTRY_HIDDEN)},
+    {KEZ_OPT_BITMASK, "-filterhighlight", "filterhighliht",
+     "FilterHighlight", "0", COFF(flags), DSD,
+     KEZ_OPT_MASK(COLUMN_FILTER_HIGHLIGHT)},
+    {KEZ_OPT_CUSTOM, "-icon", "icon", "icon", nullptr, COFF(iconPtr), DSD | NUL,
+     &kezTableViewIconOption},
+    {KEZ_OPT_BITMASK_INVERT, "-show", "show", "Show", "yes", COFF(flags),
+     DSD, KEZ_OPT_MASK(ENTRY_HIDDEN)},
+    {KEZ_OPT_PIXELS_NNEG, "-rulewidth", "ruleWidth", "RuleWidth", "0",
+     COFF(ruleSize), DSD, nullptr},
+    {KEZ_OPT_OBJ, "-sortcommand", "sortCommand", "SortCommand", nullptr,
+     COFF(sortCmdObjPtr), DSD | NUL, nullptr},
+    {KEZ_OPT_CUSTOM, "-sortmode", "sortMode", "SortMode", "auto",
+     COFF(sortMode), 0, &kezTableViewSortModeOption},
+    {KEZ_OPT_CUSTOM, "-state", "state", "State", "normal", COFF(flags), DSD,
+     &stateOption},
+    {KEZ_OPT_CUSTOM, "-style", "style", "Style", nullptr, COFF(stylePtr),
+     NUL, &styleOption},
+    {KEZ_OPT_CUSTOM, "-title", "title", "Title", nullptr, COFF(title),
+     DSD | NUL, &columnTitleOption},
+    {KEZ_OPT_JUSTIFY, "-titlejustify", "titleJustify", "TitleJustify",
+     "center", COFF(titleJustify), DSD, nullptr},
+    {KEZ_OPT_RELIEF, "-titlerelief", "titleRelief", "TitleRelief", "raised",
+     COFF(titleRelief), DSD, nullptr},
+    {KEZ_OPT_DOUBLE, "-weight", "weight", "Weight", "1.0", COFF(weight), DSD,
+     nullptr},
+    {KEZ_OPT_CUSTOM, "-width", "width", "Width", "0", COFF(reqSize), DSD,
+     &kezLimitsOption},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+#define CELLOFF(f) static_cast<int>(offsetof(TableViewCell, f))
+
+Kez_ConfigSpec cellSpecs[] = {
+    {KEZ_OPT_CUSTOM, "-state", "state", "State", "normal", CELLOFF(flags),
+     DSD, &cellStateOption},
+    {KEZ_OPT_CUSTOM, "-style", "style", "Style", nullptr, CELLOFF(stylePtr),
+     NUL, &cellStyleOption},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+inline char *Rec(TableViewRow *rowPtr)
+{
+    return reinterpret_cast<char *>(static_cast<TableViewEntry *>(rowPtr));
+}
+inline char *Rec(TableViewColumn *colPtr)
+{
+    return reinterpret_cast<char *>(colPtr);
+}
+inline char *Rec(TableViewCell *cellPtr)
+{
+    return reinterpret_cast<char *>(cellPtr);
+}
+inline char *Rec(TableViewEntry *e) { return reinterpret_cast<char *>(e); }
+
+// ---------------------------------------------------------------------------
+// Shared helpers of the families
+// ---------------------------------------------------------------------------
+
+int NoView(Tcl_Interp *interp)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("no data table to view.", -1));
+    return TCL_ERROR;
+}
+
+int NoTable(Tcl_Interp *interp)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("no datatable configured.", -1));
+    return TCL_ERROR;
+}
+
+// The distinct rows (or columns) that several words name, in first-seen
+// order: index words, single headers, then the table's ranges and tags.
+template <class T, class H>
+int IterateObjv(Tcl_Interp *interp, TableView *viewPtr, int objc,
+                Tcl_Obj *const *objv, std::vector<T *> *out,
+                int (*byIndex)(TableView *, const char *, T **),
+                H *(*getOne)(Tcl_Interp *, Kez_Table *, Tcl_Obj *),
+                int (*iterate)(Tcl_Interp *, Kez_Table *, Tcl_Obj *,
+                               Kez_TableIterator *),
+                H *(*firstTagged)(Kez_TableIterator *),
+                H *(*nextTagged)(Kez_TableIterator *),
+                std::unordered_map<H *, T *> *map)
+{
+    Kez_TableView_Sync(viewPtr);
+    std::unordered_set<T *> seen;
+    auto add = [&](T *recPtr) {
+        if (recPtr != nullptr && seen.insert(recPtr).second) {
+            out->push_back(recPtr);
+        }
+    };
+    for (int i = 0; i < objc; i++) {
+        T *recPtr = nullptr;
+        if (byIndex(viewPtr, Tcl_GetString(objv[i]), &recPtr) == 0 &&
+            recPtr != nullptr) {
+            add(recPtr);
+            continue;
+        }
+        if (viewPtr->table == nullptr) {
+            return NoTable(interp);
+        }
+        H *h = getOne(nullptr, viewPtr->table, objv[i]);
+        if (h != nullptr) {
+            auto it = map->find(h);
+            if (it != map->end()) {
+                add(it->second);
+                continue;
+            }
+        }
+        Kez_TableIterator iter;
+        if (iterate(interp, viewPtr->table, objv[i], &iter) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        for (H *t = firstTagged(&iter); t != nullptr; t = nextTagged(&iter)) {
+            auto it = map->find(t);
+            if (it != map->end()) {
+                add(it->second);
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+int IterateRowsObjv(Tcl_Interp *interp, TableView *viewPtr, int objc,
+                    Tcl_Obj *const *objv, std::vector<TableViewRow *> *out)
+{
+    return IterateObjv(interp, viewPtr, objc, objv, out,
+                       Kez_TableView_GetRowByIndex, kez_table_get_row,
+                       kez_table_iterate_rows, kez_table_first_tagged_row,
+                       kez_table_next_tagged_row, viewPtr->rowMap);
+}
+
+int IterateColumnsObjv(Tcl_Interp *interp, TableView *viewPtr, int objc,
+                       Tcl_Obj *const *objv,
+                       std::vector<TableViewColumn *> *out)
+{
+    return IterateObjv(interp, viewPtr, objc, objv, out,
+                       Kez_TableView_GetColumnByIndex, kez_table_get_column,
+                       kez_table_iterate_columns,
+                       kez_table_first_tagged_column,
+                       kez_table_next_tagged_column, viewPtr->colMap);
+}
+
+// Rows and columns end their view positions at the last row or column;
+// "end" and anything past the count mean after the last.
+long Position(long pos, size_t count)
+{
+    return (pos < 0 || pos > static_cast<long>(count))
+               ? static_cast<long>(count)
+               : pos;
+}
+
+void Renumber(std::vector<TableViewRow *> &v)
+{
+    for (size_t i = 0; i < v.size(); i++) {
+        v[i]->index = static_cast<long>(i);
+    }
+}
+
+void Renumber(std::vector<TableViewColumn *> &v)
+{
+    for (size_t i = 0; i < v.size(); i++) {
+        v[i]->index = static_cast<long>(i);
+    }
+}
+
+// The first visible entry whose end passes WORLD, else the last one.
+template <class T>
+T *Nearest(const std::vector<T *> &v, long world)
+{
+    for (T *e : v) {
+        if (e->offset + e->size > world) {
+            return e;
+        }
+    }
+    return v.back();
+}
+
+// The row resize delta for a drag of D pixels from height H.
+int ClampDelta(int h, int d, const Kez_Limits &l)
+{
+    int n = h + d;
+    int min = l.min, max = l.max;
+    if (min > 0 && n < min) {
+        d = min - h;
+        n = min;
+    }
+    if (max > 0 && n > max) {
+        d = max - h;
+        n = max;
+    }
+    if (n <= 3) {
+        d = 4 - h;
+    }
+    return d;
+}
+
+// The new column width for a drag from width W to N.
+int ClampWidth(int n, const Kez_Limits &l)
+{
+    if (l.min > 0 && n < l.min) {
+        n = l.min;
+    }
+    if (l.max > 0 && n > l.max) {
+        n = l.max;
+    }
+    if (n <= 3) {
+        n = 4;
+    }
+    return n;
+}
+
+Tcl_Obj *IndexObj(Kez_TableHeader *h)
+{
+    return Tcl_NewWideIntObj((h != nullptr) ? h->index : -1);
+}
+
+void DefineCursor(TableView *viewPtr, Tk_Cursor cursor)
+{
+    if (cursor != nullptr && !Gone(viewPtr)) {
+        Tk_DefineCursor(viewPtr->tkwin, cursor);
+    }
+}
+
+void UndefineCursor(TableView *viewPtr)
+{
+    if (!Gone(viewPtr)) {
+        if (viewPtr->cursor != nullptr) {
+            Tk_DefineCursor(viewPtr->tkwin, viewPtr->cursor);
+        } else {
+            Tk_UndefineCursor(viewPtr->tkwin);
+        }
+    }
+}
+
+int Dispatch(const Kez_OpSpec *ops, int n, int position, TableView *viewPtr,
+             Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
+        interp, n, ops, position, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    return (*proc)(viewPtr, interp, objc, objv);
+}
+
+// ---------------------------------------------------------------------------
+// Row operations
+// ---------------------------------------------------------------------------
+
+int RowActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                  Tcl_Obj *const *objv)
+{
+    TableViewRow *rowPtr;
+    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (rowPtr != nullptr && (viewPtr->flags & TV_ROW_TITLES) &&
+        Shown(rowPtr)) {
+        viewPtr->activeRowPtr = rowPtr;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int RowDeactivateOp(TableView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *)
+{
+    if (viewPtr->flags & (TV_ROW_TITLES | TV_COLUMN_TITLES)) {
+        viewPtr->activeRowPtr = nullptr;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int RowCgetOp(TableView *viewPtr, Tcl_Interp *interp, int,
+              Tcl_Obj *const *objv)
+{
+    TableViewRow *rowPtr;
+    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (rowPtr == nullptr) {
+        return TCL_OK;
+    }
+    Kez_TableView_PrepareOptions(viewPtr);
+    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, rowSpecs,
+                                     Rec(rowPtr), objv[4], 0);
+}
+
+int RowConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const *objv)
+{
+    TableViewRow *rowPtr;
+    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (rowPtr == nullptr) {
+        return TCL_OK;
+    }
+    if (objc <= 5) {
+        Kez_TableView_PrepareOptions(viewPtr);
+        return Kez_ConfigureInfoFromObj(interp, viewPtr->tkwin, rowSpecs,
+                                        Rec(rowPtr),
+                                        (objc == 5) ? objv[4] : nullptr, 0);
+    }
+    Kez_TableView_PrepareOptions(viewPtr);
+    if (Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin, rowSpecs,
+                                   objc - 4, objv + 4, Rec(rowPtr),
+                                   KEZ_OPT_OBJV_ONLY) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Kez_ConfigModified(rowSpecs, "-title", "-hide", "-icon", "-show",
+                           "-style", "-ruleheight", nullptr)) {
+        rowPtr->flags |= ENTRY_GEOMETRY;
+        viewPtr->flags |= TV_GEOMETRY | TV_SCROLL;
+    }
+    viewPtr->flags |= TV_LAYOUT;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int RowDeleteOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    std::vector<TableViewRow *> rows;
+    if (IterateRowsObjv(interp, viewPtr, objc - 3, objv + 3, &rows) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_TableView_RemoveRows(viewPtr, rows);
+    return TCL_OK;
+}
+
+int RowExistsOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                Tcl_Obj *const *objv)
+{
+    TableViewRow *rowPtr = nullptr;
+    bool exists = false;
+    if (Kez_TableView_GetRowByIndex(viewPtr, Tcl_GetString(objv[3]),
+                                    &rowPtr) == 0) {
+        exists = rowPtr != nullptr;
+    } else if (viewPtr->table != nullptr) {
+        Kez_TableRow *row = kez_table_get_row(nullptr, viewPtr->table,
+                                              objv[3]);
+        exists = row != nullptr && viewPtr->rowMap->count(row) > 0;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(exists));
+    return TCL_OK;
+}
+
+// hide, expose and show of rows or columns: with no word the list of the
+// entries in that state, else the change.
+template <class T>
+int HideEntries(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv, bool hide, std::vector<T *> &all,
+                int (*iterate)(Tcl_Interp *, TableView *, int,
+                               Tcl_Obj *const *, std::vector<T *> *))
+{
+    Kez_TableView_Sync(viewPtr);
+    if (objc == 3) {
+        Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+        for (T *e : all) {
+            if (((e->flags & ENTRY_HIDDEN) != 0) == hide &&
+                !(e->flags & ENTRY_DELETED)) {
+                Tcl_ListObjAppendElement(interp, listObj,
+                                         IndexObj(e->handle));
+            }
+        }
+        Tcl_SetObjResult(interp, listObj);
+        return TCL_OK;
+    }
+    std::vector<T *> list;
+    if (iterate(interp, viewPtr, objc - 3, objv + 3, &list) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool changed = false;
+    for (T *e : list) {
+        if (((e->flags & ENTRY_HIDDEN) != 0) != hide) {
+            e->flags ^= ENTRY_HIDDEN;
+            changed = true;
+        }
+    }
+    if (changed) {
+        viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int RowHideOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+              Tcl_Obj *const *objv)
+{
+    return HideEntries(viewPtr, interp, objc, objv, true, *viewPtr->rows,
+                       IterateRowsObjv);
+}
+
+int RowExposeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    return HideEntries(viewPtr, interp, objc, objv, false, *viewPtr->rows,
+                       IterateRowsObjv);
+}
+
+int RowIndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    TableViewRow *rowPtr;
+    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, IndexObj(rowPtr ? rowPtr->handle : nullptr));
+    return TCL_OK;
+}
+
+int RowInsertOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    if (viewPtr->table == nullptr) {
+        return NoView(interp);
+    }
+    Kez_TableView_Sync(viewPtr);
+    Kez_TableRow *row = kez_table_get_row(interp, viewPtr->table, objv[3]);
+    if (row == nullptr) {
+        return TCL_ERROR;
+    }
+    long pos;
+    if (Kez_GetPositionFromObj(interp, objv[4], &pos) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (viewPtr->rowMap->count(row) > 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "a row \"%s\" already exists in \"%s\"", Tcl_GetString(objv[3]),
+            Tk_PathName(viewPtr->tkwin)));
+        return TCL_ERROR;
+    }
+    TableViewRow *rowPtr = Kez_TableView_NewRow(viewPtr, row);
+    Kez_TableView_PrepareOptions(viewPtr);
+    if (Kez_ConfigureComponentFromObj(
+            interp, viewPtr->tkwin, (row->label != nullptr) ? row->label : "",
+            "Row", rowSpecs, objc - 5, objv + 5, Rec(rowPtr), 0) != TCL_OK) {
+        Kez_TableView_RemoveRows(viewPtr, {rowPtr});
+        return TCL_ERROR;
+    }
+    auto &v = *viewPtr->rows;
+    v.insert(v.begin() + Position(pos, v.size()), rowPtr);
+    Renumber(v);
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int RowInvokeOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                Tcl_Obj *const *objv)
+{
+    TableViewRow *rowPtr;
+    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (rowPtr == nullptr || !(viewPtr->flags & TV_ROW_TITLES) ||
+        !Shown(rowPtr)) {
+        return TCL_OK;
+    }
+    Tcl_Obj *cmdObjPtr = (rowPtr->cmdObjPtr != nullptr) ? rowPtr->cmdObjPtr
+                                                        : viewPtr->rowCmdObjPtr;
+    if (cmdObjPtr == nullptr) {
+        return TCL_OK;
+    }
+    Tcl_Obj *word = IndexObj(rowPtr->handle);
+    return Kez_TableView_Invoke(viewPtr, cmdObjPtr, 1, &word);
+}
+
+template <class T>
+int NamesOf(Tcl_Interp *interp, TableView *viewPtr, std::vector<T *> &all)
+{
+    Kez_TableView_Sync(viewPtr);
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    for (T *e : all) {
+        if (!(e->flags & ENTRY_DELETED)) {
+            const char *label = e->handle->label;
+            Tcl_ListObjAppendElement(interp, listObj,
+                Tcl_NewStringObj((label != nullptr) ? label : "", -1));
+        }
+    }
+    Tcl_SetObjResult(interp, listObj);
+    return TCL_OK;
+}
+
+int RowNamesOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
+{
+    return NamesOf(interp, viewPtr, *viewPtr->rows);
+}
+
+int RowNearestOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                 Tcl_Obj *const *objv)
+{
+    int y;
+    if (Tk_GetPixelsFromObj(interp, viewPtr->tkwin, objv[3], &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_TableView_UpdateView(viewPtr);
+    auto &v = *viewPtr->visibleRows;
+    if (v.empty()) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(-1));
+        return TCL_OK;
+    }
+    int top = viewPtr->colTitleHeight + viewPtr->filterHeight;
+    TableViewRow *rowPtr;
+    if (y < top) {
+        rowPtr = v[std::max(0L, viewPtr->firstRow)];
+    } else {
+        rowPtr = Nearest(v, long(y) + viewPtr->yOffset - viewPtr->inset - top);
+    }
+    Tcl_SetObjResult(interp, IndexObj(rowPtr->handle));
+    return TCL_OK;
+}
+
+int RowSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    TableViewRow *rowPtr;
+    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (rowPtr == nullptr || (rowPtr->flags & ENTRY_HIDDEN)) {
+        return TCL_OK;
+    }
+    Kez_TableView_UpdateView(viewPtr);
+    long offset = viewPtr->yOffset;
+    long view = Kez_TableView_ViewHeight(viewPtr);
+    if (rowPtr->offset < offset) {
+        offset = rowPtr->offset;
+    } else if (rowPtr->offset + rowPtr->size > offset + view) {
+        offset = rowPtr->offset + rowPtr->size - view;
+    }
+    offset = std::clamp(offset, 0L, long(INT32_MAX));
+    if (offset != viewPtr->yOffset) {
+        viewPtr->yOffset = static_cast<int>(offset);
+        viewPtr->flags |= TV_SCROLLY;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int RowResizeActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                        Tcl_Obj *const *objv)
+{
+    TableViewRow *rowPtr;
+    if (Kez_TableView_GetRow(interp, viewPtr, objv[4], &rowPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (rowPtr != nullptr && Shown(rowPtr)) {
+        viewPtr->resizeRowPtr = rowPtr;
+        DefineCursor(viewPtr, viewPtr->rowResizeCursor);
+    }
+    return TCL_OK;
+}
+
+int RowResizeAnchorOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                      Tcl_Obj *const *objv)
+{
+    int x;
+    if (Tcl_GetIntFromObj(nullptr, objv[4], &x) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return TCL_ERROR;
+    }
+    viewPtr->rowResizeAnchor = x;
+    TableViewRow *rowPtr = viewPtr->resizeRowPtr;
+    if (rowPtr != nullptr) {
+        viewPtr->rowResizeMark = x + ClampDelta(rowPtr->size, 0,
+                                                rowPtr->reqSize);
+    }
+    return TCL_OK;
+}
+
+int RowResizeMarkOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                    Tcl_Obj *const *objv)
+{
+    int x;
+    if (Tcl_GetIntFromObj(nullptr, objv[4], &x) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return TCL_ERROR;
+    }
+    TableViewRow *rowPtr = viewPtr->resizeRowPtr;
+    if (rowPtr != nullptr) {
+        long d = long(x) - viewPtr->rowResizeAnchor;
+        d = std::clamp(d, -65536L, 65536L);
+        viewPtr->rowResizeMark = viewPtr->rowResizeAnchor +
+            ClampDelta(rowPtr->size, static_cast<int>(d), rowPtr->reqSize);
+    }
+    return TCL_OK;
+}
+
+int RowResizeCurrentOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                       Tcl_Obj *const *)
+{
+    TableViewRow *rowPtr = viewPtr->resizeRowPtr;
+    if (rowPtr != nullptr) {
+        long d = long(viewPtr->rowResizeMark) - viewPtr->rowResizeAnchor;
+        d = std::clamp(d, -65536L, 65536L);
+        int delta = ClampDelta(rowPtr->size, static_cast<int>(d),
+                               rowPtr->reqSize);
+        viewPtr->rowResizeMark = viewPtr->rowResizeAnchor + delta;
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(rowPtr->size + delta));
+    }
+    return TCL_OK;
+}
+
+int RowResizeDeactivateOp(TableView *viewPtr, Tcl_Interp *, int,
+                          Tcl_Obj *const *)
+{
+    UndefineCursor(viewPtr);
+    viewPtr->resizeRowPtr = nullptr;
+    return TCL_OK;
+}
+
+#define OP(f) reinterpret_cast<Kez_Op>(f)
+
+const Kez_OpSpec rowResizeOps[] = {
+    {"activate", 2, OP(RowResizeActivateOp), 5, 5, "row"},
+    {"anchor", 2, OP(RowResizeAnchorOp), 5, 5, "x"},
+    {"current", 1, OP(RowResizeCurrentOp), 4, 4, ""},
+    {"deactivate", 1, OP(RowResizeDeactivateOp), 4, 4, ""},
+    {"mark", 1, OP(RowResizeMarkOp), 5, 5, "x"},
+};
+
+int RowResizeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    return Dispatch(rowResizeOps, 5, 3, viewPtr, interp, objc, objv);
+}
+
+int BindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv);
+
+const Kez_OpSpec rowOps[] = {
+    {"activate", 1, OP(RowActivateOp), 4, 4, "row"},
+    {"bind", 1, OP(BindOp), 4, 6, "tagName ?sequence command?"},
+    {"cget", 2, OP(RowCgetOp), 5, 5, "row option"},
+    {"configure", 2, OP(RowConfigureOp), 4, 0, "row ?option value?..."},
+    {"deactivate", 3, OP(RowDeactivateOp), 3, 3, ""},
+    {"delete", 3, OP(RowDeleteOp), 4, 0, "row..."},
+    {"exists", 3, OP(RowExistsOp), 4, 4, "row"},
+    {"expose", 3, OP(RowExposeOp), 3, 0, "?row...?"},
+    {"hide", 1, OP(RowHideOp), 3, 0, "?row...?"},
+    {"index", 3, OP(RowIndexOp), 4, 4, "row"},
+    {"insert", 3, OP(RowInsertOp), 5, 0, "row position ?option value?..."},
+    {"invoke", 3, OP(RowInvokeOp), 4, 4, "row"},
+    {"names", 2, OP(RowNamesOp), 3, 3, ""},
+    {"nearest", 2, OP(RowNearestOp), 4, 4, "y"},
+    {"resize", 1, OP(RowResizeOp), 3, 0, "args"},
+    {"see", 2, OP(RowSeeOp), 4, 4, "row"},
+    {"show", 2, OP(RowExposeOp), 3, 0, "?row...?"},
+};
+
+int RowOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+          Tcl_Obj *const *objv)
+{
+    return Dispatch(rowOps, static_cast<int>(sizeof(rowOps) / sizeof(rowOps[0])),
+                    2, viewPtr, interp, objc, objv);
+}
+
+// ---------------------------------------------------------------------------
+// Column operations
+// ---------------------------------------------------------------------------
+
+int ColumnActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                     Tcl_Obj *const *objv)
+{
+    TableViewColumn *colPtr;
+    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (colPtr != nullptr && (viewPtr->flags & TV_COLUMN_TITLES) &&
+        Shown(colPtr)) {
+        viewPtr->activeColumnPtr = colPtr;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int ColumnDeactivateOp(TableView *viewPtr, Tcl_Interp *, int,
+                       Tcl_Obj *const *)
+{
+    if (viewPtr->flags & TV_COLUMN_TITLES) {
+        viewPtr->activeColumnPtr = nullptr;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int ColumnCgetOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                 Tcl_Obj *const *objv)
+{
+    TableViewColumn *colPtr;
+    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (colPtr == nullptr) {
+        return TCL_OK;
+    }
+    Kez_TableView_PrepareOptions(viewPtr);
+    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, columnSpecs,
+                                     Rec(colPtr), objv[4], 0);
+}
+
+// The columns one word names: an index word, one column, else a range or
+// tag of the table.
+int GetColumns(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+               std::vector<TableViewColumn *> *out)
+{
+    return IterateColumnsObjv(interp, viewPtr, 1, &objPtr, out);
+}
+
+int ColumnConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                      Tcl_Obj *const *objv)
+{
+    if (objc <= 5) {
+        TableViewColumn *colPtr;
+        if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (colPtr == nullptr) {
+            return TCL_OK;
+        }
+        Kez_TableView_PrepareOptions(viewPtr);
+        return Kez_ConfigureInfoFromObj(interp, viewPtr->tkwin, columnSpecs,
+                                        Rec(colPtr),
+                                        (objc == 5) ? objv[4] : nullptr, 0);
+    }
+    if (viewPtr->table == nullptr) {
+        return NoTable(interp);
+    }
+    std::vector<TableViewColumn *> cols;
+    if (GetColumns(interp, viewPtr, objv[3], &cols) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    unsigned long generation = viewPtr->generation;
+    for (TableViewColumn *colPtr : cols) {
+        // An option's script (none today) could have removed columns.
+        if (viewPtr->generation != generation || Gone(viewPtr)) {
+            break;
+        }
+        Kez_TableView_PrepareOptions(viewPtr);
+        if (Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin, columnSpecs,
+                                       objc - 4, objv + 4, Rec(colPtr),
+                                       KEZ_OPT_OBJV_ONLY) != TCL_OK) {
+            viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+            Kez_TableView_EventuallyRedraw(viewPtr);
+            return TCL_ERROR;
+        }
+        if (Kez_ConfigModified(columnSpecs, "-formatcommand", "-style",
+                               "-icon", "-title", "-hide", "-show",
+                               "-filter*", "-rulewidth", nullptr)) {
+            colPtr->flags |= ENTRY_GEOMETRY;
+            viewPtr->flags |= TV_GEOMETRY | TV_SCROLL;
+        }
+    }
+    viewPtr->flags |= TV_LAYOUT;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int ColumnDeleteOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const *objv)
+{
+    std::vector<TableViewColumn *> cols;
+    if (IterateColumnsObjv(interp, viewPtr, objc - 3, objv + 3, &cols) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_TableView_RemoveColumns(viewPtr, cols);
+    return TCL_OK;
+}
+
+int ColumnExistsOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                   Tcl_Obj *const *objv)
+{
+    TableViewColumn *colPtr = nullptr;
+    bool exists = false;
+    if (Kez_TableView_GetColumnByIndex(viewPtr, Tcl_GetString(objv[3]),
+                                       &colPtr) == 0) {
+        exists = colPtr != nullptr;
+    } else if (viewPtr->table != nullptr) {
+        Kez_TableColumn *col = kez_table_get_column(nullptr, viewPtr->table,
+                                                    objv[3]);
+        exists = col != nullptr && viewPtr->colMap->count(col) > 0;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(exists));
+    return TCL_OK;
+}
+
+int ColumnHideOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const *objv)
+{
+    return HideEntries(viewPtr, interp, objc, objv, true, *viewPtr->columns,
+                       IterateColumnsObjv);
+}
+
+int ColumnExposeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const *objv)
+{
+    return HideEntries(viewPtr, interp, objc, objv, false, *viewPtr->columns,
+                       IterateColumnsObjv);
+}
+
+int ColumnIndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                  Tcl_Obj *const *objv)
+{
+    TableViewColumn *colPtr;
+    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, IndexObj(colPtr ? colPtr->handle : nullptr));
+    return TCL_OK;
+}
+
+int ColumnInsertOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const *objv)
+{
+    if (viewPtr->table == nullptr) {
+        return NoView(interp);
+    }
+    Kez_TableView_Sync(viewPtr);
+    Kez_TableColumn *col = kez_table_get_column(interp, viewPtr->table,
+                                                objv[3]);
+    if (col == nullptr) {
+        return TCL_ERROR;
+    }
+    long pos;
+    if (Kez_GetPositionFromObj(interp, objv[4], &pos) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (viewPtr->colMap->count(col) > 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "a column \"%s\" already exists in \"%s\"",
+            Tcl_GetString(objv[3]), Tk_PathName(viewPtr->tkwin)));
+        return TCL_ERROR;
+    }
+    TableViewColumn *colPtr = Kez_TableView_NewColumn(viewPtr, col);
+    Kez_TableView_PrepareOptions(viewPtr);
+    if (Kez_ConfigureComponentFromObj(
+            interp, viewPtr->tkwin, (col->label != nullptr) ? col->label : "",
+            "Column", columnSpecs, objc - 5, objv + 5, Rec(colPtr),
+            0) != TCL_OK) {
+        Kez_TableView_RemoveColumns(viewPtr, {colPtr});
+        return TCL_ERROR;
+    }
+    auto &v = *viewPtr->columns;
+    v.insert(v.begin() + Position(pos, v.size()), colPtr);
+    Renumber(v);
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int ColumnInvokeOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                   Tcl_Obj *const *objv)
+{
+    TableViewColumn *colPtr;
+    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (colPtr == nullptr || !(viewPtr->flags & TV_COLUMN_TITLES) ||
+        !Shown(colPtr)) {
+        return TCL_OK;
+    }
+    Tcl_Obj *cmdObjPtr = (colPtr->cmdObjPtr != nullptr) ? colPtr->cmdObjPtr
+                                                        : viewPtr->colCmdObjPtr;
+    if (cmdObjPtr == nullptr) {
+        return TCL_OK;
+    }
+    Tcl_Obj *words[2] = {Tcl_NewStringObj(Tk_PathName(viewPtr->tkwin), -1),
+                         IndexObj(colPtr->handle)};
+    return Kez_TableView_Invoke(viewPtr, cmdObjPtr, 2, words);
+}
+
+int ColumnMoveOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                 Tcl_Obj *const *objv)
+{
+    TableViewColumn *colPtr;
+    long pos;
+    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
+            TCL_OK ||
+        Kez_GetPositionFromObj(interp, objv[4], &pos) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (colPtr == nullptr) {
+        return TCL_OK;
+    }
+    auto &v = *viewPtr->columns;
+    Renumber(v);
+    long from = colPtr->index;
+    long to = (pos < 0 || pos >= static_cast<long>(v.size()))
+                  ? static_cast<long>(v.size()) - 1
+                  : pos;
+    if (from == to) {
+        return TCL_OK;
+    }
+    v.erase(v.begin() + from);
+    v.insert(v.begin() + to, colPtr);
+    Renumber(v);
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLLX;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int ColumnNamesOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                  Tcl_Obj *const *)
+{
+    return NamesOf(interp, viewPtr, *viewPtr->columns);
+}
+
+int ColumnNearestOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                    Tcl_Obj *const *objv)
+{
+    int x;
+    if (Tk_GetPixelsFromObj(interp, viewPtr->tkwin, objv[3], &x) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_TableView_UpdateView(viewPtr);
+    auto &v = *viewPtr->visibleColumns;
+    if (v.empty()) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(-1));
+        return TCL_OK;
+    }
+    TableViewColumn *colPtr;
+    if (x < viewPtr->rowTitleWidth) {
+        colPtr = v[std::max(0L, viewPtr->firstColumn)];
+    } else {
+        colPtr = Nearest(v, long(x) + viewPtr->xOffset - viewPtr->inset -
+                                viewPtr->rowTitleWidth);
+    }
+    Tcl_SetObjResult(interp, IndexObj(colPtr->handle));
+    return TCL_OK;
+}
+
+int ColumnSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                Tcl_Obj *const *objv)
+{
+    TableViewColumn *colPtr;
+    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (colPtr == nullptr || (colPtr->flags & ENTRY_HIDDEN)) {
+        return TCL_OK;
+    }
+    Kez_TableView_UpdateView(viewPtr);
+    long x = colPtr->offset;
+    if (x < viewPtr->xOffset && viewPtr->xOffset <= x + colPtr->size) {
+        return TCL_OK;
+    }
+    long offset = x - Kez_TableView_ViewWidth(viewPtr) / 2;
+    offset = std::clamp(offset, 0L, long(INT32_MAX));
+    if (offset != viewPtr->xOffset) {
+        viewPtr->xOffset = static_cast<int>(offset);
+        viewPtr->flags |= TV_SCROLLX;
+        Kez_TableView_EventuallyRedraw(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int ColumnResizeActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                           Tcl_Obj *const *objv)
+{
+    TableViewColumn *colPtr;
+    if (Kez_TableView_GetColumn(interp, viewPtr, objv[4], &colPtr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (colPtr != nullptr && Shown(colPtr)) {
+        viewPtr->resizeColumnPtr = colPtr;
+        DefineCursor(viewPtr, viewPtr->colResizeCursor);
+    }
+    return TCL_OK;
+}
+
+// The width the drag would give and the mark that gives it.
+int DraggedWidth(TableView *viewPtr)
+{
+    TableViewColumn *colPtr = viewPtr->resizeColumnPtr;
+    long n = long(colPtr->size) + viewPtr->colResizeMark -
+             viewPtr->colResizeAnchor;
+    n = std::clamp(n, -65536L, 65536L);
+    int w = ClampWidth(static_cast<int>(n), colPtr->reqSize);
+    viewPtr->colResizeMark = viewPtr->colResizeAnchor + (w - colPtr->size);
+    return w;
+}
+
+int ColumnResizeAnchorOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const *objv)
+{
+    if (objc == 4) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(viewPtr->colResizeAnchor));
+        return TCL_OK;
+    }
+    int x;
+    if (Tcl_GetIntFromObj(interp, objv[4], &x) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    viewPtr->colResizeAnchor = x;
+    TableViewColumn *colPtr = viewPtr->resizeColumnPtr;
+    if (colPtr != nullptr) {
+        viewPtr->colResizeMark = x + ClampWidth(colPtr->size, colPtr->reqSize) -
+                                 colPtr->size;
+    }
+    return TCL_OK;
+}
+
+int ColumnResizeMarkOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                       Tcl_Obj *const *objv)
+{
+    if (objc == 4) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(viewPtr->colResizeMark));
+        return TCL_OK;
+    }
+    int x;
+    if (Tcl_GetIntFromObj(interp, objv[4], &x) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (viewPtr->resizeColumnPtr != nullptr) {
+        viewPtr->colResizeMark = x;
+        DraggedWidth(viewPtr);
+    }
+    return TCL_OK;
+}
+
+int ColumnResizeGetOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                      Tcl_Obj *const *)
+{
+    if (viewPtr->resizeColumnPtr != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(DraggedWidth(viewPtr)));
+    }
+    return TCL_OK;
+}
+
+int ColumnResizeSetOp(TableView *viewPtr, Tcl_Interp *, int,
+                      Tcl_Obj *const *)
+{
+    TableViewColumn *colPtr = viewPtr->resizeColumnPtr;
+    if (colPtr == nullptr) {
+        return TCL_OK;
+    }
+    int w = DraggedWidth(viewPtr);
+    viewPtr->colResizeAnchor = viewPtr->colResizeMark;
+    colPtr->reqSize.nom = w;
+    colPtr->reqSize.flags |= KEZ_LIMITS_NOM_SET;
+    // A nominal width outside the limits would not print back.
+    colPtr->reqSize.min = std::min(colPtr->reqSize.min, w);
+    colPtr->reqSize.max = std::max(colPtr->reqSize.max, w);
+    colPtr->size = w;
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLLX;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int ColumnResizeDeactivateOp(TableView *viewPtr, Tcl_Interp *, int,
+                             Tcl_Obj *const *)
+{
+    UndefineCursor(viewPtr);
+    viewPtr->resizeColumnPtr = nullptr;
+    return TCL_OK;
+}
+
+const Kez_OpSpec columnResizeOps[] = {
+    {"activate", 2, OP(ColumnResizeActivateOp), 5, 5, "column"},
+    {"anchor", 2, OP(ColumnResizeAnchorOp), 4, 5, "?x?"},
+    {"deactivate", 1, OP(ColumnResizeDeactivateOp), 4, 4, ""},
+    {"get", 1, OP(ColumnResizeGetOp), 4, 4, ""},
+    {"mark", 1, OP(ColumnResizeMarkOp), 4, 5, "?x?"},
+    {"set", 1, OP(ColumnResizeSetOp), 4, 4, ""},
+};
+
+int ColumnResizeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const *objv)
+{
+    return Dispatch(columnResizeOps, 6, 3, viewPtr, interp, objc, objv);
+}
+
+const Kez_OpSpec columnOps[] = {
+    {"activate", 1, OP(ColumnActivateOp), 4, 4, "col"},
+    {"bind", 1, OP(BindOp), 4, 6, "tagName ?sequence command?"},
+    {"cget", 2, OP(ColumnCgetOp), 5, 5, "col option"},
+    {"configure", 2, OP(ColumnConfigureOp), 4, 0,
+     "coltag ?option value?..."},
+    {"deactivate", 2, OP(ColumnDeactivateOp), 3, 3, ""},
+    {"delete", 2, OP(ColumnDeleteOp), 3, 0, "coltag..."},
+    {"exists", 3, OP(ColumnExistsOp), 4, 4, "coltag"},
+    {"expose", 3, OP(ColumnExposeOp), 3, 0, "?coltag...?"},
+    {"hide", 1, OP(ColumnHideOp), 3, 0, "?coltag...?"},
+    {"index", 3, OP(ColumnIndexOp), 4, 4, "col"},
+    {"insert", 3, OP(ColumnInsertOp), 5, 0, "col pos ?option value?..."},
+    {"invoke", 3, OP(ColumnInvokeOp), 4, 4, "col"},
+    {"move", 1, OP(ColumnMoveOp), 5, 5, "col pos"},
+    {"names", 2, OP(ColumnNamesOp), 3, 3, ""},
+    {"nearest", 2, OP(ColumnNearestOp), 4, 4, "y"},
+    {"resize", 1, OP(ColumnResizeOp), 3, 0, "args"},
+    {"see", 2, OP(ColumnSeeOp), 4, 4, "col"},
+    {"show", 2, OP(ColumnExposeOp), 3, 0, "?coltag...?"},
+};
+
+int ColumnOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+             Tcl_Obj *const *objv)
+{
+    return Dispatch(columnOps,
+                    static_cast<int>(sizeof(columnOps) / sizeof(columnOps[0])),
+                    2, viewPtr, interp, objc, objv);
+}
+
+// "row bind" and "column bind": the item is the row or column a word names
+// (an index word, else one header of the table), otherwise the word is a
+// tag.  An index word naming nothing binds nothing.
+int BindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    bool isRow = Tcl_GetString(objv[1])[0] == 'r';
+    const char *word = Tcl_GetString(objv[3]);
+    ClientData item = nullptr;
+    if (isRow) {
+        TableViewRow *rowPtr = nullptr;
+        if (Kez_TableView_GetRowByIndex(viewPtr, word, &rowPtr) == 0) {
+            if (rowPtr == nullptr) {
+                return TCL_OK;
+            }
+            item = rowPtr;
+        } else if (viewPtr->table != nullptr) {
+            Kez_TableRow *row = kez_table_get_row(nullptr, viewPtr->table,
+                                                  objv[3]);
+            auto it = (row != nullptr) ? viewPtr->rowMap->find(row)
+                                       : viewPtr->rowMap->end();
+            if (it != viewPtr->rowMap->end()) {
+                item = it->second;
+            }
+        }
+    } else {
+        TableViewColumn *colPtr = nullptr;
+        if (Kez_TableView_GetColumnByIndex(viewPtr, word, &colPtr) == 0) {
+            if (colPtr == nullptr) {
+                return TCL_OK;
+            }
+            item = colPtr;
+        } else if (viewPtr->table != nullptr) {
+            Kez_TableColumn *col = kez_table_get_column(nullptr,
+                                                        viewPtr->table,
+                                                        objv[3]);
+            auto it = (col != nullptr) ? viewPtr->colMap->find(col)
+                                       : viewPtr->colMap->end();
+            if (it != viewPtr->colMap->end()) {
+                item = it->second;
+            }
+        }
+    }
+    Tcl_ResetResult(interp);
+    if (item == nullptr) {
+        Kez_HashTable *tablePtr = isRow ? &viewPtr->rowTagTable
+                                        : &viewPtr->colTagTable;
+        int isNew;
+        Kez_HashEntry *hPtr = Kez_CreateHashEntry(tablePtr, word, &isNew);
+        item = const_cast<char *>(Kez_GetHashKey(tablePtr, hPtr));
+    }
+    return Kez_ConfigureBindingsFromObj(interp, viewPtr->bindTable, item,
+                                        objc - 4, objv + 4);
+}
+
+// ---------------------------------------------------------------------------
+// Cell operations
+// ---------------------------------------------------------------------------
+
+// A cell operation that is the view's own with the word "cell" left out.
+int ViewLevelOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    std::vector<Tcl_Obj *> words;
+    words.push_back(objv[0]);
+    for (int i = 2; i < objc; i++) {
+        words.push_back(objv[i]);
+    }
+    (void)viewPtr;
+    return Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(),
+                        0);
+}
+
+int CellActivateOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const *objv)
+{
+    return (objc == 3) ? TCL_OK : ViewLevelOp(viewPtr, interp, objc, objv);
+}
+
+int CellFocusOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const *objv)
+{
+    return ViewLevelOp(viewPtr, interp, std::min(objc, 4), objv);
+}
+
+int CellIndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (Kez_TableView_GetCell(nullptr, viewPtr, objv[3], &cellPtr) ==
+            TCL_OK &&
+        cellPtr != nullptr) {
+        Tcl_SetObjResult(interp, Kez_TableView_CellIndexObj(cellPtr));
+    }
+    return TCL_OK;
+}
+
+int CellCgetOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (Kez_TableView_GetCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr == nullptr) {
+        return TCL_OK;
+    }
+    Kez_TableView_PrepareOptions(viewPtr);
+    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, cellSpecs,
+                                     Rec(cellPtr), objv[4], 0);
+}
+
+int CellConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (Kez_TableView_GetCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr == nullptr) {
+        return TCL_OK;
+    }
+    if (objc <= 5) {
+        Kez_TableView_PrepareOptions(viewPtr);
+        return Kez_ConfigureInfoFromObj(interp, viewPtr->tkwin, cellSpecs,
+                                        Rec(cellPtr),
+                                        (objc == 5) ? objv[4] : nullptr, 0);
+    }
+    Kez_TableView_PrepareOptions(viewPtr);
+    if (Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin, cellSpecs,
+                                   objc - 4, objv + 4, Rec(cellPtr),
+                                   KEZ_OPT_OBJV_ONLY) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int CellStyleOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (Kez_TableView_GetCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr != nullptr) {
+        TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
+        if (stylePtr != nullptr && stylePtr->name != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(stylePtr->name, -1));
+        }
+    }
+    return TCL_OK;
+}
+
+const Kez_OpSpec cellOps[] = {
+    {"activate", 1, OP(CellActivateOp), 3, 4, "?cell?"},
+    {"bbox", 1, OP(ViewLevelOp), 4, 4, "cell"},
+    {"cget", 2, OP(CellCgetOp), 5, 5, "cell option"},
+    {"configure", 2, OP(CellConfigureOp), 4, 0, "cell ?option value?..."},
+    {"deactivate", 1, OP(ViewLevelOp), 3, 3, ""},
+    {"focus", 2, OP(CellFocusOp), 3, 0, "?cell?"},
+    {"identify", 2, OP(ViewLevelOp), 6, 6, "cell x y"},
+    {"index", 3, OP(CellIndexOp), 4, 4, "cell"},
+    {"invoke", 3, OP(ViewLevelOp), 4, 4, "cell"},
+    {"see", 3, OP(ViewLevelOp), 4, 4, "cell"},
+    {"style", 3, OP(CellStyleOp), 4, 4, "cell"},
+    {"writable", 3, OP(ViewLevelOp), 4, 4, "cell"},
+};
+
+int CellOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
+{
+    return Dispatch(cellOps,
+                    static_cast<int>(sizeof(cellOps) / sizeof(cellOps[0])), 2,
+                    viewPtr, interp, objc, objv);
+}
+
+#undef OP
+
+struct Registration {
+    Registration()
+    {
+        kezTableViewHooks.rowOp = RowOp;
+        kezTableViewHooks.columnOp = ColumnOp;
+        kezTableViewHooks.cellOp = CellOp;
+    }
+} registration;
+
+} // namespace
+
+void Kez_TableView_SetCellStyle(TableViewCell *cellPtr,
+                                TableViewCellStyle *stylePtr)
+{
+    SetCellStyle(cellPtr, stylePtr);
+}
+
+int Kez_TableView_IterateRows(Tcl_Interp *interp, TableView *viewPtr,
+                              int objc, Tcl_Obj *const *objv,
+                              std::vector<TableViewRow *> *rowsPtr)
+{
+    return IterateRowsObjv(interp, viewPtr, objc, objv, rowsPtr);
+}
+
+int Kez_TableView_IterateColumns(Tcl_Interp *interp, TableView *viewPtr,
+                                 int objc, Tcl_Obj *const *objv,
+                                 std::vector<TableViewColumn *> *colsPtr)
+{
+    return IterateColumnsObjv(interp, viewPtr, objc, objv, colsPtr);
+}
+
+void Kez_TableView_ReleaseShared(TableView *viewPtr, Tcl_Obj *objPtr)
+{
+    // The table holds one reference; the last holder removes the entry.
+    if (objPtr->refCount == 2) {
+        auto it = viewPtr->sharedValues->find(Tcl_GetString(objPtr));
+        if (it != viewPtr->sharedValues->end() && it->second == objPtr) {
+            viewPtr->sharedValues->erase(it);
+            Tcl_DecrRefCount(objPtr);
+        }
+    }
+    Tcl_DecrRefCount(objPtr);
+}
+
+const char *Kez_TableView_Title(TableViewEntry *entryPtr,
+                                Kez_TableHeader *handle)
+{
+    if (entryPtr->title != nullptr) {
+        return entryPtr->title;
+    }
+    return (handle != nullptr && handle->label != nullptr) ? handle->label
+                                                           : "";
+}
+
+void Kez_TableView_InitEntry(TableViewEntry *e, int isColumn)
+{
+    TableView *viewPtr = e->viewPtr;
+    e->weight = 1.0;
+    e->titleJustify = isColumn ? TK_JUSTIFY_CENTER : TK_JUSTIFY_RIGHT;
+    e->titleRelief = e->activeTitleRelief = TK_RELIEF_RAISED;
+    Kez_ResetLimits(&e->reqSize);
+    e->maxSize = KEZ_LIMITS_MAX;
+    if (!isColumn) {
+        // Rows are many: they take the defaults without the option database.
+        Tcl_Obj *allObjPtr = Tcl_NewStringObj("all", 3);
+        Tcl_IncrRefCount(allObjPtr);
+        SharedParse(nullptr, nullptr, nullptr, allObjPtr, Rec(e),
+                    static_cast<int>(offsetof(TableViewEntry, bindTagsObjPtr)),
+                    0);
+        Tcl_DecrRefCount(allObjPtr);
+        return;
+    }
+    auto *colPtr = static_cast<TableViewColumn *>(e);
+    colPtr->sortMode = 6;
+    if (Gone(viewPtr)) {
+        return;
+    }
+    Tcl_Interp *interp = viewPtr->interp;
+    Tcl_Obj *resultObjPtr = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(resultObjPtr);
+    const char *label = (colPtr->handle != nullptr &&
+                         colPtr->handle->label != nullptr)
+                            ? colPtr->handle->label
+                            : "";
+    // A bad value from the option database leaves the built-in defaults.
+    Kez_TableView_PrepareOptions(viewPtr);
+    if (Kez_ConfigureComponentFromObj(interp, viewPtr->tkwin, label, "Column",
+                                      columnSpecs, 0, nullptr, Rec(colPtr),
+                                      0) != TCL_OK) {
+        Kez_TableView_PrepareOptions(viewPtr);
+        Kez_ConfigureComponentFromObj(interp, viewPtr->tkwin, "", "",
+                                      columnSpecs, 0, nullptr, Rec(colPtr),
+                                      0);
+    }
+    Tcl_SetObjResult(interp, resultObjPtr);
+    Tcl_DecrRefCount(resultObjPtr);
+}
+
+void Kez_TableView_ReleaseEntry(TableViewEntry *e, int isColumn)
+{
+    TableView *viewPtr = e->viewPtr;
+    Kez_TableView_PrepareOptions(viewPtr);
+    if (isColumn) {
+        Kez_FreeOptions(columnSpecs, Rec(static_cast<TableViewColumn *>(e)),
+                        viewPtr->display, 0);
+    } else {
+        Kez_FreeOptions(rowSpecs, Rec(e), viewPtr->display, 0);
+    }
+    if (isColumn) {
+        TableViewColumn **refs[] = {&viewPtr->activeColumnPtr,
+                                    &viewPtr->resizeColumnPtr,
+                                    &viewPtr->activeFilterPtr,
+                                    &viewPtr->postedFilterPtr};
+        for (TableViewColumn **ref : refs) {
+            if (*ref == e) {
+                *ref = nullptr;
+            }
+        }
+    } else {
+        TableViewRow **refs[] = {&viewPtr->activeRowPtr,
+                                 &viewPtr->resizeRowPtr};
+        for (TableViewRow **ref : refs) {
+            if (*ref == e) {
+                *ref = nullptr;
+            }
+        }
+    }
+}
+
+void Kez_TableView_ReleaseCell(TableViewCell *cellPtr)
+{
+    TableView *viewPtr = cellPtr->viewPtr;
+    SetCellStyle(cellPtr, nullptr);
+    if (cellPtr->tkImage != nullptr) {
+        Tk_FreeImage(cellPtr->tkImage);
+        cellPtr->tkImage = nullptr;
+    }
+    if (viewPtr->postedPtr == cellPtr) {
+        viewPtr->postedPtr = nullptr;
+    }
+}
