@@ -23,7 +23,7 @@ packages=(
 with_vtk=1
 for arg in "$@"; do
   case "$arg" in
-    --bench) packages+=(python3 libsqlite3-dev python3-scipy libpixman-1-dev libcairo2-dev python3-numpy tcllib tcllib-critcl libsqlite3-tcl tklib python3-pandas python3-matplotlib openbabel) ;;
+    --bench) packages+=(python3 libsqlite3-dev python3-scipy libpixman-1-dev libcairo2-dev python3-numpy tcllib tcllib-critcl libsqlite3-tcl tklib tk-table python3-pandas python3-matplotlib openbabel) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
     --no-vtk) with_vtk=0 ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;

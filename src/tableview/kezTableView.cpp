@@ -1,6 +1,7 @@
 // The table view widget: a data table shown as a grid of cells under column
 // titles, with optional row titles.  The view reads the table's values and
 // follows its row and column changes; it never writes a cell.
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -1028,7 +1029,9 @@ bool GeometryPass(TableView *viewPtr)
     unsigned long generation = viewPtr->generation;
     viewPtr->colTitleHeight = viewPtr->rowTitleWidth = 0;
     for (TableViewColumn *colPtr : *viewPtr->columns) {
-        ColumnTitleSize(viewPtr, colPtr);
+        if (colPtr->flags & ENTRY_GEOMETRY) {
+            ColumnTitleSize(viewPtr, colPtr);
+        }
         colPtr->nom = (viewPtr->flags & TV_COLUMN_TITLES) ? colPtr->titleWidth
                                                           : 0;
         if (!(colPtr->flags & ENTRY_HIDDEN)) {
@@ -1040,9 +1043,14 @@ bool GeometryPass(TableView *viewPtr)
     auto &cols = *viewPtr->columns;
     for (size_t r = 0; r < rows.size(); r++) {
         TableViewRow *rowPtr = rows[r];
-        TitleSize(viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
-                  TitleOf(rowPtr, rowPtr->handle), rowPtr->iconPtr,
-                  &rowPtr->titleWidth, &rowPtr->titleHeight);
+        // Titles hidden are measured when they are shown (that marks
+        // the geometry of every row).
+        if ((rowPtr->flags & ENTRY_GEOMETRY) &&
+            (viewPtr->flags & TV_ROW_TITLES)) {
+            TitleSize(viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
+                      TitleOf(rowPtr, rowPtr->handle), rowPtr->iconPtr,
+                      &rowPtr->titleWidth, &rowPtr->titleHeight);
+        }
         rowPtr->nom = (viewPtr->flags & TV_ROW_TITLES) ? rowPtr->titleHeight
                                                        : 0;
         if (!(rowPtr->flags & ENTRY_HIDDEN)) {
@@ -2537,11 +2545,11 @@ int CompareRows(SortContext *ctx, TableViewRow *a, TableViewRow *b)
 
 // A stable merge sort: whatever a comparison script answers, it never
 // reads outside the array.
-template <class Less>
-void MergeSort(std::vector<TableViewRow *> &v, Less before)
+template <class T, class Less>
+void MergeSort(std::vector<T> &v, Less before)
 {
     size_t n = v.size();
-    std::vector<TableViewRow *> tmp(n);
+    std::vector<T> tmp(n);
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t lo = 0; lo < n; lo += 2 * width) {
             size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
@@ -2560,6 +2568,98 @@ void MergeSort(std::vector<TableViewRow *> &v, Less before)
     }
 }
 
+// The sort keys of one column, read once for every row: a sort without
+// sort commands compares them instead of the cells.
+struct SortKeys {
+    int mode;
+    std::vector<double> d;
+    std::vector<long> l;
+    std::vector<const char *> s;    // Null: the cell is empty.
+};
+
+bool NativeSort(const std::vector<TableViewColumn *> &columns)
+{
+    for (TableViewColumn *colPtr : columns) {
+        if (EffectiveSortMode(colPtr) == SORT_COMMAND &&
+            colPtr->sortCmdObjPtr != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SortByKeys(TableView *viewPtr, std::vector<TableViewRow *> &rows)
+{
+    Kez_Table *table = viewPtr->table;
+    size_t n = rows.size();
+    std::vector<SortKeys> keys;
+    for (TableViewColumn *colPtr : *viewPtr->sortColumns) {
+        int mode = EffectiveSortMode(colPtr);
+        if (mode == SORT_COMMAND || mode == SORT_NONE) {
+            continue;   // Every pair compares equal.
+        }
+        SortKeys k;
+        k.mode = mode;
+        k.s.resize(n);
+        if (mode == SORT_REAL) {
+            k.d.resize(n);
+        } else if (mode == SORT_INTEGER) {
+            k.l.resize(n);
+        }
+        for (size_t i = 0; i < n; i++) {
+            Kez_TableRow *row = rows[i]->handle;
+            Kez_TableValue *v = kez_table_get_value(table, row,
+                                                    colPtr->handle);
+            k.s[i] = (v != nullptr) ? kez_table_value_string(v) : nullptr;
+            if (k.s[i] == nullptr) {
+                continue;
+            }
+            if (mode == SORT_REAL) {
+                k.d[i] = kez_table_get_double(nullptr, table, row,
+                                              colPtr->handle);
+            } else if (mode == SORT_INTEGER) {
+                k.l[i] = kez_table_get_long(nullptr, table, row,
+                                            colPtr->handle, 0);
+            }
+        }
+        keys.push_back(std::move(k));
+    }
+    int sign = viewPtr->sortDecreasing ? -1 : 1;
+    auto compare = [&keys](uint32_t a, uint32_t b) {
+        for (const SortKeys &k : keys) {
+            const char *sa = k.s[a], *sb = k.s[b];
+            int result;
+            if (sa == nullptr || sb == nullptr) {
+                result = (sa == nullptr) - (sb == nullptr);
+            } else if (k.mode == SORT_REAL) {
+                result = (k.d[a] > k.d[b]) - (k.d[a] < k.d[b]);
+            } else if (k.mode == SORT_INTEGER) {
+                result = (k.l[a] > k.l[b]) - (k.l[a] < k.l[b]);
+            } else if (k.mode == SORT_ASCII) {
+                result = Sign(strcmp(sa, sb));
+            } else {
+                result = Sign(Kez_DictionaryCompare(sa, sb));
+            }
+            if (result != 0) {
+                return result;
+            }
+        }
+        return 0;
+    };
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; i++) {
+        order[i] = static_cast<uint32_t>(i);
+    }
+    MergeSort(order, [&](uint32_t a, uint32_t b) {
+        return sign * compare(a, b) < 0;
+    });
+    std::vector<TableViewRow *> sorted(n);
+    for (size_t i = 0; i < n; i++) {
+        sorted[i] = rows[order[i]];
+    }
+    rows.swap(sorted);
+}
+
 // The sort step of a redraw.
 void SortRows(TableView *viewPtr)
 {
@@ -2573,6 +2673,17 @@ void SortRows(TableView *viewPtr)
             std::reverse(rows.begin(), rows.end());
             viewPtr->sortLastDecreasing = viewPtr->sortDecreasing;
         }
+    } else if (NativeSort(*viewPtr->sortColumns) && rows.size() < UINT32_MAX) {
+        bool deleted = false;
+        for (TableViewRow *rowPtr : rows) {
+            deleted |= (rowPtr->flags & ENTRY_DELETED) != 0;
+        }
+        if (deleted) {
+            return;     // The next sync drops them; sort after it.
+        }
+        SortByKeys(viewPtr, rows);
+        viewPtr->sortFlags |= SORT_SORTED;
+        viewPtr->sortLastDecreasing = viewPtr->sortDecreasing;
     } else {
         SortContext ctx = {viewPtr, viewPtr->table, *viewPtr->sortColumns,
                            viewPtr->generation, false};
@@ -2788,10 +2899,12 @@ int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
         return TCL_CONTINUE;
     }
     long index;
+    bool numeric = (isdigit(static_cast<unsigned char>(name[0])) ||
+                    name[0] == '-' || name[0] == '+' || name[0] == ' ') &&
+                   Kez_GetLong(nullptr, name, &index) == TCL_OK;
     Kez_TableColumn *col =
-        (Kez_GetLong(nullptr, name, &index) == TCL_OK)
-            ? kez_table_get_column_by_index(ctx->table, index)
-            : kez_table_get_column_by_label(ctx->table, name);
+        numeric ? kez_table_get_column_by_index(ctx->table, index)
+                : kez_table_get_column_by_label(ctx->table, name);
     if (col == nullptr) {
         return TCL_CONTINUE;
     }
@@ -2805,6 +2918,30 @@ int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
             return TCL_CONTINUE;
         }
         valueObj = ctx->emptyValueObj;
+    } else if (col->type == TABLE_COLUMN_TYPE_DOUBLE ||
+               col->type == TABLE_COLUMN_TYPE_TIME ||
+               col->type == TABLE_COLUMN_TYPE_LONG) {
+        // The number goes into the variable's own value when no one else
+        // holds it: no allocation per row.
+        Kez_HashEntry *hPtr = Kez_FindHashEntry(&ctx->varTable, name);
+        if (hPtr != nullptr) {
+            auto *cvPtr = static_cast<Kez_CachedVar *>(Kez_GetHashValue(hPtr));
+            Tcl_Obj *objPtr = cvPtr->value.objPtr;
+            if (objPtr != nullptr && !Tcl_IsShared(objPtr) &&
+                objPtr != ctx->emptyValueObj) {
+                if (col->type == TABLE_COLUMN_TYPE_LONG) {
+                    Tcl_SetLongObj(objPtr, v->datum.l);
+                } else {
+                    Tcl_SetDoubleObj(objPtr, v->datum.d);
+                }
+                cvPtr->flags = 0;
+                *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
+                return TCL_OK;
+            }
+        }
+        valueObj = (col->type == TABLE_COLUMN_TYPE_LONG)
+                       ? Tcl_NewLongObj(v->datum.l)
+                       : Tcl_NewDoubleObj(v->datum.d);
     } else {
         switch (col->type) {
         case TABLE_COLUMN_TYPE_DOUBLE:

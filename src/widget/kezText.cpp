@@ -270,6 +270,12 @@ void Kez_DrawWithEllipsis(Tk_Window, Drawable drawable, GC gc, Kez_Font font,
                           int depth, const char *text, float angle,
                           int numBytes, int x, int y, int maxLength)
 {
+    // Most texts fit: they are drawn as they are, measured once.
+    if (Kez_TextWidth(font, text, numBytes) <= maxLength) {
+        font->fontClass->draw(font->display, drawable, gc, font, depth, angle,
+                              text, numBytes, x, y);
+        return;
+    }
     int ellipsis = Kez_TextWidth(font, kEllipsis, 3);
     if (maxLength < ellipsis) {
         return;
