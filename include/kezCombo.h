@@ -15,6 +15,7 @@ extern "C" {
 #endif
 
 int Kez_ComboButtonInitProc(Tcl_Interp *interp);
+int Kez_ComboEditorInitProc(Tcl_Interp *interp);
 int Kez_ComboEntryInitProc(Tcl_Interp *interp);
 int Kez_ComboMenuInitProc(Tcl_Interp *interp);
 int Kez_ComboTreeInitProc(Tcl_Interp *interp);

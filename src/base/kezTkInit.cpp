@@ -63,6 +63,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_BitmapCmdInitProc,
     Kez_BusyCmdInitProc,
     Kez_ComboButtonInitProc,
+    Kez_ComboEditorInitProc,
     Kez_ComboEntryInitProc,
     Kez_ComboMenuInitProc,
     Kez_ComboTreeInitProc,

@@ -1,0 +1,196 @@
+/*
+ * kezComboEdit.h --
+ *
+ *	Pieces shared by the editable drop-down widgets (the combo entry, the
+ *	text entry and the combo editor): their undo and redo records, the
+ *	selection range and its PRIMARY copy, the "scan" words, view
+ *	fractions, text GCs and scripts run at global level.
+ */
+
+#ifndef KEZ_COMBO_EDIT_H
+#define KEZ_COMBO_EDIT_H
+
+#include <algorithm>
+#include <cstring>
+
+#include <tcl.h>
+#include <tk.h>
+
+#include "kez.h"
+#include "kezFont.h"
+
+/* Kinds of an edit record. */
+enum { KEZ_COMBO_EDIT_INSERT = 0, KEZ_COMBO_EDIT_DELETE = 1 };
+
+/* One undo or redo step; lists run from the most recent. */
+struct KezComboEditRecord {
+    KezComboEditRecord *next;
+    int kind;           /* KEZ_COMBO_EDIT_INSERT or _DELETE. */
+    int insertPos;      /* Cursor before the edit. */
+    int index;          /* Character index of the edit. */
+    int numBytes, numChars;
+    char *bytes;        /* The inserted or deleted bytes, NUL-terminated. */
+};
+
+inline void KezComboPushEdit(KezComboEditRecord **listPtr, int kind,
+                             int insertPos, int index, const char *bytes,
+                             int numBytes, int numChars)
+{
+    auto *recPtr = static_cast<KezComboEditRecord *>(
+        Kez_AssertCalloc(1, sizeof(KezComboEditRecord)));
+    recPtr->kind = kind;
+    recPtr->insertPos = insertPos;
+    recPtr->index = index;
+    recPtr->numBytes = numBytes;
+    recPtr->numChars = numChars;
+    recPtr->bytes = static_cast<char *>(
+        Kez_AssertMalloc(static_cast<size_t>(numBytes) + 1));
+    memcpy(recPtr->bytes, bytes, numBytes);
+    recPtr->bytes[numBytes] = '\0';
+    recPtr->next = *listPtr;
+    *listPtr = recPtr;
+}
+
+inline void KezComboFreeEdits(KezComboEditRecord **listPtr)
+{
+    KezComboEditRecord *recPtr = *listPtr;
+    while (recPtr != nullptr) {
+        KezComboEditRecord *next = recPtr->next;
+        Kez_Free(recPtr->bytes);
+        Kez_Free(recPtr);
+        recPtr = next;
+    }
+    *listPtr = nullptr;
+}
+
+/* Moves the newest record of *FROMPTR to the head of *TOPTR; null when
+ * *FROMPTR is empty. */
+inline KezComboEditRecord *KezComboMoveEdit(KezComboEditRecord **fromPtr,
+                                            KezComboEditRecord **toPtr)
+{
+    KezComboEditRecord *recPtr = *fromPtr;
+    if (recPtr != nullptr) {
+        *fromPtr = recPtr->next;
+        recPtr->next = *toPtr;
+        *toPtr = recPtr;
+    }
+    return recPtr;
+}
+
+/* Selects from the anchor (0 when unset) to INDEX.  Returns true when the
+ * range changed; an empty range leaves the selection as it was. */
+inline bool KezComboSelectTo(int *anchorPtr, int *firstPtr, int *lastPtr,
+                             int index)
+{
+    if (*anchorPtr < 0) {
+        *anchorPtr = 0;
+    }
+    int first = std::min(*anchorPtr, index);
+    int last = std::max(*anchorPtr, index);
+    if (first == last || (first == *firstPtr && last == *lastPtr)) {
+        return false;
+    }
+    *firstPtr = first;
+    *lastPtr = last;
+    return true;
+}
+
+/* "selection adjust": the anchor moves to the end of the selection far
+ * from INDEX. */
+inline void KezComboAdjustAnchor(int *anchorPtr, int first, int last,
+                                 int index)
+{
+    if (first < 0) {
+        return;
+    }
+    if (index < (first + last) / 2) {
+        *anchorPtr = last;
+    } else if (index > (first + last + 1) / 2) {
+        *anchorPtr = first;
+    }
+}
+
+/* The PRIMARY handler's copy: at most MAXBYTES of the NUMBYTES selected
+ * BYTES from OFFSET on, NUL-terminated.  Returns the count. */
+inline int KezComboCopySelection(const char *bytes, int numBytes, int offset,
+                                 char *buffer, int maxBytes)
+{
+    int size = numBytes - offset;
+    if (offset < 0 || size <= 0 || maxBytes <= 0) {
+        return 0;
+    }
+    size = std::min(size, maxBytes);
+    memcpy(buffer, bytes + offset, size);
+    buffer[size] = '\0';
+    return size;
+}
+
+/* Reads the "scan" word: prefixes of "mark" and "dragto". */
+inline int KezComboGetScanWord(Tcl_Interp *interp, Tcl_Obj *objPtr,
+                               bool *markPtr)
+{
+    int length;
+    const char *op = Tcl_GetStringFromObj(objPtr, &length);
+    if (length > 0 && strncmp(op, "mark", length) == 0) {
+        *markPtr = true;
+    } else if (length > 0 && strncmp(op, "dragto", length) == 0) {
+        *markPtr = false;
+    } else {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad scan operation \"%s\": should be either \"mark\" or "
+            "\"dragto\"", op));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+/* The xview or yview pair {first last}, each within 0 and 1. */
+inline Tcl_Obj *KezComboViewFractions(int offset, int view, int world)
+{
+    double first = 0.0, last = 1.0;
+    if (world > 0) {
+        first = std::clamp(static_cast<double>(offset) / world, 0.0, 1.0);
+        last = std::clamp(static_cast<double>(offset + view) / world, 0.0,
+                          1.0);
+    }
+    Tcl_Obj *fr[2] = {Tcl_NewDoubleObj(first), Tcl_NewDoubleObj(last)};
+    return Tcl_NewListObj(2, fr);
+}
+
+/* Evaluates a script of the widget at global level; the script may delete
+ * its own value. */
+inline int KezComboEvalScript(Tcl_Interp *interp, Tcl_Obj *cmdObjPtr)
+{
+    Tcl_IncrRefCount(cmdObjPtr);
+    int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmdObjPtr);
+    return result;
+}
+
+/* A GC of COLOR (null: none) with FONT when it has an X font; OLDGC is
+ * released. */
+inline GC KezComboNewGC(Tk_Window tkwin, GC oldGC, XColor *color,
+                        Kez_Font font)
+{
+    GC newGC = nullptr;
+    if (color != nullptr) {
+        XGCValues gcValues;
+        unsigned long mask = GCForeground | GCGraphicsExposures;
+        gcValues.foreground = color->pixel;
+        gcValues.graphics_exposures = False;
+        if (font != nullptr && font->fontClass->id != nullptr) {
+            Font fid = font->fontClass->id(font);
+            if (fid != None) {
+                gcValues.font = fid;
+                mask |= GCFont;
+            }
+        }
+        newGC = Tk_GetGC(tkwin, mask, &gcValues);
+    }
+    if (oldGC != nullptr) {
+        Tk_FreeGC(Tk_Display(tkwin), oldGC);
+    }
+    return newGC;
+}
+
+#endif /* KEZ_COMBO_EDIT_H */
