@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The combo entry under a virtual display: 10,000 characters inserted one
 # by one against a Tk entry, and 10,000 undo steps against a Tk text with
-# -undo 1.  Prints "name: ours X ms, peer Y ms, ratio Z" lines (ratio below
+# -undo 1; the combo editor given a 10,000-line text and drawn, then
+# scrolled 1000 pages, against a Tk text.  Prints "name: ours X ms, peer Y ms, ratio Z" lines (ratio below
 # 1: ours is faster).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,8 @@ awk '
   END {
     pair("insert_ours", "insert_tk", "10000 characters inserted one by one, redrawn every 100, vs a Tk entry")
     pair("undo_ours", "undo_tk", "10000 undo steps, vs a Tk text with -undo 1")
+    pair("editor_load_ours", "editor_load_tk", "combo editor given 10000 lines and drawn, vs a Tk text")
+    pair("editor_scroll_ours", "editor_scroll_tk", "combo editor scrolled 1000 pages, vs a Tk text")
   }
   function pair(a, b, label) {
     if ((a in v) && (b in v))

@@ -237,6 +237,13 @@ kez::combotree .combo.t.tree -tree ::demo_places -textvariable demo_place \
     -width 160
 set demo_place /France/Paris
 pack .combo.t -side left -padx 4
+# A combo entry whose arrow posts a combo editor for a longer note;
+# Control-Return hands the edited text back to the entry, Escape drops it.
+kez::comboentry .combo.note -text "a note" -width 120 -menu .combo.note.ed \
+    -postcommand {.combo.note.ed configure -text [.combo.note get]}
+kez::comboeditor .combo.note.ed -width 240 -height {60 160} \
+    -command {.combo.note configure -text}
+pack .combo.note -side left -padx 4
 pack .combo -padx 20 -pady 4 -anchor w
 
 # A tabset: tabs on two tiers with close buttons and a "+" tab; the

@@ -117,6 +117,9 @@ struct ComboEditor {
     int linesSize;
     int justify;
     char *show;
+    // Advances of the ASCII characters when the font's widths are sums of
+    // them; asciiAdvance[0] < 0 when they are not.
+    int asciiAdvance[128];
 };
 
 void EventuallyRedraw(ComboEditor *edPtr);
@@ -357,6 +360,39 @@ int TextWidth(const ComboEditor *edPtr, const char *s, int numBytes)
     return Kez_TextWidth(edPtr->font, s, numBytes);
 }
 
+// Client-side fonts measure a string as the sum of its characters'
+// advances: a table of the ASCII ones measures long texts quickly.
+void MakeAdvanceTable(ComboEditor *edPtr)
+{
+    edPtr->asciiAdvance[0] = -1;
+    if (edPtr->font == nullptr ||
+        edPtr->font->fontClass->type != KEZ_FONT_XFT) {
+        return;
+    }
+    for (int c = 1; c < 128; c++) {
+        char ch = static_cast<char>(c);
+        edPtr->asciiAdvance[c] = TextWidth(edPtr, &ch, 1);
+    }
+    edPtr->asciiAdvance[0] = 0;
+}
+
+int LineWidth(const ComboEditor *edPtr, const char *s, int numBytes)
+{
+    if (edPtr->asciiAdvance[0] < 0) {
+        return TextWidth(edPtr, s, numBytes);
+    }
+    long w = 0;
+    for (int i = 0; i < numBytes; i++) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 128 || c == 0) {
+            return static_cast<int>(std::min<long>(
+                w + TextWidth(edPtr, s + i, numBytes - i), INT_MAX / 2));
+        }
+        w += edPtr->asciiAdvance[c];
+    }
+    return static_cast<int>(std::min<long>(w, INT_MAX / 2));
+}
+
 // Bytes of S that fit in ROOM pixels under FLAGS; their width in *WPTR.
 int FitBytes(const ComboEditor *edPtr, const char *s, int numBytes, int room,
              int flags, int *wPtr)
@@ -436,7 +472,7 @@ void ComputeGeometry(ComboEditor *edPtr)
         EditorLine &line = edPtr->lines[i];
         line.start = start;
         line.numBytes = n;
-        line.width = TextWidth(edPtr, p, n);
+        line.width = LineWidth(edPtr, p, n);
         line.height = lineSpace;
         line.y = static_cast<int>(std::min<long>(y, INT_MAX));
         line.first = first;
@@ -901,6 +937,7 @@ void ConfigureEditor(ComboEditor *edPtr)
             Kez_Bg_SetChangedProc(bg, BgChangedProc, edPtr);
         }
     }
+    MakeAdvanceTable(edPtr);
     ComputeGeometry(edPtr);
     edPtr->flags |= LAYOUT_NEEDED;
     Scrollbars::Changed(
@@ -1959,6 +1996,7 @@ int ComboEditorCmdProc(ClientData, Tcl_Interp *interp, int objc,
     edPtr->insertWidth = 2;
     edPtr->justify = TK_JUSTIFY_LEFT;
     edPtr->xScrollUnits = edPtr->yScrollUnits = 6;
+    edPtr->asciiAdvance[0] = -1;
     Kez_ResetLimits(&edPtr->widthLimits);
     Kez_ResetLimits(&edPtr->heightLimits);
     Kez_SetWindowInstanceData(tkwin, edPtr);
