@@ -1066,7 +1066,10 @@ bool GeometryPass(TableView *viewPtr)
             if ((cellPtr->flags | rowPtr->flags | colPtr->flags) &
                 ENTRY_GEOMETRY) {
                 TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
+                // A format command may delete the cell being measured.
+                Tcl_Preserve(cellPtr);
                 stylePtr->classPtr->geomProc(cellPtr, stylePtr);
+                Tcl_Release(cellPtr);
                 if (Gone(viewPtr) || viewPtr->generation != generation) {
                     return false;
                 }
@@ -2263,6 +2266,8 @@ int SelectionProc(ClientData clientData, int offset, char *buffer,
     if (!(viewPtr->flags & TV_SELECT_EXPORT) || offset < 0) {
         return -1;
     }
+    // Bringing the view up to date may run format commands.
+    Hold hold(viewPtr);
     std::string text = SelectionText(viewPtr);
     size_t len = text.size();
     if (static_cast<size_t>(offset) >= len) {

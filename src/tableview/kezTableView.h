@@ -367,7 +367,8 @@ const char *Kez_TableView_CellText(TableViewCell *cellPtr);
 // the result as the cell's text (a failure is a background error and shows
 // nothing).  Returns the text to measure, or null with the cell marked
 // deleted when the command removed it: the caller must then not touch the
-// cell's style, row or column.
+// cell's style, row or column.  The geometry pass holds the cell
+// (Tcl_Preserve) around the style's geometry procedure.
 const char *Kez_TableView_FormatCell(TableViewCell *cellPtr);
 
 // Parts every kind of style shares (the style unit).
