@@ -191,8 +191,10 @@ Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
                     int)
 {
     auto *viewPtr = reinterpret_cast<TableView *>(record);
+    // A deleted default style keeps drawing without a name.
     return Tcl_NewStringObj(
-        (viewPtr->stylePtr != nullptr) ? viewPtr->stylePtr->name : "", -1);
+        (viewPtr->stylePtr != nullptr && viewPtr->stylePtr->name != nullptr)
+            ? viewPtr->stylePtr->name : "", -1);
 }
 
 void StyleFree(ClientData, Display *, char *record, int)
