@@ -2180,12 +2180,14 @@ void LostSelection(ClientData clientData)
     Kez_TableView_EventuallyRedraw(viewPtr);
 }
 
-void AppendCsvField(std::string &out, const char *text)
+// A field is quoted when its column holds strings or its text holds a
+// separator, a blank or a quote; an empty cell is an empty field.
+void AppendCsvField(std::string &out, const char *text, bool isString)
 {
     if (text == nullptr) {
         return;
     }
-    if (strpbrk(text, ",\"\n\r") == nullptr) {
+    if (!isString && strpbrk(text, ",\"\n\r \t") == nullptr) {
         out += text;
         return;
     }
@@ -2227,7 +2229,9 @@ std::string SelectionText(TableView *viewPtr)
                 out += ',';
             }
             first = false;
-            AppendCsvField(out, ValueText(viewPtr, rowPtr, colPtr));
+            AppendCsvField(out, ValueText(viewPtr, rowPtr, colPtr),
+                           colPtr->handle != nullptr &&
+                               colPtr->handle->type == TABLE_COLUMN_TYPE_STRING);
         }
         out += '\n';
     };
