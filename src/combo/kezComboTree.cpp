@@ -42,6 +42,8 @@ constexpr unsigned XVIEW_CHANGED = 0x20;
 constexpr unsigned YVIEW_CHANGED = 0x40;
 constexpr unsigned VIEW_CHANGED = XVIEW_CHANGED | YVIEW_CHANGED;
 constexpr unsigned REPICK_PENDING = 0x80;
+/* The entries' places are out of date (also whenever DIRTY is set). */
+constexpr unsigned PLACE_STALE = 0x20000;
 constexpr unsigned INSTALL_XSCROLLBAR = 0x100;
 constexpr unsigned INSTALL_YSCROLLBAR = 0x200;
 constexpr unsigned DIRTY = 0x1000;
@@ -115,6 +117,7 @@ struct ComboTreeEntry {
     int seqIndex;
     ComboTreeStyle *style;
     int textWidth, textHeight;
+    unsigned placeGen;          /* Placement that last gave worldY. */
 };
 
 struct Level {
@@ -171,13 +174,15 @@ struct ComboTree {
     ComboTreeEntry *rootEntry;
     std::vector<ComboTreeEntry *> *visible;
     std::vector<ComboTreeEntry *> *order;   /* Shown entries, display order. */
+    unsigned placeGen;          /* Counts the placements of the entries. */
+    int entryHolds;             /* EntryHold scopes open. */
+    std::vector<ComboTreeEntry *> *graveyard;   /* Freed when they end. */
     Tk_Window xScrollbar, yScrollbar;
     short yScrollbarWidth, xScrollbarHeight;
     int buttonMode;
     Tcl_Obj *openCmd, *closeCmd;
     char *pathSep;
     long maxDepth;
-    short minHeight;
     short normalWidth, normalHeight;
     GC copyGC;
     struct {
@@ -767,8 +772,41 @@ void DestroyEntry(ComboTreeEntry *e)
     e->node = nullptr;
     configTree = t;
     Kez_FreeOptions(entrySpecs, reinterpret_cast<char *>(e), t->display, 0);
-    Tcl_EventuallyFree(e, FreeEntry);
+    if (t->entryHolds > 0) {
+        t->graveyard->push_back(e);
+    } else {
+        Tcl_EventuallyFree(e, FreeEntry);
+    }
 }
+
+// Keeps the entries destroyed while it lasts allocated (and marked
+// deleted) until its end: a walk over a list of entries survives the
+// scripts it runs without preserving each entry.  The widget record must
+// stay allocated meanwhile, as it does inside an operation.
+class EntryHold {
+public:
+    explicit EntryHold(ComboTree *t) : t_(t) { t_->entryHolds++; }
+    ~EntryHold()
+    {
+        if (--t_->entryHolds == 0) {
+            FlushGraveyard(t_);
+        }
+    }
+    EntryHold(const EntryHold &) = delete;
+    EntryHold &operator=(const EntryHold &) = delete;
+
+    static void FlushGraveyard(ComboTree *t)
+    {
+        std::vector<ComboTreeEntry *> dead;
+        dead.swap(*t->graveyard);
+        for (ComboTreeEntry *e : dead) {
+            Tcl_EventuallyFree(e, FreeEntry);
+        }
+    }
+
+private:
+    ComboTree *t_;
+};
 
 int CreateEntry(ComboTree *t, Kez_TreeNode *node)
 {
@@ -985,7 +1023,7 @@ int OpenEntry(ComboTree *t, ComboTreeEntry *e)
         return TCL_OK;
     }
     e->flags &= ~E_CLOSED;
-    t->flags |= LAYOUT_PENDING;
+    t->flags |= LAYOUT_PENDING | PLACE_STALE;
     return RunEntryCommand(t, e, true);
 }
 
@@ -995,7 +1033,7 @@ int CloseEntry(ComboTree *t, ComboTreeEntry *e)
         return TCL_OK;
     }
     e->flags |= E_CLOSED;
-    t->flags |= LAYOUT_PENDING;
+    t->flags |= LAYOUT_PENDING | PLACE_STALE;
     return RunEntryCommand(t, e, false);
 }
 
@@ -1062,54 +1100,42 @@ bool IsShownChild(ComboTree *t, ComboTreeEntry *c)
     return !((t->flags & HIDE_LEAVES) && c->node->first == nullptr);
 }
 
-void MeasureAll(ComboTree *t)
+// Sizes an entry about to be placed: measures it when marked dirty, and
+// decides whether it shows a button.  Entries are sized only when shown:
+// nothing reads the sizes of others (IdentifyOp sizes its entry itself).
+void SizeEntry(ComboTree *t, ComboTreeEntry *e)
 {
-    t->minHeight = SHRT_MAX;
-    t->maxDepth = 0;
-    for (Kez_TreeNode *n = t->rootEntry->node; n != nullptr;
-         n = Kez_Tree_NextNode(t->rootEntry->node, n)) {
-        ComboTreeEntry *e = NodeToEntry(t, n);
-        if (e == nullptr) {
-            continue;
-        }
-        if (e->flags & (E_GEOMETRY | E_LABEL)) {
-            MeasureEntry(t, e);
-        }
-        int h = std::max({static_cast<int>(e->labelHeight),
-                          static_cast<int>(e->iconHeight), t->button.height}) +
-                t->leader;
-        h = std::min(h + (h & 1), SHRT_MAX - 1);
-        e->width = Clamp16(e->labelWidth + 2);
-        e->height = static_cast<unsigned short>(h);
-        t->minHeight = static_cast<short>(std::min<int>(t->minHeight, h));
-        t->maxDepth = std::max<long>(t->maxDepth, n->depth);
-        bool button = false;
-        if (e->flags & BUTTON_YES) {
-            button = true;
-        } else if (e->flags & BUTTON_AUTO) {
-            if (!(t->flags & HIDE_LEAVES)) {
-                button = n->first != nullptr;
-            } else {
-                for (Kez_TreeNode *c = n->first; c != nullptr; c = c->next) {
-                    ComboTreeEntry *ce = FindEntry(t, c);
-                    if (ce != nullptr && IsShownChild(t, ce)) {
-                        button = true;
-                        break;
-                    }
+    if (e->flags & (E_GEOMETRY | E_LABEL)) {
+        MeasureEntry(t, e);
+    }
+    int h = std::max({static_cast<int>(e->labelHeight),
+                      static_cast<int>(e->iconHeight), t->button.height}) +
+            t->leader;
+    h = std::min(h + (h & 1), SHRT_MAX - 1);
+    e->width = Clamp16(e->labelWidth + 2);
+    e->height = static_cast<unsigned short>(h);
+    Kez_TreeNode *n = e->node;
+    bool button = false;
+    if (e->flags & BUTTON_YES) {
+        button = true;
+    } else if (e->flags & BUTTON_AUTO) {
+        if (!(t->flags & HIDE_LEAVES)) {
+            button = n->first != nullptr;
+        } else {
+            for (Kez_TreeNode *c = n->first; c != nullptr; c = c->next) {
+                ComboTreeEntry *ce = FindEntry(t, c);
+                if (ce != nullptr && IsShownChild(t, ce)) {
+                    button = true;
+                    break;
                 }
             }
         }
-        if (button) {
-            e->flags |= E_BUTTON;
-        } else {
-            e->flags &= ~E_BUTTON;
-        }
     }
-    if (t->minHeight < 2) {
-        t->minHeight = 2;
+    if (button) {
+        e->flags |= E_BUTTON;
+    } else {
+        e->flags &= ~E_BUTTON;
     }
-    t->levels->assign(t->maxDepth + 2, Level{0, 0, 0});
-    t->flags &= ~DIRTY;
 }
 
 int ViewWidth(ComboTree *t)
@@ -1128,6 +1154,12 @@ void PlaceEntries(ComboTree *t, ComboTreeEntry *e, int *yPtr, int *seqPtr)
 {
     std::vector<Level> &lv = Levels(t);
     long d = e->node->depth;
+    if (static_cast<size_t>(d) + 2 > lv.size()) {
+        lv.resize(d + 2, Level{0, 0, 0});
+    }
+    SizeEntry(t, e);
+    t->maxDepth = std::max<long>(t->maxDepth, d);
+    e->placeGen = t->placeGen;
     e->worldY = *yPtr;
     *yPtr += e->height;
     e->seqIndex = (*seqPtr)++;
@@ -1158,34 +1190,31 @@ void PlaceEntries(ComboTree *t, ComboTreeEntry *e, int *yPtr, int *seqPtr)
     }
 }
 
-void ClearWorldY(ComboTree *t)
+// The world y of E in the current placement, -1 when E is not in it.
+int LaidY(const ComboTree *t, const ComboTreeEntry *e)
 {
-    for (Kez_TreeNode *n = t->rootEntry->node; n != nullptr;
-         n = Kez_Tree_NextNode(t->rootEntry->node, n)) {
-        ComboTreeEntry *e = FindEntry(t, n);
-        if (e != nullptr) {
-            e->worldY = -1;
-        }
-    }
+    return e->placeGen == t->placeGen ? e->worldY : -1;
 }
 
-void ButtonSetup(ComboTree *t);
-
-void ComputeComboGeometry(ComboTree *t)
+// Places the shown entries: world coordinates, display order and the
+// level columns.  Its results depend only on the tree, the entries and
+// the options that set DIRTY or PLACE_STALE.
+void PlaceAll(ComboTree *t)
 {
-    if (t->rootEntry == nullptr || IsDead(t)) {
-        return;
-    }
-    if (t->flags & DIRTY) {
-        MeasureAll(t);
-    }
     std::vector<Level> &lv = Levels(t);
-    for (Level &l : lv) {
-        l = Level{0, 0, 0};
+    lv.assign(1, Level{0, 0, 0});
+    t->maxDepth = 0;
+    // Generation 0 is never current: zero-filled entries are unplaced.
+    if (++t->placeGen == 0) {
+        t->placeGen = 1;
     }
-    ClearWorldY(t);
     t->order->clear();
-    int y = (t->flags & HIDE_ROOT) ? -t->rootEntry->height : 0;
+    int y = 0;
+    if (t->flags & HIDE_ROOT) {
+        // The root's own height decides where its children start.
+        SizeEntry(t, t->rootEntry);
+        y = -t->rootEntry->height;
+    }
     int seq = 0;
     PlaceEntries(t, t->rootEntry, &y, &seq);
     if ((t->flags & HIDE_ROOT) && !t->order->empty()) {
@@ -1203,6 +1232,20 @@ void ComputeComboGeometry(ComboTree *t)
         e->worldX = lv[e->node->depth].x;
     }
     t->rootEntry->worldX = 0;
+    t->flags &= ~(DIRTY | PLACE_STALE);
+}
+
+void ButtonSetup(ComboTree *t);
+
+void ComputeComboGeometry(ComboTree *t)
+{
+    if (t->rootEntry == nullptr || IsDead(t)) {
+        return;
+    }
+    if (t->flags & (DIRTY | PLACE_STALE)) {
+        PlaceAll(t);
+    }
+    int ww = t->worldWidth;
     int w;
     if (t->reqWidthOpt > 0) {
         w = t->reqWidthOpt;
@@ -1260,14 +1303,21 @@ void ComputeVisibleEntries(ComboTree *t)
     t->yOffset = Kez_AdjustViewport(t->yOffset, t->worldHeight, vh,
                                     t->yScrollUnits, KEZ_SCROLL_MODE_HIERBOX);
     t->visible->clear();
-    for (ComboTreeEntry *e : *t->order) {
-        if (e->worldY + e->height <= t->yOffset) {
-            continue;
-        }
+    // The order is sorted by world y: the first row ending below the top
+    // is found by bisection.
+    int top = t->yOffset;
+    auto it = std::partition_point(
+        t->order->begin(), t->order->end(),
+        [top](const ComboTreeEntry *e) { return e->worldY + e->height <= top; });
+    for (; it != t->order->end(); ++it) {
+        ComboTreeEntry *e = *it;
         if (e->worldY >= t->yOffset + vh) {
             break;
         }
         t->visible->push_back(e);
+    }
+    if (t->flags & DIRTY) {
+        t->flags |= PLACE_STALE;
     }
     t->flags &= ~DIRTY;
     // The item under the pointer may have changed.  Picking runs enter and
@@ -1967,6 +2017,7 @@ void DestroyComboTree(char *data)
     }
     CancelIdleWork(t);
     DestroyAllEntries(t);
+    EntryHold::FlushGraveyard(t);
     Kez_DestroyBindingTable(t->bindTable);
     Kez_DeleteHashTable(&t->entryTagTable);
     Kez_DeleteHashTable(&t->buttonTagTable);
@@ -2007,6 +2058,7 @@ void DestroyComboTree(char *data)
     delete t->levels;
     delete t->visible;
     delete t->order;
+    delete t->graveyard;
     if (configTree == t) {
         configTree = nullptr;
     }
@@ -2118,6 +2170,7 @@ int ComboTreeObjCmdProc(ClientData, Tcl_Interp *interp, int objc,
     t->levels = new std::vector<Level>();
     t->visible = new std::vector<ComboTreeEntry *>();
     t->order = new std::vector<ComboTreeEntry *>();
+    t->graveyard = new std::vector<ComboTreeEntry *>();
     Kez_InitHashTable(&t->entryTable, KEZ_ONE_WORD_KEYS);
     Kez_InitHashTable(&t->iconTable, KEZ_STRING_KEYS);
     Kez_InitHashTable(&t->styleTable, KEZ_STRING_KEYS);
@@ -2561,7 +2614,7 @@ int BboxOp(ComboTree *t, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
     ComboTreeEntry *e = nullptr;
     if (GetEntry(nullptr, t, objv[2], &e) != TCL_OK || e == nullptr ||
-        e->worldY < 0) {
+        LaidY(t, e) < 0) {
         return TCL_OK;
     }
     int rx = std::max(Kez_RootX(t->tkwin), 0);
@@ -2940,9 +2993,7 @@ void Subtree(ComboTree *t, ComboTreeEntry *e,
 // that delete entries or the widget.
 int ApplyEach(ComboTree *t, std::vector<ComboTreeEntry *> &list, bool open)
 {
-    for (ComboTreeEntry *e : list) {
-        Tcl_Preserve(e);
-    }
+    EntryHold hold(t);
     int result = TCL_OK;
     for (ComboTreeEntry *e : list) {
         if (IsDead(t)) {
@@ -2956,9 +3007,6 @@ int ApplyEach(ComboTree *t, std::vector<ComboTreeEntry *> &list, bool open)
             break;
         }
     }
-    for (ComboTreeEntry *e : list) {
-        Tcl_Release(e);
-    }
     return result;
 }
 
@@ -2970,6 +3018,7 @@ void RevealAncestors(ComboTree *t, ComboTreeEntry *e)
             a->flags &= ~(E_CLOSED | E_HIDDEN);
         }
     }
+    t->flags |= PLACE_STALE;
 }
 
 int OpenCloseOp(ComboTree *t, Tcl_Interp *interp, int objc,
@@ -2998,10 +3047,8 @@ int OpenCloseOp(ComboTree *t, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     std::vector<ComboTreeEntry *> named = iter.entries;
-    for (ComboTreeEntry *e : named) {
-        Tcl_Preserve(e);
-    }
     int result = TCL_OK;
+    EntryHold hold(t);
     for (ComboTreeEntry *e : named) {
         if (IsDead(t) || result != TCL_OK) {
             break;
@@ -3025,9 +3072,6 @@ int OpenCloseOp(ComboTree *t, Tcl_Interp *interp, int objc,
             RevealAncestors(t, e);
         }
     }
-    for (ComboTreeEntry *e : named) {
-        Tcl_Release(e);
-    }
     if (IsDead(t)) {
         if (result == TCL_OK) {
             GoneError(interp);
@@ -3048,24 +3092,21 @@ int ToggleOp(ComboTree *t, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     if (GetEntryIterator(interp, t, objv[2], &iter) != 0) {
         return TCL_ERROR;
     }
-    for (ComboTreeEntry *e : iter.entries) {
-        Tcl_Preserve(e);
-    }
-    for (ComboTreeEntry *e : iter.entries) {
-        if (IsDead(t)) {
-            break;
-        }
-        if (Alive(e)) {
-            // Errors of the commands are ignored.
-            if (e->flags & E_CLOSED) {
-                OpenEntry(t, e);
-            } else {
-                CloseEntry(t, e);
+    {
+        EntryHold hold(t);
+        for (ComboTreeEntry *e : iter.entries) {
+            if (IsDead(t)) {
+                break;
+            }
+            if (Alive(e)) {
+                // Errors of the commands are ignored.
+                if (e->flags & E_CLOSED) {
+                    OpenEntry(t, e);
+                } else {
+                    CloseEntry(t, e);
+                }
             }
         }
-    }
-    for (ComboTreeEntry *e : iter.entries) {
-        Tcl_Release(e);
     }
     Tcl_ResetResult(interp);
     if (IsDead(t)) {
@@ -3271,7 +3312,7 @@ int IdentifyOp(ComboTree *t, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     // An index naming no entry identifies nothing.
-    if (e == nullptr || e->worldY < 0) {
+    if (e == nullptr || LaidY(t, e) < 0) {
         return TCL_OK;
     }
     if (root) {
@@ -3459,13 +3500,13 @@ int SeeOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     if (e == nullptr) {
         return TCL_OK;
     }
-    if ((e->flags & E_HIDDEN) || e->worldY < 0) {
+    if ((e->flags & E_HIDDEN) || LaidY(t, e) < 0) {
         RevealAncestors(t, e);
         e->flags &= ~E_HIDDEN;
         t->flags |= LAYOUT_PENDING | DIRTY;
         UpdateLayout(t);
     }
-    if (e->worldY < 0) {
+    if (LaidY(t, e) < 0) {
         return TCL_OK;
     }
     int vw = ViewWidth(t), vh = ViewHeight(t);
