@@ -1864,6 +1864,20 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
     return entryPtr;
 }
 
+// The entry after ENTRYPTR in preorder over every entry, open or not.
+TreeViewEntry *NextInTreeOrder(TreeViewEntry *entryPtr)
+{
+    if (entryPtr->firstChildPtr != nullptr) {
+        return entryPtr->firstChildPtr;
+    }
+    for (; entryPtr != nullptr; entryPtr = entryPtr->parentPtr) {
+        if (entryPtr->nextSiblingPtr != nullptr) {
+            return entryPtr->nextSiblingPtr;
+        }
+    }
+    return nullptr;
+}
+
 void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr)
 {
     for (Kez_TreeNode *child = Kez_Tree_FirstChild(entryPtr->node);
@@ -2398,6 +2412,9 @@ int AttachTree(TreeView *viewPtr)
         CreateColumnTrace(viewPtr, columnPtr);
     }
     Kez_TreeNode *root = Kez_Tree_RootNode(viewPtr->tree);
+    // One entry per node: the table never grows by rehashing.
+    viewPtr->entryTable->reserve(
+        static_cast<size_t>(viewPtr->tree->corePtr->numNodes) + 1);
     viewPtr->rootPtr = NewEntry(viewPtr, root, nullptr);
     if (viewPtr->rootPtr == nullptr) {
         return TCL_ERROR;
@@ -6491,8 +6508,11 @@ int ColumnInsertOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
     } else {
         cols.push_back(c);
     }
-    for (auto &slot : *viewPtr->entryTable) {
-        AddCell(slot.second, c);
+    // In tree order rather than the table's: entries and nodes lie in
+    // memory about as they were made, so the walk stays in the caches.
+    for (TreeViewEntry *p = viewPtr->rootPtr; p != nullptr;
+         p = NextInTreeOrder(p)) {
+        AddCell(p, c);
     }
     CreateColumnTrace(viewPtr, c);
     viewPtr->flags |= TV_LAYOUT;
