@@ -104,6 +104,7 @@ const KezStaticPackage tkPackages[] = {
     {"kez_picture_pbm", Kez_PicturePbmInit, Kez_PicturePbmSafeInit},
     {"kez_picture_photo", Kez_PicturePhotoInit, Kez_PicturePhotoSafeInit},
     {"kez_picture_png", Kez_PicturePngInit, Kez_PicturePngSafeInit},
+    {"kez_picture_ps", Kez_PicturePsInit, Kez_PicturePsSafeInit},
     {"kez_picture_tga", Kez_PictureTgaInit, Kez_PictureTgaSafeInit},
     {"kez_picture_tif", Kez_PictureTifInit, Kez_PictureTifSafeInit},
     {"kez_picture_xbm", Kez_PictureXbmInit, Kez_PictureXbmSafeInit},

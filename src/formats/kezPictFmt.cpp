@@ -148,7 +148,8 @@ bool OneDestination(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
 {
     if (dataObjPtr != nullptr && fileObjPtr != nullptr) {
         Tcl_SetObjResult(interp,
-                         Tcl_NewStringObj((style == KEZ_FMT_SWITCH_STYLE)
+                         Tcl_NewStringObj((style == KEZ_FMT_SWITCH_STYLE ||
+                                           style == KEZ_FMT_PAGE_STYLE)
                                               ? "more than one export "
                                                 "destination: use only one "
                                                 "-file or -data switch."
@@ -172,7 +173,7 @@ Kez_Picture KezFmtExportPicture(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
     }
     Kez_Picture picture = Kez_GetNthPicture(chain, index);
     if (picture == nullptr) {
-        if (style == KEZ_FMT_FLAG_STYLE) {
+        if (style == KEZ_FMT_FLAG_STYLE || style == KEZ_FMT_PAGE_STYLE) {
             Tcl_SetObjResult(interp,
                              Tcl_ObjPrintf("no picture at index %d", index));
         } else {
@@ -397,4 +398,45 @@ void KezFmtFreeChain(Kez_Chain *chain)
         Kez_FreePicture((Kez_Picture)Kez_Chain_GetValue(l));
     }
     Kez_Chain_Destroy(chain);
+}
+
+Kez_Picture KezFmtFlatPicture(Tcl_Interp *interp, Kez_Picture picture,
+                              Kez_Pixel bg, bool keepAlpha)
+{
+    Kez_ClassifyPicture(picture);
+    bool transparent = (picture->flags & (KEZ_PIC_BLEND | KEZ_PIC_MASK)) != 0;
+    if (!transparent) {
+        // Opaque pixels are the same premultiplied or not.
+        return picture;
+    }
+    if (keepAlpha) {
+        if (!(picture->flags & KEZ_PIC_PREMULT_COLORS)) {
+            return picture;
+        }
+        Kez_Picture copy = Kez_ClonePictureOrNull(picture);
+        if (copy == nullptr) {
+            Kez_PictureMemoryError(interp, picture->width, picture->height);
+            return nullptr;
+        }
+        Kez_UnmultiplyColors(copy);
+        Kez_ClassifyPicture(copy);
+        return copy;
+    }
+    // Compositing premultiplies its source: a copy keeps the image's own.
+    Kez_Picture over = Kez_CreatePictureOrNull(picture->width, picture->height);
+    Kez_Picture src = (over != nullptr) ? Kez_ClonePictureOrNull(picture)
+                                        : nullptr;
+    if (src == nullptr) {
+        if (over != nullptr) {
+            Kez_FreePicture(over);
+        }
+        Kez_PictureMemoryError(interp, picture->width, picture->height);
+        return nullptr;
+    }
+    Kez_BlankPicture(over, bg);
+    Kez_CompositePictures(over, src);
+    Kez_FreePicture(src);
+    Kez_UnmultiplyColors(over);
+    Kez_ClassifyPicture(over);
+    return over;
 }

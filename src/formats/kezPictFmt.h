@@ -48,7 +48,8 @@ int KezFmtGatherText(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
 enum KezFmtExportStyle {
     KEZ_FMT_FLAG_STYLE,   // "... -data flag.", "no picture at index N"
     KEZ_FMT_SWITCH_STYLE, // "... -data switch.", "bad picture index."
-    KEZ_FMT_GIF_STYLE     // "... -data flag.", "bad picture index."
+    KEZ_FMT_GIF_STYLE,    // "... -data flag.", "bad picture index."
+    KEZ_FMT_PAGE_STYLE    // "... -data switch.", "no picture at index N"
 };
 
 // The picture at INDEX of CHAIN for an export with the destinations
@@ -243,6 +244,66 @@ int PictureToXbm(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
 // rows top first); -1 when there are more.
 int KezFmtIndexColors(Kez_Picture picture, Kez_Pixel *colors,
                       unsigned char *indexes);
+
+// Decodes the raw data at DATA of a P4, P5 or P6 image (FORMAT 4 to 6)
+// into PICTURE, which has the image's size; the caller has checked that
+// the data is all there.  Returns the number of bytes decoded.
+size_t KezPnmDecodeRaw(const unsigned char *data, int format, int maxval,
+                       Kez_Picture picture);
+
+// PICTURE as a writer needs it: not premultiplied and, unless KEEPALPHA,
+// composited over BG where it is not opaque; classified.  PICTURE itself
+// when it is already so (the image's own picture is never changed but for
+// its classification), else a new picture the caller frees.  NULL with
+// the memory message.
+Kez_Picture KezFmtFlatPicture(Tcl_Interp *interp, Kez_Picture picture,
+                              Kez_Pixel bg, bool keepAlpha);
+
+// The import switches of the formats read through the PostScript
+// interpreter (PostScript and PDF).
+struct KezPsImportSwitches {
+    Tcl_Obj *dataObjPtr;
+    Tcl_Obj *fileObjPtr;
+    int dpi;                // 0 and below: the screen's.
+    char *paperSize;        // NULL: letter.
+    int crop;               // Preset 1; -nocrop clears it.
+};
+
+// The import of a PostScript or PDF document: the switches from the
+// fourth word, the bytes of -data as they are or the file of -file, then
+// the interpreter reader.  NULL with a message.
+Kez_Chain *KezPsImport(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                       const char **fileNamePtr);
+
+// Runs the PostScript interpreter on the document in BUFFER and replaces
+// the buffer's bytes with its output (raw PPM images, one per page),
+// checked as they arrive.  TCL_ERROR with a message.
+int PsToPbm(Tcl_Interp *interp, Kez_DBuffer buffer,
+            KezPsImportSwitches *switchesPtr);
+
+// PsToPbm, then the PPM stream reader: one picture per page (an empty
+// chain for no output), or NULL with a message.
+Kez_Chain *PsToPicture(Tcl_Interp *interp, Kez_DBuffer buffer,
+                       KezPsImportSwitches *switchesPtr);
+
+// Reads the raw PPM images of an interpreter's output from the cursor of
+// BUFFER into a chain, or NULL with the stream's message.
+Kez_Chain *KezPpmStreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer);
+
+// Checks the images of an interpreter's output as it arrives: every
+// complete header is read, the pages' sides and their total of pixels
+// bounded.  Start with a zeroed record.
+struct KezPpmWatch {
+    size_t next;            // Where the next image not yet checked starts.
+    uint64_t pixels;        // Of the images checked.
+};
+// False with the message in MSG once the output so far (LENGTH bytes at
+// BYTES) holds a header the reader would refuse.
+bool KezPpmWatchCheck(KezPpmWatch *watchPtr, const unsigned char *bytes,
+                      size_t length, Tcl_DString *msg);
+
+int IsPs(Kez_DBuffer buffer);
+int IsPdf(Kez_DBuffer buffer);
 
 // Frees every picture of CHAIN and the chain (NULL allowed).
 void KezFmtFreeChain(Kez_Chain *chain);

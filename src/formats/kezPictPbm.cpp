@@ -188,52 +188,6 @@ void MakeScale(unsigned char *scale, int maxval)
     }
 }
 
-void DecodeRaw(PbmReader *r, Kez_Picture picture, const unsigned char *scale)
-{
-    const unsigned char *p = r->bytes + r->pos;
-    int w = picture->width, h = picture->height;
-    bool wide = r->maxval > 255;
-    for (int y = 0; y < h; y++) {
-        Kez_Pixel *dp = Kez_PictureRow(picture, y);
-        if (r->format == 4) {
-            for (int x = 0; x < w; x++) {
-                unsigned char c = (p[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;
-                dp[x].u32 = 0xFF000000u | (c * 0x010101u);
-            }
-            p += (w + 7) / 8;
-        } else if (r->format == 5) {
-            for (int x = 0; x < w; x++) {
-                int v = wide ? ((p[0] << 8) | p[1]) : p[0];
-                p += wide ? 2 : 1;
-                unsigned char c = scale[v > r->maxval ? r->maxval : v];
-                dp[x].u32 = 0xFF000000u | (c * 0x010101u);
-            }
-        } else if (!wide && r->maxval == 255) {
-            // The common case needs no scaling.
-            for (int x = 0; x < w; x++, p += 3) {
-                dp[x].u32 = 0xFF000000u | ((uint32_t)p[0] << 16) |
-                            ((uint32_t)p[1] << 8) | p[2];
-            }
-        } else {
-            for (int x = 0; x < w; x++) {
-                int s[3];
-                for (int i = 0; i < 3; i++) {
-                    s[i] = wide ? ((p[0] << 8) | p[1]) : p[0];
-                    p += wide ? 2 : 1;
-                    if (s[i] > r->maxval) {
-                        s[i] = r->maxval;
-                    }
-                }
-                dp[x].Red = scale[s[0]];
-                dp[x].Green = scale[s[1]];
-                dp[x].Blue = scale[s[2]];
-                dp[x].Alpha = 255;
-            }
-        }
-    }
-    r->pos = p - r->bytes;
-}
-
 bool DecodePlain(PbmReader *r, Kez_Picture picture,
                  const unsigned char *scale)
 {
@@ -329,15 +283,16 @@ bool ReadImage(PbmReader *r, Kez_Chain *chain, Tcl_Interp *interp,
         r->failed = true;
         return false;
     }
-    unsigned char scale[65535];
-    MakeScale(scale, r->maxval);
     if (r->plain) {
+        unsigned char scale[65535];
+        MakeScale(scale, r->maxval);
         if (!DecodePlain(r, picture, scale)) {
             Kez_FreePicture(picture);
             return false;
         }
     } else {
-        DecodeRaw(r, picture, scale);
+        r->pos += KezPnmDecodeRaw(r->bytes + r->pos, r->format, r->maxval,
+                                  picture);
     }
     picture->flags &= ~KEZ_PIC_UNINITIALIZED;
     Kez_Chain_Append(chain, picture);
@@ -345,6 +300,56 @@ bool ReadImage(PbmReader *r, Kez_Chain *chain, Tcl_Interp *interp,
 }
 
 } // namespace
+
+// Decodes the raw data of a P4, P5 or P6 image; see kezPictFmt.h.
+size_t KezPnmDecodeRaw(const unsigned char *data, int format, int maxval,
+                       Kez_Picture picture)
+{
+    unsigned char scale[65535];
+    MakeScale(scale, maxval);
+    const unsigned char *p = data;
+    int w = picture->width, h = picture->height;
+    bool wide = maxval > 255;
+    for (int y = 0; y < h; y++) {
+        Kez_Pixel *dp = Kez_PictureRow(picture, y);
+        if (format == 4) {
+            for (int x = 0; x < w; x++) {
+                unsigned char c = (p[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;
+                dp[x].u32 = 0xFF000000u | (c * 0x010101u);
+            }
+            p += (w + 7) / 8;
+        } else if (format == 5) {
+            for (int x = 0; x < w; x++) {
+                int v = wide ? ((p[0] << 8) | p[1]) : p[0];
+                p += wide ? 2 : 1;
+                unsigned char c = scale[v > maxval ? maxval : v];
+                dp[x].u32 = 0xFF000000u | (c * 0x010101u);
+            }
+        } else if (!wide && maxval == 255) {
+            // The common case needs no scaling.
+            for (int x = 0; x < w; x++, p += 3) {
+                dp[x].u32 = 0xFF000000u | ((uint32_t)p[0] << 16) |
+                            ((uint32_t)p[1] << 8) | p[2];
+            }
+        } else {
+            for (int x = 0; x < w; x++) {
+                int s[3];
+                for (int i = 0; i < 3; i++) {
+                    s[i] = wide ? ((p[0] << 8) | p[1]) : p[0];
+                    p += wide ? 2 : 1;
+                    if (s[i] > maxval) {
+                        s[i] = maxval;
+                    }
+                }
+                dp[x].Red = scale[s[0]];
+                dp[x].Green = scale[s[1]];
+                dp[x].Blue = scale[s[2]];
+                dp[x].Alpha = 255;
+            }
+        }
+    }
+    return (size_t)(p - data);
+}
 
 int IsPbm(Kez_DBuffer buffer)
 {

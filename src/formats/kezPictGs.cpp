@@ -1,0 +1,668 @@
+// kezPictGs.cpp --
+//
+// Reading PostScript and PDF documents through an outside PostScript
+// interpreter ("gs"), which renders every page as a raw PPM image on its
+// standard output; and the reader of that stream.  The interpreter is
+// outside input: it runs in a temporary directory of its own, its output is
+// checked as it arrives, and it is stopped when it goes quiet for too long,
+// grows too large or writes what the reader would refuse.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <tk.h>
+
+#include "kez.h"
+#include "kezGrMisc.h"
+#include "kezPictFmt.h"
+#include "kezPipeline.h"
+#include "kezUtil.h"
+
+extern char **environ;
+
+namespace {
+
+// How long the interpreter may go without writing, and how much memory it
+// may hold, before the read gives up on it.
+constexpr int64_t quietLimitMs = 30000;
+constexpr uint64_t residentLimit = (uint64_t)2 << 30;
+// The pipe is watched in ticks of this length.
+constexpr int tickMs = 100;
+// Once its output has ended the interpreter has this long to exit.
+constexpr int64_t exitGraceMs = 2000;
+constexpr size_t readSize = 65536;
+
+// ---------------------------------------------------------------------
+// The PPM stream.
+
+enum ScanStatus { SCAN_MORE, SCAN_IMAGE, SCAN_ERROR };
+
+struct PpmHeader {
+    int format;             // Magic digit.
+    int width, height, maxval;
+    size_t dataStart;
+    uint64_t dataSize;
+};
+
+inline bool IsSpace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+           c == '\f';
+}
+
+inline bool IsDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Passes white space and comment lines before a field.  False when the
+// bytes end first.
+bool SkipToField(const unsigned char *b, size_t length, size_t *posPtr)
+{
+    size_t pos = *posPtr;
+    for (;;) {
+        if (pos >= length) {
+            return false;
+        }
+        if (IsSpace(b[pos])) {
+            pos++;
+        } else if (b[pos] == '#') {
+            while (pos < length && b[pos] != '\n') {
+                pos++;
+            }
+            if (pos >= length) {
+                return false;
+            }
+        } else {
+            break;
+        }
+    }
+    *posPtr = pos;
+    return true;
+}
+
+// The text of a field for a message: up to the line's end, at most 40
+// bytes, unprintable bytes as "?".
+std::string FieldText(const unsigned char *b, size_t length, size_t pos)
+{
+    std::string text;
+    for (; pos < length && text.size() < 40 && b[pos] != '\n' &&
+           b[pos] != '\r';
+         pos++) {
+        text.push_back((b[pos] >= 32 && b[pos] < 127) ? (char)b[pos] : '?');
+    }
+    return text;
+}
+
+// One header field: a decimal number from 1 to MAX and one white-space
+// byte after it.  Sets MSG when the field is refused.
+ScanStatus ScanField(const unsigned char *b, size_t length, size_t *posPtr,
+                     long max, const char *what, const char *spaceMsg,
+                     long *valuePtr, std::string *msg)
+{
+    size_t pos = *posPtr;
+    if (!SkipToField(b, length, &pos)) {
+        return SCAN_MORE;
+    }
+    size_t start = pos;
+    long v = 0;
+    while (pos < length && IsDigit(b[pos])) {
+        if (v <= max) {
+            v = v * 10 + (b[pos] - '0');
+        }
+        pos++;
+    }
+    if (pos >= length) {
+        return SCAN_MORE;
+    }
+    if (pos == start || v == 0 || (v > max && what[0] != 'm')) {
+        *msg = std::string("bad ") + what + " specification";
+        if (what[0] == 'w') {
+            *msg += " " + FieldText(b, length, start) + ".";
+        }
+        return SCAN_ERROR;
+    }
+    if (v > max) {
+        *msg = "invalid maxval specification";
+        return SCAN_ERROR;
+    }
+    if (!IsSpace(b[pos])) {
+        *msg = spaceMsg;
+        return SCAN_ERROR;
+    }
+    *posPtr = pos + 1;
+    *valuePtr = v;
+    return SCAN_IMAGE;
+}
+
+// The header of the image at POS.  SCAN_MORE when the bytes end inside it.
+ScanStatus ScanHeader(const unsigned char *b, size_t length, size_t pos,
+                      PpmHeader *h, std::string *msg)
+{
+    if (pos < length && b[pos] != 'P') {
+        *msg = "unknown PBM bitmap header";
+        return SCAN_ERROR;
+    }
+    if (pos + 1 >= length) {
+        return SCAN_MORE;
+    }
+    if (b[pos + 1] < '1' || b[pos + 1] > '6') {
+        *msg = "unknown PBM bitmap header";
+        return SCAN_ERROR;
+    }
+    h->format = b[pos + 1] - '0';
+    if (pos + 2 >= length) {
+        return SCAN_MORE;
+    }
+    if (!IsSpace(b[pos + 2])) {
+        *msg = "no white space after version in pbm header.";
+        return SCAN_ERROR;
+    }
+    pos += 3;
+    long width, height, maxval = 1;
+    ScanStatus status =
+        ScanField(b, length, &pos, KEZ_PIC_MAX_SIZE, "width",
+                  "no white space after width in pbm header.", &width, msg);
+    if (status == SCAN_IMAGE) {
+        status = ScanField(b, length, &pos, KEZ_PIC_MAX_SIZE, "height",
+                           "no white space after height in header.", &height,
+                           msg);
+    }
+    if (status == SCAN_IMAGE && h->format != 1 && h->format != 4) {
+        status = ScanField(b, length, &pos, 65534, "maxval",
+                           "no white space after maxval pbm header.", &maxval,
+                           msg);
+    }
+    if (status != SCAN_IMAGE) {
+        return status;
+    }
+    if (h->format <= 3) {
+        *msg = "expected raw pbm file";
+        return SCAN_ERROR;
+    }
+    h->width = (int)width;
+    h->height = (int)height;
+    h->maxval = (int)maxval;
+    uint64_t bits = (h->format == 4) ? 1 : (h->format == 5) ? 8 : 24;
+    if (maxval > 255) {
+        bits *= 2;
+    }
+    h->dataStart = pos;
+    h->dataSize = ((uint64_t)width * bits + 7) / 8 * (uint64_t)height;
+    return SCAN_IMAGE;
+}
+
+// Skips the white space before an image; false at the end.
+bool NextImage(const unsigned char *b, size_t length, size_t *posPtr)
+{
+    while (*posPtr < length && IsSpace(b[*posPtr])) {
+        (*posPtr)++;
+    }
+    return *posPtr < length;
+}
+
+// The pages together may come to F pixels.
+bool TooManyPixels(uint64_t pixels, std::string *msg)
+{
+    if (pixels <= KezFmtFixedBudget()) {
+        return false;
+    }
+    *msg = "PostScript output exceeds " +
+           std::to_string((unsigned long long)KezFmtFixedBudget()) +
+           " pixels";
+    return true;
+}
+
+// ---------------------------------------------------------------------
+// Running the interpreter.
+
+int64_t NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The resident size of process PID in bytes; 0 when it can't be read.
+uint64_t ResidentBytes(int pid)
+{
+    char name[64];
+    snprintf(name, sizeof(name), "/proc/%d/statm", pid);
+    // Not a script's file name: no interpreter decides about it.
+    Tcl_Channel channel = Kez_OpenFileChannel(nullptr, name, "r", 0);
+    if (channel == nullptr) {
+        return 0;
+    }
+    char text[128];
+    int n = Tcl_Read(channel, text, sizeof(text) - 1);
+    Tcl_Close(nullptr, channel);
+    if (n <= 0) {
+        return 0;
+    }
+    text[n] = '\0';
+    unsigned long long size = 0, resident = 0;
+    if (sscanf(text, "%llu %llu", &size, &resident) != 2) {
+        return 0;
+    }
+    return (uint64_t)resident * (uint64_t)sysconf(_SC_PAGESIZE);
+}
+
+// Waits for process PID to end, at most GRACEMS (negative: not at all)
+// before it is killed.
+void Reap(int pid, int64_t graceMs)
+{
+    if (pid <= 0) {
+        return;
+    }
+    int status;
+    int64_t deadline = NowMs() + graceMs;
+    while (graceMs >= 0) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            return;
+        }
+        if (NowMs() >= deadline) {
+            break;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A fresh directory for the interpreter's temporary files, under the one
+// the application uses; empty with a message on failure.
+std::string MakeTempDir(Tcl_Interp *interp)
+{
+    const char *base = getenv("TMPDIR");
+    if (base == nullptr || base[0] == '\0') {
+        base = "/tmp";
+    }
+    std::string path = std::string(base) + "/kezgsXXXXXX";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("can't create a directory for "
+                                       "ghostscript: %s",
+                                       Tcl_ErrnoMsg(errno)));
+        return std::string();
+    }
+    return std::string(name.data());
+}
+
+void RemoveTempDir(const std::string &dir)
+{
+    Tcl_Obj *pathObj = Tcl_NewStringObj(dir.c_str(), -1);
+    Tcl_IncrRefCount(pathObj);
+    Tcl_Obj *errorObj = nullptr;
+    Tcl_FSRemoveDirectory(pathObj, 1, &errorObj);
+    if (errorObj != nullptr) {
+        Tcl_DecrRefCount(errorObj);
+    }
+    Tcl_DecrRefCount(pathObj);
+}
+
+// The application's environment with TMPDIR, TEMP and TMP naming DIR.
+std::vector<std::string> ChildEnvironment(const std::string &dir)
+{
+    std::vector<std::string> env;
+    for (char **ep = environ; ep != nullptr && *ep != nullptr; ep++) {
+        if (strncmp(*ep, "TMPDIR=", 7) != 0 && strncmp(*ep, "TEMP=", 5) != 0 &&
+            strncmp(*ep, "TMP=", 4) != 0) {
+            env.emplace_back(*ep);
+        }
+    }
+    for (const char *name : {"TMPDIR=", "TEMP=", "TMP="}) {
+        env.push_back(name + dir);
+    }
+    return env;
+}
+
+// Writes the document to the interpreter's input from a process of its
+// own, so that neither pipe waits on the other.  Only calls that are safe
+// after fork run in the child.  Returns its id, or -1.
+int StartWriter(Kez_DBuffer buffer, int inFd, int outFd)
+{
+    const unsigned char *bytes = Kez_DBuffer_Bytes(buffer);
+    size_t length = Kez_DBuffer_Length(buffer);
+    pid_t pid = fork();
+    if (pid != 0) {
+        return (int)pid;
+    }
+    close(outFd);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(inFd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += (size_t)n;
+    }
+    close(inFd);
+    _exit(done == length ? 0 : 1);
+}
+
+// Reads the interpreter's output from OUTFD into BUFFER until it ends.
+// False with a message when the output is refused or the interpreter
+// stalls or grows past its bounds.
+bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer)
+{
+    KezPpmWatch watch = {};
+    Tcl_DString msg;
+    Tcl_DStringInit(&msg);
+    int64_t lastOutput = NowMs();
+    int64_t lastCheck = lastOutput;
+    const char *failure = nullptr;
+    for (;;) {
+        struct pollfd pfd = {outFd, POLLIN, 0};
+        int ready = poll(&pfd, 1, tickMs);
+        if (ready < 0 && errno != EINTR) {
+            failure = Tcl_ErrnoMsg(errno);
+            break;
+        }
+        int64_t now = NowMs();
+        if (ready > 0) {
+            unsigned char *area = Kez_DBuffer_Extend(buffer, readSize);
+            if (area == nullptr) {
+                failure = "out of memory";
+                break;
+            }
+            ssize_t n = read(outFd, area, readSize);
+            size_t kept = Kez_DBuffer_Length(buffer) - readSize;
+            Kez_DBuffer_SetLength(buffer, kept + (n > 0 ? (size_t)n : 0));
+            if (n == 0) {
+                break;
+            }
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) {
+                    continue;
+                }
+                failure = Tcl_ErrnoMsg(errno);
+                break;
+            }
+            lastOutput = now;
+            if (!KezPpmWatchCheck(&watch, Kez_DBuffer_Bytes(buffer),
+                                  Kez_DBuffer_Length(buffer), &msg)) {
+                break;
+            }
+        } else if (now - lastOutput >= quietLimitMs) {
+            failure = "timeout";
+            break;
+        }
+        if (now - lastCheck >= tickMs) {
+            lastCheck = now;
+            if (ResidentBytes(gsPid) >= residentLimit) {
+                failure = "out of memory";
+                break;
+            }
+        }
+    }
+    bool ok = failure == nullptr && Tcl_DStringLength(&msg) == 0;
+    if (failure != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("error reading from ghostscript: %s",
+                                       failure));
+    } else if (!ok) {
+        Tcl_DStringResult(interp, &msg);
+    }
+    Tcl_DStringFree(&msg);
+    return ok;
+}
+
+} // namespace
+
+bool KezPpmWatchCheck(KezPpmWatch *watchPtr, const unsigned char *bytes,
+                      size_t length, Tcl_DString *msg)
+{
+    std::string text;
+    while (NextImage(bytes, length, &watchPtr->next)) {
+        PpmHeader h;
+        ScanStatus status = ScanHeader(bytes, length, watchPtr->next, &h,
+                                       &text);
+        if (status == SCAN_MORE) {
+            return true;
+        }
+        if (status == SCAN_IMAGE) {
+            watchPtr->pixels += (uint64_t)h.width * (uint64_t)h.height;
+            if (!TooManyPixels(watchPtr->pixels, &text)) {
+                watchPtr->next = h.dataStart + h.dataSize;
+                continue;
+            }
+        }
+        Tcl_DStringAppend(msg, text.c_str(), (int)text.size());
+        return false;
+    }
+    return true;
+}
+
+Kez_Chain *KezPpmStreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer)
+{
+    const unsigned char *b = Kez_DBuffer_Bytes(buffer);
+    size_t length = Kez_DBuffer_Length(buffer);
+    size_t pos = Kez_DBuffer_Cursor(buffer);
+    Kez_Chain *chain = Kez_Chain_Create();
+    uint64_t pixels = 0;
+    std::string msg;
+    bool memFailed = false;
+    while (NextImage(b, length, &pos)) {
+        PpmHeader h;
+        ScanStatus status = ScanHeader(b, length, pos, &h, &msg);
+        if (status == SCAN_MORE) {
+            msg = "can't read PBM bitmap: short file";
+            break;
+        }
+        if (status == SCAN_ERROR) {
+            break;
+        }
+        if (h.dataSize > length - h.dataStart) {
+            msg = "short pbm file";
+            break;
+        }
+        pixels += (uint64_t)h.width * (uint64_t)h.height;
+        if (TooManyPixels(pixels, &msg)) {
+            break;
+        }
+        Kez_Picture picture = Kez_CreatePictureOrNull(h.width, h.height);
+        if (picture == nullptr) {
+            Kez_PictureMemoryError(interp, h.width, h.height);
+            memFailed = true;
+            break;
+        }
+        KezPnmDecodeRaw(b + h.dataStart, h.format, h.maxval, picture);
+        picture->flags &= ~KEZ_PIC_UNINITIALIZED;
+        Kez_Chain_Append(chain, picture);
+        pos = h.dataStart + (size_t)h.dataSize;
+    }
+    Kez_DBuffer_SetCursor(buffer, pos);
+    if (msg.empty() && !memFailed) {
+        return chain;
+    }
+    KezFmtFreeChain(chain);
+    if (!memFailed) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    }
+    return nullptr;
+}
+
+int PsToPbm(Tcl_Interp *interp, Kez_DBuffer buffer,
+            KezPsImportSwitches *switchesPtr)
+{
+    int xdpi = switchesPtr->dpi, ydpi = switchesPtr->dpi;
+    if (switchesPtr->dpi <= 0) {
+        Tk_Window tkwin = Tk_MainWindow(interp);
+        if (tkwin == nullptr) {
+            return TCL_ERROR;
+        }
+        Kez_ScreenDPI(tkwin, &xdpi, &ydpi);
+    }
+    std::string paper = std::string("-sPAPERSIZE=") +
+                        ((switchesPtr->paperSize != nullptr)
+                             ? switchesPtr->paperSize
+                             : "letter");
+    std::string resolution =
+        "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi);
+    const char *words[11] = {
+        "gs",         switchesPtr->crop ? "-dEPSCrop" : "-dSAFER",
+        "-dSAFER",    "-q",
+        "-sDEVICE=ppmraw", "-dBATCH",
+        paper.c_str(), resolution.c_str(),
+        "-dNOPAUSE",  "-sOutputFile=-",
+        "-"};
+    Tcl_Obj *objv[11];
+    for (int i = 0; i < 11; i++) {
+        objv[i] = Tcl_NewStringObj(words[i], -1);
+        Tcl_IncrRefCount(objv[i]);
+    }
+    std::string dir = MakeTempDir(interp);
+    int result = TCL_ERROR;
+    if (!dir.empty()) {
+        std::vector<std::string> env = ChildEnvironment(dir);
+        std::vector<char *> envp;
+        for (std::string &entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        int *pids = nullptr;
+        int inFd = -1, outFd = -1;
+        int numPids = Kez_CreatePipeline(interp, 11, objv, &pids, &inFd,
+                                         &outFd, nullptr, envp.data());
+        if (numPids > 0) {
+            int gsPid = pids[0];
+            int writerPid = StartWriter(buffer, inFd, outFd);
+            int writerErrno = errno;
+            close(inFd);
+            Kez_DBuffer_SetLength(buffer, 0);
+            Kez_DBuffer_Rewind(buffer);
+            bool ok;
+            if (writerPid < 0) {
+                Tcl_SetObjResult(interp,
+                                 Tcl_ObjPrintf("can't fork process: %s",
+                                               Tcl_ErrnoMsg(writerErrno)));
+                ok = false;
+            } else {
+                ok = ReadOutput(interp, gsPid, outFd, buffer);
+            }
+            close(outFd);
+            // A failed read stops both at once; a finished one lets them end.
+            for (int i = 0; i < numPids; i++) {
+                Reap(pids[i], ok ? exitGraceMs : -1);
+            }
+            Reap(writerPid, ok ? exitGraceMs : -1);
+            if (ok) {
+                result = TCL_OK;
+            } else {
+                Kez_DBuffer_SetLength(buffer, 0);
+            }
+        }
+        Kez_Free(pids);
+        RemoveTempDir(dir);
+    }
+    for (Tcl_Obj *objPtr : objv) {
+        Tcl_DecrRefCount(objPtr);
+    }
+    return result;
+}
+
+Kez_Chain *PsToPicture(Tcl_Interp *interp, Kez_DBuffer buffer,
+                       KezPsImportSwitches *switchesPtr)
+{
+    if (PsToPbm(interp, buffer, switchesPtr) != TCL_OK) {
+        return nullptr;
+    }
+    return KezPpmStreamToPictures(interp, buffer);
+}
+
+namespace {
+
+Kez_SwitchSpec importSpecs[] = {
+    {KEZ_SWITCH_OBJ, "-data", "data", nullptr,
+     offsetof(KezPsImportSwitches, dataObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_INT, "-dpi", "number", nullptr,
+     offsetof(KezPsImportSwitches, dpi), 0, 0, nullptr},
+    {KEZ_SWITCH_OBJ, "-file", "fileName", nullptr,
+     offsetof(KezPsImportSwitches, fileObjPtr), 0, 0, nullptr},
+    {KEZ_SWITCH_BITMASK_NEG, "-nocrop", "", nullptr,
+     offsetof(KezPsImportSwitches, crop), 0, 1, nullptr},
+    {KEZ_SWITCH_STRING, "-papersize", "string", nullptr,
+     offsetof(KezPsImportSwitches, paperSize), 0, 0, nullptr},
+    {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+};
+
+// The document's bytes: a byte array as it is (a file read in binary), any
+// other value as its string.
+int GatherDocument(Tcl_Interp *interp, KezPsImportSwitches *sw,
+                   Kez_DBuffer buffer, const char **fileNamePtr)
+{
+    if (sw->dataObjPtr != nullptr && sw->fileObjPtr != nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("more than one import source: use "
+                                          "only one -file or -data flag.",
+                                          -1));
+        return TCL_ERROR;
+    }
+    if (sw->dataObjPtr == nullptr && sw->fileObjPtr == nullptr) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("no import source: use -file or "
+                                          "-data flag.",
+                                          -1));
+        return TCL_ERROR;
+    }
+    if (sw->fileObjPtr != nullptr) {
+        *fileNamePtr = Tcl_GetString(sw->fileObjPtr);
+        return Kez_DBuffer_LoadFile(interp, *fileNamePtr, buffer);
+    }
+    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
+    int length;
+    const unsigned char *bytes;
+    if (sw->dataObjPtr->typePtr == byteArrayType) {
+        bytes = Tcl_GetByteArrayFromObj(sw->dataObjPtr, &length);
+    } else {
+        bytes = (const unsigned char *)Tcl_GetStringFromObj(sw->dataObjPtr,
+                                                            &length);
+    }
+    if (!Kez_DBuffer_AppendData(buffer, bytes, (size_t)length)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory for "
+                                                  "the data buffer", -1));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+Kez_Chain *KezPsImport(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                       const char **fileNamePtr)
+{
+    KezPsImportSwitches sw = {};
+    sw.crop = 1;
+    *fileNamePtr = nullptr;
+    Kez_Chain *chain = nullptr;
+    if (Kez_ParseSwitches(interp, importSpecs, objc - 3, objv + 3, &sw, 0) >=
+        0) {
+        Kez_DBufferRec buffer;
+        Kez_DBuffer_Init(&buffer);
+        if (GatherDocument(interp, &sw, &buffer, fileNamePtr) == TCL_OK) {
+            Kez_DBuffer_Rewind(&buffer);
+            chain = PsToPicture(interp, &buffer, &sw);
+        }
+        Kez_DBuffer_Free(&buffer);
+    }
+    Kez_FreeSwitches(importSpecs, &sw, 0);
+    return chain;
+}

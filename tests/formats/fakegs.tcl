@@ -1,0 +1,64 @@
+# A fake PostScript interpreter for the readers that run "gs": a shell
+# script first on the search path that records its words (args.N), its
+# temporary directory variables (tmp.N), its process id and the document
+# it is fed, then acts by MODE.
+
+set ::fakeGsScript {#!/bin/sh
+log=$FAKE_GS_LOG
+n=$(ls "$log" | grep -c '^args\.')
+printf '%s\n' "$@" > "$log/args.$n"
+printf '%s\n' "$TMPDIR" "$TEMP" "$TMP" > "$log/tmp.$n"
+echo $$ > "$log/pid"
+case $FAKE_GS_MODE in
+pages)
+    cat > "$log/stdin"
+    printf 'P6\n# made by a fake\n2 1\n255\n\377\000\000\000\377\000'
+    printf '\nP6 1 1 255\n\000\000\377\n' ;;
+wide)
+    printf 'P6\n40000 1\n255\n'; exec sleep 100 ;;
+huge)
+    printf 'P6\n32767 32767\n255\n'; exec sleep 100 ;;
+junk)
+    printf 'hello\n'; exec sleep 100 ;;
+short)
+    cat > /dev/null; printf 'P6\n2 2\n255\n\000\000\000' ;;
+plain)
+    printf 'P3\n1 1\n255\n0 0 0\n'; exec sleep 100 ;;
+badmaxval)
+    printf 'P6\n1 1\n70000\n'; exec sleep 100 ;;
+nospace)
+    printf 'P6\n1 1x'; exec sleep 100 ;;
+none)
+    cat > /dev/null ;;
+hang)
+    exec sleep 100 ;;
+esac
+}
+
+# Puts a fake gs acting by MODE first on the search path; returns the
+# directory of its records.
+proc fakeGs {mode} {
+    set dir [file join [temporaryDirectory] fakegs-[incr ::fakeGsCount]]
+    file delete -force $dir
+    file mkdir $dir/bin
+    set f [open $dir/bin/gs w]
+    puts -nonewline $f $::fakeGsScript
+    close $f
+    file attributes $dir/bin/gs -permissions 0755
+    if {![info exists ::fakeGsSavedPath]} {
+        set ::fakeGsSavedPath $::env(PATH)
+    }
+    set ::env(PATH) $dir/bin:$::fakeGsSavedPath
+    set ::env(FAKE_GS_MODE) $mode
+    set ::env(FAKE_GS_LOG) $dir
+    return $dir
+}
+
+# Restores the search path.
+proc unsetFakeGs {} {
+    if {[info exists ::fakeGsSavedPath]} {
+        set ::env(PATH) $::fakeGsSavedPath
+        unset ::fakeGsSavedPath
+    }
+    unset -nocomplain ::env(FAKE_GS_MODE) ::env(FAKE_GS_LOG)
+}
