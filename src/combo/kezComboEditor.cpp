@@ -130,6 +130,20 @@ bool IsDead(const ComboEditor *edPtr)
     return edPtr->tkwin == nullptr;
 }
 
+// Widths as the layout and drawing use them: no wider than a screen, so
+// that sums of them stay far within an int.
+constexpr int MAX_WIDTH = 4096;
+
+int Border(const ComboEditor *edPtr)
+{
+    return std::min(edPtr->borderWidth, MAX_WIDTH);
+}
+
+int InsertWidth(const ComboEditor *edPtr)
+{
+    return std::min(edPtr->insertWidth, MAX_WIDTH);
+}
+
 struct ScrollTraits {
     static constexpr unsigned int installX = INSTALL_XSCROLLBAR;
     static constexpr unsigned int installY = INSTALL_YSCROLLBAR;
@@ -413,7 +427,7 @@ int ViewWidth(const ComboEditor *edPtr)
     if (w <= 1) {
         w = Tk_ReqWidth(edPtr->tkwin);
     }
-    return std::max(w - 2 * edPtr->borderWidth - 2 * PAD -
+    return std::max(w - 2 * Border(edPtr) - 2 * PAD -
                     edPtr->yScrollbarWidth, 0);
 }
 
@@ -423,7 +437,7 @@ int ViewHeight(const ComboEditor *edPtr)
     if (h <= 1) {
         h = Tk_ReqHeight(edPtr->tkwin);
     }
-    return std::max(h - 2 * edPtr->borderWidth - 2 * PAD -
+    return std::max(h - 2 * Border(edPtr) - 2 * PAD -
                     edPtr->xScrollbarHeight, 0);
 }
 
@@ -497,7 +511,7 @@ void ComputeGeometry(ComboEditor *edPtr)
         }
     }
     edPtr->textWidth = static_cast<int>(
-        std::min<long>(widest + 2L * edPtr->insertWidth, INT_MAX / 2));
+        std::min<long>(widest + 2L * InsertWidth(edPtr), INT_MAX / 2));
     edPtr->textHeight = static_cast<int>(std::min<long>(y, INT_MAX / 2));
     ClampOffsets(edPtr);
 }
@@ -532,7 +546,7 @@ void ComputeLayout(ComboEditor *edPtr)
 {
     edPtr->flags &= ~LAYOUT_NEEDED;
     MakeGeometryCurrent(edPtr);
-    long pad = 2L * edPtr->borderWidth + 2 * PAD;
+    long pad = 2L * Border(edPtr) + 2 * PAD;
     long natW = edPtr->textWidth;
     if (edPtr->textWidthChars > 0) {
         natW = static_cast<long>(edPtr->textWidthChars) *
@@ -649,7 +663,7 @@ bool UpdateScrollCommands(ComboEditor *edPtr, unsigned int changed)
 void PlaceScrollbars(ComboEditor *edPtr)
 {
     Tk_Window tkwin = edPtr->tkwin;
-    int bw = edPtr->borderWidth;
+    int bw = Border(edPtr);
     int ww = Tk_Width(tkwin), wh = Tk_Height(tkwin);
     if (edPtr->yScrollbar != nullptr) {
         Scrollbars::Place(edPtr->yScrollbar, ww - bw - edPtr->yScrollbarWidth,
@@ -710,7 +724,9 @@ void DrawLine(ComboEditor *edPtr, Drawable d, const EditorLine &line,
         if (selected && edPtr->selBg != nullptr) {
             int w = TextWidth(edPtr, s + from, to - from);
             Kez_Bg_FillRectangle(tkwin, d, edPtr->selBg, x, rowY, w,
-                                 line.height, edPtr->selBorderWidth,
+                                 line.height,
+                                 std::min(edPtr->selBorderWidth,
+                                          line.height / 2),
                                  edPtr->selRelief);
         }
         font->fontClass->draw(edPtr->display, d, gc, font, Tk_Depth(tkwin),
@@ -728,10 +744,10 @@ void DrawLine(ComboEditor *edPtr, Drawable d, const EditorLine &line,
         int ib = LineByte(edPtr, line, edPtr->insertPos);
         if (ib >= vb1 && ib <= vb2) {
             int x = x0 + TextWidth(edPtr, s + vb1, ib - vb1);
-            if (x >= 0 && x < viewW && edPtr->insertWidth > 0 &&
-                line.height > 2) {
+            int iw = std::min(InsertWidth(edPtr), viewW);
+            if (x >= 0 && x < viewW && iw > 0 && line.height > 2) {
                 XFillRectangle(edPtr->display, d, edPtr->insertGC, x,
-                               rowY + 1, edPtr->insertWidth, line.height - 2);
+                               rowY + 1, iw, line.height - 2);
             }
         }
     }
@@ -741,7 +757,7 @@ void DrawText(ComboEditor *edPtr, Drawable pixmap, int viewW, int viewH)
 {
     Tk_Window tkwin = edPtr->tkwin;
     Display *display = edPtr->display;
-    int inset = edPtr->borderWidth + PAD;
+    int inset = Border(edPtr) + PAD;
     Pixmap area = Tk_GetPixmap(display, Tk_WindowId(tkwin), viewW, viewH + 1,
                                Tk_Depth(tkwin));
     if (edPtr->textBg != nullptr) {
@@ -808,7 +824,7 @@ void DisplayProc(ClientData clientData)
         Kez_Bg_FillRectangle(tkwin, pixmap, edPtr->textBg, 0, 0, ww, wh, 0,
                              TK_RELIEF_FLAT);
     }
-    int bw = edPtr->borderWidth;
+    int bw = Border(edPtr);
     if (edPtr->bg != nullptr) {
         if (edPtr->xScrollbarHeight > 0 && edPtr->yScrollbarWidth > 0) {
             Kez_Bg_FillRectangle(tkwin, pixmap, edPtr->bg,
@@ -1138,7 +1154,7 @@ int VerticalIndex(const ComboEditor *edPtr, int delta)
 // The index nearest the window point X, Y; -1 off the lines.
 int PointIndex(const ComboEditor *edPtr, int x, int y)
 {
-    int inset = edPtr->borderWidth + PAD;
+    int inset = Border(edPtr) + PAD;
     long ty = static_cast<long>(y) + edPtr->yOffset - inset;
     int lo = 0, hi = edPtr->numLines - 1, found = -1;
     while (lo <= hi) {
@@ -1681,7 +1697,7 @@ int ScanOp(ComboEditor *edPtr, Tcl_Interp *interp, int objc,
     MakeGeometryCurrent(edPtr);
     long offset = edPtr->scanMarkOffset +
                   10L * (static_cast<long>(edPtr->scanMarkX) - x);
-    int widest = edPtr->textWidth - 2 * edPtr->insertWidth;
+    int widest = edPtr->textWidth - 2 * InsertWidth(edPtr);
     edPtr->scanOffset = static_cast<int>(std::clamp<long>(
         offset, 0, std::max(widest - ViewWidth(edPtr), 0)));
     edPtr->xOffset = edPtr->scanOffset;
@@ -1714,17 +1730,19 @@ int SeeOp(ComboEditor *edPtr, Tcl_Interp *interp, int,
     }
     const EditorLine &line = edPtr->lines[l];
     int viewW = ViewWidth(edPtr), viewH = ViewHeight(edPtr);
+    long bottom = static_cast<long>(line.y) + line.height;
     if (line.y < edPtr->yOffset) {
         edPtr->yOffset = line.y;
-    } else if (line.y + line.height > edPtr->yOffset + viewH) {
-        edPtr->yOffset = line.y + line.height - viewH;
+    } else if (bottom > static_cast<long>(edPtr->yOffset) + viewH) {
+        edPtr->yOffset = static_cast<int>(
+            std::min<long>(bottom - viewH, INT_MAX / 2));
     }
     // The smallest horizontal move that shows the character (or the
     // cursor at the end of the line).
     const char *s = TextBytes(edPtr) + line.start;
     int b = LineByte(edPtr, line, index);
     long cx = static_cast<long>(line.x) + TextWidth(edPtr, s, b);
-    int cw = edPtr->insertWidth;
+    int cw = InsertWidth(edPtr);
     if (b < line.numBytes) {
         cw = TextWidth(edPtr, s + b, static_cast<int>(Tcl_UtfNext(s + b) -
                                                       (s + b)));
@@ -1756,11 +1774,19 @@ int ViewOp(ComboEditor *edPtr, Tcl_Interp *interp, int objc,
         return TCL_OK;
     }
     int offset = *offsetPtr;
+    Tcl_ResetResult(interp);
     if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &offset, world,
                                  view,
                                  vertical ? edPtr->yScrollUnits
                                           : edPtr->xScrollUnits,
                                  KEZ_SCROLL_MODE_HIERBOX) != TCL_OK) {
+        // Wrong word counts come back without a message.
+        if (Tcl_GetCharLength(Tcl_GetObjResult(interp)) == 0) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "wrong # args: should be \"%s %s ?moveto fract? ?scroll "
+                "number what?\"", Tcl_GetString(objv[0]),
+                Tcl_GetString(objv[1])));
+        }
         return TCL_ERROR;
     }
     *offsetPtr = offset;

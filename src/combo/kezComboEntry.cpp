@@ -19,6 +19,7 @@
 #include "kez.h"
 #include "kezBg.h"
 #include "kezCombo.h"
+#include "kezComboEdit.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezGrMisc.h"
@@ -60,17 +61,6 @@ char emptyText[] = "";
 struct Icon {
     Tk_Image tkImage;
     short width, height;
-};
-
-enum { EDIT_INSERT = 1, EDIT_DELETE = 2 };
-
-struct Edit {
-    Edit *next;
-    int type;
-    int cursorPos;   // Cursor before the edit.
-    int index;       // Character index of the edit.
-    int numBytes, numChars;
-    char *text;
 };
 
 struct ClearButton {
@@ -145,7 +135,7 @@ struct ComboEntry {
     Tcl_Obj *postCmdObjPtr;
     int menuAnchor;
     unsigned int flags;
-    Edit *undoPtr, *redoPtr;
+    KezComboEditRecord *undoPtr, *redoPtr;
     char *show;
 };
 
@@ -255,35 +245,6 @@ void SetText(ComboEntry *entryPtr, const char *value)
     entryPtr->insertPos = entryPtr->numChars;
 }
 
-void FreeEdits(Edit **listPtr)
-{
-    Edit *editPtr = *listPtr;
-    while (editPtr != nullptr) {
-        Edit *next = editPtr->next;
-        Kez_Free(editPtr->text);
-        Kez_Free(editPtr);
-        editPtr = next;
-    }
-    *listPtr = nullptr;
-}
-
-void PushEdit(Edit **listPtr, int type, int cursorPos, int index,
-              const char *bytes, int numBytes, int numChars)
-{
-    auto *editPtr = static_cast<Edit *>(Kez_AssertCalloc(1, sizeof(Edit)));
-    editPtr->type = type;
-    editPtr->cursorPos = cursorPos;
-    editPtr->index = index;
-    editPtr->numBytes = numBytes;
-    editPtr->numChars = numChars;
-    editPtr->text = static_cast<char *>(
-        Kez_AssertMalloc(static_cast<size_t>(numBytes) + 1));
-    memcpy(editPtr->text, bytes, numBytes);
-    editPtr->text[numBytes] = '\0';
-    editPtr->next = *listPtr;
-    *listPtr = editPtr;
-}
-
 constexpr int VAR_FLAGS = TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
                           TCL_TRACE_UNSETS;
 
@@ -355,10 +316,11 @@ void RecordDelete(ComboEntry *entryPtr, int first, int last)
 {
     int b1 = ByteOffset(entryPtr->text, first);
     int b2 = b1 + ByteOffset(entryPtr->text + b1, last - first);
-    PushEdit(&entryPtr->undoPtr, EDIT_DELETE, entryPtr->insertPos, first,
-             entryPtr->text + b1, b2 - b1, last - first);
+    KezComboPushEdit(&entryPtr->undoPtr, KEZ_COMBO_EDIT_DELETE,
+                     entryPtr->insertPos, first, entryPtr->text + b1,
+                     b2 - b1, last - first);
     DeleteText(entryPtr, first, last);
-    FreeEdits(&entryPtr->redoPtr);
+    KezComboFreeEdits(&entryPtr->redoPtr);
 }
 
 //
@@ -1334,14 +1296,8 @@ int SelectionProc(ClientData clientData, int offset, char *buffer,
     }
     int b1 = ScreenByte(entryPtr, entryPtr->selFirst);
     int b2 = ScreenByte(entryPtr, entryPtr->selLast);
-    int size = b2 - b1 - offset;
-    if (offset < 0 || size <= 0) {
-        return 0;
-    }
-    size = std::min(size, maxBytes);
-    memcpy(buffer, entryPtr->screenText + b1 + offset, size);
-    buffer[size] = '\0';
-    return size;
+    return KezComboCopySelection(entryPtr->screenText + b1, b2 - b1, offset,
+                                 buffer, maxBytes);
 }
 
 void LostSelectionProc(ClientData clientData)
@@ -1429,8 +1385,8 @@ void FreeComboEntry(char *data)
             Tk_FreeGC(entryPtr->display, gc);
         }
     }
-    FreeEdits(&entryPtr->undoPtr);
-    FreeEdits(&entryPtr->redoPtr);
+    KezComboFreeEdits(&entryPtr->undoPtr);
+    KezComboFreeEdits(&entryPtr->redoPtr);
     Kez_Free(entryPtr);
 }
 
@@ -1502,29 +1458,8 @@ void ComboEntryCmdDeletedProc(ClientData clientData)
 
 GC NewGC(ComboEntry *entryPtr, GC oldGC, XColor *color, bool withFont)
 {
-    if (color == nullptr) {
-        if (oldGC != nullptr) {
-            Tk_FreeGC(entryPtr->display, oldGC);
-        }
-        return nullptr;
-    }
-    XGCValues gcValues;
-    unsigned long mask = GCForeground | GCGraphicsExposures;
-    gcValues.foreground = color->pixel;
-    gcValues.graphics_exposures = False;
-    if (withFont && entryPtr->font != nullptr &&
-        entryPtr->font->fontClass->id != nullptr) {
-        Font fid = entryPtr->font->fontClass->id(entryPtr->font);
-        if (fid != None) {
-            gcValues.font = fid;
-            mask |= GCFont;
-        }
-    }
-    GC newGC = Tk_GetGC(entryPtr->tkwin, mask, &gcValues);
-    if (oldGC != nullptr) {
-        Tk_FreeGC(entryPtr->display, oldGC);
-    }
-    return newGC;
+    return KezComboNewGC(entryPtr->tkwin, oldGC, color,
+                         withFont ? entryPtr->font : nullptr);
 }
 
 void BgChangedProc(ClientData clientData)
@@ -1649,14 +1584,6 @@ int GetTextIndex(Tcl_Interp *interp, ComboEntry *entryPtr, Tcl_Obj *objPtr,
 typedef int (EntryOp)(ComboEntry *entryPtr, Tcl_Interp *interp, int objc,
                       Tcl_Obj *const *objv);
 
-int EvalScript(Tcl_Interp *interp, Tcl_Obj *cmdObjPtr)
-{
-    Tcl_IncrRefCount(cmdObjPtr);
-    int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(cmdObjPtr);
-    return result;
-}
-
 int ActivateOp(ComboEntry *entryPtr, Tcl_Interp *, int,
                Tcl_Obj *const *objv)
 {
@@ -1712,7 +1639,7 @@ int ButtonInvokeOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
         return TCL_OK;
     }
     if (entryPtr->button.cmdObjPtr != nullptr) {
-        int result = EvalScript(interp, entryPtr->button.cmdObjPtr);
+        int result = KezComboEvalScript(interp, entryPtr->button.cmdObjPtr);
         EventuallyRedraw(entryPtr);
         return result;
     }
@@ -1961,10 +1888,10 @@ int InsertOp(ComboEntry *entryPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     int numChars = Tcl_NumUtfChars(s, numBytes);
-    PushEdit(&entryPtr->undoPtr, EDIT_INSERT, entryPtr->insertPos, index, s,
-             numBytes, numChars);
+    KezComboPushEdit(&entryPtr->undoPtr, KEZ_COMBO_EDIT_INSERT,
+                     entryPtr->insertPos, index, s, numBytes, numChars);
     InsertText(entryPtr, index, s, numBytes, numChars);
-    FreeEdits(&entryPtr->redoPtr);
+    KezComboFreeEdits(&entryPtr->redoPtr);
     int result = UpdateTextVariable(interp, entryPtr);
     EventuallyRedraw(entryPtr);
     return result;
@@ -1975,7 +1902,7 @@ int InvokeOp(ComboEntry *entryPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
     if ((entryPtr->flags & DISABLED) || entryPtr->cmdObjPtr == nullptr) {
         return TCL_OK;
     }
-    return EvalScript(interp, entryPtr->cmdObjPtr);
+    return KezComboEvalScript(interp, entryPtr->cmdObjPtr);
 }
 
 Tk_Window GetMenu(Tcl_Interp *interp, ComboEntry *entryPtr)
@@ -2006,7 +1933,7 @@ int PostOp(ComboEntry *entryPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
     }
     WatchMenu(entryPtr, menuWin);
     if (entryPtr->postCmdObjPtr != nullptr) {
-        int result = EvalScript(interp, entryPtr->postCmdObjPtr);
+        int result = KezComboEvalScript(interp, entryPtr->postCmdObjPtr);
         if (result != TCL_OK || entryPtr->tkwin == nullptr) {
             return result;
         }
@@ -2043,7 +1970,7 @@ int PostOp(ComboEntry *entryPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
                                  Tcl_NewStringObj("-box", -1));
         Tcl_ListObjAppendElement(nullptr, cmdObjPtr, Tcl_NewListObj(4, box));
     }
-    int result = EvalScript(interp, cmdObjPtr);
+    int result = KezComboEvalScript(interp, cmdObjPtr);
     if (entryPtr->tkwin == nullptr) {
         return result;
     }
@@ -2055,12 +1982,13 @@ int PostOp(ComboEntry *entryPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
 }
 
 // Applies EDITPTR forwards (REDO) or backwards.
-void ApplyEdit(ComboEntry *entryPtr, Edit *editPtr, bool redo)
+void ApplyEdit(ComboEntry *entryPtr, const KezComboEditRecord *editPtr,
+               bool redo)
 {
-    bool insert = (editPtr->type == EDIT_INSERT) == redo;
+    bool insert = (editPtr->kind == KEZ_COMBO_EDIT_INSERT) == redo;
     int index = std::min(editPtr->index, entryPtr->numChars);
     if (insert) {
-        InsertText(entryPtr, index, editPtr->text, editPtr->numBytes,
+        InsertText(entryPtr, index, editPtr->bytes, editPtr->numBytes,
                    editPtr->numChars);
     } else {
         int last = std::min(index + editPtr->numChars, entryPtr->numChars);
@@ -2068,7 +1996,7 @@ void ApplyEdit(ComboEntry *entryPtr, Edit *editPtr, bool redo)
             DeleteText(entryPtr, index, last);
         }
     }
-    entryPtr->insertPos = std::clamp(editPtr->cursorPos, 0,
+    entryPtr->insertPos = std::clamp(editPtr->insertPos, 0,
                                      entryPtr->numChars);
 }
 
@@ -2077,16 +2005,15 @@ int UndoRedo(ComboEntry *entryPtr, Tcl_Interp *interp, bool redo)
     if (!IsEditable(entryPtr)) {
         return TCL_OK;
     }
-    Edit **fromPtr = redo ? &entryPtr->redoPtr : &entryPtr->undoPtr;
-    Edit **toPtr = redo ? &entryPtr->undoPtr : &entryPtr->redoPtr;
-    Edit *editPtr = *fromPtr;
-    if (editPtr == nullptr) {
+    KezComboEditRecord **fromPtr = redo ? &entryPtr->redoPtr
+                                        : &entryPtr->undoPtr;
+    KezComboEditRecord **toPtr = redo ? &entryPtr->undoPtr
+                                      : &entryPtr->redoPtr;
+    if (*fromPtr == nullptr) {
         return TCL_OK;
     }
-    *fromPtr = editPtr->next;
-    ApplyEdit(entryPtr, editPtr, redo);
-    editPtr->next = *toPtr;
-    *toPtr = editPtr;
+    ApplyEdit(entryPtr, *fromPtr, redo);
+    KezComboMoveEdit(fromPtr, toPtr);
     int result = UpdateTextVariable(interp, entryPtr);
     EventuallyRedraw(entryPtr);
     return result;
@@ -2110,17 +2037,8 @@ int MaxOffset(const ComboEntry *entryPtr)
 int ScanOp(ComboEntry *entryPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
-    int length;
-    const char *op = Tcl_GetStringFromObj(objv[2], &length);
     bool mark;
-    if (length > 0 && strncmp(op, "mark", length) == 0) {
-        mark = true;
-    } else if (length > 0 && strncmp(op, "dragto", length) == 0) {
-        mark = false;
-    } else {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad scan operation \"%s\": should be either \"mark\" or "
-            "\"dragto\"", op));
+    if (KezComboGetScanWord(interp, objv[2], &mark) != TCL_OK) {
         return TCL_ERROR;
     }
     if (entryPtr->flags & DISABLED) {
@@ -2187,19 +2105,11 @@ void SelectTo(ComboEntry *entryPtr, int index)
         Tk_OwnSelection(entryPtr->tkwin, XA_PRIMARY, LostSelectionProc,
                         entryPtr);
     }
-    if (entryPtr->selAnchor < 0) {
-        entryPtr->selAnchor = 0;
+    if (KezComboSelectTo(&entryPtr->selAnchor, &entryPtr->selFirst,
+                         &entryPtr->selLast, index)) {
+        EventuallyRedraw(entryPtr);
+        EventuallyRunSelectCmd(entryPtr);
     }
-    int first = std::min(entryPtr->selAnchor, index);
-    int last = std::max(entryPtr->selAnchor, index);
-    if (first == last ||
-        (first == entryPtr->selFirst && last == entryPtr->selLast)) {
-        return;
-    }
-    entryPtr->selFirst = first;
-    entryPtr->selLast = last;
-    EventuallyRedraw(entryPtr);
-    EventuallyRunSelectCmd(entryPtr);
 }
 
 int SelectionAdjustOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
@@ -2212,15 +2122,8 @@ int SelectionAdjustOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
     if (index < 0) {
         return TCL_OK;
     }
-    if (entryPtr->selFirst >= 0) {
-        int half1 = (entryPtr->selFirst + entryPtr->selLast) / 2;
-        int half2 = (entryPtr->selFirst + entryPtr->selLast + 1) / 2;
-        if (index < half1) {
-            entryPtr->selAnchor = entryPtr->selLast;
-        } else if (index > half2) {
-            entryPtr->selAnchor = entryPtr->selFirst;
-        }
-    }
+    KezComboAdjustAnchor(&entryPtr->selAnchor, entryPtr->selFirst,
+                         entryPtr->selLast, index);
     SelectTo(entryPtr, index);
     return TCL_OK;
 }
@@ -2338,15 +2241,8 @@ int XviewOp(ComboEntry *entryPtr, Tcl_Interp *interp, int objc,
     int world = entryPtr->textWidth;
     int view = entryPtr->viewWidth;
     if (objc == 2) {
-        double first = 0.0, last = 1.0;
-        if (world > 0) {
-            first = std::clamp(static_cast<double>(entryPtr->scrollX) / world,
-                               0.0, 1.0);
-            last = std::clamp(static_cast<double>(view + entryPtr->scrollX) /
-                                  world, 0.0, 1.0);
-        }
-        Tcl_Obj *fr[2] = {Tcl_NewDoubleObj(first), Tcl_NewDoubleObj(last)};
-        Tcl_SetObjResult(interp, Tcl_NewListObj(2, fr));
+        Tcl_SetObjResult(interp,
+                         KezComboViewFractions(entryPtr->scrollX, view, world));
         return TCL_OK;
     }
     int offset = entryPtr->scrollX;
