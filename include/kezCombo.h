@@ -1,8 +1,8 @@
 /*
  * kezCombo.h --
  *
- *	Start-up of the drop-down widgets: the combo menu and combo view, and
- *	the combo button that posts a combo menu.
+ *	Start-up of the drop-down and list widgets: the combo menu and combo
+ *	view, the combo button that posts a combo menu, and the list view.
  */
 
 #ifndef KEZ_COMBO_H
@@ -19,6 +19,7 @@ int Kez_ComboEditorInitProc(Tcl_Interp *interp);
 int Kez_ComboEntryInitProc(Tcl_Interp *interp);
 int Kez_ComboMenuInitProc(Tcl_Interp *interp);
 int Kez_ComboTreeInitProc(Tcl_Interp *interp);
+int Kez_ListViewInitProc(Tcl_Interp *interp);
 
 #ifdef __cplusplus
 }

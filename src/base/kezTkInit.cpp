@@ -75,6 +75,7 @@ Tcl_AppInitProc *cmdProcs[] = {
     Kez_GrabCmdInitProc,
     Kez_GraphCmdInitProc,
     Kez_HtextCmdInitProc,
+    Kez_ListViewInitProc,
     Kez_PaletteCmdInitProc,
     Kez_PanesetCmdInitProc,
     Kez_FilmstripCmdInitProc,
