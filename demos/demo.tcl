@@ -353,3 +353,40 @@ scrollbar .tview.sb -command {.tview.v yview}
 pack .tview.v -side left -fill both -expand 1
 pack .tview.sb -side left -fill y
 pack .tview -padx 20 -pady 4 -anchor w -fill x
+# A list view fed from the same data table: icons by kind, the layout
+# chosen with the buttons; click, Shift-click and Control-click select,
+# the arrow keys move in the layout, double-click invokes.
+frame .lview
+foreach {kind colour} {source 0xff3a7bd5 text 0xff8a8a8a image 0xffd58a3a} {
+    image create picture demo_icon_$kind -width 12 -height 12
+    demo_icon_$kind blank 0x00000000
+    demo_icon_$kind draw rectangle 1 1 -width 10 -height 10 -color $colour \
+        -linewidth 0
+    image create picture demo_bigicon_$kind -width 32 -height 32
+    demo_bigicon_$kind blank 0x00000000
+    demo_bigicon_$kind draw rectangle 2 2 -width 28 -height 28 \
+        -color $colour -linewidth 0
+}
+demo_table column create -label icon
+demo_table column create -label bigicon
+foreach r [demo_table row names] {
+    set kind [demo_table get $r kind]
+    demo_table set $r icon demo_icon_$kind $r bigicon demo_bigicon_$kind
+}
+kez::listview .lview.v -width 260 -height 110 -selectmode multiple \
+    -xscrollcommand {.lview.sb set}
+.lview.v table attach demo_table -text name -icon icon -bigicon bigicon \
+    -type kind
+scrollbar .lview.sb -orient horizontal -command {.lview.v xview}
+frame .lview.modes
+foreach mode {columns row rows icons} {
+    radiobutton .lview.modes.$mode -text $mode -value $mode \
+        -variable demo_lview_mode \
+        -command {.lview.v configure -layoutmode $demo_lview_mode}
+    pack .lview.modes.$mode -side left
+}
+set demo_lview_mode columns
+pack .lview.modes -side top -anchor w
+pack .lview.v -side top -fill both -expand 1
+pack .lview.sb -side top -fill x
+pack .lview -padx 20 -pady 4 -anchor w -fill x

@@ -453,6 +453,20 @@ extern "C" int Kez_DictionaryCompare(const char *left, const char *right)
             diff = UChar(*left) - UChar(*right);
             break;
         }
+        // ASCII on both sides, the common case, needs no Unicode tables.
+        if (UChar(*left) < 0x80 && UChar(*right) < 0x80) {
+            int cl = UChar(*left++), cr = UChar(*right++);
+            uniLeft = static_cast<Tcl_UniChar>(cl);
+            uniRight = static_cast<Tcl_UniChar>(cr);
+            diff = tolower(cl) - tolower(cr);
+            if (diff != 0) {
+                return diff;
+            }
+            if (secondaryDiff == 0 && cl != cr) {
+                secondaryDiff = isupper(cl) ? -1 : 1;
+            }
+            continue;
+        }
         left += Tcl_UtfToUniChar(left, &uniLeft);
         right += Tcl_UtfToUniChar(right, &uniRight);
         diff = Tcl_UniCharToLower(uniLeft) - Tcl_UniCharToLower(uniRight);

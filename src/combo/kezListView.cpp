@@ -120,28 +120,30 @@ struct ColumnBinding {
     Kez_TableNotifier *notifier;
 };
 
+// The fields that layout, drawing and searching read for every item come
+// first, beside the chain link allocated in front of the record.
 struct ListViewItem {
-    ListView *viewPtr;
-    long index;
-    int worldX, worldY;
-    ListViewStyle *stylePtr;
     unsigned int flags;
+    int worldX, worldY;
+    short width, height;
+    short cellWidth, cellHeight;
+    short textX, textY, textWidth, textHeight;
+    short iconX, iconY, iconWidth, iconHeight;
+    const char *text;           // Key of textTable, or "".
+    long index;
+    ListView *viewPtr;
+    ListViewStyle *stylePtr;
     Kez_ChainLink *link;
     int relief;
     int indent;
     ListViewIcon *image;
     ListViewIcon *icon;
     ListViewIcon *bigIcon;
-    const char *text;           // Key of textTable, or "".
     Tcl_Obj *cmdObjPtr;
     Tcl_Obj *dataObjPtr;
     Tcl_Obj *tipObjPtr;
     char *type;
     Kez_TextLayout *layoutPtr;
-    short textX, textY, textWidth, textHeight;
-    short iconX, iconY, iconWidth, iconHeight;
-    short width, height;
-    short cellWidth, cellHeight;
     Kez_TableRow *row;
 };
 
@@ -1011,8 +1013,8 @@ Kez_ConfigSpec itemSpecs[] = {
      NO_DEFAULT, &stateOption},
     {KEZ_OPT_CUSTOM, "-style", nullptr, nullptr, "default", IOFF(stylePtr),
      0, &styleOption},
-    {KEZ_OPT_CUSTOM, "-tags", nullptr, nullptr, nullptr, 0, NULL_OK,
-     &tagsOption},
+    {KEZ_OPT_CUSTOM, "-tags", nullptr, nullptr, nullptr, IOFF(viewPtr),
+     NULL_OK, &tagsOption},
     {KEZ_OPT_CUSTOM, "-text", nullptr, nullptr, nullptr, IOFF(text), NULL_OK,
      &textOption},
     {KEZ_OPT_OBJ, "-tooltip", nullptr, nullptr, nullptr, IOFF(tipObjPtr),
@@ -1389,25 +1391,29 @@ void ComputeLayout(ListView *viewPtr)
         case LAYOUT_COLUMNS: {
             int avail = AvailableSize(viewPtr, false);
             int perColumn = std::max(1, avail / std::max(maxHeight, 1));
+            std::vector<ListViewItem *> line;
+            line.reserve(static_cast<size_t>(
+                std::min<int64_t>(perColumn, chainPtr->numLinks)));
             Kez_ChainLink *l = chainPtr->head;
             long x = 0;
             while (l != nullptr) {
-                Kez_ChainLink *first = l;
+                // One column: its items are read again while in the cache.
+                line.clear();
                 int colWidth = 0;
                 for (int k = 0; k < perColumn && l != nullptr;
                      k++, l = l->next) {
-                    colWidth = std::max<int>(colWidth, ItemOf(l)->width);
-                }
-                l = first;
-                for (int k = 0; k < perColumn && l != nullptr;
-                     k++, l = l->next) {
                     ListViewItem *itemPtr = ItemOf(l);
+                    colWidth = std::max<int>(colWidth, itemPtr->width);
+                    line.push_back(itemPtr);
+                }
+                long y = 0;
+                for (ListViewItem *itemPtr : line) {
                     itemPtr->worldX = ClampInt(x);
-                    itemPtr->worldY = ClampInt(static_cast<long long>(k) *
-                                               maxHeight);
+                    itemPtr->worldY = ClampInt(y);
                     itemPtr->cellWidth = Clamp16(colWidth);
                     itemPtr->cellHeight = Clamp16(maxHeight);
                     PlaceText(itemPtr, maxIconWidth, maxHeight);
+                    y += maxHeight;
                 }
                 x += colWidth;
             }
@@ -1447,19 +1453,22 @@ void ComputeLayout(ListView *viewPtr)
                 colWidth = std::max(avail, 0) / perRow;
                 viewPtr->textMaxWidth = Clamp16(colWidth + 6L);
             }
+            std::vector<ListViewItem *> line;
+            line.reserve(static_cast<size_t>(
+                std::min<int64_t>(perRow, chainPtr->numLinks)));
             Kez_ChainLink *l = chainPtr->head;
             long y = 0;
             while (l != nullptr) {
-                Kez_ChainLink *first = l;
+                line.clear();
                 int rowHeight = 0;
                 for (int k = 0; k < perRow && l != nullptr; k++, l = l->next) {
-                    rowHeight = std::max<int>(rowHeight, ItemOf(l)->height);
-                }
-                l = first;
-                for (int k = 0; k < perRow && l != nullptr; k++, l = l->next) {
                     ListViewItem *itemPtr = ItemOf(l);
-                    itemPtr->worldX = ClampInt(static_cast<long long>(k) *
-                                               colWidth);
+                    rowHeight = std::max<int>(rowHeight, itemPtr->height);
+                    line.push_back(itemPtr);
+                }
+                long x = 0;
+                for (ListViewItem *itemPtr : line) {
+                    itemPtr->worldX = ClampInt(x);
                     itemPtr->worldY = ClampInt(y);
                     itemPtr->cellWidth = Clamp16(colWidth);
                     itemPtr->cellHeight = Clamp16(rowHeight);
@@ -1475,6 +1484,7 @@ void ComputeLayout(ListView *viewPtr)
                                 : 1;
                         itemPtr->textY = itemPtr->iconHeight;
                     }
+                    x += colWidth;
                 }
                 y += rowHeight;
             }
@@ -1725,6 +1735,14 @@ struct SortContext {
     bool abandoned;
 };
 
+// An item with its two sort keys, gathered once so that comparisons read
+// one array.
+struct SortEntry {
+    const char *key;
+    const char *otherKey;
+    ListViewItem *itemPtr;
+};
+
 const char *SortKey(const ListViewItem *itemPtr, bool byType)
 {
     if (byType) {
@@ -1772,39 +1790,69 @@ int CompareByScript(SortContext *ctxPtr, const char *a, const char *b)
     return (ctxPtr->flags & LV_SORT_DECREASING) ? -value : value;
 }
 
-int CompareLinks(const void *aPtr, const void *bPtr, void *arg)
+int CompareLinks(SortContext *ctxPtr, const SortEntry &a, const SortEntry &b)
 {
-    auto *ctxPtr = static_cast<SortContext *>(arg);
     if (ctxPtr->abandoned) {
         return 0;
     }
-    const ListViewItem *a = ItemOf(*static_cast<Kez_ChainLink *const *>(aPtr));
-    const ListViewItem *b = ItemOf(*static_cast<Kez_ChainLink *const *>(bPtr));
-    bool byType = (ctxPtr->flags & LV_SORT_BY_TYPE) != 0;
     if (ctxPtr->cmdObjPtr != nullptr) {
-        return CompareByScript(ctxPtr, SortKey(a, byType), SortKey(b, byType));
+        return CompareByScript(ctxPtr, a.key, b.key);
     }
-    int result = CompareStrings(ctxPtr, SortKey(a, byType), SortKey(b, byType));
+    int result = CompareStrings(ctxPtr, a.key, b.key);
     if (result != 0) {
         return result;
     }
-    return CompareStrings(ctxPtr, SortKey(a, !byType), SortKey(b, !byType));
+    return CompareStrings(ctxPtr, a.otherKey, b.otherKey);
 }
 
-// Sorts the items in place of the chain.  A sort command may run any
-// script: the items are held while it runs, and when it destroyed the
-// widget or created or destroyed items the sort is given up with a
-// background error, the list keeping its order.
+// A bottom-up merge sort: whatever a sort command answers, every access
+// stays inside the two arrays.
+void MergeSort(SortContext *ctxPtr, std::vector<SortEntry> &entries)
+{
+    size_t n = entries.size();
+    std::vector<SortEntry> buffer(n);
+    std::vector<SortEntry> *from = &entries, *to = &buffer;
+    for (size_t width = 1; width < n; width *= 2) {
+        SortEntry *a = from->data(), *out = to->data();
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            size_t mid = std::min(lo + width, n);
+            size_t hi = std::min(lo + 2 * width, n);
+            size_t p = lo, q = mid, k = lo;
+            while (p < mid && q < hi) {
+                out[k++] = (CompareLinks(ctxPtr, a[q], a[p]) < 0) ? a[q++]
+                                                                   : a[p++];
+            }
+            while (p < mid) {
+                out[k++] = a[p++];
+            }
+            while (q < hi) {
+                out[k++] = a[q++];
+            }
+        }
+        std::swap(from, to);
+    }
+    if (from != &entries) {
+        entries.swap(buffer);
+    }
+}
+
+// Sorts the item chain.  A sort command may run any script: the items are
+// held while it runs, and when it destroyed the widget or created or
+// destroyed items the sort is given up with a background error, the list
+// keeping its order.
 void SortItems(ListView *viewPtr)
 {
     size_t n = static_cast<size_t>(viewPtr->items.numLinks);
     if (n < 2) {
         return;
     }
-    std::vector<Kez_ChainLink *> links;
-    links.reserve(n);
+    bool byType = (viewPtr->flags & LV_SORT_BY_TYPE) != 0;
+    std::vector<SortEntry> entries;
+    entries.reserve(n);
     for (Kez_ChainLink *l = viewPtr->items.head; l != nullptr; l = l->next) {
-        links.push_back(l);
+        ListViewItem *itemPtr = ItemOf(l);
+        entries.push_back({SortKey(itemPtr, byType), SortKey(itemPtr, !byType),
+                           itemPtr});
     }
     SortContext ctx = {viewPtr, viewPtr->flags, viewPtr->sortCmdObjPtr,
                        viewPtr->itemEpoch, false};
@@ -1812,26 +1860,28 @@ void SortItems(ListView *viewPtr)
         Tcl_GetString(ctx.cmdObjPtr)[0] == '\0') {
         ctx.cmdObjPtr = nullptr;
     }
+    // A script may change texts and types under the sort: it compares
+    // copies of the keys.
+    std::vector<std::string> keys;
     if (ctx.cmdObjPtr != nullptr) {
         Tcl_IncrRefCount(ctx.cmdObjPtr);
-        for (Kez_ChainLink *l : links) {
-            Tcl_Preserve(ItemOf(l));
+        keys.resize(n);
+        for (size_t i = 0; i < n; i++) {
+            keys[i] = entries[i].key;
+            entries[i].key = keys[i].c_str();
+            entries[i].otherKey = "";
+            Tcl_Preserve(entries[i].itemPtr);
         }
     }
     viewPtr->flags |= LV_SORTING;
-    // glibc's qsort_r merges, which stays inside the array whatever a
-    // script answers.
-    qsort_r(links.data(), links.size(), sizeof(Kez_ChainLink *), CompareLinks,
-            &ctx);
+    MergeSort(&ctx, entries);
     viewPtr->flags &= ~LV_SORTING;
-    if (ctx.cmdObjPtr != nullptr) {
-        Tcl_DecrRefCount(ctx.cmdObjPtr);
-    }
     bool keep = !ctx.abandoned && !IsDead(viewPtr) &&
                 viewPtr->itemEpoch == ctx.epoch;
     if (keep) {
         Kez_ChainLink *prevPtr = nullptr;
-        for (Kez_ChainLink *l : links) {
+        for (const SortEntry &e : entries) {
+            Kez_ChainLink *l = e.itemPtr->link;
             l->prev = prevPtr;
             if (prevPtr != nullptr) {
                 prevPtr->next = l;
@@ -1839,8 +1889,8 @@ void SortItems(ListView *viewPtr)
             prevPtr = l;
         }
         prevPtr->next = nullptr;
-        viewPtr->items.head = links.front();
-        viewPtr->items.tail = links.back();
+        viewPtr->items.head = entries.front().itemPtr->link;
+        viewPtr->items.tail = prevPtr;
     } else if (!IsDead(viewPtr)) {
         Tcl_SetObjResult(viewPtr->interp, Tcl_NewStringObj(
             "listview sort abandoned: its command changed the items", -1));
@@ -1848,8 +1898,9 @@ void SortItems(ListView *viewPtr)
         Tcl_ResetResult(viewPtr->interp);
     }
     if (ctx.cmdObjPtr != nullptr) {
-        for (Kez_ChainLink *l : links) {
-            Tcl_Release(ItemOf(l));
+        Tcl_DecrRefCount(ctx.cmdObjPtr);
+        for (const SortEntry &e : entries) {
+            Tcl_Release(e.itemPtr);
         }
     }
 }
@@ -2274,11 +2325,17 @@ void DrawWidget(ListView *viewPtr)
                              height, 0, TK_RELIEF_FLAT);
     }
     int inset = viewPtr->inset;
+    // Every layout places items along the list by growing x (columns) or
+    // y (the others): past the view's far side nothing more is seen.
+    bool byColumns = (viewPtr->layoutMode == LAYOUT_COLUMNS);
     for (Kez_ChainLink *l = viewPtr->items.head; l != nullptr; l = l->next) {
         ListViewItem *itemPtr = ItemOf(l);
         long sx = static_cast<long>(itemPtr->worldX) + inset - viewPtr->xOffset;
         long sy = static_cast<long>(itemPtr->worldY) + inset - viewPtr->yOffset;
         if (!ItemVisible(viewPtr, itemPtr, sx, sy)) {
+            if (byColumns ? (sx > width) : (sy > height)) {
+                break;
+            }
             continue;
         }
         FillCell(viewPtr, itemPtr, pixmap, ClampX(sx), ClampX(sy));
@@ -2561,7 +2618,7 @@ int ListViewCmd(ClientData, Tcl_Interp *interp, int objc,
     Kez_ResetLimits(&viewPtr->reqWidth);
     Kez_ResetLimits(&viewPtr->reqHeight);
     Kez_InitHashTable(&viewPtr->iconTable, KEZ_STRING_KEYS);
-    Kez_InitHashTable(&viewPtr->textTable, KEZ_STRING_KEYS);
+    Kez_InitHashTableWithPool(&viewPtr->textTable, KEZ_STRING_KEYS);
     Kez_InitHashTable(&viewPtr->styleTable, KEZ_STRING_KEYS);
     Kez_Tags_Init(&viewPtr->tags);
     Kez_InitHashTable(&viewPtr->selectTable, KEZ_ONE_WORD_KEYS);
@@ -3082,6 +3139,10 @@ int FindOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
                 (!reverse && toPtr->index < fromPtr->index) ||
                 (reverse && toPtr->index > fromPtr->index);
     const char *pattern = Tcl_GetString(objv[2]);
+    // A glob pattern's literal start must begin every text it matches:
+    // most texts are refused by it without running the matcher.
+    size_t prefixLength = strcspn(pattern, "*?[\\");
+    bool literal = pattern[prefixLength] == '\0';
     int numMatches = 0;
     ListViewItem *itemPtr = fromPtr;
     while (true) {
@@ -3096,8 +3157,11 @@ int FindOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
                     Tcl_DecrRefCount(listObjPtr);
                     return TCL_ERROR;
                 }
+            } else if (strncmp(itemPtr->text, pattern, prefixLength) != 0) {
+                match = 0;
             } else {
-                match = Tcl_StringMatch(itemPtr->text, pattern);
+                match = literal ? (itemPtr->text[prefixLength] == '\0')
+                                : Tcl_StringMatch(itemPtr->text, pattern);
             }
             if (match) {
                 Tcl_ListObjAppendElement(nullptr, listObjPtr,

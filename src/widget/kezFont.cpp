@@ -1030,6 +1030,10 @@ struct XftFontRecord {
     Visual *visual;
     Colormap colormap;
     int underlinePos, underlineHeight, tabWidth;
+    // Advances of the ASCII characters plus one (0: not yet asked) in the
+    // first face measured, which measuring asks for again and again.
+    XftFont *advanceFace;
+    int asciiAdvance[128];
 };
 
 inline XftFontRecord *XftRecordOf(Kez_Font font)
@@ -1048,8 +1052,18 @@ XftFont *FindFace(XftFontRecord *recPtr, long key)
 
 int XftAdvance(XftFontRecord *recPtr, XftFont *face, FcChar32 c)
 {
+    if (recPtr->advanceFace == nullptr) {
+        recPtr->advanceFace = face;
+    }
+    bool cached = (c < 128 && face == recPtr->advanceFace);
+    if (cached && recPtr->asciiAdvance[c] != 0) {
+        return recPtr->asciiAdvance[c] - 1;
+    }
     XGlyphInfo extents;
     XftTextExtents32(recPtr->display, face, &c, 1, &extents);
+    if (cached) {
+        recPtr->asciiAdvance[c] = extents.xOff + 1;
+    }
     return extents.xOff;
 }
 
