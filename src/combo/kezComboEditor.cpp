@@ -451,6 +451,28 @@ void ClampOffsets(ComboEditor *edPtr)
                                          ViewHeight(edPtr), 0));
 }
 
+// Places the lines by -justify against the widest; the text's size.
+void JustifyLines(ComboEditor *edPtr, int widest)
+{
+    for (int i = 0; i < edPtr->numLines; i++) {
+        EditorLine &line = edPtr->lines[i];
+        switch (edPtr->justify) {
+        case TK_JUSTIFY_RIGHT:
+            line.x = widest - line.width;
+            break;
+        case TK_JUSTIFY_CENTER:
+            line.x = (widest - line.width) / 2;
+            break;
+        default:
+            line.x = 0;
+            break;
+        }
+    }
+    edPtr->textWidth = static_cast<int>(
+        std::min<long>(widest + 2L * InsertWidth(edPtr), INT_MAX / 2));
+    ClampOffsets(edPtr);
+}
+
 // Splits the text at its newlines and measures every line.
 void ComputeGeometry(ComboEditor *edPtr)
 {
@@ -496,24 +518,8 @@ void ComputeGeometry(ComboEditor *edPtr)
         first = line.last + 1;
         start += n + 1;
     }
-    for (int i = 0; i < count; i++) {
-        EditorLine &line = edPtr->lines[i];
-        switch (edPtr->justify) {
-        case TK_JUSTIFY_RIGHT:
-            line.x = widest - line.width;
-            break;
-        case TK_JUSTIFY_CENTER:
-            line.x = (widest - line.width) / 2;
-            break;
-        default:
-            line.x = 0;
-            break;
-        }
-    }
-    edPtr->textWidth = static_cast<int>(
-        std::min<long>(widest + 2L * InsertWidth(edPtr), INT_MAX / 2));
     edPtr->textHeight = static_cast<int>(std::min<long>(y, INT_MAX / 2));
-    ClampOffsets(edPtr);
+    JustifyLines(edPtr, widest);
 }
 
 void MakeGeometryCurrent(ComboEditor *edPtr)
@@ -521,6 +527,41 @@ void MakeGeometryCurrent(ComboEditor *edPtr)
     if (edPtr->flags & GEOMETRY_STALE) {
         ComputeGeometry(edPtr);
     }
+}
+
+// An edit of NUMBYTES (NUMCHARS characters, negative for a deletion)
+// without newlines, inside line L: that line is measured again and those
+// below it shift, which keeps typing into long texts cheap.
+void EditLine(ComboEditor *edPtr, int l, int numBytes, int numChars)
+{
+    EditorLine &line = edPtr->lines[l];
+    line.numBytes += numBytes;
+    line.last += numChars;
+    line.width = LineWidth(edPtr, TextBytes(edPtr) + line.start,
+                           line.numBytes);
+    int widest = 0;
+    for (int i = 0; i < edPtr->numLines; i++) {
+        EditorLine &other = edPtr->lines[i];
+        if (i > l) {
+            other.start += numBytes;
+            other.first += numChars;
+            other.last += numChars;
+        }
+        widest = std::max(widest, other.width);
+    }
+    JustifyLines(edPtr, widest);
+}
+
+// The line an edit at INDEX changes when BYTES hold no newline and the
+// lines are current, else -1.
+int EditedLine(const ComboEditor *edPtr, int index, const char *bytes,
+               int numBytes)
+{
+    if ((edPtr->flags & GEOMETRY_STALE) ||
+        memchr(bytes, '\n', numBytes) != nullptr) {
+        return -1;
+    }
+    return LineOf(edPtr, index);
 }
 
 int LimitWidth(const ComboEditor *edPtr, long natural)
@@ -1265,12 +1306,18 @@ bool InsertText(ComboEditor *edPtr, int index, const char *bytes,
     MakeGeometryCurrent(edPtr);
     index = std::clamp(index, 0, edPtr->numChars);
     int at = ByteOffset(edPtr, index);
+    int l = EditedLine(edPtr, index, bytes, numBytes);
     if (!Kez_DBuffer_InsertData(edPtr->text,
                                 reinterpret_cast<const unsigned char *>(bytes),
                                 numBytes, at)) {
         return false;
     }
     Terminate(edPtr);
+    if (l >= 0) {
+        EditLine(edPtr, l, numBytes, numChars);
+    } else {
+        edPtr->flags |= GEOMETRY_STALE;
+    }
     if (edPtr->selFirst >= index) {
         edPtr->selFirst += numChars;
     }
@@ -1285,7 +1332,7 @@ bool InsertText(ComboEditor *edPtr, int index, const char *bytes,
         edPtr->insertPos += numChars;
     }
     edPtr->numChars += numChars;
-    edPtr->flags |= GEOMETRY_STALE | LAYOUT_NEEDED;
+    edPtr->flags |= LAYOUT_NEEDED;
     EventuallyRedraw(edPtr);
     return true;
 }
@@ -1296,10 +1343,24 @@ bool DeleteText(ComboEditor *edPtr, int first, int last)
     MakeGeometryCurrent(edPtr);
     int b1 = ByteOffset(edPtr, first);
     int b2 = ByteOffset(edPtr, last);
+    // Within one line, and not emptying the last: a final newline or an
+    // empty text starts no line.
+    int l = EditedLine(edPtr, first, "", 0);
+    if (l >= 0 && (last > edPtr->lines[l].last ||
+                   (l == edPtr->numLines - 1 &&
+                    first == edPtr->lines[l].first &&
+                    last == edPtr->lines[l].last))) {
+        l = -1;
+    }
     if (!Kez_DBuffer_DeleteData(edPtr->text, b1, b2 - b1)) {
         return false;
     }
     Terminate(edPtr);
+    if (l >= 0) {
+        EditLine(edPtr, l, b1 - b2, first - last);
+    } else {
+        edPtr->flags |= GEOMETRY_STALE;
+    }
     int count = last - first;
     auto shift = [&](int i) {
         if (i < first) {
@@ -1321,7 +1382,7 @@ bool DeleteText(ComboEditor *edPtr, int first, int last)
         edPtr->insertPos = shift(edPtr->insertPos);
     }
     edPtr->numChars -= count;
-    edPtr->flags |= GEOMETRY_STALE | LAYOUT_NEEDED;
+    edPtr->flags |= LAYOUT_NEEDED;
     EventuallyRedraw(edPtr);
     return true;
 }
