@@ -1210,6 +1210,7 @@ void ComputeLayout(TableView *viewPtr)
             x += colPtr->size;
         }
     }
+    viewPtr->naturalWidth = x;
     if (!Gone(viewPtr)) {
         long avail = long(Tk_Width(viewPtr->tkwin)) - viewPtr->rowTitleWidth -
                      2 * viewPtr->inset;
@@ -1463,6 +1464,25 @@ void DrawColumnTitle(TableView *viewPtr, TableViewColumn *colPtr,
     }
 }
 
+// The window asks for "-width" and "-height", or where they are 0 for the
+// size that shows every row and column.
+void RequestSize(TableView *viewPtr)
+{
+    long w = viewPtr->reqWidth, h = viewPtr->reqHeight;
+    if (w <= 0) {
+        w = viewPtr->rowTitleWidth + viewPtr->naturalWidth + 2 * viewPtr->inset;
+    }
+    if (h <= 0) {
+        h = viewPtr->colTitleHeight + viewPtr->filterHeight +
+            viewPtr->worldHeight + 2 * viewPtr->inset + 1;
+    }
+    int rw = static_cast<int>(std::min(w, long(SHRT_MAX)));
+    int rh = static_cast<int>(std::min(h, long(SHRT_MAX)));
+    if (rw != Tk_ReqWidth(viewPtr->tkwin) || rh != Tk_ReqHeight(viewPtr->tkwin)) {
+        Tk_GeometryRequest(viewPtr->tkwin, rw, rh);
+    }
+}
+
 void DisplayProc(ClientData clientData)
 {
     auto *viewPtr = static_cast<TableView *>(clientData);
@@ -1506,6 +1526,7 @@ void DisplayProc(ClientData clientData)
         UpdateView(viewPtr);
     }
     Tk_Window tkwin = viewPtr->tkwin;
+    RequestSize(viewPtr);
     if (!Tk_IsMapped(tkwin) || Tk_Width(tkwin) <= 1 || Tk_Height(tkwin) <= 1 ||
         !(viewPtr->flags & TV_REDRAW)) {
         return;
@@ -3965,7 +3986,7 @@ int ConfigureTableView(Tcl_Interp *, TableView *viewPtr)
                            "-titles", "-columnfilters", nullptr)) {
         viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
     }
-    Tk_GeometryRequest(viewPtr->tkwin, viewPtr->reqWidth, viewPtr->reqHeight);
+    RequestSize(viewPtr);
     viewPtr->flags |= TV_LAYOUT;
     Kez_TableView_EventuallyRedraw(viewPtr);
     return TCL_OK;

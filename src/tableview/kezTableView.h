@@ -229,6 +229,7 @@ struct TableView {
     Kez_TableTrace *trace;
     int rowTitleWidth, colTitleHeight, filterHeight;
     long worldWidth, worldHeight;
+    long naturalWidth;      // The world width before columns grew.
     int xOffset, yOffset;
     // Selection.
     int selectMode;
@@ -401,6 +402,18 @@ void Kez_TableView_DrawCellText(TableViewCell *cellPtr, Drawable drawable,
                                 TableViewCellStyle *stylePtr, GC gc,
                                 const char *text, int x, int cy, int avail);
 
+// The size every kind starts from (borders, rules, padding), and the box
+// its content is placed in when the cell is drawn at X, Y (centred
+// vertically, moved by "-justify").
+void Kez_TableView_BaseSize(TableViewCell *cellPtr,
+                            TableViewCellStyle *stylePtr, long *wPtr,
+                            long *hPtr);
+struct TableViewContentBox {
+    int left, top, availW, availH;
+};
+TableViewContentBox Kez_TableView_ContentBox(TableViewCell *cellPtr,
+                                             TableViewCellStyle *stylePtr,
+                                             int x, int y);
 // Services of the widget unit for the operation families.  The lookups
 // return TCL_OK or TCL_ERROR with a message (when INTERP is not null);
 // the ByIndex forms return 0 for an index word, else non-zero, silently.

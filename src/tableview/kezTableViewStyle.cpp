@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <string>
 
 #include "kezTableView.h"
 #include "kezText.h"
@@ -91,7 +92,9 @@ Kez_ConfigSpec textBoxSpecs[] = {
 
 #undef OFF
 
-GC TextGC(TableViewCellStyle *sp, XColor *color, GC old)
+// A context of one colour in the style's font; text contexts also draw the
+// dotted focus frame.
+GC TextGC(TableViewCellStyle *sp, XColor *color, GC old, bool dashed = true)
 {
     Tk_Window tkwin = sp->viewPtr->tkwin;
     if (old != nullptr) {
@@ -100,6 +103,12 @@ GC TextGC(TableViewCellStyle *sp, XColor *color, GC old)
     XGCValues values;
     unsigned long mask = GCForeground;
     values.foreground = color->pixel;
+    if (dashed) {
+        values.line_width = 0;
+        values.line_style = LineOnOffDash;
+        values.dashes = 1;
+        mask |= GCLineWidth | GCLineStyle | GCDashList;
+    }
     if (sp->font != nullptr) {
         values.font = sp->font->fontClass->id(sp->font);
         mask |= GCFont;
@@ -123,70 +132,133 @@ int Clamp16(long v)
     return (v < 0) ? 0 : (v > 32767) ? 32767 : static_cast<int>(v);
 }
 
+// The lines of TEXT, measured in the style's font: the widest and the sum
+// of their line spaces.
+void TextExtents(TableViewCellStyle *sp, const char *text, int *wPtr,
+                 int *hPtr)
+{
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(sp->font, &fm);
+    long w = 0, h = 0;
+    for (const char *p = text;;) {
+        const char *end = strchr(p, '\n');
+        int len = static_cast<int>(end ? end - p : strlen(p));
+        w = std::max(w, long(Kez_TextWidth(sp->font, p, len)));
+        h += fm.lineSpace;
+        if (end == nullptr) {
+            break;
+        }
+        p = end + 1;
+    }
+    *wPtr = Clamp16(w);
+    *hPtr = Clamp16(h);
+}
+
 void TextBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
 {
     TableViewCellStyle *sp = stylePtr;
+    auto *tp = reinterpret_cast<TextBoxStyle *>(stylePtr);
     cellPtr->flags &= ~ENTRY_GEOMETRY;
     const char *text = Kez_TableView_FormatCell(cellPtr);
     if (cellPtr->flags & ENTRY_DELETED) {
         return;
     }
-    Kez_FontMetrics fm;
-    Kez_Font_GetMetrics(sp->font, &fm);
-    int tw = 0;
-    if (text != nullptr && text[0] != '\0') {
-        tw = Kez_TextWidth(sp->font, text, static_cast<int>(strlen(text)));
+    bool hasText = text != nullptr && text[0] != '\0';
+    int tw = 0, th = 0;
+    if (hasText) {
+        TextExtents(sp, text, &tw, &th);
     }
-    cellPtr->textWidth = static_cast<short>(Clamp16(tw));
-    cellPtr->textHeight = static_cast<short>(Clamp16(fm.lineSpace));
-    int pad = 2 * (sp->borderWidth + sp->gap);
-    long w = long(tw) + pad;
-    long h = fm.lineSpace;
-    if (sp->iconPtr != nullptr) {
-        w += sp->iconPtr->width + ((tw > 0) ? sp->gap : 0);
-        h = std::max(h, long(sp->iconPtr->height));
+    cellPtr->textWidth = static_cast<short>(tw);
+    cellPtr->textHeight = static_cast<short>(th);
+    int iw = sp->iconPtr ? sp->iconPtr->width : 0;
+    int ih = sp->iconPtr ? sp->iconPtr->height : 0;
+    int gap = (hasText && sp->iconPtr != nullptr) ? sp->gap : 0;
+    long w, h;
+    Kez_TableView_BaseSize(cellPtr, sp, &w, &h);
+    if (tp->side == KEZ_SIDE_TOP || tp->side == KEZ_SIDE_BOTTOM) {
+        h += ih + gap + th;
+        w += std::max(tw, iw);
+    } else {
+        h += std::max(th, ih);
+        w += iw + gap + tw;
     }
     cellPtr->width = static_cast<unsigned short>(Clamp16(w));
-    cellPtr->height = static_cast<unsigned short>(Clamp16(h + pad));
+    cellPtr->height = static_cast<unsigned short>(Clamp16(h));
 }
 
+// Draws each line of TEXT from the top-left corner X, Y.
+void DrawLines(TableViewCell *cellPtr, Drawable drawable,
+               TableViewCellStyle *sp, GC gc, const char *text, int x, int y,
+               int avail)
+{
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(sp->font, &fm);
+    std::string line;
+    for (const char *p = text;; y += fm.lineSpace) {
+        const char *end = strchr(p, '\n');
+        line.assign(p, end ? static_cast<size_t>(end - p) : strlen(p));
+        Kez_TableView_DrawCellText(cellPtr, drawable, sp, gc, line.c_str(), x,
+                                   y + fm.lineSpace / 2, avail);
+        if (end == nullptr) {
+            break;
+        }
+        p = end + 1;
+    }
+}
+
+// The icon and the text placed by "-side" in the cell's content box.
 void TextBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
                      TableViewCellStyle *stylePtr, int x, int y)
 {
     TableViewCellStyle *sp = stylePtr;
-    int w = cellPtr->colPtr->size, h = cellPtr->rowPtr->size;
-    if (w < 1 || h < 1) {
+    auto *tp = reinterpret_cast<TextBoxStyle *>(stylePtr);
+    if (cellPtr->colPtr->size < 1 || cellPtr->rowPtr->size < 1) {
         return;
     }
     TableViewCellColors colors;
     Kez_TableView_CellColors(cellPtr, sp, 1, &colors);
     Kez_TableView_DrawCellFrame(cellPtr, drawable, sp, x, y, &colors);
-    int pad = sp->borderWidth + sp->gap;
-    int avail = w - 2 * pad;
-    int tx = x + pad;
-    if (sp->iconPtr != nullptr && sp->iconPtr->tkImage != nullptr &&
-        avail > 0) {
-        int iw = std::min(int(sp->iconPtr->width), avail);
-        int ih = std::min(int(sp->iconPtr->height), h);
-        if (iw > 0 && ih > 0) {
-            Tk_RedrawImage(sp->iconPtr->tkImage, 0, 0, iw, ih, drawable, tx,
-                           y + std::max(0, (h - sp->iconPtr->height) / 2));
-        }
-        tx += sp->iconPtr->width + sp->gap;
-        avail -= sp->iconPtr->width + sp->gap;
-    }
+    TableViewContentBox box = Kez_TableView_ContentBox(cellPtr, sp, x, y);
     const char *text = Kez_TableView_CellText(cellPtr);
-    if (text != nullptr && text[0] != '\0' && avail > 0) {
-        int tw = cellPtr->textWidth;
-        if (tw < avail) {
-            if (sp->justify == TK_JUSTIFY_CENTER) {
-                tx += (avail - tw) / 2;
-            } else if (sp->justify == TK_JUSTIFY_RIGHT) {
-                tx += avail - tw;
-            }
-        }
-        Kez_TableView_DrawCellText(cellPtr, drawable, sp, colors.gc, text,
-                                   tx, y + h / 2, avail);
+    bool hasText = text != nullptr && text[0] != '\0';
+    int G = sp->iconPtr ? sp->iconPtr->width : 0;
+    int H = sp->iconPtr ? sp->iconPtr->height : 0;
+    int T = cellPtr->textHeight;
+    int F = hasText ? cellPtr->width - 2 * sp->borderWidth - 10 - G : 0;
+    int J = (hasText && sp->iconPtr != nullptr) ? sp->gap : 0;
+    int mx = (G >= box.availW) ? box.left : box.left + (box.availW - G) / 2;
+    int tx = (F < box.availW) ? box.left + (box.availW - F) / 2 : box.left;
+    int ty = (T < box.availH) ? box.top + (box.availH - T) / 2 : box.top;
+    int iy = (H < box.availH) ? box.top + (box.availH - H) / 2 : box.top;
+    int ix, textX, textY;
+    switch (tp->side) {
+    case KEZ_SIDE_TOP:
+        ix = mx, iy = box.top;
+        textX = tx, textY = box.top + H + J;
+        break;
+    case KEZ_SIDE_RIGHT:
+        ix = box.left + F + J;
+        textX = box.left, textY = ty;
+        break;
+    case KEZ_SIDE_BOTTOM:
+        ix = mx, iy = box.top + T + J;
+        textX = tx, textY = box.top;
+        break;
+    case KEZ_SIDE_LEFT:
+        ix = box.left;
+        textX = box.left + G + J, textY = ty;
+        break;
+    default:
+        ix = textX = box.left;
+        iy = textY = box.top;
+        break;
+    }
+    if (sp->iconPtr != nullptr && sp->iconPtr->tkImage != nullptr) {
+        Tk_RedrawImage(sp->iconPtr->tkImage, 0, 0, G, H, drawable, ix, iy);
+    }
+    if (hasText) {
+        DrawLines(cellPtr, drawable, sp, colors.gc, text, textX, textY,
+                  box.availW - G - J);
     }
 }
 
@@ -230,6 +302,42 @@ const char *Kez_TableView_CellText(TableViewCell *cellPtr)
                                 cellPtr->colPtr->handle);
 }
 
+void Kez_TableView_BaseSize(TableViewCell *cellPtr, TableViewCellStyle *sp,
+                            long *wPtr, long *hPtr)
+{
+    *wPtr = cellPtr->colPtr->ruleSize + 2 * sp->borderWidth + 10;
+    *hPtr = 2 * sp->borderWidth + cellPtr->rowPtr->ruleSize + 8;
+}
+
+TableViewContentBox Kez_TableView_ContentBox(TableViewCell *cellPtr,
+                                             TableViewCellStyle *sp, int x,
+                                             int y)
+{
+    int bw = sp->borderWidth;
+    int w = cellPtr->colPtr->size - cellPtr->colPtr->ruleSize;
+    int h = cellPtr->rowPtr->size - cellPtr->rowPtr->ruleSize;
+    TableViewContentBox box;
+    box.top = y + bw + 4;
+    box.availH = h - 2 * bw - 8;
+    int contentH = cellPtr->height - 2 * bw - 8;
+    if (contentH < box.availH) {
+        box.top += (box.availH - contentH) / 2;
+        box.availH = contentH;
+    }
+    box.left = x + bw + 5;
+    box.availW = w - 2 * bw - 10;
+    int contentW = cellPtr->width - 2 * bw - 10;
+    if (contentW < box.availW) {
+        int d = box.availW - contentW;
+        if (sp->justify == TK_JUSTIFY_RIGHT) {
+            box.left += d;
+        } else if (sp->justify == TK_JUSTIFY_CENTER) {
+            box.left += d / 2;
+        }
+    }
+    return box;
+}
+
 void Kez_TableView_StyleGCs(TableViewCellStyle *sp, Kez_ConfigSpec *specs)
 {
     TableView *viewPtr = sp->viewPtr;
@@ -241,12 +349,18 @@ void Kez_TableView_StyleGCs(TableViewCellStyle *sp, Kez_ConfigSpec *specs)
     sp->disabledGC = TextGC(sp, sp->disabledFg, sp->disabledGC);
     sp->highlightGC = TextGC(sp, sp->highlightFg, sp->highlightGC);
     sp->selectGC = TextGC(sp, sp->selectFg, sp->selectGC);
-    sp->rowRuleGC = TextGC(sp, sp->rowRuleColor, sp->rowRuleGC);
-    sp->colRuleGC = TextGC(sp, sp->colRuleColor, sp->colRuleGC);
-    if (specs != nullptr && Kez_ConfigModified(specs, "-font", nullptr)) {
+    sp->rowRuleGC = TextGC(sp, sp->rowRuleColor, sp->rowRuleGC, false);
+    sp->colRuleGC = TextGC(sp, sp->colRuleColor, sp->colRuleGC, false);
+    // Only what changes a cell's extent measures the style's cells again.
+    if (specs != nullptr &&
+        Kez_ConfigModified(specs, "-font", "-gap", "-borderwidth", "-side",
+                           "-icon", "-padx", "-pady", "-boxsize",
+                           "-linewidth", "-showvalue", "-showtext",
+                           "-onvalue", "-offvalue", "-text", "-variable",
+                           "-textvariable", "-iconvariable",
+                           "-arrowborderwidth", nullptr)) {
         Kez_TableView_StyleChanged(sp);
     }
-    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
     Kez_TableView_EventuallyRedraw(viewPtr);
 }
 
@@ -343,33 +457,31 @@ void Kez_TableView_DrawCellFrame(TableViewCell *cellPtr, Drawable drawable,
     TableView *viewPtr = sp->viewPtr;
     TableViewRow *rowPtr = cellPtr->rowPtr;
     TableViewColumn *colPtr = cellPtr->colPtr;
-    int w = colPtr->size, h = rowPtr->size;
-    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, colors->bg, x, y, w, h,
-                         sp->borderWidth, colors->relief);
-    if (colPtr->ruleSize > 0) {
-        XFillRectangle(viewPtr->display, drawable, sp->colRuleGC,
-                       x + w - colPtr->ruleSize, y,
+    int h = rowPtr->size - rowPtr->ruleSize;
+    int w = colPtr->size - colPtr->ruleSize;
+    if (w > 0 && h > 0) {
+        Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, colors->bg, x, y, w, h,
+                             sp->borderWidth, colors->relief);
+    }
+    if (rowPtr->ruleSize > 0 && w > 0) {
+        XFillRectangle(viewPtr->display, drawable, sp->rowRuleGC, x, y + h,
+                       static_cast<unsigned>(w),
+                       static_cast<unsigned>(rowPtr->ruleSize));
+    }
+    if (colPtr->ruleSize > 0 && h > 0) {
+        XFillRectangle(viewPtr->display, drawable, sp->colRuleGC, x + w, y,
                        static_cast<unsigned>(colPtr->ruleSize),
                        static_cast<unsigned>(h));
     }
-    if (rowPtr->ruleSize > 0) {
-        XFillRectangle(viewPtr->display, drawable, sp->rowRuleGC, x,
-                       y + h - rowPtr->ruleSize, static_cast<unsigned>(w),
-                       static_cast<unsigned>(rowPtr->ruleSize));
-    }
+    // The focus frame is dashed in the cell's text colour (the text
+    // contexts carry the dashes).
+    int bw = sp->borderWidth;
+    int fw = w - 2 * bw - 4, fh = h - 2 * bw - 4;
     if (cellPtr == viewPtr->focusPtr && (viewPtr->flags & TV_FOCUS) &&
-        w > 3 && h > 3) {
-        XGCValues values;
-        values.foreground = sp->normalFg->pixel;
-        values.line_style = LineOnOffDash;
-        values.dashes = 1;
-        GC focusGC = Tk_GetGC(viewPtr->tkwin,
-                              GCForeground | GCLineStyle | GCDashList,
-                              &values);
-        XDrawRectangle(viewPtr->display, drawable, focusGC, x + 1, y + 1,
-                       static_cast<unsigned>(w - 3),
-                       static_cast<unsigned>(h - 3));
-        Tk_FreeGC(viewPtr->display, focusGC);
+        fw > 0 && fh > 0) {
+        XDrawRectangle(viewPtr->display, drawable, colors->gc, x + bw + 1,
+                       y + bw + 1, static_cast<unsigned>(fw),
+                       static_cast<unsigned>(fh));
     }
 }
 

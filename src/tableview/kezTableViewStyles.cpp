@@ -140,49 +140,8 @@ char *TraceError(Tcl_Interp *interp)
      "#ffffff", COFF(selectFg), 0, nullptr}
 #define ROW_END {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr}
 
-// The size every kind starts from: borders, rules and padding.
-void BaseSize(TableViewCell *cellPtr, TableViewCellStyle *sp, long *wPtr,
-              long *hPtr)
-{
-    *wPtr = cellPtr->colPtr->ruleSize + 2 * sp->borderWidth + 10;
-    *hPtr = 2 * sp->borderWidth + cellPtr->rowPtr->ruleSize + 8;
-}
-
-// The content box of a cell drawn at X, Y.
-struct ContentBox {
-    int left, top, availW, availH;
-};
-
-ContentBox Content(TableViewCell *cellPtr, TableViewCellStyle *sp, int x,
-                   int y)
-{
-    int bw = sp->borderWidth;
-    int w = cellPtr->colPtr->size - cellPtr->colPtr->ruleSize;
-    int h = cellPtr->rowPtr->size - cellPtr->rowPtr->ruleSize;
-    ContentBox box;
-    box.top = y + bw + 4;
-    box.availH = h - 2 * bw - 8;
-    int contentH = cellPtr->height - 2 * bw - 8;
-    if (contentH < box.availH) {
-        box.top += (box.availH - contentH) / 2;
-        box.availH = contentH;
-    }
-    box.left = x + bw + 5;
-    box.availW = w - 2 * bw - 10;
-    int contentW = cellPtr->width - 2 * bw - 10;
-    if (contentW < box.availW) {
-        int d = box.availW - contentW;
-        if (sp->justify == TK_JUSTIFY_RIGHT) {
-            box.left += d;
-        } else if (sp->justify == TK_JUSTIFY_CENTER) {
-            box.left += d / 2;
-        }
-    }
-    return box;
-}
-
 // Y of something SIZE high centred in the box (the top when it is taller).
-inline int Centred(const ContentBox &box, int size)
+inline int Centred(const TableViewContentBox &box, int size)
 {
     return (size < box.availH) ? box.top + (box.availH - size) / 2 : box.top;
 }
@@ -389,7 +348,7 @@ void CheckBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
     long ih = IconHeight(sp);
     long contentH = (vh < s && ih < s) ? s : (std::max(vh, ih) | 1);
     long bw, bh;
-    BaseSize(cellPtr, sp, &bw, &bh);
+    Kez_TableView_BaseSize(cellPtr, sp, &bw, &bh);
     cellPtr->width = static_cast<unsigned short>(
         Clamp16((IconWidth(sp) + vw + sp->gap + ig + bw + s) | 1));
     cellPtr->height = static_cast<unsigned short>(Clamp16((bh + contentH) | 1));
@@ -414,7 +373,7 @@ void CheckBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
     TableViewCellColors colors;
     Kez_TableView_CellColors(cellPtr, sp, 1, &colors);
     Kez_TableView_DrawCellFrame(cellPtr, drawable, sp, x, y, &colors);
-    ContentBox box = Content(cellPtr, sp, x, y);
+    TableViewContentBox box = Kez_TableView_ContentBox(cellPtr, sp, x, y);
     bool on = IsOn(cellPtr, cp);
     int s = cp->boxSize | 1;
     Kez_Picture picture = on ? cp->onPicture : cp->offPicture;
@@ -838,7 +797,7 @@ void ComboBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
     long button = cp->arrowWidth + 2 * cp->arrowBorderWidth + 2;
     long contentH = std::max({th, long(IconHeight(sp)), button});
     long bw, bh;
-    BaseSize(cellPtr, sp, &bw, &bh);
+    Kez_TableView_BaseSize(cellPtr, sp, &bw, &bh);
     cellPtr->width = static_cast<unsigned short>(
         Clamp16((gapSum + IconWidth(sp) + bw + tw + button) | 1));
     cellPtr->height = static_cast<unsigned short>(Clamp16((bh + contentH) | 1));
@@ -857,7 +816,7 @@ void ComboBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
     TableViewCellColors colors;
     Kez_TableView_CellColors(cellPtr, sp, 0, &colors);
     Kez_TableView_DrawCellFrame(cellPtr, drawable, sp, x, y, &colors);
-    ContentBox box = Content(cellPtr, sp, x, y);
+    TableViewContentBox box = Kez_TableView_ContentBox(cellPtr, sp, x, y);
     DrawIcon(sp->iconPtr, drawable, box.left, Centred(box, IconHeight(sp)));
     int k = cp->arrowWidth + 2 * cp->arrowBorderWidth;
     int W = w - 2 * sp->borderWidth;
@@ -988,7 +947,7 @@ void ImageBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
     cellPtr->textWidth = static_cast<short>(Clamp16(tw));
     cellPtr->textHeight = static_cast<short>(Clamp16(th));
     long bw, bh;
-    BaseSize(cellPtr, sp, &bw, &bh);
+    Kez_TableView_BaseSize(cellPtr, sp, &bw, &bh);
     long w = IconWidth(sp) + bw + std::max(long(iw), tw) +
              ((sp->iconPtr != nullptr) ? sp->gap : 0);
     cellPtr->width = static_cast<unsigned short>(Clamp16(w | 1));
@@ -1005,7 +964,7 @@ void ImageBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
     TableViewCellColors colors;
     Kez_TableView_CellColors(cellPtr, sp, 1, &colors);
     Kez_TableView_DrawCellFrame(cellPtr, drawable, sp, x, y, &colors);
-    ContentBox box = Content(cellPtr, sp, x, y);
+    TableViewContentBox box = Kez_TableView_ContentBox(cellPtr, sp, x, y);
     int g = (sp->iconPtr != nullptr &&
              (cellPtr->tkImage != nullptr || cellPtr->text != nullptr))
                 ? sp->gap
@@ -1174,7 +1133,7 @@ void PushButtonGeometryProc(TableViewCell *cellPtr,
         return;
     }
     long bw, bh;
-    BaseSize(cellPtr, sp, &bw, &bh);
+    Kez_TableView_BaseSize(cellPtr, sp, &bw, &bh);
     bw += 2L * pp->padX;
     bh += 2L * pp->padY;
     long cw = 0, ch = 0;
