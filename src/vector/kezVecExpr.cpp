@@ -1161,6 +1161,598 @@ NextValue(Tcl_Interp *interp, ExprCursor *cursorPtr, int prec, Operand *op)
     }
 }
 
+
+// ---------------------------------------------------------------------
+// Block evaluation.
+//
+// An expression of numbers, vector names without an index, the operators
+// other than the shifts, unary minus and "!", and the point and scalar
+// functions runs no user code: it is parsed into a tree first and then
+// evaluated over blocks of a few thousand elements, each operator applied
+// block by block in scratch space that stays in the cache, instead of one
+// full-length temporary per operator.  Every element goes through the same
+// operations in the same order as above, so the values are the same; the
+// scalar functions are computed once before the pass.  Anything else, and
+// any failure, is left to the evaluator above, which starts again from the
+// text (nothing has changed meanwhile) and gives the failure its message.
+
+// A multiple of four: the vector forms of sin and cos take four elements
+// at a time and the last few go through the scalar form, so a block
+// boundary must not move an element from one to the other.
+const int BLOCK = 1024;
+// Scratch blocks in use at once: one more for each right operand that is
+// not a leaf, nested.
+const int MAX_SCRATCH = 16;
+// Trees nested deeper are left to the evaluator above.
+const int MAX_BLOCK_DEPTH = 64;
+
+enum { NODE_NUMBER, NODE_VECTOR, NODE_BINARY, NODE_UNARY, NODE_POINT,
+       NODE_REDUCE };
+
+struct BlockNode {
+    int kind;
+    int op;                     // Operator token (binary and unary nodes).
+    int shape;                  // As Combine's: 1 right scalar, 2 left, 3 none.
+    void *proc;                 // Function (point and reduce nodes).
+    int left = -1, right = -1;  // Children, indices into the tree's nodes.
+    const double *data = nullptr;  // Values of a vector leaf.
+    int length = 1;
+    double scalar = 0.0;        // The value of a node of length 1.
+    int scratch = 0;            // Scratch blocks its evaluation needs.
+};
+
+struct BlockTree {
+    Tcl_Interp *interp;
+    Kez_VectorInterpData *dataPtr;
+    const char *next;
+    int token;
+    int depth;
+    std::vector<BlockNode> nodes;
+    double *scratch = nullptr;  // The root's count of blocks.
+};
+
+int
+AddNode(BlockTree *t, const BlockNode &node)
+{
+    t->nodes.push_back(node);
+    return static_cast<int>(t->nodes.size()) - 1;
+}
+
+bool BlockNextValue(BlockTree *t, int prec, int *nodePtr);
+
+// As NextToken; a value token leaves its node in *LEAFPTR.  False when the
+// expression is not for block evaluation.
+bool
+BlockNextToken(BlockTree *t, int *leafPtr)
+{
+    const char *p = t->next;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
+           *p == '\r') {
+        p++;
+    }
+    if (*p == '\0') {
+        t->token = END;
+        t->next = p;
+        return true;
+    }
+    if (*p == '+' || *p == '-') {
+        t->token = (*p == '+') ? PLUS : MINUS;
+        t->next = p + 1;
+        return true;
+    }
+    errno = 0;
+    char *end;
+    double value = strtod(p, &end);
+    if (end != p && !IsWordChar(*end)) {
+        if (errno != 0) {
+            return false;
+        }
+        BlockNode node;
+        node.kind = NODE_NUMBER;
+        node.scalar = (value == value) ? value : kezNaN;
+        *leafPtr = AddNode(t, node);
+        t->next = end;
+        t->token = VALUE;
+        return true;
+    }
+    t->next = p + 1;
+    // Two-character operators as OneOrTwo reads them; the shifts and the
+    // lone "=", "&" and "|" are left to the evaluator above.
+    auto two = [&](char second, int twoToken, int oneToken) {
+        if (p[1] == second) {
+            t->token = twoToken;
+            t->next = p + 2;
+        } else {
+            t->token = oneToken;
+        }
+        return t->token != UNKNOWN;
+    };
+    switch (*p) {
+    case '(': t->token = OPEN_PAREN; return true;
+    case ')': t->token = CLOSE_PAREN; return true;
+    case ',': t->token = COMMA; return true;
+    case '*': t->token = MULT; return true;
+    case '/': t->token = DIVIDE; return true;
+    case '%': t->token = MOD; return true;
+    case '^': t->token = EXPONENT; return true;
+    case '<': return p[1] != '<' && two('=', LEQ, LESS);
+    case '>': return p[1] != '>' && two('=', GEQ, GREATER);
+    case '=': return two('=', EQUAL, UNKNOWN);
+    case '!': return two('=', NEQ, NOT);
+    case '&': return two('&', AND, UNKNOWN);
+    case '|': return two('|', OR, UNKNOWN);
+    case '$':
+    case '"':
+    case '{':
+    case '[':
+        return false;
+    default:
+        break;
+    }
+    const char *q = p;
+    while (IsWordChar(*q)) {
+        q++;
+    }
+    if (*q == '(' && q > p) {
+        std::string name(p, q - p);
+        Kez_HashEntry *hPtr =
+            Kez_FindHashEntry(&t->dataPtr->mathProcTable, name.c_str());
+        if (hPtr != nullptr) {
+            auto *mathPtr =
+                static_cast<const Kez_MathFunction *>(Kez_GetHashValue(hPtr));
+            BlockNode node;
+            if (mathPtr->kindProc == Kez_Vec_PointFunc) {
+                node.kind = NODE_POINT;
+            } else if (mathPtr->kindProc == Kez_Vec_ScalarFunc) {
+                node.kind = NODE_REDUCE;
+            } else {
+                return false;
+            }
+            node.proc = mathPtr->proc;
+            t->next = q + 1;
+            int arg;
+            if (!BlockNextValue(t, -1, &arg) || t->token != CLOSE_PAREN) {
+                return false;
+            }
+            node.left = arg;
+            node.length = (node.kind == NODE_POINT) ? t->nodes[arg].length : 1;
+            node.scratch = t->nodes[arg].scratch;
+            *leafPtr = AddNode(t, node);
+            t->token = VALUE;
+            return true;
+        }
+    }
+    if (!Kez_VecNameChar(*p)) {
+        return false;
+    }
+    const char *r = p;
+    while (IsWordChar(*r) || *r == ':' || *r == '@' || *r == '.') {
+        r++;
+    }
+    if (*r == '(') {
+        return false;
+    }
+    const char *endPtr;
+    Kez_Vector *vecPtr = Kez_Vec_ParseElement(t->interp, t->dataPtr, p,
+                                              &endPtr, NS_SEARCH_BOTH);
+    if (vecPtr == nullptr || vecPtr->length <= 0) {
+        return false;
+    }
+    BlockNode node;
+    node.kind = NODE_VECTOR;
+    node.data = vecPtr->values;
+    node.length = vecPtr->length;
+    node.scalar = vecPtr->values[0];
+    *leafPtr = AddNode(t, node);
+    t->next = endPtr;
+    t->token = VALUE;
+    return true;
+}
+
+// As NextValue, building the tree instead of computing.
+bool
+BlockNextValue(BlockTree *t, int prec, int *nodePtr)
+{
+    if (++t->depth > MAX_BLOCK_DEPTH) {
+        return false;
+    }
+    struct DepthGuard {
+        BlockTree *t;
+        ~DepthGuard() { t->depth--; }
+    } depthGuard{t};
+
+    int node = -1, ignored = -1;
+    if (!BlockNextToken(t, &node)) {
+        return false;
+    }
+    switch (t->token) {
+    case OPEN_PAREN:
+        if (!BlockNextValue(t, -1, &node) || t->token != CLOSE_PAREN ||
+            !BlockNextToken(t, &ignored)) {
+            return false;
+        }
+        break;
+    case MINUS:
+    case NOT: {
+        BlockNode unary;
+        unary.kind = NODE_UNARY;
+        unary.op = t->token;
+        if (!BlockNextValue(t, precTable[UNARY_MINUS], &unary.left)) {
+            return false;
+        }
+        unary.length = t->nodes[unary.left].length;
+        unary.scratch = t->nodes[unary.left].scratch;
+        node = AddNode(t, unary);
+        break;
+    }
+    case VALUE:
+        if (!BlockNextToken(t, &ignored)) {
+            return false;
+        }
+        break;
+    default:
+        return false;
+    }
+    for (;;) {
+        int token = t->token;
+        if (token == CLOSE_PAREN || token == COMMA || token == END) {
+            *nodePtr = node;
+            return true;
+        }
+        if (!IsBinaryOperator(token)) {
+            return false;
+        }
+        if (precTable[token] <= prec) {
+            *nodePtr = node;
+            return true;
+        }
+        BlockNode binary;
+        binary.kind = NODE_BINARY;
+        binary.op = token;
+        binary.left = node;
+        if (!BlockNextValue(t, precTable[token], &binary.right)) {
+            return false;
+        }
+        const BlockNode &l = t->nodes[binary.left];
+        const BlockNode &r = t->nodes[binary.right];
+        if (r.length == 1) {
+            binary.shape = 1;
+            binary.length = l.length;
+        } else if (l.length == 1) {
+            binary.shape = 2;
+            binary.length = r.length;
+        } else if (l.length == r.length) {
+            binary.shape = 3;
+            binary.length = l.length;
+        } else {
+            return false;
+        }
+        binary.scratch = std::max(l.scratch, r.scratch + 1);
+        if (binary.scratch > MAX_SCRATCH) {
+            return false;
+        }
+        node = AddNode(t, binary);
+    }
+}
+
+// A power of two whose reciprocal is a normal number (and so exact).
+bool
+IsPowerOfTwo(double s)
+{
+    int exponent;
+    return IsFinite(s) && std::fabs(std::frexp(s, &exponent)) == 0.5 &&
+           exponent >= -1020 && exponent <= 1020;
+}
+
+// Applies a binary operator to N elements as Combine does: A and B hold
+// the vector operands of the shape (either may be OUT), S the scalar one.
+// False where Combine fails.
+bool
+BlockCombine(int op, const double *a, const double *b, double *out, int n,
+             int shape, double s)
+{
+    if (op == DIVIDE) {
+        if (shape == 1) {
+            if (s == 0.0) {
+                return false;
+            }
+        } else {
+            for (int i = 0; i < n; i++) {
+                if (b[i] == 0.0 && (shape == 2 || IsFinite(a[i]))) {
+                    return false;
+                }
+            }
+        }
+    }
+    double badValue = 0.0;
+    bool bad = false;
+    errno = 0;
+    switch (op) {
+    case MULT:
+        bad = Arith<MULT>([](double x, double y) { return x * y; }, a, b, out,
+                          n, shape, s, &badValue);
+        break;
+    case DIVIDE:
+        // By a power of two the quotient is the product with its exact
+        // reciprocal, and a multiplication is several times cheaper.
+        if (shape == 1 && IsPowerOfTwo(s)) {
+            bad = Arith<MULT>([](double x, double y) { return x * y; }, a, b,
+                              out, n, shape, 1.0 / s, &badValue);
+        } else {
+            bad = Arith<DIVIDE>([](double x, double y) { return x / y; }, a,
+                                b, out, n, shape, s, &badValue);
+        }
+        break;
+    case MOD:
+        bad = ArithLoop(Modulo, a, b, out, n, shape, s, &badValue);
+        break;
+    case PLUS:
+        bad = Arith<PLUS>([](double x, double y) { return x + y; }, a, b, out,
+                          n, shape, s, &badValue);
+        break;
+    case MINUS:
+        bad = Arith<MINUS>([](double x, double y) { return x - y; }, a, b,
+                           out, n, shape, s, &badValue);
+        break;
+    case EXPONENT:
+        bad = ArithLoop([](double x, double y) { return pow(x, y); }, a, b,
+                        out, n, shape, s, &badValue);
+        break;
+    case LESS:
+        CompareLoop([](double x, double y) { return x < y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case GREATER:
+        CompareLoop([](double x, double y) { return x > y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case LEQ:
+        CompareLoop([](double x, double y) { return x <= y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case GEQ:
+        CompareLoop([](double x, double y) { return x >= y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case EQUAL:
+        CompareLoop([](double x, double y) { return x == y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case NEQ:
+        CompareLoop([](double x, double y) { return x != y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case AND:
+        CompareLoop([](double x, double y) { return x != 0.0 && y != 0.0; }, a,
+                    b, out, n, shape, s);
+        break;
+    case OR:
+        CompareLoop([](double x, double y) { return x != 0.0 || y != 0.0; }, a,
+                    b, out, n, shape, s);
+        break;
+    default:
+        return false;
+    }
+    if (bad) {
+        return false;
+    }
+    return errno == 0 ||
+           !(shape == 1 || (shape == 2 && (op == EXPONENT || op == MOD)));
+}
+
+void
+BlockUnary(int op, const double *v, double *out, int n)
+{
+    for (int i = 0; i < n; i++) {
+        double x = v[i];
+        out[i] = !IsFinite(x) ? x : (op == MINUS) ? -x : (x == 0.0 ? 1.0 : 0.0);
+    }
+}
+
+bool BlockPrepare(BlockTree *t, int index);
+bool BlockEvalFull(BlockTree *t, int index, double *out);
+
+// Elements I0 .. I0+N-1 of node INDEX (of full length), written into DEST
+// or found in a vector leaf; *RESULTPTR points to them.  Scratch blocks
+// from LEVEL up are free to use.
+bool
+BlockEval(BlockTree *t, int index, int i0, int n, double *dest, int level,
+          const double **resultPtr)
+{
+    const BlockNode &node = t->nodes[index];
+    switch (node.kind) {
+    case NODE_VECTOR:
+        *resultPtr = node.data + i0;
+        return true;
+    case NODE_UNARY:
+    case NODE_POINT: {
+        const double *v;
+        if (!BlockEval(t, node.left, i0, n, dest, level, &v)) {
+            return false;
+        }
+        if (node.kind == NODE_UNARY) {
+            BlockUnary(node.op, v, dest, n);
+        } else if (Kez_Vec_PointFuncTo(node.proc, t->interp, v, dest, n) !=
+                   TCL_OK) {
+            return false;
+        }
+        *resultPtr = dest;
+        return true;
+    }
+    case NODE_BINARY: {
+        const BlockNode &l = t->nodes[node.left];
+        const BlockNode &r = t->nodes[node.right];
+        const double *a = nullptr, *b = nullptr;
+        double s = 0.0;
+        if (node.shape != 2 &&
+            !BlockEval(t, node.left, i0, n, dest, level, &a)) {
+            return false;
+        }
+        if (node.shape != 1) {
+            double *space = t->scratch + static_cast<size_t>(level) * BLOCK;
+            if (!BlockEval(t, node.right, i0, n, space, level + 1, &b)) {
+                return false;
+            }
+        }
+        if (node.shape == 1) {
+            s = r.scalar;
+            b = a;
+        } else if (node.shape == 2) {
+            s = l.scalar;
+            a = b;
+        }
+        if (!BlockCombine(node.op, a, b, dest, n, node.shape, s)) {
+            return false;
+        }
+        *resultPtr = dest;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Computes the value of every node of length 1 below and at INDEX, the
+// scalar functions' arguments evaluated in full first.
+bool
+BlockPrepare(BlockTree *t, int index)
+{
+    BlockNode node = t->nodes[index];
+    if (node.left >= 0 && !BlockPrepare(t, node.left)) {
+        return false;
+    }
+    if (node.right >= 0 && !BlockPrepare(t, node.right)) {
+        return false;
+    }
+    if (node.length != 1 && node.kind != NODE_REDUCE) {
+        return true;
+    }
+    double value = 0.0;
+    switch (node.kind) {
+    case NODE_NUMBER:
+    case NODE_VECTOR:
+        return true;
+    case NODE_UNARY:
+        BlockUnary(node.op, &t->nodes[node.left].scalar, &value, 1);
+        break;
+    case NODE_POINT:
+        if (Kez_Vec_PointFuncTo(node.proc, t->interp,
+                                &t->nodes[node.left].scalar, &value,
+                                1) != TCL_OK) {
+            return false;
+        }
+        break;
+    case NODE_BINARY: {
+        double a = t->nodes[node.left].scalar, b = t->nodes[node.right].scalar;
+        if (!BlockCombine(node.op, &a, &b, &value, 1, 1, b)) {
+            return false;
+        }
+        break;
+    }
+    case NODE_REDUCE: {
+        const BlockNode &arg = t->nodes[node.left];
+        const double *values = &arg.scalar;
+        double *temp = nullptr;
+        int size = 0;
+        if (arg.kind == NODE_VECTOR) {
+            values = arg.data;
+        } else if (arg.length > 1) {
+            temp = AllocValues(arg.length, &size);
+            if (temp == nullptr || !BlockEvalFull(t, node.left, temp)) {
+                PutSpare(temp, size);
+                return false;
+            }
+            values = temp;
+        }
+        Kez_Vector view;
+        memset(&view, 0, sizeof(view));
+        view.values = const_cast<double *>(values);
+        view.length = view.size = arg.length;
+        view.last = arg.length - 1;
+        view.min = view.max = kezNaN;
+        view.dataPtr = t->dataPtr;
+        view.interp = t->interp;
+        view.freeProc = TCL_STATIC;
+        view.flags = NOTIFY_NEVER;
+        errno = 0;
+        value = (*reinterpret_cast<double (*)(Kez_Vector *)>(node.proc))(&view);
+        PutSpare(temp, size);
+        if (errno != 0 || !IsFinite(value)) {
+            return false;
+        }
+        break;
+    }
+    default:
+        return false;
+    }
+    t->nodes[index].scalar = value;
+    return true;
+}
+
+// Writes all the elements of node INDEX (prepared) into OUT.
+bool
+BlockEvalFull(BlockTree *t, int index, double *out)
+{
+    const BlockNode &node = t->nodes[index];
+    int n = node.length;
+    if (n == 1) {
+        out[0] = node.scalar;
+        return true;
+    }
+    for (int i0 = 0; i0 < n; i0 += BLOCK) {
+        int m = std::min(BLOCK, n - i0);
+        const double *v;
+        if (!BlockEval(t, index, i0, m, out + i0, 0, &v)) {
+            return false;
+        }
+        if (v != out + i0) {
+            memcpy(out + i0, v, sizeof(double) * m);
+        }
+    }
+    return true;
+}
+
+// Evaluates STRING by blocks into new values (*VALUESPTR, N of them in
+// *LENGTHPTR, room for *SIZEPTR).  False, with the interpreter's state as
+// it was, when the expression is left to the evaluator above.
+bool
+BlockExpr(Tcl_Interp *interp, Kez_VectorInterpData *dataPtr,
+          const char *string, double **valuesPtr, int *lengthPtr, int *sizePtr)
+{
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    BlockTree t;
+    t.interp = interp;
+    t.dataPtr = dataPtr;
+    t.next = string;
+    t.token = END;
+    t.depth = 0;
+    int root = -1;
+    double *out = nullptr;
+    int size = 0;
+    bool ok = BlockNextValue(&t, -1, &root) && t.token == END &&
+              BlockPrepare(&t, root);
+    if (ok) {
+        t.scratch = static_cast<double *>(Kez_Malloc(
+            sizeof(double) * BLOCK * static_cast<size_t>(t.nodes[root].scratch) +
+            1));
+        out = AllocValues(t.nodes[root].length, &size);
+        ok = t.scratch != nullptr && out != nullptr &&
+             BlockEvalFull(&t, root, out);
+        Kez_Free(t.scratch);
+    }
+    if (!ok) {
+        PutSpare(out, size);
+        Tcl_RestoreInterpState(interp, state);
+        errno = 0;
+        return false;
+    }
+    Tcl_DiscardInterpState(state);
+    *valuesPtr = out;
+    *lengthPtr = t.nodes[root].length;
+    *sizePtr = size;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------
@@ -1364,6 +1956,39 @@ Kez_ParseQuotes(Tcl_Interp *interp, const char *string, int termChar,
     return TCL_OK;
 }
 
+namespace {
+
+// Makes ARR (N values, room for SIZE) the vector's storage.
+void
+HandOver(Kez_Vector *vecPtr, double *arr, int n, int size)
+{
+    if (vecPtr->freeProc == TCL_DYNAMIC) {
+        PutSpare(vecPtr->values, vecPtr->size);
+    } else if (vecPtr->freeProc != TCL_STATIC) {
+        (*vecPtr->freeProc)(reinterpret_cast<char *>(vecPtr->values));
+    }
+    vecPtr->values = arr;
+    vecPtr->size = size;
+    vecPtr->freeProc = TCL_DYNAMIC;
+    Kez_Vec_RangeStale(vecPtr);
+    vecPtr->length = n;
+    vecPtr->first = 0;
+    vecPtr->last = n - 1;
+    vecPtr->offset = 0;
+}
+
+void
+ResultList(Tcl_Interp *interp, const double *values, int n)
+{
+    std::vector<Tcl_Obj *> objs(n);
+    for (int i = 0; i < n; i++) {
+        objs[i] = Tcl_NewDoubleObj(values[i]);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewListObj(n, objs.data()));
+}
+
+}  // namespace
+
 // Evaluates STRING; with a vector, the vector takes the values (the caller
 // notifies), else the result is the list of the values.  Nothing is changed
 // when the expression fails.
@@ -1379,6 +2004,19 @@ Kez_ExprVector(Tcl_Interp *interp, const char *string, Kez_Vector *vecPtr)
     cursor.dataPtr =
         (vecPtr != nullptr) ? vecPtr->dataPtr : Kez_Vec_GetInterpData(interp);
     errno = 0;
+    double *blockValues;
+    int blockLength, blockSize;
+    if (BlockExpr(interp, cursor.dataPtr, string, &blockValues, &blockLength,
+                  &blockSize)) {
+        if (vecPtr == nullptr) {
+            ResultList(interp, blockValues, blockLength);
+        } else if (!vecPtr->dead) {
+            HandOver(vecPtr, blockValues, blockLength, blockSize);
+            return TCL_OK;
+        }
+        PutSpare(blockValues, blockSize);
+        return TCL_OK;
+    }
     Operand value;
     if (InitOperand(interp, &cursor, &value) != TCL_OK) {
         return TCL_ERROR;
@@ -1409,31 +2047,13 @@ Kez_ExprVector(Tcl_Interp *interp, const char *string, Kez_Vector *vecPtr)
                 Kez_AssertMalloc(sizeof(double) * DEF_ARRAY_SIZE));
             tmp->size = DEF_ARRAY_SIZE;
             tmp->length = 0;
-            if (vecPtr->freeProc == TCL_DYNAMIC) {
-                PutSpare(vecPtr->values, vecPtr->size);
-            } else if (vecPtr->freeProc != TCL_STATIC) {
-                (*vecPtr->freeProc)(reinterpret_cast<char *>(vecPtr->values));
-            }
-            vecPtr->values = arr;
-            vecPtr->size = size;
-            vecPtr->freeProc = TCL_DYNAMIC;
-            Kez_Vec_RangeStale(vecPtr);
-            vecPtr->length = n;
-            vecPtr->first = 0;
-            vecPtr->last = n - 1;
-            vecPtr->offset = 0;
+            HandOver(vecPtr, arr, n, size);
             return TCL_OK;
         }
         tmp->first = 0;
         tmp->last = n - 1;
         return Kez_Vec_Duplicate(vecPtr, tmp);
     }
-    const double *values = Data(&value);
-    int n = Len(&value);
-    std::vector<Tcl_Obj *> objs(n);
-    for (int i = 0; i < n; i++) {
-        objs[i] = Tcl_NewDoubleObj(values[i]);
-    }
-    Tcl_SetObjResult(interp, Tcl_NewListObj(n, objs.data()));
+    ResultList(interp, Data(&value), Len(&value));
     return TCL_OK;
 }
