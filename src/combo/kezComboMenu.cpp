@@ -36,8 +36,6 @@ constexpr int SEPARATOR_HEIGHT = 8;
 // Scrollbar sizes are capped when the visible items are computed.
 constexpr int MAX_SCROLLBAR_SIZE = 100;
 
-const char emptyText[] = "";
-
 // The menu being sorted, read by the comparison procedure.
 ComboMenu *comboMenuInstance = nullptr;
 
@@ -207,89 +205,18 @@ Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
 // its style's count separately (see DeleteItem).
 Kez_CustomOption styleOption = {StyleParse, StylePrint, nullptr, nullptr};
 
-// A text's entry holds its item table, or, while only one item carries the
-// text, that item itself with the low bit set: most texts are unique, and
-// a table each would cost two allocations and a hash per item.
-constexpr uintptr_t SINGLE_ITEM = 1;
-
-bool IsSingleItem(const Kez_HashEntry *hPtr)
-{
-    return (reinterpret_cast<uintptr_t>(Kez_GetHashValue(hPtr)) &
-            SINGLE_ITEM) != 0;
-}
-
-ComboMenuItem *SingleItem(const Kez_HashEntry *hPtr)
-{
-    return reinterpret_cast<ComboMenuItem *>(
-        reinterpret_cast<uintptr_t>(Kez_GetHashValue(hPtr)) & ~SINGLE_ITEM);
-}
-
-void FreeTextEntry(Kez_HashEntry *hPtr)
-{
-    if (!IsSingleItem(hPtr)) {
-        auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-        Kez_DeleteHashTable(tablePtr);
-        Kez_Free(tablePtr);
-    }
-}
-
 void ReleaseText(ComboMenuItem *itemPtr)
 {
-    ComboMenu *comboPtr = itemPtr->comboPtr;
-    if (itemPtr->text == emptyText) {
-        return;
-    }
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&comboPtr->textTable,
-                                            itemPtr->text);
-    itemPtr->text = emptyText;
-    if (hPtr == nullptr) {
-        return;
-    }
-    if (IsSingleItem(hPtr)) {
-        if (SingleItem(hPtr) == itemPtr) {
-            Kez_DeleteHashEntry(&comboPtr->textTable, hPtr);
-        }
-        return;
-    }
-    auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-    Kez_HashEntry *h2Ptr = Kez_FindHashEntry(tablePtr, itemPtr);
-    if (h2Ptr != nullptr) {
-        Kez_DeleteHashEntry(tablePtr, h2Ptr);
-    }
-    if (tablePtr->numEntries == 0) {
-        FreeTextEntry(hPtr);
-        Kez_DeleteHashEntry(&comboPtr->textTable, hPtr);
-    }
+    KezComboReleaseText(&itemPtr->comboPtr->textTable, itemPtr,
+                        itemPtr->text);
+    itemPtr->text = kezComboNoText;
 }
 
 void SetText(ComboMenuItem *itemPtr, const char *text)
 {
-    ComboMenu *comboPtr = itemPtr->comboPtr;
     ReleaseText(itemPtr);
-    if (text == nullptr || text[0] == '\0') {
-        return;
-    }
-    int isNew;
-    Kez_HashEntry *hPtr =
-        Kez_CreateHashEntry(&comboPtr->textTable, text, &isNew);
-    if (isNew) {
-        Kez_SetHashValue(hPtr, reinterpret_cast<uintptr_t>(itemPtr) |
-                                   SINGLE_ITEM);
-    } else {
-        Kez_HashTable *tablePtr;
-        if (IsSingleItem(hPtr)) {
-            ComboMenuItem *otherPtr = SingleItem(hPtr);
-            tablePtr = static_cast<Kez_HashTable *>(
-                Kez_AssertMalloc(sizeof(Kez_HashTable)));
-            Kez_InitHashTable(tablePtr, KEZ_ONE_WORD_KEYS);
-            Kez_CreateHashEntry(tablePtr, otherPtr, &isNew);
-            Kez_SetHashValue(hPtr, tablePtr);
-        } else {
-            tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-        }
-        Kez_CreateHashEntry(tablePtr, itemPtr, &isNew);
-    }
-    itemPtr->text = Kez_GetHashKey(&comboPtr->textTable, hPtr);
+    itemPtr->text =
+        KezComboEnterText(&itemPtr->comboPtr->textTable, itemPtr, text);
 }
 
 int TextParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
@@ -338,48 +265,15 @@ void IconChangedProc(ClientData clientData, int, int, int, int, int, int)
 
 void ReleaseIcon(ComboMenu *comboPtr, ComboIcon *iconPtr)
 {
-    if (iconPtr == nullptr) {
-        return;
-    }
-    iconPtr->refCount--;
-    if (iconPtr->refCount <= 0) {
-        Kez_DeleteHashEntry(&comboPtr->iconTable, iconPtr->hashPtr);
-        Tk_FreeImage(iconPtr->tkImage);
-        Kez_Free(iconPtr);
-    }
+    KezComboReleaseIcon(&comboPtr->iconTable, iconPtr);
 }
 
+// The menu's own window: a configure may run on a temporary one.
 int GetIcon(Tcl_Interp *interp, ComboMenu *comboPtr, const char *name,
             ComboIcon **iconPtrPtr)
 {
-    int isNew;
-    Kez_HashEntry *hPtr =
-        Kez_CreateHashEntry(&comboPtr->iconTable, name, &isNew);
-    if (!isNew) {
-        auto *iconPtr = static_cast<ComboIcon *>(Kez_GetHashValue(hPtr));
-        iconPtr->refCount++;
-        *iconPtrPtr = iconPtr;
-        return TCL_OK;
-    }
-    // The menu's own window: a configure may run on a temporary one.
-    Tk_Image tkImage = Tk_GetImage(interp, comboPtr->tkwin, name,
-                                   IconChangedProc, comboPtr);
-    if (tkImage == nullptr) {
-        Kez_DeleteHashEntry(&comboPtr->iconTable, hPtr);
-        return TCL_ERROR;
-    }
-    auto *iconPtr =
-        static_cast<ComboIcon *>(Kez_AssertCalloc(1, sizeof(ComboIcon)));
-    int w, h;
-    Tk_SizeOfImage(tkImage, &w, &h);
-    iconPtr->tkImage = tkImage;
-    iconPtr->hashPtr = hPtr;
-    iconPtr->refCount = 1;
-    iconPtr->width = static_cast<short>(std::min(w, SHRT_MAX));
-    iconPtr->height = static_cast<short>(std::min(h, SHRT_MAX));
-    Kez_SetHashValue(hPtr, iconPtr);
-    *iconPtrPtr = iconPtr;
-    return TCL_OK;
+    return KezComboGetIcon(interp, &comboPtr->iconTable, comboPtr->tkwin,
+                           name, IconChangedProc, comboPtr, iconPtrPtr);
 }
 
 int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
@@ -401,11 +295,7 @@ int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
 Tcl_Obj *IconPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
                    int offset, int)
 {
-    auto *iconPtr = *reinterpret_cast<ComboIcon **>(record + offset);
-    if (iconPtr == nullptr) {
-        return Tcl_NewObj();
-    }
-    return Tcl_NewStringObj(Kez_Image_Name(iconPtr->tkImage), -1);
+    return KezComboIconName(*reinterpret_cast<ComboIcon **>(record + offset));
 }
 
 void IconFree(ClientData, Display *, char *record, int offset)
@@ -1006,7 +896,7 @@ ComboMenuItem *NewItem(Tcl_Interp *interp, ComboMenu *comboPtr, int objc,
     itemPtr->flags = ITEM_BUTTON | ITEM_NORMAL | ITEM_GEOMETRY;
     itemPtr->index = static_cast<long>(comboPtr->items.numLinks);
     itemPtr->underline = -1;
-    itemPtr->text = emptyText;
+    itemPtr->text = kezComboNoText;
     Kez_Chain_LinkAfter(&comboPtr->items, link, nullptr);
     if (objc == 0) {
         // What the option defaults give, without parsing them again for
@@ -2249,20 +2139,10 @@ void DestroyComboMenu(char *data)
     }
     DestroyStyle(&comboPtr->defStyle);
     Kez_DeleteHashTable(&comboPtr->styleTable);
-    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->textTable, &iter);
-         h != nullptr; h = Kez_NextHashEntry(&iter)) {
-        FreeTextEntry(h);
-    }
-    Kez_DeleteHashTable(&comboPtr->textTable);
+    KezComboDeleteTextTable(&comboPtr->textTable);
     Kez_Tags_Reset(&comboPtr->tags);
     Kez_DeleteHashTable(&comboPtr->tags.table);
-    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->iconTable, &iter);
-         h != nullptr; h = Kez_NextHashEntry(&iter)) {
-        auto *iconPtr = static_cast<ComboIcon *>(Kez_GetHashValue(h));
-        Tk_FreeImage(iconPtr->tkImage);
-        Kez_Free(iconPtr);
-    }
-    Kez_DeleteHashTable(&comboPtr->iconTable);
+    KezComboDeleteIconTable(&comboPtr->iconTable);
     if (comboPtr->painter != nullptr) {
         Kez_FreePainter(comboPtr->painter);
     }
@@ -2639,22 +2519,12 @@ void PushItem(ItemList &list, ComboMenuItem *itemPtr)
 
 bool ItemsOfText(ComboMenu *comboPtr, const char *text, ItemList &list)
 {
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&comboPtr->textTable, text);
-    if (hPtr == nullptr) {
+    auto *itemPtr = static_cast<ComboMenuItem *>(
+        KezComboItemOfText(&comboPtr->textTable, text));
+    if (itemPtr == nullptr) {
         return false;
     }
-    if (IsSingleItem(hPtr)) {
-        list.push_back(SingleItem(hPtr));
-        return true;
-    }
-    auto *tablePtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-    Kez_HashSearch iter;
-    Kez_HashEntry *h2 = Kez_FirstHashEntry(tablePtr, &iter);
-    if (h2 == nullptr) {
-        return false;
-    }
-    list.push_back(reinterpret_cast<ComboMenuItem *>(
-        Kez_GetHashKey(tablePtr, h2)));
+    list.push_back(itemPtr);
     return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "kezBg.h"
 #include "kezChain.h"
+#include "kezComboItems.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezHash.h"
@@ -79,12 +80,7 @@ enum { POST_NONE, POST_POPUP, POST_CASCADE, POST_WINDOW, POST_BOX };
 enum { ALIGN_LEFT, ALIGN_CENTER, ALIGN_RIGHT };
 
 /* An image shared by the items that name it. */
-struct ComboIcon {
-    Tk_Image tkImage;
-    Kez_HashEntry *hashPtr;
-    int refCount;
-    short width, height;
-};
+using ComboIcon = KezComboIcon;
 
 struct ComboMenuStyle {
     const char *name;           /* Key of the style table. */

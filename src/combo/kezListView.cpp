@@ -27,6 +27,8 @@
 #include "kezBg.h"
 #include "kezChain.h"
 #include "kezCombo.h"
+#include "kezComboEdit.h"
+#include "kezComboItems.h"
 #include "kezConfig.h"
 #include "kezDataTable.h"
 #include "kezFont.h"
@@ -89,13 +91,7 @@ constexpr double DISABLED_FADE = 0.607843137254902;
 
 struct ListView;
 
-// An image shared by every item field that names it.
-struct ListViewIcon {
-    Tk_Image tkImage;
-    Kez_HashEntry *hashPtr;
-    int refCount;
-    short width, height;
-};
+using ListViewIcon = KezComboIcon;
 
 struct ListViewStyle {
     const char *name;           // Key of styleTable.
@@ -199,8 +195,6 @@ struct ListView {
     unsigned long itemEpoch;
 };
 
-const char emptyText[] = "";
-
 void EventuallyRedraw(ListView *viewPtr);
 void EventuallyRedrawItem(ListViewItem *itemPtr);
 void DisplayProc(ClientData clientData);
@@ -270,33 +264,8 @@ void RenumberItems(ListView *viewPtr)
 }
 
 //
-// Item texts.  A text's entry holds its set of items, or, while only one
-// item carries the text, that item with the low bit set: most texts are
-// unique, and a set each would cost two allocations and a hash per item.
+// Item texts, interned in the widget's text table.
 //
-
-constexpr uintptr_t SINGLE_ITEM = 1;
-
-bool IsSingleItem(const Kez_HashEntry *hPtr)
-{
-    return (reinterpret_cast<uintptr_t>(Kez_GetHashValue(hPtr)) &
-            SINGLE_ITEM) != 0;
-}
-
-ListViewItem *SingleItem(const Kez_HashEntry *hPtr)
-{
-    return reinterpret_cast<ListViewItem *>(
-        reinterpret_cast<uintptr_t>(Kez_GetHashValue(hPtr)) & ~SINGLE_ITEM);
-}
-
-void FreeTextEntry(Kez_HashEntry *hPtr)
-{
-    if (!IsSingleItem(hPtr)) {
-        auto *setPtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-        Kez_DeleteHashTable(setPtr);
-        Kez_Free(setPtr);
-    }
-}
 
 void FreeLayout(ListViewItem *itemPtr)
 {
@@ -310,81 +279,24 @@ void FreeLayout(ListViewItem *itemPtr)
 // text, goes too.
 void ReleaseText(ListViewItem *itemPtr)
 {
-    ListView *viewPtr = itemPtr->viewPtr;
     FreeLayout(itemPtr);
-    if (itemPtr->text == emptyText) {
-        return;
-    }
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&viewPtr->textTable,
-                                            itemPtr->text);
-    itemPtr->text = emptyText;
-    if (hPtr == nullptr) {
-        return;
-    }
-    if (IsSingleItem(hPtr)) {
-        if (SingleItem(hPtr) == itemPtr) {
-            Kez_DeleteHashEntry(&viewPtr->textTable, hPtr);
-        }
-        return;
-    }
-    auto *setPtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-    Kez_HashEntry *h2Ptr = Kez_FindHashEntry(setPtr, itemPtr);
-    if (h2Ptr != nullptr) {
-        Kez_DeleteHashEntry(setPtr, h2Ptr);
-    }
-    if (setPtr->numEntries == 0) {
-        FreeTextEntry(hPtr);
-        Kez_DeleteHashEntry(&viewPtr->textTable, hPtr);
-    }
+    KezComboReleaseText(&itemPtr->viewPtr->textTable, itemPtr,
+                        itemPtr->text);
+    itemPtr->text = kezComboNoText;
 }
 
 void SetText(ListViewItem *itemPtr, const char *text)
 {
-    ListView *viewPtr = itemPtr->viewPtr;
     ReleaseText(itemPtr);
     itemPtr->flags |= ITEM_GEOMETRY;
-    if (text == nullptr || text[0] == '\0') {
-        return;
-    }
-    int isNew;
-    Kez_HashEntry *hPtr =
-        Kez_CreateHashEntry(&viewPtr->textTable, text, &isNew);
-    if (isNew) {
-        Kez_SetHashValue(hPtr, reinterpret_cast<uintptr_t>(itemPtr) |
-                                   SINGLE_ITEM);
-    } else {
-        Kez_HashTable *setPtr;
-        if (IsSingleItem(hPtr)) {
-            ListViewItem *otherPtr = SingleItem(hPtr);
-            setPtr = static_cast<Kez_HashTable *>(
-                Kez_AssertMalloc(sizeof(Kez_HashTable)));
-            Kez_InitHashTable(setPtr, KEZ_ONE_WORD_KEYS);
-            Kez_CreateHashEntry(setPtr, otherPtr, &isNew);
-            Kez_SetHashValue(hPtr, setPtr);
-        } else {
-            setPtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-        }
-        Kez_CreateHashEntry(setPtr, itemPtr, &isNew);
-    }
-    itemPtr->text = Kez_GetHashKey(&viewPtr->textTable, hPtr);
+    itemPtr->text =
+        KezComboEnterText(&itemPtr->viewPtr->textTable, itemPtr, text);
 }
 
-// One item carrying exactly TEXT (the first of its set), or null.
 ListViewItem *ItemOfText(ListView *viewPtr, const char *text)
 {
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&viewPtr->textTable, text);
-    if (hPtr == nullptr) {
-        return nullptr;
-    }
-    if (IsSingleItem(hPtr)) {
-        return SingleItem(hPtr);
-    }
-    auto *setPtr = static_cast<Kez_HashTable *>(Kez_GetHashValue(hPtr));
-    Kez_HashSearch iter;
-    Kez_HashEntry *h2 = Kez_FirstHashEntry(setPtr, &iter);
-    return (h2 != nullptr) ? reinterpret_cast<ListViewItem *>(
-                                 Kez_GetHashKey(setPtr, h2))
-                           : nullptr;
+    return static_cast<ListViewItem *>(
+        KezComboItemOfText(&viewPtr->textTable, text));
 }
 
 int ObjToText(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
@@ -423,49 +335,7 @@ void IconChangedProc(ClientData clientData, int, int, int, int, int, int)
 
 void ReleaseIcon(ListView *viewPtr, ListViewIcon *iconPtr)
 {
-    if (iconPtr == nullptr) {
-        return;
-    }
-    iconPtr->refCount--;
-    if (iconPtr->refCount <= 0) {
-        Kez_DeleteHashEntry(&viewPtr->iconTable, iconPtr->hashPtr);
-        Tk_FreeImage(iconPtr->tkImage);
-        Kez_Free(iconPtr);
-    }
-}
-
-// The icon of the image NAME with one more reference; TCL_ERROR with Tk's
-// message when there is no such image.
-int GetIcon(Tcl_Interp *interp, ListView *viewPtr, const char *name,
-            ListViewIcon **iconPtrPtr)
-{
-    int isNew;
-    Kez_HashEntry *hPtr =
-        Kez_CreateHashEntry(&viewPtr->iconTable, name, &isNew);
-    if (!isNew) {
-        auto *iconPtr = static_cast<ListViewIcon *>(Kez_GetHashValue(hPtr));
-        iconPtr->refCount++;
-        *iconPtrPtr = iconPtr;
-        return TCL_OK;
-    }
-    Tk_Image tkImage = Tk_GetImage(interp, viewPtr->tkwin, name,
-                                   IconChangedProc, viewPtr);
-    if (tkImage == nullptr) {
-        Kez_DeleteHashEntry(&viewPtr->iconTable, hPtr);
-        return TCL_ERROR;
-    }
-    auto *iconPtr = static_cast<ListViewIcon *>(
-        Kez_AssertCalloc(1, sizeof(ListViewIcon)));
-    int w, h;
-    Tk_SizeOfImage(tkImage, &w, &h);
-    iconPtr->tkImage = tkImage;
-    iconPtr->hashPtr = hPtr;
-    iconPtr->refCount = 1;
-    iconPtr->width = Clamp16(w);
-    iconPtr->height = Clamp16(h);
-    Kez_SetHashValue(hPtr, iconPtr);
-    *iconPtrPtr = iconPtr;
-    return TCL_OK;
+    KezComboReleaseIcon(&viewPtr->iconTable, iconPtr);
 }
 
 // Replaces the icon in FIELD by the image NAME ("" for none).
@@ -474,7 +344,8 @@ int SetIcon(Tcl_Interp *interp, ListView *viewPtr, const char *name,
 {
     ListViewIcon *newPtr = nullptr;
     if (name != nullptr && name[0] != '\0' &&
-        GetIcon(interp, viewPtr, name, &newPtr) != TCL_OK) {
+        KezComboGetIcon(interp, &viewPtr->iconTable, viewPtr->tkwin, name,
+                        IconChangedProc, viewPtr, &newPtr) != TCL_OK) {
         return TCL_ERROR;
     }
     ReleaseIcon(viewPtr, *fieldPtr);
@@ -494,11 +365,8 @@ int ObjToIcon(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
 Tcl_Obj *IconToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
                    int offset, int)
 {
-    auto *iconPtr = *reinterpret_cast<ListViewIcon **>(record + offset);
-    if (iconPtr == nullptr) {
-        return Tcl_NewObj();
-    }
-    return Tcl_NewStringObj(Kez_Image_Name(iconPtr->tkImage), -1);
+    return KezComboIconName(*reinterpret_cast<ListViewIcon **>(record +
+                                                                offset));
 }
 
 void FreeIconProc(ClientData, Display *, char *record, int offset)
@@ -1167,7 +1035,7 @@ ListViewItem *NewPlainItem(ListView *viewPtr)
     itemPtr->link = link;
     itemPtr->flags = ITEM_NORMAL | ITEM_GEOMETRY;
     itemPtr->index = static_cast<long>(viewPtr->items.numLinks);
-    itemPtr->text = emptyText;
+    itemPtr->text = kezComboNoText;
     itemPtr->relief = TK_RELIEF_FLAT;
     itemPtr->stylePtr = &viewPtr->defStyle;
     Kez_Chain_LinkAfter(&viewPtr->items, link, nullptr);
@@ -2090,12 +1958,9 @@ void SelectCmdProc(ClientData clientData)
     }
     Tcl_Interp *interp = viewPtr->interp;
     Tcl_Preserve(viewPtr);
-    Tcl_Obj *cmdObjPtr = viewPtr->selectCmdObjPtr;
-    Tcl_IncrRefCount(cmdObjPtr);
-    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+    if (KezComboEvalScript(interp, viewPtr->selectCmdObjPtr) != TCL_OK) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
-    Tcl_DecrRefCount(cmdObjPtr);
     Tcl_Release(viewPtr);
 }
 
@@ -2259,15 +2124,11 @@ int SelectionProc(ClientData clientData, int offset, char *buffer,
         text += itemPtr->text;
         text += '\n';
     }
-    long size = static_cast<long>(text.size()) - offset;
-    if (offset < 0 || size <= 0) {
-        buffer[0] = '\0';
-        return 0;
-    }
-    size = std::min<long>(size, maxBytes);
-    memcpy(buffer, text.data() + offset, static_cast<size_t>(size));
-    buffer[size] = '\0';
-    return static_cast<int>(size);
+    buffer[0] = '\0';
+    return KezComboCopySelection(
+        text.data(),
+        static_cast<int>(std::min<size_t>(text.size(), INT_MAX)), offset,
+        buffer, maxBytes);
 }
 
 //
@@ -2424,20 +2285,10 @@ void DestroyProc(char *data)
         DestroyStyle(stylePtr);
     }
     Kez_DeleteHashTable(&viewPtr->styleTable);
-    for (Kez_HashEntry *h = Kez_FirstHashEntry(&viewPtr->textTable, &iter);
-         h != nullptr; h = Kez_NextHashEntry(&iter)) {
-        FreeTextEntry(h);
-    }
-    Kez_DeleteHashTable(&viewPtr->textTable);
+    KezComboDeleteTextTable(&viewPtr->textTable);
     Kez_Tags_Reset(&viewPtr->tags);
     Kez_DeleteHashTable(&viewPtr->tags.table);
-    for (Kez_HashEntry *h = Kez_FirstHashEntry(&viewPtr->iconTable, &iter);
-         h != nullptr; h = Kez_NextHashEntry(&iter)) {
-        auto *iconPtr = static_cast<ListViewIcon *>(Kez_GetHashValue(h));
-        Tk_FreeImage(iconPtr->tkImage);
-        Kez_Free(iconPtr);
-    }
-    Kez_DeleteHashTable(&viewPtr->iconTable);
+    KezComboDeleteIconTable(&viewPtr->iconTable);
     if (viewPtr->painter != nullptr) {
         Kez_FreePainter(viewPtr->painter);
     }
@@ -3261,11 +3112,9 @@ int InvokeOp(ListView *viewPtr, Tcl_Interp *interp, int,
     Tcl_Preserve(itemPtr);
     int result = SelectItem(interp, viewPtr, itemPtr);
     // The variables' traces may have deleted the item or the widget.
-    if (result == TCL_OK && !IsGone(itemPtr) && itemPtr->cmdObjPtr != nullptr) {
-        Tcl_Obj *cmdObjPtr = itemPtr->cmdObjPtr;
-        Tcl_IncrRefCount(cmdObjPtr);
-        result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(cmdObjPtr);
+    if (result == TCL_OK && !IsGone(itemPtr) &&
+        itemPtr->cmdObjPtr != nullptr) {
+        result = KezComboEvalScript(interp, itemPtr->cmdObjPtr);
     }
     Tcl_Release(itemPtr);
     EventuallyRedraw(viewPtr);
@@ -3428,19 +3277,8 @@ int NextOp(ListView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 
 int ScanOp(ListView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    int length;
-    const char *op = Tcl_GetStringFromObj(objv[2], &length);
     bool mark;
-    if (length > 0 && op[0] == 'm' &&
-        strncmp(op, "mark", static_cast<size_t>(length)) == 0) {
-        mark = true;
-    } else if (length > 0 && op[0] == 'd' &&
-               strncmp(op, "dragto", static_cast<size_t>(length)) == 0) {
-        mark = false;
-    } else {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad scan operation \"%s\": should be either \"mark\" or "
-            "\"dragto\"", op));
+    if (KezComboGetScanWord(interp, objv[2], &mark) != TCL_OK) {
         return TCL_ERROR;
     }
     int x, y;
