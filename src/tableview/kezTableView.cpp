@@ -1158,7 +1158,9 @@ void GrowColumns(TableView *viewPtr, long extra)
         return;
     }
     while (extra > 0 && weights > 0.0 && !cands.empty()) {
-        long ration = std::max(1L, static_cast<long>(extra / weights));
+        // Tiny weights must not overflow the share.
+        double share = std::min(double(extra) / weights, double(extra));
+        long ration = std::max(1L, static_cast<long>(share));
         long given = 0;
         for (size_t i = 0; i < cands.size() && extra > 0;) {
             TableViewColumn *colPtr = cands[i];
