@@ -649,43 +649,337 @@ int Dispatch(const Kez_OpSpec *ops, int n, int position, TableView *viewPtr,
 // Row operations
 // ---------------------------------------------------------------------------
 
-int RowActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                  Tcl_Obj *const *objv)
+template <class T>
+int NamesOf(Tcl_Interp *interp, TableView *viewPtr, std::vector<T *> &all)
 {
-    TableViewRow *rowPtr;
-    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+    Kez_TableView_Sync(viewPtr);
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    for (T *e : all) {
+        if (!(e->flags & ENTRY_DELETED)) {
+            const char *label = e->handle->label;
+            Tcl_ListObjAppendElement(interp, listObj,
+                Tcl_NewStringObj((label != nullptr) ? label : "", -1));
+        }
+    }
+    Tcl_SetObjResult(interp, listObj);
+    return TCL_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Operations of both families: objv[1] says "row" or "column"
+// ---------------------------------------------------------------------------
+
+inline bool IsColumn(Tcl_Obj *const *objv)
+{
+    return Tcl_GetString(objv[1])[0] == 'c';
+}
+
+// The row or column a word names (maybe none), with the messages of the
+// index forms.
+int GetEntry(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+             bool isColumn, TableViewEntry **entryPtrPtr)
+{
+    int result;
+    if (isColumn) {
+        TableViewColumn *colPtr;
+        result = Kez_TableView_GetColumn(interp, viewPtr, objPtr, &colPtr);
+        *entryPtrPtr = colPtr;
+    } else {
+        TableViewRow *rowPtr;
+        result = Kez_TableView_GetRow(interp, viewPtr, objPtr, &rowPtr);
+        *entryPtrPtr = rowPtr;
+    }
+    return result;
+}
+
+inline Kez_TableHeader *HandleOf(TableViewEntry *e, bool isColumn)
+{
+    return isColumn ? static_cast<TableViewColumn *>(e)->handle
+                    : static_cast<TableViewRow *>(e)->handle;
+}
+
+inline Kez_ConfigSpec *SpecsOf(bool isColumn)
+{
+    return isColumn ? columnSpecs : rowSpecs;
+}
+
+inline unsigned int TitlesOf(bool isColumn)
+{
+    return isColumn ? TV_COLUMN_TITLES : TV_ROW_TITLES;
+}
+
+int ActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    bool isColumn = IsColumn(objv);
+    TableViewEntry *e;
+    if (GetEntry(interp, viewPtr, objv[3], isColumn, &e) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (rowPtr != nullptr && (viewPtr->flags & TV_ROW_TITLES) &&
-        Shown(rowPtr)) {
-        viewPtr->activeRowPtr = rowPtr;
+    if (e != nullptr && (viewPtr->flags & TitlesOf(isColumn)) && Shown(e)) {
+        if (isColumn) {
+            viewPtr->activeColumnPtr = static_cast<TableViewColumn *>(e);
+        } else {
+            viewPtr->activeRowPtr = static_cast<TableViewRow *>(e);
+        }
         Kez_TableView_EventuallyRedraw(viewPtr);
     }
     return TCL_OK;
 }
 
-int RowDeactivateOp(TableView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *)
+int DeactivateOp(TableView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *objv)
 {
-    if (viewPtr->flags & (TV_ROW_TITLES | TV_COLUMN_TITLES)) {
+    if (IsColumn(objv)) {
+        if (viewPtr->flags & TV_COLUMN_TITLES) {
+            viewPtr->activeColumnPtr = nullptr;
+            Kez_TableView_EventuallyRedraw(viewPtr);
+        }
+    } else if (viewPtr->flags & (TV_ROW_TITLES | TV_COLUMN_TITLES)) {
         viewPtr->activeRowPtr = nullptr;
         Kez_TableView_EventuallyRedraw(viewPtr);
     }
     return TCL_OK;
 }
 
-int RowCgetOp(TableView *viewPtr, Tcl_Interp *interp, int,
-              Tcl_Obj *const *objv)
+int CgetOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    TableViewRow *rowPtr;
-    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
+    bool isColumn = IsColumn(objv);
+    TableViewEntry *e;
+    if (GetEntry(interp, viewPtr, objv[3], isColumn, &e) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (rowPtr == nullptr) {
+    if (e == nullptr) {
         return TCL_OK;
     }
     Kez_TableView_PrepareOptions(viewPtr);
-    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, rowSpecs,
-                                     Rec(rowPtr), objv[4], 0);
+    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, SpecsOf(isColumn),
+                                     Rec(e), objv[4], 0);
+}
+
+int DeleteOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+             Tcl_Obj *const *objv)
+{
+    if (IsColumn(objv)) {
+        std::vector<TableViewColumn *> cols;
+        if (IterateColumnsObjv(interp, viewPtr, objc - 3, objv + 3, &cols) !=
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kez_TableView_RemoveColumns(viewPtr, cols);
+        return TCL_OK;
+    }
+    std::vector<TableViewRow *> rows;
+    if (IterateRowsObjv(interp, viewPtr, objc - 3, objv + 3, &rows) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_TableView_RemoveRows(viewPtr, rows);
+    return TCL_OK;
+}
+
+// 1 when the word names a row or column of the view; never an error.
+int ExistsOp(TableView *viewPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    bool exists = false;
+    const char *word = Tcl_GetString(objv[3]);
+    if (IsColumn(objv)) {
+        TableViewColumn *colPtr = nullptr;
+        if (Kez_TableView_GetColumnByIndex(viewPtr, word, &colPtr) == 0) {
+            exists = colPtr != nullptr;
+        } else if (viewPtr->table != nullptr) {
+            Kez_TableColumn *col = kez_table_get_column(nullptr,
+                                                        viewPtr->table,
+                                                        objv[3]);
+            exists = col != nullptr && viewPtr->colMap->count(col) > 0;
+        }
+    } else {
+        TableViewRow *rowPtr = nullptr;
+        if (Kez_TableView_GetRowByIndex(viewPtr, word, &rowPtr) == 0) {
+            exists = rowPtr != nullptr;
+        } else if (viewPtr->table != nullptr) {
+            Kez_TableRow *row = kez_table_get_row(nullptr, viewPtr->table,
+                                                  objv[3]);
+            exists = row != nullptr && viewPtr->rowMap->count(row) > 0;
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(exists));
+    return TCL_OK;
+}
+
+int IndexOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
+{
+    bool isColumn = IsColumn(objv);
+    TableViewEntry *e;
+    if (GetEntry(interp, viewPtr, objv[3], isColumn, &e) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, IndexObj(e ? HandleOf(e, isColumn) : nullptr));
+    return TCL_OK;
+}
+
+// Adds the view's record of a table row or column that it does not show.
+int InsertOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+             Tcl_Obj *const *objv)
+{
+    bool isColumn = IsColumn(objv);
+    if (viewPtr->table == nullptr) {
+        return NoView(interp);
+    }
+    Kez_TableView_Sync(viewPtr);
+    Kez_TableHeader *h =
+        isColumn ? kez_table_get_column(interp, viewPtr->table, objv[3])
+                 : kez_table_get_row(interp, viewPtr->table, objv[3]);
+    if (h == nullptr) {
+        return TCL_ERROR;
+    }
+    long pos;
+    if (Kez_GetPositionFromObj(interp, objv[4], &pos) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool shown = isColumn ? viewPtr->colMap->count(h) > 0
+                          : viewPtr->rowMap->count(h) > 0;
+    if (shown) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "a %s \"%s\" already exists in \"%s\"", isColumn ? "column" : "row",
+            Tcl_GetString(objv[3]), Tk_PathName(viewPtr->tkwin)));
+        return TCL_ERROR;
+    }
+    TableViewEntry *e;
+    if (isColumn) {
+        e = Kez_TableView_NewColumn(viewPtr, h);
+    } else {
+        e = Kez_TableView_NewRow(viewPtr, h);
+    }
+    Kez_TableView_PrepareOptions(viewPtr);
+    if (Kez_ConfigureComponentFromObj(
+            interp, viewPtr->tkwin, (h->label != nullptr) ? h->label : "",
+            isColumn ? "Column" : "Row", SpecsOf(isColumn), objc - 5,
+            objv + 5, Rec(e), 0) != TCL_OK) {
+        if (isColumn) {
+            Kez_TableView_RemoveColumns(viewPtr,
+                                        {static_cast<TableViewColumn *>(e)});
+        } else {
+            Kez_TableView_RemoveRows(viewPtr, {static_cast<TableViewRow *>(e)});
+        }
+        return TCL_ERROR;
+    }
+    if (isColumn) {
+        auto &v = *viewPtr->columns;
+        v.insert(v.begin() + Position(pos, v.size()),
+                 static_cast<TableViewColumn *>(e));
+        Renumber(v);
+    } else {
+        auto &v = *viewPtr->rows;
+        v.insert(v.begin() + Position(pos, v.size()),
+                 static_cast<TableViewRow *>(e));
+        Renumber(v);
+    }
+    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+// Runs the entry's "-command", else the view's: rows get their index,
+// columns the path name and their index.
+int InvokeOp(TableView *viewPtr, Tcl_Interp *interp, int,
+             Tcl_Obj *const *objv)
+{
+    bool isColumn = IsColumn(objv);
+    TableViewEntry *e;
+    if (GetEntry(interp, viewPtr, objv[3], isColumn, &e) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (e == nullptr || !(viewPtr->flags & TitlesOf(isColumn)) || !Shown(e)) {
+        return TCL_OK;
+    }
+    Tcl_Obj *cmdObjPtr = e->cmdObjPtr;
+    if (cmdObjPtr == nullptr) {
+        cmdObjPtr = isColumn ? viewPtr->colCmdObjPtr : viewPtr->rowCmdObjPtr;
+    }
+    if (cmdObjPtr == nullptr) {
+        return TCL_OK;
+    }
+    Tcl_Obj *words[2] = {Tcl_NewStringObj(Tk_PathName(viewPtr->tkwin), -1),
+                         IndexObj(HandleOf(e, isColumn))};
+    return isColumn ? Kez_TableView_Invoke(viewPtr, cmdObjPtr, 2, words)
+                    : Kez_TableView_Invoke(viewPtr, cmdObjPtr, 1, words + 1);
+}
+
+int NamesOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
+{
+    return IsColumn(objv) ? NamesOf(interp, viewPtr, *viewPtr->columns)
+                          : NamesOf(interp, viewPtr, *viewPtr->rows);
+}
+
+// The row nearest a window y, or the column nearest a window x.
+int NearestOp(TableView *viewPtr, Tcl_Interp *interp, int,
+              Tcl_Obj *const *objv)
+{
+    bool isColumn = IsColumn(objv);
+    int pos;
+    if (Tk_GetPixelsFromObj(interp, viewPtr->tkwin, objv[3], &pos) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kez_TableView_UpdateView(viewPtr);
+    Kez_TableHeader *h = nullptr;
+    if (isColumn) {
+        auto &v = *viewPtr->visibleColumns;
+        if (!v.empty()) {
+            TableViewColumn *colPtr =
+                (pos < viewPtr->rowTitleWidth)
+                    ? v[std::max(0L, viewPtr->firstColumn)]
+                    : Nearest(v, long(pos) + viewPtr->xOffset -
+                                     viewPtr->inset - viewPtr->rowTitleWidth);
+            h = colPtr->handle;
+        }
+    } else {
+        auto &v = *viewPtr->visibleRows;
+        int top = viewPtr->colTitleHeight + viewPtr->filterHeight;
+        if (!v.empty()) {
+            TableViewRow *rowPtr =
+                (pos < top) ? v[std::max(0L, viewPtr->firstRow)]
+                            : Nearest(v, long(pos) + viewPtr->yOffset -
+                                             viewPtr->inset - top);
+            h = rowPtr->handle;
+        }
+    }
+    Tcl_SetObjResult(interp, IndexObj(h));
+    return TCL_OK;
+}
+
+int ResizeActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                     Tcl_Obj *const *objv)
+{
+    bool isColumn = IsColumn(objv);
+    TableViewEntry *e;
+    if (GetEntry(interp, viewPtr, objv[4], isColumn, &e) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (e == nullptr || !Shown(e)) {
+        return TCL_OK;
+    }
+    if (isColumn) {
+        viewPtr->resizeColumnPtr = static_cast<TableViewColumn *>(e);
+        DefineCursor(viewPtr, viewPtr->colResizeCursor);
+    } else {
+        viewPtr->resizeRowPtr = static_cast<TableViewRow *>(e);
+        DefineCursor(viewPtr, viewPtr->rowResizeCursor);
+    }
+    return TCL_OK;
+}
+
+int ResizeDeactivateOp(TableView *viewPtr, Tcl_Interp *, int,
+                       Tcl_Obj *const *objv)
+{
+    UndefineCursor(viewPtr);
+    if (IsColumn(objv)) {
+        viewPtr->resizeColumnPtr = nullptr;
+    } else {
+        viewPtr->resizeRowPtr = nullptr;
+    }
+    return TCL_OK;
 }
 
 int RowConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
@@ -717,35 +1011,6 @@ int RowConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     }
     viewPtr->flags |= TV_LAYOUT;
     Kez_TableView_EventuallyRedraw(viewPtr);
-    return TCL_OK;
-}
-
-int RowDeleteOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-                Tcl_Obj *const *objv)
-{
-    std::vector<TableViewRow *> rows;
-    if (IterateRowsObjv(interp, viewPtr, objc - 3, objv + 3, &rows) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kez_TableView_RemoveRows(viewPtr, rows);
-    return TCL_OK;
-}
-
-int RowExistsOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                Tcl_Obj *const *objv)
-{
-    TableViewRow *rowPtr = nullptr;
-    bool exists = false;
-    if (Kez_TableView_GetRowByIndex(viewPtr, Tcl_GetString(objv[3]),
-                                    &rowPtr) == 0) {
-        exists = rowPtr != nullptr;
-    } else if (viewPtr->table != nullptr) {
-        Kez_TableRow *row = kez_table_get_row(nullptr, viewPtr->table,
-                                              objv[3]);
-        exists = row != nullptr && viewPtr->rowMap->count(row) > 0;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(exists));
     return TCL_OK;
 }
 
@@ -802,118 +1067,6 @@ int RowExposeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                        IterateRowsObjv);
 }
 
-int RowIndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
-               Tcl_Obj *const *objv)
-{
-    TableViewRow *rowPtr;
-    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, IndexObj(rowPtr ? rowPtr->handle : nullptr));
-    return TCL_OK;
-}
-
-int RowInsertOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-                Tcl_Obj *const *objv)
-{
-    if (viewPtr->table == nullptr) {
-        return NoView(interp);
-    }
-    Kez_TableView_Sync(viewPtr);
-    Kez_TableRow *row = kez_table_get_row(interp, viewPtr->table, objv[3]);
-    if (row == nullptr) {
-        return TCL_ERROR;
-    }
-    long pos;
-    if (Kez_GetPositionFromObj(interp, objv[4], &pos) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (viewPtr->rowMap->count(row) > 0) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "a row \"%s\" already exists in \"%s\"", Tcl_GetString(objv[3]),
-            Tk_PathName(viewPtr->tkwin)));
-        return TCL_ERROR;
-    }
-    TableViewRow *rowPtr = Kez_TableView_NewRow(viewPtr, row);
-    Kez_TableView_PrepareOptions(viewPtr);
-    if (Kez_ConfigureComponentFromObj(
-            interp, viewPtr->tkwin, (row->label != nullptr) ? row->label : "",
-            "Row", rowSpecs, objc - 5, objv + 5, Rec(rowPtr), 0) != TCL_OK) {
-        Kez_TableView_RemoveRows(viewPtr, {rowPtr});
-        return TCL_ERROR;
-    }
-    auto &v = *viewPtr->rows;
-    v.insert(v.begin() + Position(pos, v.size()), rowPtr);
-    Renumber(v);
-    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
-    Kez_TableView_EventuallyRedraw(viewPtr);
-    return TCL_OK;
-}
-
-int RowInvokeOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                Tcl_Obj *const *objv)
-{
-    TableViewRow *rowPtr;
-    if (Kez_TableView_GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (rowPtr == nullptr || !(viewPtr->flags & TV_ROW_TITLES) ||
-        !Shown(rowPtr)) {
-        return TCL_OK;
-    }
-    Tcl_Obj *cmdObjPtr = (rowPtr->cmdObjPtr != nullptr) ? rowPtr->cmdObjPtr
-                                                        : viewPtr->rowCmdObjPtr;
-    if (cmdObjPtr == nullptr) {
-        return TCL_OK;
-    }
-    Tcl_Obj *word = IndexObj(rowPtr->handle);
-    return Kez_TableView_Invoke(viewPtr, cmdObjPtr, 1, &word);
-}
-
-template <class T>
-int NamesOf(Tcl_Interp *interp, TableView *viewPtr, std::vector<T *> &all)
-{
-    Kez_TableView_Sync(viewPtr);
-    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-    for (T *e : all) {
-        if (!(e->flags & ENTRY_DELETED)) {
-            const char *label = e->handle->label;
-            Tcl_ListObjAppendElement(interp, listObj,
-                Tcl_NewStringObj((label != nullptr) ? label : "", -1));
-        }
-    }
-    Tcl_SetObjResult(interp, listObj);
-    return TCL_OK;
-}
-
-int RowNamesOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
-{
-    return NamesOf(interp, viewPtr, *viewPtr->rows);
-}
-
-int RowNearestOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                 Tcl_Obj *const *objv)
-{
-    int y;
-    if (Tk_GetPixelsFromObj(interp, viewPtr->tkwin, objv[3], &y) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kez_TableView_UpdateView(viewPtr);
-    auto &v = *viewPtr->visibleRows;
-    if (v.empty()) {
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(-1));
-        return TCL_OK;
-    }
-    int top = viewPtr->colTitleHeight + viewPtr->filterHeight;
-    TableViewRow *rowPtr;
-    if (y < top) {
-        rowPtr = v[std::max(0L, viewPtr->firstRow)];
-    } else {
-        rowPtr = Nearest(v, long(y) + viewPtr->yOffset - viewPtr->inset - top);
-    }
-    Tcl_SetObjResult(interp, IndexObj(rowPtr->handle));
-    return TCL_OK;
-}
 
 int RowSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
@@ -938,20 +1091,6 @@ int RowSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
         viewPtr->yOffset = static_cast<int>(offset);
         viewPtr->flags |= TV_SCROLLY;
         Kez_TableView_EventuallyRedraw(viewPtr);
-    }
-    return TCL_OK;
-}
-
-int RowResizeActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                        Tcl_Obj *const *objv)
-{
-    TableViewRow *rowPtr;
-    if (Kez_TableView_GetRow(interp, viewPtr, objv[4], &rowPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (rowPtr != nullptr && Shown(rowPtr)) {
-        viewPtr->resizeRowPtr = rowPtr;
-        DefineCursor(viewPtr, viewPtr->rowResizeCursor);
     }
     return TCL_OK;
 }
@@ -1006,21 +1145,13 @@ int RowResizeCurrentOp(TableView *viewPtr, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
-int RowResizeDeactivateOp(TableView *viewPtr, Tcl_Interp *, int,
-                          Tcl_Obj *const *)
-{
-    UndefineCursor(viewPtr);
-    viewPtr->resizeRowPtr = nullptr;
-    return TCL_OK;
-}
-
 #define OP(f) reinterpret_cast<Kez_Op>(f)
 
 const Kez_OpSpec rowResizeOps[] = {
-    {"activate", 2, OP(RowResizeActivateOp), 5, 5, "row"},
+    {"activate", 2, OP(ResizeActivateOp), 5, 5, "row"},
     {"anchor", 2, OP(RowResizeAnchorOp), 5, 5, "x"},
     {"current", 1, OP(RowResizeCurrentOp), 4, 4, ""},
-    {"deactivate", 1, OP(RowResizeDeactivateOp), 4, 4, ""},
+    {"deactivate", 1, OP(ResizeDeactivateOp), 4, 4, ""},
     {"mark", 1, OP(RowResizeMarkOp), 5, 5, "x"},
 };
 
@@ -1034,20 +1165,20 @@ int BindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv);
 
 const Kez_OpSpec rowOps[] = {
-    {"activate", 1, OP(RowActivateOp), 4, 4, "row"},
+    {"activate", 1, OP(ActivateOp), 4, 4, "row"},
     {"bind", 1, OP(BindOp), 4, 6, "tagName ?sequence command?"},
-    {"cget", 2, OP(RowCgetOp), 5, 5, "row option"},
+    {"cget", 2, OP(CgetOp), 5, 5, "row option"},
     {"configure", 2, OP(RowConfigureOp), 4, 0, "row ?option value?..."},
-    {"deactivate", 3, OP(RowDeactivateOp), 3, 3, ""},
-    {"delete", 3, OP(RowDeleteOp), 4, 0, "row..."},
-    {"exists", 3, OP(RowExistsOp), 4, 4, "row"},
+    {"deactivate", 3, OP(DeactivateOp), 3, 3, ""},
+    {"delete", 3, OP(DeleteOp), 4, 0, "row..."},
+    {"exists", 3, OP(ExistsOp), 4, 4, "row"},
     {"expose", 3, OP(RowExposeOp), 3, 0, "?row...?"},
     {"hide", 1, OP(RowHideOp), 3, 0, "?row...?"},
-    {"index", 3, OP(RowIndexOp), 4, 4, "row"},
-    {"insert", 3, OP(RowInsertOp), 5, 0, "row position ?option value?..."},
-    {"invoke", 3, OP(RowInvokeOp), 4, 4, "row"},
-    {"names", 2, OP(RowNamesOp), 3, 3, ""},
-    {"nearest", 2, OP(RowNearestOp), 4, 4, "y"},
+    {"index", 3, OP(IndexOp), 4, 4, "row"},
+    {"insert", 3, OP(InsertOp), 5, 0, "row position ?option value?..."},
+    {"invoke", 3, OP(InvokeOp), 4, 4, "row"},
+    {"names", 2, OP(NamesOp), 3, 3, ""},
+    {"nearest", 2, OP(NearestOp), 4, 4, "y"},
     {"resize", 1, OP(RowResizeOp), 3, 0, "args"},
     {"see", 2, OP(RowSeeOp), 4, 4, "row"},
     {"show", 2, OP(RowExposeOp), 3, 0, "?row...?"},
@@ -1063,48 +1194,6 @@ int RowOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
 // ---------------------------------------------------------------------------
 // Column operations
 // ---------------------------------------------------------------------------
-
-int ColumnActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                     Tcl_Obj *const *objv)
-{
-    TableViewColumn *colPtr;
-    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (colPtr != nullptr && (viewPtr->flags & TV_COLUMN_TITLES) &&
-        Shown(colPtr)) {
-        viewPtr->activeColumnPtr = colPtr;
-        Kez_TableView_EventuallyRedraw(viewPtr);
-    }
-    return TCL_OK;
-}
-
-int ColumnDeactivateOp(TableView *viewPtr, Tcl_Interp *, int,
-                       Tcl_Obj *const *)
-{
-    if (viewPtr->flags & TV_COLUMN_TITLES) {
-        viewPtr->activeColumnPtr = nullptr;
-        Kez_TableView_EventuallyRedraw(viewPtr);
-    }
-    return TCL_OK;
-}
-
-int ColumnCgetOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                 Tcl_Obj *const *objv)
-{
-    TableViewColumn *colPtr;
-    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (colPtr == nullptr) {
-        return TCL_OK;
-    }
-    Kez_TableView_PrepareOptions(viewPtr);
-    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, columnSpecs,
-                                     Rec(colPtr), objv[4], 0);
-}
 
 // The columns one word names: an index word, one column, else a range or
 // tag of the table.
@@ -1164,35 +1253,6 @@ int ColumnConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-int ColumnDeleteOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const *objv)
-{
-    std::vector<TableViewColumn *> cols;
-    if (IterateColumnsObjv(interp, viewPtr, objc - 3, objv + 3, &cols) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kez_TableView_RemoveColumns(viewPtr, cols);
-    return TCL_OK;
-}
-
-int ColumnExistsOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                   Tcl_Obj *const *objv)
-{
-    TableViewColumn *colPtr = nullptr;
-    bool exists = false;
-    if (Kez_TableView_GetColumnByIndex(viewPtr, Tcl_GetString(objv[3]),
-                                       &colPtr) == 0) {
-        exists = colPtr != nullptr;
-    } else if (viewPtr->table != nullptr) {
-        Kez_TableColumn *col = kez_table_get_column(nullptr, viewPtr->table,
-                                                    objv[3]);
-        exists = col != nullptr && viewPtr->colMap->count(col) > 0;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(exists));
-    return TCL_OK;
-}
-
 int ColumnHideOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const *objv)
 {
@@ -1205,79 +1265,6 @@ int ColumnExposeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
 {
     return HideEntries(viewPtr, interp, objc, objv, false, *viewPtr->columns,
                        IterateColumnsObjv);
-}
-
-int ColumnIndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                  Tcl_Obj *const *objv)
-{
-    TableViewColumn *colPtr;
-    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, IndexObj(colPtr ? colPtr->handle : nullptr));
-    return TCL_OK;
-}
-
-int ColumnInsertOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const *objv)
-{
-    if (viewPtr->table == nullptr) {
-        return NoView(interp);
-    }
-    Kez_TableView_Sync(viewPtr);
-    Kez_TableColumn *col = kez_table_get_column(interp, viewPtr->table,
-                                                objv[3]);
-    if (col == nullptr) {
-        return TCL_ERROR;
-    }
-    long pos;
-    if (Kez_GetPositionFromObj(interp, objv[4], &pos) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (viewPtr->colMap->count(col) > 0) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "a column \"%s\" already exists in \"%s\"",
-            Tcl_GetString(objv[3]), Tk_PathName(viewPtr->tkwin)));
-        return TCL_ERROR;
-    }
-    TableViewColumn *colPtr = Kez_TableView_NewColumn(viewPtr, col);
-    Kez_TableView_PrepareOptions(viewPtr);
-    if (Kez_ConfigureComponentFromObj(
-            interp, viewPtr->tkwin, (col->label != nullptr) ? col->label : "",
-            "Column", columnSpecs, objc - 5, objv + 5, Rec(colPtr),
-            0) != TCL_OK) {
-        Kez_TableView_RemoveColumns(viewPtr, {colPtr});
-        return TCL_ERROR;
-    }
-    auto &v = *viewPtr->columns;
-    v.insert(v.begin() + Position(pos, v.size()), colPtr);
-    Renumber(v);
-    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
-    Kez_TableView_EventuallyRedraw(viewPtr);
-    return TCL_OK;
-}
-
-int ColumnInvokeOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                   Tcl_Obj *const *objv)
-{
-    TableViewColumn *colPtr;
-    if (Kez_TableView_GetColumn(interp, viewPtr, objv[3], &colPtr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (colPtr == nullptr || !(viewPtr->flags & TV_COLUMN_TITLES) ||
-        !Shown(colPtr)) {
-        return TCL_OK;
-    }
-    Tcl_Obj *cmdObjPtr = (colPtr->cmdObjPtr != nullptr) ? colPtr->cmdObjPtr
-                                                        : viewPtr->colCmdObjPtr;
-    if (cmdObjPtr == nullptr) {
-        return TCL_OK;
-    }
-    Tcl_Obj *words[2] = {Tcl_NewStringObj(Tk_PathName(viewPtr->tkwin), -1),
-                         IndexObj(colPtr->handle)};
-    return Kez_TableView_Invoke(viewPtr, cmdObjPtr, 2, words);
 }
 
 int ColumnMoveOp(TableView *viewPtr, Tcl_Interp *interp, int,
@@ -1310,36 +1297,6 @@ int ColumnMoveOp(TableView *viewPtr, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
-int ColumnNamesOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                  Tcl_Obj *const *)
-{
-    return NamesOf(interp, viewPtr, *viewPtr->columns);
-}
-
-int ColumnNearestOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                    Tcl_Obj *const *objv)
-{
-    int x;
-    if (Tk_GetPixelsFromObj(interp, viewPtr->tkwin, objv[3], &x) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kez_TableView_UpdateView(viewPtr);
-    auto &v = *viewPtr->visibleColumns;
-    if (v.empty()) {
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(-1));
-        return TCL_OK;
-    }
-    TableViewColumn *colPtr;
-    if (x < viewPtr->rowTitleWidth) {
-        colPtr = v[std::max(0L, viewPtr->firstColumn)];
-    } else {
-        colPtr = Nearest(v, long(x) + viewPtr->xOffset - viewPtr->inset -
-                                viewPtr->rowTitleWidth);
-    }
-    Tcl_SetObjResult(interp, IndexObj(colPtr->handle));
-    return TCL_OK;
-}
-
 int ColumnSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
                 Tcl_Obj *const *objv)
 {
@@ -1362,21 +1319,6 @@ int ColumnSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
         viewPtr->xOffset = static_cast<int>(offset);
         viewPtr->flags |= TV_SCROLLX;
         Kez_TableView_EventuallyRedraw(viewPtr);
-    }
-    return TCL_OK;
-}
-
-int ColumnResizeActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                           Tcl_Obj *const *objv)
-{
-    TableViewColumn *colPtr;
-    if (Kez_TableView_GetColumn(interp, viewPtr, objv[4], &colPtr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (colPtr != nullptr && Shown(colPtr)) {
-        viewPtr->resizeColumnPtr = colPtr;
-        DefineCursor(viewPtr, viewPtr->colResizeCursor);
     }
     return TCL_OK;
 }
@@ -1460,18 +1402,10 @@ int ColumnResizeSetOp(TableView *viewPtr, Tcl_Interp *, int,
     return TCL_OK;
 }
 
-int ColumnResizeDeactivateOp(TableView *viewPtr, Tcl_Interp *, int,
-                             Tcl_Obj *const *)
-{
-    UndefineCursor(viewPtr);
-    viewPtr->resizeColumnPtr = nullptr;
-    return TCL_OK;
-}
-
 const Kez_OpSpec columnResizeOps[] = {
-    {"activate", 2, OP(ColumnResizeActivateOp), 5, 5, "column"},
+    {"activate", 2, OP(ResizeActivateOp), 5, 5, "column"},
     {"anchor", 2, OP(ColumnResizeAnchorOp), 4, 5, "?x?"},
-    {"deactivate", 1, OP(ColumnResizeDeactivateOp), 4, 4, ""},
+    {"deactivate", 1, OP(ResizeDeactivateOp), 4, 4, ""},
     {"get", 1, OP(ColumnResizeGetOp), 4, 4, ""},
     {"mark", 1, OP(ColumnResizeMarkOp), 4, 5, "?x?"},
     {"set", 1, OP(ColumnResizeSetOp), 4, 4, ""},
@@ -1484,22 +1418,22 @@ int ColumnResizeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
 }
 
 const Kez_OpSpec columnOps[] = {
-    {"activate", 1, OP(ColumnActivateOp), 4, 4, "col"},
+    {"activate", 1, OP(ActivateOp), 4, 4, "col"},
     {"bind", 1, OP(BindOp), 4, 6, "tagName ?sequence command?"},
-    {"cget", 2, OP(ColumnCgetOp), 5, 5, "col option"},
+    {"cget", 2, OP(CgetOp), 5, 5, "col option"},
     {"configure", 2, OP(ColumnConfigureOp), 4, 0,
      "coltag ?option value?..."},
-    {"deactivate", 2, OP(ColumnDeactivateOp), 3, 3, ""},
-    {"delete", 2, OP(ColumnDeleteOp), 3, 0, "coltag..."},
-    {"exists", 3, OP(ColumnExistsOp), 4, 4, "coltag"},
+    {"deactivate", 2, OP(DeactivateOp), 3, 3, ""},
+    {"delete", 2, OP(DeleteOp), 3, 0, "coltag..."},
+    {"exists", 3, OP(ExistsOp), 4, 4, "coltag"},
     {"expose", 3, OP(ColumnExposeOp), 3, 0, "?coltag...?"},
     {"hide", 1, OP(ColumnHideOp), 3, 0, "?coltag...?"},
-    {"index", 3, OP(ColumnIndexOp), 4, 4, "col"},
-    {"insert", 3, OP(ColumnInsertOp), 5, 0, "col pos ?option value?..."},
-    {"invoke", 3, OP(ColumnInvokeOp), 4, 4, "col"},
+    {"index", 3, OP(IndexOp), 4, 4, "col"},
+    {"insert", 3, OP(InsertOp), 5, 0, "col pos ?option value?..."},
+    {"invoke", 3, OP(InvokeOp), 4, 4, "col"},
     {"move", 1, OP(ColumnMoveOp), 5, 5, "col pos"},
-    {"names", 2, OP(ColumnNamesOp), 3, 3, ""},
-    {"nearest", 2, OP(ColumnNearestOp), 4, 4, "y"},
+    {"names", 2, OP(NamesOp), 3, 3, ""},
+    {"nearest", 2, OP(NearestOp), 4, 4, "y"},
     {"resize", 1, OP(ColumnResizeOp), 3, 0, "args"},
     {"see", 2, OP(ColumnSeeOp), 4, 4, "col"},
     {"show", 2, OP(ColumnExposeOp), 3, 0, "?coltag...?"},
