@@ -68,8 +68,9 @@ void DestroyEntry(TreeViewEntry *entryPtr);
 int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
                    bool configured);
 TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
-                        TreeViewEntry *parentPtr);
-void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr);
+                        TreeViewEntry *parentPtr, Tk_Uid ruleColor = nullptr);
+void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr,
+                    Tk_Uid ruleColor = nullptr);
 int TreeTraceProc(ClientData clientData, Tcl_Interp *interp,
                   Kez_TreeNode *node, Kez_TreeKey key, unsigned int flags);
 void UpdateView(TreeView *viewPtr);
@@ -1824,10 +1825,21 @@ void UnlinkEntry(TreeViewEntry *entryPtr)
     entryPtr->prevSiblingPtr = nullptr;
 }
 
-TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
-                        TreeViewEntry *parentPtr)
+// The rule colour a new entry takes: from the option database, else the
+// built-in one.
+Tk_Uid RuleColorName(TreeView *viewPtr)
 {
-    TreeViewEntry *entryPtr = FindEntry(viewPtr, node);
+    Tk_Uid colorName = Tk_GetOption(viewPtr->tkwin, "ruleColor", "RuleColor");
+    return (colorName != nullptr) ? colorName : Tk_GetUid("#d9d9d9");
+}
+
+// RULECOLOR, when given, is RuleColorName's answer, looked up once by a
+// caller making many entries with no script run in between.
+TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
+                        TreeViewEntry *parentPtr, Tk_Uid ruleColor)
+{
+    auto slot = viewPtr->entryTable->try_emplace(node, nullptr);
+    TreeViewEntry *entryPtr = slot.first->second;
     if (entryPtr == nullptr) {
         entryPtr = static_cast<TreeViewEntry *>(
             Kez_AssertCalloc(1, sizeof(TreeViewEntry)));
@@ -1835,18 +1847,16 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
         entryPtr->node = node;
         entryPtr->flags = (viewPtr->buttonFlags & 0xffff) | ENTRY_CLOSED |
                           ENTRY_DIRTY;
-        (*viewPtr->entryTable)[node] = entryPtr;
+        slot.first->second = entryPtr;
         if (parentPtr != nullptr) {
             LinkEntry(entryPtr, parentPtr, nullptr);
         }
-        // The only defaults an entry takes are its rule colour (from the
-        // option database, else the built-in one) and its height: set
-        // directly, since a tree of 100,000 nodes makes as many entries.
-        Tk_Uid colorName = Tk_GetOption(viewPtr->tkwin, "ruleColor",
-                                        "RuleColor");
+        // The only defaults an entry takes are its rule colour and its
+        // height: set directly, since a tree of 100,000 nodes makes as
+        // many entries.
         entryPtr->ruleColor = Tk_GetColor(
             viewPtr->interp, viewPtr->tkwin,
-            (colorName != nullptr) ? colorName : Tk_GetUid("#d9d9d9"));
+            (ruleColor != nullptr) ? ruleColor : RuleColorName(viewPtr));
         if (entryPtr->ruleColor == nullptr) {
             entryPtr->ruleColor = Tk_GetColor(viewPtr->interp, viewPtr->tkwin,
                                               Tk_GetUid("#d9d9d9"));
@@ -1878,13 +1888,18 @@ TreeViewEntry *NextInTreeOrder(TreeViewEntry *entryPtr)
     return nullptr;
 }
 
-void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr)
+void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr,
+                    Tk_Uid ruleColor)
 {
+    // Making entries runs no script: the option database stays as it is.
+    if (ruleColor == nullptr) {
+        ruleColor = RuleColorName(viewPtr);
+    }
     for (Kez_TreeNode *child = Kez_Tree_FirstChild(entryPtr->node);
          child != nullptr; child = Kez_Tree_NextSibling(child)) {
-        TreeViewEntry *childPtr = NewEntry(viewPtr, child, entryPtr);
+        TreeViewEntry *childPtr = NewEntry(viewPtr, child, entryPtr, ruleColor);
         if (childPtr != nullptr && !Kez_Tree_IsLeaf(child)) {
-            AttachChildren(viewPtr, childPtr);
+            AttachChildren(viewPtr, childPtr, ruleColor);
         }
     }
 }
@@ -2553,6 +2568,15 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
         if ((viewPtr->flags & TV_GEOMETRY_ALL) ||
             (entryPtr->flags & ENTRY_DIRTY) || (c->flags & CELL_DIRTY)) {
             c->width = c->height = 0;
+            // A textbox cell without a format command runs no script, so
+            // nothing can go meanwhile; preserving the entry and the cell
+            // would take a lock twice for each of them.
+            if (c->columnPtr->formatCmdObj == nullptr &&
+                strcmp(stylePtr->classPtr->classKey, "TextBoxStyle") == 0) {
+                (*stylePtr->classPtr->geomProc)(c, stylePtr);
+                cellHeight = std::max(cellHeight, static_cast<int>(c->height));
+                continue;
+            }
             Tcl_Preserve(entryPtr);
             Tcl_Preserve(c);
             stylePtr->refCount++;
