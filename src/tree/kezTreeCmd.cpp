@@ -1330,8 +1330,10 @@ int InsertOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
             if (node == nullptr) {
                 break;
             }
-            if (Kez_Tree_SetValue(interp, cmdPtr->tree, node, Tcl_GetString(elems[i]),
-                                  Tcl_NewStringObj(Tcl_GetString(elems[i + 1]), -1)) != TCL_OK) {
+            // The element is stored itself, as "set" stores its argument:
+            // values are never changed in place while shared.
+            if (Kez_Tree_SetValue(interp, cmdPtr->tree, node, Tcl_GetString(elems[i]), elems[i + 1]) !=
+                TCL_OK) {
                 UndoInsert(cmdPtr, id);
                 return TCL_ERROR;
             }
