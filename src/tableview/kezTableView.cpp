@@ -4516,7 +4516,7 @@ void Kez_TableView_RemoveColumns(TableView *viewPtr,
     viewPtr->visibleColumns->clear();
     viewPtr->firstColumn = viewPtr->lastColumn = -1;
     viewPtr->generation++;
-    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
     Kez_TableView_EventuallyRedraw(viewPtr);
 }
 

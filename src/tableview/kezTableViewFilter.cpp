@@ -238,7 +238,7 @@ int FilterConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                                       KEZ_OPT_OBJV_ONLY) != TCL_OK) {
         return TCL_ERROR;
     }
-    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
     Kez_TableView_EventuallyRedraw(viewPtr);
     return TCL_OK;
 }

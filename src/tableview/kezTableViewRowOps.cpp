@@ -73,7 +73,7 @@ int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     Kez_TableView_FreeStyle(field);
     field = stylePtr;
     reinterpret_cast<RecordHead *>(record)->flags |= ENTRY_GEOMETRY;
-    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+    viewPtr->flags |= TV_LAYOUT;
     return TCL_OK;
 }
 
@@ -156,7 +156,7 @@ int TitleParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
         memcpy(field, string, size_t(length) + 1);
     }
     reinterpret_cast<RecordHead *>(record)->flags |= ENTRY_GEOMETRY;
-    ViewOf(record)->flags |= TV_GEOMETRY | TV_LAYOUT;
+    ViewOf(record)->flags |= TV_LAYOUT;
     return TCL_OK;
 }
 
@@ -875,7 +875,7 @@ int InsertOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                  static_cast<TableViewRow *>(e));
         Renumber(v);
     }
-    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
     Kez_TableView_EventuallyRedraw(viewPtr);
     return TCL_OK;
 }
@@ -1007,7 +1007,7 @@ int RowConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     if (Kez_ConfigModified(rowSpecs, "-title", "-hide", "-icon", "-show",
                            "-style", "-ruleheight", nullptr)) {
         rowPtr->flags |= ENTRY_GEOMETRY;
-        viewPtr->flags |= TV_GEOMETRY | TV_SCROLL;
+        viewPtr->flags |= TV_SCROLL;
     }
     viewPtr->flags |= TV_LAYOUT;
     Kez_TableView_EventuallyRedraw(viewPtr);
@@ -1047,7 +1047,7 @@ int HideEntries(TableView *viewPtr, Tcl_Interp *interp, int objc,
         }
     }
     if (changed) {
-        viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+        viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
         Kez_TableView_EventuallyRedraw(viewPtr);
     }
     return TCL_OK;
@@ -1237,7 +1237,7 @@ int ColumnConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
         if (Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin, columnSpecs,
                                        objc - 4, objv + 4, Rec(colPtr),
                                        KEZ_OPT_OBJV_ONLY) != TCL_OK) {
-            viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT;
+            viewPtr->flags |= TV_LAYOUT;
             Kez_TableView_EventuallyRedraw(viewPtr);
             return TCL_ERROR;
         }
@@ -1245,7 +1245,7 @@ int ColumnConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                                "-icon", "-title", "-hide", "-show",
                                "-filter*", "-rulewidth", nullptr)) {
             colPtr->flags |= ENTRY_GEOMETRY;
-            viewPtr->flags |= TV_GEOMETRY | TV_SCROLL;
+            viewPtr->flags |= TV_SCROLL;
         }
     }
     viewPtr->flags |= TV_LAYOUT;
@@ -1292,7 +1292,7 @@ int ColumnMoveOp(TableView *viewPtr, Tcl_Interp *interp, int,
     v.erase(v.begin() + from);
     v.insert(v.begin() + to, colPtr);
     Renumber(v);
-    viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLLX;
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLLX;
     Kez_TableView_EventuallyRedraw(viewPtr);
     return TCL_OK;
 }
