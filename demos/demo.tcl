@@ -349,6 +349,14 @@ foreach {name size kind} {
 }
 kez::tableview .tview.v -table demo_table -width 260 -height 140 \
     -selectmode multiple -yscrollcommand {.tview.sb set}
+# A check box column toggled by a click; dragging a title's right edge
+# resizes its column.
+demo_table column create -label keep
+foreach r [demo_table row names] {
+    demo_table set $r keep 1
+}
+.tview.v style create checkbox demo_check -showvalue no
+.tview.v column configure keep -style demo_check -weight 0
 scrollbar .tview.sb -command {.tview.v yview}
 pack .tview.v -side left -fill both -expand 1
 pack .tview.sb -side left -fill y
