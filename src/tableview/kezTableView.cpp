@@ -2902,6 +2902,10 @@ struct FindContext {
     Tcl_Obj *emptyValueObj;
     char *tag;
     int flags;                  // 0x1: "-invert".
+    // The column of a comparison decided natively, and whether the last
+    // evaluation read it through the resolver.
+    Kez_TableColumn *probeColumn;
+    bool probeHit;
 };
 
 Kez_SwitchSpec findSwitches[] = {
@@ -2970,6 +2974,7 @@ int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
                 }
                 cvPtr->flags = 0;
                 *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
+                ctx->probeHit |= (col == ctx->probeColumn);
                 return TCL_OK;
             }
         }
@@ -3001,7 +3006,127 @@ int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
     }
     *varPtr = reinterpret_cast<Tcl_Var>(
         Kez_GetCachedVar(&ctx->varTable, name, valueObj));
+    ctx->probeHit |= (col == ctx->probeColumn);
     return TCL_OK;
+}
+
+// An expression "$name OP number" (OP one of == != < <= > >=) over a
+// numeric column can be decided without Tcl once a row has shown that the
+// variable reads through the resolver (and is not, say, a procedure's local
+// variable).  Empty cells and values Tcl would treat otherwise still go
+// through Tcl.
+struct FastCompare {
+    Kez_TableColumn *column;
+    int op;                     // 0 ==, 1 !=, 2 <, 3 <=, 4 >, 5 >=.
+    double d;                   // The constant.
+    bool isInteger;
+    Tcl_WideInt w;
+};
+
+bool ParseFastCompare(Kez_Table *table, const char *expr, FastCompare *fc)
+{
+    const char *p = expr;
+    while (isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    if (*p++ != '$') {
+        return false;
+    }
+    std::string name;
+    if (*p == '{') {
+        const char *end = strchr(p + 1, '}');
+        if (end == nullptr) {
+            return false;
+        }
+        name.assign(p + 1, static_cast<size_t>(end - p - 1));
+        p = end + 1;
+    } else {
+        while (isalnum(static_cast<unsigned char>(*p)) || *p == '_') {
+            name += *p++;
+        }
+    }
+    if (name.empty()) {
+        return false;
+    }
+    while (isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    static const char *const ops[] = {"==", "!=", "<=", ">=", "<", ">"};
+    static const int codes[] = {0, 1, 3, 5, 2, 4};
+    int op = -1;
+    for (int i = 0; i < 6; i++) {
+        size_t n = strlen(ops[i]);
+        if (strncmp(p, ops[i], n) == 0) {
+            op = codes[i];
+            p += n;
+            break;
+        }
+    }
+    if (op < 0) {
+        return false;
+    }
+    Tcl_Obj *constObj = Tcl_NewStringObj(p, -1);
+    Tcl_IncrRefCount(constObj);
+    bool ok = false;
+    double d;
+    Tcl_WideInt w;
+    if (Tcl_GetWideIntFromObj(nullptr, constObj, &w) == TCL_OK) {
+        ok = (w > -(Tcl_WideInt(1) << 53) && w < (Tcl_WideInt(1) << 53));
+        fc->isInteger = true;
+        fc->w = w;
+        fc->d = static_cast<double>(w);
+    } else if (Tcl_GetDoubleFromObj(nullptr, constObj, &d) == TCL_OK &&
+               d == d) {
+        ok = true;
+        fc->isInteger = false;
+        fc->d = d;
+    }
+    Tcl_DecrRefCount(constObj);
+    if (!ok) {
+        return false;
+    }
+    long index;
+    bool numeric = isdigit(static_cast<unsigned char>(name[0])) &&
+                   Kez_GetLong(nullptr, name.c_str(), &index) == TCL_OK;
+    fc->column = numeric ? kez_table_get_column_by_index(table, index)
+                         : kez_table_get_column_by_label(table, name.c_str());
+    fc->op = op;
+    return fc->column != nullptr &&
+           (fc->column->type == TABLE_COLUMN_TYPE_DOUBLE ||
+            fc->column->type == TABLE_COLUMN_TYPE_TIME ||
+            fc->column->type == TABLE_COLUMN_TYPE_LONG);
+}
+
+// The comparison's answer for a non-empty cell, or -1 for "ask Tcl".
+int FastTest(const FastCompare &fc, const Kez_TableValue *v)
+{
+    int c;
+    if (fc.column->type == TABLE_COLUMN_TYPE_LONG) {
+        long l = v->datum.l;
+        if (fc.isInteger) {
+            c = (l > fc.w) - (l < fc.w);
+        } else {
+            if (l <= -(1L << 53) || l >= (1L << 53)) {
+                return -1;
+            }
+            double x = static_cast<double>(l);
+            c = (x > fc.d) - (x < fc.d);
+        }
+    } else {
+        double x = v->datum.d;
+        if (x != x) {
+            return -1;
+        }
+        c = (x > fc.d) - (x < fc.d);
+    }
+    switch (fc.op) {
+    case 0: return c == 0;
+    case 1: return c != 0;
+    case 2: return c < 0;
+    case 3: return c <= 0;
+    case 4: return c > 0;
+    default: return c >= 0;
+    }
 }
 
 int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
@@ -3060,24 +3185,58 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     Tcl_IncrRefCount(listObj);
     Tcl_Preserve(ctx.table);
     int result = TCL_OK;
+    FastCompare fc = {};
+    bool fastPossible = ParseFastCompare(ctx.table, Tcl_GetString(objv[2]),
+                                         &fc);
+    bool fastReady = false;
+    ctx.probeColumn = fastPossible ? fc.column : nullptr;
     for (TableViewRow *rowPtr : rows) {
-        ctx.row = rowPtr->handle;
-        result = Tcl_EvalObjEx(interp, scriptObj, 0);
-        ctx.row = nullptr;
+        // A script (the expression, a tag's trace) may have changed them.
         if (Gone(viewPtr) || viewPtr->generation != generation ||
             viewPtr->table != ctx.table) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "can't continue find: the rows of \"%s\" changed",
                 path.c_str()));
             result = TCL_ERROR;
-        }
-        if (result != TCL_OK) {
             break;
         }
-        int b;
-        result = Tcl_GetBooleanFromObj(interp, Tcl_GetObjResult(interp), &b);
-        if (result != TCL_OK) {
-            break;
+        int b = -1;
+        Kez_TableValue *v = nullptr;
+        if (fastPossible) {
+            v = kez_table_get_value(ctx.table, rowPtr->handle, fc.column);
+            if (v != nullptr && kez_table_value_string(v) != nullptr) {
+                if (fastReady) {
+                    b = FastTest(fc, v);
+                }
+            } else {
+                v = nullptr;
+            }
+        }
+        if (b < 0) {
+            ctx.row = rowPtr->handle;
+            ctx.probeHit = false;
+            result = Tcl_EvalObjEx(interp, scriptObj, 0);
+            ctx.row = nullptr;
+            if (Gone(viewPtr) || viewPtr->generation != generation ||
+                viewPtr->table != ctx.table) {
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                    "can't continue find: the rows of \"%s\" changed",
+                    path.c_str()));
+                result = TCL_ERROR;
+            }
+            if (result != TCL_OK) {
+                break;
+            }
+            result = Tcl_GetBooleanFromObj(interp, Tcl_GetObjResult(interp),
+                                           &b);
+            if (result != TCL_OK) {
+                break;
+            }
+            // One row read through the resolver proves the variable is
+            // the column's.
+            if (fastPossible && !fastReady && v != nullptr) {
+                fastReady = fastPossible = ctx.probeHit;
+            }
         }
         if (ctx.flags & 1) {
             b = !b;
