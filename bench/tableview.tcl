@@ -57,6 +57,22 @@ foreach row $rows {
     lappend c3 [lindex $row 3]
 }
 
+# The best of five moves from the top to the end, each after a move back.
+proc movetoEnd {w} {
+    set t 1e30
+    for {set i 0} {$i < 5} {incr i} {
+        $w yview moveto 0
+        update
+        set t [expr {min($t, [timeit [list apply {{w} {
+            $w yview moveto 1
+            update idletasks
+        }} $w]])}]
+    }
+    $w yview moveto 0
+    update
+    return $t
+}
+
 proc scrollPages {w} {
     for {set i 0} {$i < 1000} {incr i} {
         $w yview scroll 1 pages
@@ -72,9 +88,7 @@ report show_ours [timeit {
     update
 }]
 report mem_ours [expr {[rssKb] - $before}]
-report moveto_ours [timeit {.tv yview moveto 1; update idletasks}]
-.tv yview moveto 0
-update
+report moveto_ours [movetoEnd .tv]
 report scroll_ours [timeit {scrollPages .tv}]
 report sort_ours [timeit {
     .tv sort configure -columns c3
@@ -108,9 +122,7 @@ if {![catch {package require tablelist}]} {
         update
     }]
     report mem_tablelist [expr {[rssKb] - $before}]
-    report moveto_tablelist [timeit {.tl yview moveto 1; update idletasks}]
-    .tl yview moveto 0
-    update
+    report moveto_tablelist [movetoEnd .tl]
     report scroll_tablelist [timeit {scrollPages .tl}]
     report sort_tablelist [timeit {
         .tl columnconfigure 3 -sortmode real
@@ -142,9 +154,7 @@ if {![catch {package require Tktable}]} {
         update
     }]
     report mem_tktable [expr {[rssKb] - $before}]
-    report moveto_tktable [timeit {.tk yview moveto 1; update idletasks}]
-    .tk yview moveto 0
-    update
+    report moveto_tktable [movetoEnd .tk]
     report scroll_tktable [timeit {scrollPages .tk}]
     destroy .tk
     update

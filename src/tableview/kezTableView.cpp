@@ -3010,125 +3010,6 @@ int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
     return TCL_OK;
 }
 
-// An expression "$name OP number" (OP one of == != < <= > >=) over a
-// numeric column can be decided without Tcl once a row has shown that the
-// variable reads through the resolver (and is not, say, a procedure's local
-// variable).  Empty cells and values Tcl would treat otherwise still go
-// through Tcl.
-struct FastCompare {
-    Kez_TableColumn *column;
-    int op;                     // 0 ==, 1 !=, 2 <, 3 <=, 4 >, 5 >=.
-    double d;                   // The constant.
-    bool isInteger;
-    Tcl_WideInt w;
-};
-
-bool ParseFastCompare(Kez_Table *table, const char *expr, FastCompare *fc)
-{
-    const char *p = expr;
-    while (isspace(static_cast<unsigned char>(*p))) {
-        p++;
-    }
-    if (*p++ != '$') {
-        return false;
-    }
-    std::string name;
-    if (*p == '{') {
-        const char *end = strchr(p + 1, '}');
-        if (end == nullptr) {
-            return false;
-        }
-        name.assign(p + 1, static_cast<size_t>(end - p - 1));
-        p = end + 1;
-    } else {
-        while (isalnum(static_cast<unsigned char>(*p)) || *p == '_') {
-            name += *p++;
-        }
-    }
-    if (name.empty()) {
-        return false;
-    }
-    while (isspace(static_cast<unsigned char>(*p))) {
-        p++;
-    }
-    static const char *const ops[] = {"==", "!=", "<=", ">=", "<", ">"};
-    static const int codes[] = {0, 1, 3, 5, 2, 4};
-    int op = -1;
-    for (int i = 0; i < 6; i++) {
-        size_t n = strlen(ops[i]);
-        if (strncmp(p, ops[i], n) == 0) {
-            op = codes[i];
-            p += n;
-            break;
-        }
-    }
-    if (op < 0) {
-        return false;
-    }
-    Tcl_Obj *constObj = Tcl_NewStringObj(p, -1);
-    Tcl_IncrRefCount(constObj);
-    bool ok = false;
-    double d;
-    Tcl_WideInt w;
-    if (Tcl_GetWideIntFromObj(nullptr, constObj, &w) == TCL_OK) {
-        ok = (w > -(Tcl_WideInt(1) << 53) && w < (Tcl_WideInt(1) << 53));
-        fc->isInteger = true;
-        fc->w = w;
-        fc->d = static_cast<double>(w);
-    } else if (Tcl_GetDoubleFromObj(nullptr, constObj, &d) == TCL_OK &&
-               d == d) {
-        ok = true;
-        fc->isInteger = false;
-        fc->d = d;
-    }
-    Tcl_DecrRefCount(constObj);
-    if (!ok) {
-        return false;
-    }
-    long index;
-    bool numeric = isdigit(static_cast<unsigned char>(name[0])) &&
-                   Kez_GetLong(nullptr, name.c_str(), &index) == TCL_OK;
-    fc->column = numeric ? kez_table_get_column_by_index(table, index)
-                         : kez_table_get_column_by_label(table, name.c_str());
-    fc->op = op;
-    return fc->column != nullptr &&
-           (fc->column->type == TABLE_COLUMN_TYPE_DOUBLE ||
-            fc->column->type == TABLE_COLUMN_TYPE_TIME ||
-            fc->column->type == TABLE_COLUMN_TYPE_LONG);
-}
-
-// The comparison's answer for a non-empty cell, or -1 for "ask Tcl".
-int FastTest(const FastCompare &fc, const Kez_TableValue *v)
-{
-    int c;
-    if (fc.column->type == TABLE_COLUMN_TYPE_LONG) {
-        long l = v->datum.l;
-        if (fc.isInteger) {
-            c = (l > fc.w) - (l < fc.w);
-        } else {
-            if (l <= -(1L << 53) || l >= (1L << 53)) {
-                return -1;
-            }
-            double x = static_cast<double>(l);
-            c = (x > fc.d) - (x < fc.d);
-        }
-    } else {
-        double x = v->datum.d;
-        if (x != x) {
-            return -1;
-        }
-        c = (x > fc.d) - (x < fc.d);
-    }
-    switch (fc.op) {
-    case 0: return c == 0;
-    case 1: return c != 0;
-    case 2: return c < 0;
-    case 3: return c <= 0;
-    case 4: return c > 0;
-    default: return c >= 0;
-    }
-}
-
 int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
@@ -3185,8 +3066,8 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     Tcl_IncrRefCount(listObj);
     Tcl_Preserve(ctx.table);
     int result = TCL_OK;
-    FastCompare fc = {};
-    bool fastPossible = ParseFastCompare(ctx.table, Tcl_GetString(objv[2]),
+    TableViewFastCompare fc = {};
+    bool fastPossible = Kez_TableView_ParseFastCompare(ctx.table, Tcl_GetString(objv[2]),
                                          &fc);
     bool fastReady = false;
     ctx.probeColumn = fastPossible ? fc.column : nullptr;
@@ -3206,7 +3087,7 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
             v = kez_table_get_value(ctx.table, rowPtr->handle, fc.column);
             if (v != nullptr && kez_table_value_string(v) != nullptr) {
                 if (fastReady) {
-                    b = FastTest(fc, v);
+                    b = Kez_TableView_FastTest(fc, v);
                 }
             } else {
                 v = nullptr;
@@ -4434,6 +4315,119 @@ struct SharedOptionsInit {
 } sharedOptionsInit;
 
 } // namespace
+
+// An expression "$name OP number" (OP one of == != < <= > >=) over a
+// numeric column can be decided without Tcl once a row has shown that the
+// variable reads through the resolver (and is not, say, a procedure's local
+// variable).  Empty cells and values Tcl would treat otherwise still go
+// through Tcl.
+bool Kez_TableView_ParseFastCompare(Kez_Table *table, const char *expr,
+                                    TableViewFastCompare *fc)
+{
+    const char *p = expr;
+    while (isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    if (*p++ != '$') {
+        return false;
+    }
+    std::string name;
+    if (*p == '{') {
+        const char *end = strchr(p + 1, '}');
+        if (end == nullptr) {
+            return false;
+        }
+        name.assign(p + 1, static_cast<size_t>(end - p - 1));
+        p = end + 1;
+    } else {
+        while (isalnum(static_cast<unsigned char>(*p)) || *p == '_') {
+            name += *p++;
+        }
+    }
+    if (name.empty()) {
+        return false;
+    }
+    while (isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    static const char *const ops[] = {"==", "!=", "<=", ">=", "<", ">"};
+    static const int codes[] = {0, 1, 3, 5, 2, 4};
+    int op = -1;
+    for (int i = 0; i < 6; i++) {
+        size_t n = strlen(ops[i]);
+        if (strncmp(p, ops[i], n) == 0) {
+            op = codes[i];
+            p += n;
+            break;
+        }
+    }
+    if (op < 0) {
+        return false;
+    }
+    Tcl_Obj *constObj = Tcl_NewStringObj(p, -1);
+    Tcl_IncrRefCount(constObj);
+    bool ok = false;
+    double d;
+    Tcl_WideInt w;
+    if (Tcl_GetWideIntFromObj(nullptr, constObj, &w) == TCL_OK) {
+        ok = (w > -(Tcl_WideInt(1) << 53) && w < (Tcl_WideInt(1) << 53));
+        fc->isInteger = true;
+        fc->w = w;
+        fc->d = static_cast<double>(w);
+    } else if (Tcl_GetDoubleFromObj(nullptr, constObj, &d) == TCL_OK &&
+               d == d) {
+        ok = true;
+        fc->isInteger = false;
+        fc->d = d;
+    }
+    Tcl_DecrRefCount(constObj);
+    if (!ok) {
+        return false;
+    }
+    long index;
+    bool numeric = isdigit(static_cast<unsigned char>(name[0])) &&
+                   Kez_GetLong(nullptr, name.c_str(), &index) == TCL_OK;
+    fc->column = numeric ? kez_table_get_column_by_index(table, index)
+                         : kez_table_get_column_by_label(table, name.c_str());
+    fc->op = op;
+    return fc->column != nullptr &&
+           (fc->column->type == TABLE_COLUMN_TYPE_DOUBLE ||
+            fc->column->type == TABLE_COLUMN_TYPE_TIME ||
+            fc->column->type == TABLE_COLUMN_TYPE_LONG);
+}
+
+// The comparison's answer for a non-empty cell, or -1 for "ask Tcl".
+int Kez_TableView_FastTest(const TableViewFastCompare &fc,
+                           const Kez_TableValue *v)
+{
+    int c;
+    if (fc.column->type == TABLE_COLUMN_TYPE_LONG) {
+        long l = v->datum.l;
+        if (fc.isInteger) {
+            c = (l > fc.w) - (l < fc.w);
+        } else {
+            if (l <= -(1L << 53) || l >= (1L << 53)) {
+                return -1;
+            }
+            double x = static_cast<double>(l);
+            c = (x > fc.d) - (x < fc.d);
+        }
+    } else {
+        double x = v->datum.d;
+        if (x != x) {
+            return -1;
+        }
+        c = (x > fc.d) - (x < fc.d);
+    }
+    switch (fc.op) {
+    case 0: return c == 0;
+    case 1: return c != 0;
+    case 2: return c < 0;
+    case 3: return c <= 0;
+    case 4: return c > 0;
+    default: return c >= 0;
+    }
+}
 
 void Kez_TableView_PrepareOptions(TableView *viewPtr)
 {

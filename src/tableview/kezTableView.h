@@ -477,6 +477,21 @@ int Kez_TableView_IterateColumns(Tcl_Interp *interp, TableView *viewPtr,
                                  int objc, Tcl_Obj *const *objv,
                                  std::vector<TableViewColumn *> *colsPtr);
 
+// A find expression "$name OP number" over a numeric column, decided
+// without Tcl: the parse (false when the expression is of another form) and
+// the answer for a non-empty cell (-1 when Tcl must decide).
+struct TableViewFastCompare {
+    Kez_TableColumn *column;
+    int op;                     // 0 ==, 1 !=, 2 <, 3 <=, 4 >, 5 >=.
+    double d;                   // The constant.
+    bool isInteger;
+    Tcl_WideInt w;
+};
+bool Kez_TableView_ParseFastCompare(Kez_Table *table, const char *expr,
+                                    TableViewFastCompare *fc);
+int Kez_TableView_FastTest(const TableViewFastCompare &fc,
+                           const Kez_TableValue *v);
+
 extern "C" int Kez_TableViewCmdInitProc(Tcl_Interp *interp);
 
 #endif
