@@ -2,8 +2,9 @@
 //
 // The discrete Fourier transform of a vector's samples (zero-padded to a
 // power of two) into real, imaginary, frequency and spectrum vectors, and
-// the inverse transform of a half spectrum, both on one in-place radix-2
-// complex transform.
+// the inverse transform of a half spectrum.  Real samples go through a
+// complex transform of half the length and one pass that separates the
+// even and odd halves.
 
 #include <algorithm>
 #include <climits>
@@ -43,56 +44,261 @@ VecName(Kez_Vector *vecPtr)
 #define FFT_BARTLETT 0x2
 #define FFT_SPECTRUM 0x4
 
-// The radix-2 transform in place, decimation in time, without scaling.  The
-// twiddle factors of one butterfly span come from the usual recurrence and
-// are stored once for all of the span's blocks, so that the inner loop
-// streams through memory in order.
+// The transforms run on a complex transform of M = 2^L values, decimation
+// in time: a bit-reversed copy of the input, then butterflies of half-span
+// h = 1, 2, 4 ... M/2.  Twiddles come from a table made once per size with
+// every factor computed directly (not by a recurrence, whose error grows
+// with the size).  The spans that fit in the cache are done block by block;
+// the larger ones two at a time (radix 4), halving the passes over memory,
+// with the same arithmetic as two radix-2 passes.
+
+// The factors exp(SIGN * i * pi * m / h) of every half-span h = 1 .. H
+// (powers of two), level h holding its h factors from offset h - 1.
+struct Twiddles {
+    unsigned long top = 0;      // H; 0 when empty.
+    int sign = 0;
+    std::vector<double> w;      // Interleaved re, im.
+};
+
+// cos and sin of pi * K / H (0 <= K < H) by reflection into the first
+// octant: the factors at multiples of a quarter turn are exact.
 void
-four1(double *data, unsigned long nn, int isign)
+UnitRoot(unsigned long k, unsigned long h, double *c, double *s)
 {
-    // Bit-reversal reordering of the complex values.
-    for (unsigned long i = 0, j = 0; i < nn; i++) {
-        if (j > i) {
-            std::swap(data[2 * j], data[2 * i]);
-            std::swap(data[2 * j + 1], data[2 * i + 1]);
-        }
-        unsigned long m = nn >> 1;
-        while (m >= 1 && j >= m) {
-            j -= m;
-            m >>= 1;
-        }
-        j += m;
+    bool negCos = false;
+    if (2 * k > h) {
+        k = h - k;              // cos(pi - x) = -cos x
+        negCos = true;
     }
-    std::vector<double> wr, wi;
-    for (unsigned long mmax = 1; mmax < nn; mmax <<= 1) {
-        double theta = isign * 6.28318530717959 / (2.0 * mmax);
-        wr.resize(mmax);
-        wi.resize(mmax);
-        double wtemp = sin(0.5 * theta);
-        double wpr = -2.0 * wtemp * wtemp;
-        double wpi = sin(theta);
-        double w_r = 1.0, w_i = 0.0;
-        for (unsigned long m = 0; m < mmax; m++) {
-            wr[m] = w_r;
-            wi[m] = w_i;
-            wtemp = w_r;
-            w_r = w_r * wpr - w_i * wpi + w_r;
-            w_i = w_i * wpr + wtemp * wpi + w_i;
+    double cv, sv;
+    if (4 * k <= h) {
+        double x = M_PI * static_cast<double>(k) / static_cast<double>(h);
+        cv = cos(x);
+        sv = sin(x);
+    } else {
+        double x = M_PI * static_cast<double>(h - 2 * k) /
+                   (2.0 * static_cast<double>(h));
+        cv = sin(x);
+        sv = cos(x);
+    }
+    *c = negCos ? -cv : cv;
+    *s = sv;
+}
+
+// The table for half-spans up to TOP, kept for the next transform of the
+// size.
+const double *
+GetTwiddles(unsigned long top, int sign)
+{
+    static Twiddles cache[2];
+    Twiddles &t = cache[sign > 0 ? 0 : 1];
+    if (t.top != top) {
+        t.w.assign(2 * (2 * top - 1), 0.0);
+        double *last = t.w.data() + 2 * (top - 1);
+        for (unsigned long m = 0; m < top; m++) {
+            double c, s;
+            UnitRoot(m, top, &c, &s);
+            last[2 * m] = c;
+            last[2 * m + 1] = sign * s;
         }
-        unsigned long step = mmax << 1;
-        for (unsigned long block = 0; block < nn; block += step) {
-            double *a = data + 2 * block;
-            double *b = a + 2 * mmax;
-            for (unsigned long m = 0; m < mmax; m++) {
-                double tr = wr[m] * b[2 * m] - wi[m] * b[2 * m + 1];
-                double ti = wr[m] * b[2 * m + 1] + wi[m] * b[2 * m];
-                b[2 * m] = a[2 * m] - tr;
-                b[2 * m + 1] = a[2 * m + 1] - ti;
-                a[2 * m] += tr;
-                a[2 * m + 1] += ti;
+        for (unsigned long h = top / 2; h >= 1; h /= 2) {
+            double *level = t.w.data() + 2 * (h - 1);
+            unsigned long stride = top / h;
+            for (unsigned long m = 0; m < h; m++) {
+                level[2 * m] = last[2 * m * stride];
+                level[2 * m + 1] = last[2 * m * stride + 1];
+            }
+        }
+        t.top = top;
+        t.sign = sign;
+    }
+    return t.w.data();
+}
+
+// Reverses the low BITS bits of X.
+inline unsigned long
+Reverse(unsigned long x, int bits)
+{
+    unsigned long r = 0;
+    for (int i = 0; i < bits; i++) {
+        r = (r << 1) | (x & 1);
+        x >>= 1;
+    }
+    return r;
+}
+
+// DST[rev(j)] = SRC[j] for the M = 2^L complex values.  Large sizes go by
+// tiles of 16 x 16 values, so that reads and writes both run along lines.
+void
+BitReverseCopy(const double *src, double *dst, int L)
+{
+    unsigned long M = 1ul << L;
+    const int T = 4;
+    if (L < 2 * T + 2) {
+        for (unsigned long j = 0; j < M; j++) {
+            unsigned long r = Reverse(j, L);
+            dst[2 * r] = src[2 * j];
+            dst[2 * r + 1] = src[2 * j + 1];
+        }
+        return;
+    }
+    const unsigned long tile = 1ul << T;
+    const int midBits = L - 2 * T;
+    unsigned long revT[1 << T];
+    for (unsigned long i = 0; i < tile; i++) {
+        revT[i] = Reverse(i, T);
+    }
+    for (unsigned long mid = 0; mid < (1ul << midBits); mid++) {
+        unsigned long rm = Reverse(mid, midBits) << T;
+        for (unsigned long a = 0; a < tile; a++) {
+            const double *s = src + 2 * ((a << (L - T)) | (mid << T));
+            unsigned long ra = rm | revT[a];
+            for (unsigned long c = 0; c < tile; c++) {
+                unsigned long r = (revT[c] << (L - T)) | ra;
+                dst[2 * r] = s[2 * c];
+                dst[2 * r + 1] = s[2 * c + 1];
             }
         }
     }
+}
+
+// Butterflies of half-span H over N complex values at Z.
+inline void
+Radix2(double *z, unsigned long n, unsigned long h, const double *w)
+{
+    for (unsigned long b = 0; b < n; b += 2 * h) {
+        double *a = z + 2 * b;
+        double *c = a + 2 * h;
+        for (unsigned long m = 0; m < h; m++) {
+            double wr = w[2 * m], wi = w[2 * m + 1];
+            double tr = wr * c[2 * m] - wi * c[2 * m + 1];
+            double ti = wr * c[2 * m + 1] + wi * c[2 * m];
+            c[2 * m] = a[2 * m] - tr;
+            c[2 * m + 1] = a[2 * m + 1] - ti;
+            a[2 * m] += tr;
+            a[2 * m + 1] += ti;
+        }
+    }
+}
+
+// Half-spans H and 2H in one pass.
+void
+Radix4(double *z, unsigned long n, unsigned long h, const double *w1,
+       const double *w2)
+{
+    for (unsigned long b = 0; b < n; b += 4 * h) {
+        double *p0 = z + 2 * b;
+        double *p1 = p0 + 2 * h;
+        double *p2 = p1 + 2 * h;
+        double *p3 = p2 + 2 * h;
+        for (unsigned long m = 0; m < h; m++) {
+            double ar = w1[2 * m], ai = w1[2 * m + 1];
+            double x0r = p0[2 * m], x0i = p0[2 * m + 1];
+            double x1r = p1[2 * m], x1i = p1[2 * m + 1];
+            double x2r = p2[2 * m], x2i = p2[2 * m + 1];
+            double x3r = p3[2 * m], x3i = p3[2 * m + 1];
+            double tr = ar * x1r - ai * x1i, ti = ar * x1i + ai * x1r;
+            double y0r = x0r + tr, y0i = x0i + ti;
+            double y1r = x0r - tr, y1i = x0i - ti;
+            tr = ar * x3r - ai * x3i;
+            ti = ar * x3i + ai * x3r;
+            double y2r = x2r + tr, y2i = x2i + ti;
+            double y3r = x2r - tr, y3i = x2i - ti;
+            double br = w2[2 * m], bi = w2[2 * m + 1];
+            double cr = w2[2 * (m + h)], ci = w2[2 * (m + h) + 1];
+            tr = br * y2r - bi * y2i;
+            ti = br * y2i + bi * y2r;
+            p0[2 * m] = y0r + tr;
+            p0[2 * m + 1] = y0i + ti;
+            p2[2 * m] = y0r - tr;
+            p2[2 * m + 1] = y0i - ti;
+            tr = cr * y3r - ci * y3i;
+            ti = cr * y3i + ci * y3r;
+            p1[2 * m] = y1r + tr;
+            p1[2 * m + 1] = y1i + ti;
+            p3[2 * m] = y1r - tr;
+            p3[2 * m + 1] = y1i - ti;
+        }
+    }
+}
+
+// Spans from H up to N/2 over the N values at Z (TW from GetTwiddles).
+void
+Stages(double *z, unsigned long n, unsigned long h, const double *tw)
+{
+    for (; h < n; h *= 4) {
+        if (2 * h < n) {
+            Radix4(z, n, h, tw + 2 * (h - 1), tw + 2 * (2 * h - 1));
+        } else {
+            Radix2(z, n, h, tw + 2 * (h - 1));
+        }
+    }
+}
+
+// The complex transform of the M = 2^L values of SRC (sign SIGN of the
+// exponent, no scaling) into DST.  TOP is the largest half-span the
+// twiddle table must hold (at least M/2).
+void
+ComplexTransform(const double *src, double *dst, int L, int sign,
+                 unsigned long top, const double **twPtr)
+{
+    unsigned long M = 1ul << L;
+    BitReverseCopy(src, dst, L);
+    const double *tw = GetTwiddles(std::max(top, 1ul), sign);
+    *twPtr = tw;
+    // 2^11 complex values (32 KiB) stay in the first-level cache.
+    const unsigned long block = std::min(M, 1ul << 11);
+    for (unsigned long b = 0; b < M; b += block) {
+        Stages(dst + 2 * b, block, 1, tw);
+    }
+    Stages(dst, M, block, tw);
+}
+
+// Two work arrays of the last transform's size, kept until the event loop
+// goes idle: a loop of transforms then reuses memory it already has
+// instead of taking a page fault per page.
+struct Work {
+    double *a = nullptr, *b = nullptr;
+    size_t room = 0;
+    bool releasePending = false;
+};
+Work work;
+
+void
+ReleaseWork(ClientData)
+{
+    Kez_Free(work.a);
+    Kez_Free(work.b);
+    work.a = work.b = nullptr;
+    work.room = 0;
+    work.releasePending = false;
+}
+
+// Two arrays of ROOM doubles (false when out of memory); the second is
+// *APTR's partner.  They belong to the caller until it returns.
+bool
+GetWork(size_t room, double **aPtr, double **bPtr)
+{
+    if (work.room != room) {
+        ReleaseWork(nullptr);
+        size_t bytes = sizeof(double) * room;
+        work.a = static_cast<double *>(Kez_Malloc(bytes));
+        work.b = static_cast<double *>(Kez_Malloc(bytes));
+        if (work.a == nullptr || work.b == nullptr) {
+            ReleaseWork(nullptr);
+            return false;
+        }
+        Kez_Vec_AdviseLarge(work.a, bytes);
+        Kez_Vec_AdviseLarge(work.b, bytes);
+        work.room = room;
+    }
+    if (!work.releasePending) {
+        work.releasePending = true;
+        Tcl_DoWhenIdle(ReleaseWork, nullptr);
+    }
+    *aPtr = work.a;
+    *bPtr = work.b;
+    return true;
 }
 
 unsigned long
@@ -179,11 +385,16 @@ Kez_Vec_FFT(Tcl_Interp *interp, Kez_Vector *realPtr, Kez_Vector *imagPtr,
     if (realLength < 0) {
         realLength = 0;
     }
-    auto *padded = static_cast<double *>(Kez_Calloc(2 * pow2, sizeof(double)));
-    if (padded == nullptr) {
+    // The samples, weighted and zero-padded, then (read as M = N/2 complex
+    // values) transformed into Z; X[0..M] is formed in the samples' space.
+    unsigned long M = pow2 / 2;
+    size_t room = std::max(pow2, 2ul) + 2;
+    double *padded, *z;
+    if (!GetWork(room, &padded, &z)) {
         SetMessage(interp, "can't allocate memory for padded data");
         return TCL_ERROR;
     }
+    memset(padded, 0, sizeof(double) * room);
     double weight = 0.0;
     const double *src = srcPtr->values + first;
     if (flags & FFT_BARTLETT) {
@@ -192,16 +403,46 @@ Kez_Vec_FFT(Tcl_Interp *interp, Kez_Vector *realPtr, Kez_Vector *imagPtr,
             double w = 1.0 - fabs((static_cast<double>(i) - n2) / n2);
             weight += w;
             if (static_cast<long>(i) < length) {
-                padded[2 * i] = w * src[i];
+                padded[i] = w * src[i];
             }
         }
     } else {
-        for (long i = 0; i < length; i++) {
-            padded[2 * i] = src[i];
+        if (length > 0) {
+            memcpy(padded, src, sizeof(double) * length);
         }
         weight = static_cast<double>(pow2);
     }
-    four1(padded, pow2, 1);
+    if (pow2 == 1) {
+        z[0] = padded[0];
+        z[1] = 0.0;
+    } else {
+        int L = 0;
+        while ((1ul << L) < M) {
+            L++;
+        }
+        const double *tw;
+        ComplexTransform(padded, z, L, 1, M, &tw);
+        // X[k] = E[k] + W^k O[k], E and O the transforms of the even and
+        // odd samples: Z[k] = E[k] + i O[k], and E, O are conjugate
+        // symmetric.
+        const double *w = tw + 2 * (M - 1);
+        double *x = padded;
+        x[0] = z[0] + z[1];
+        x[1] = 0.0;
+        x[2 * M] = z[0] - z[1];
+        x[2 * M + 1] = 0.0;
+        for (unsigned long k = 1; k < M; k++) {
+            double ar = z[2 * k], ai = z[2 * k + 1];
+            double br = z[2 * (M - k)], bi = -z[2 * (M - k) + 1];
+            double er = (ar + br) * 0.5, ei = (ai + bi) * 0.5;
+            double dr = (ar - br) * 0.5, di = (ai - bi) * 0.5;
+            double wr = w[2 * k], wi = w[2 * k + 1];
+            x[2 * k] = er + wr * di + wi * dr;
+            x[2 * k + 1] = ei - wr * dr + wi * di;
+        }
+        std::swap(padded, z);
+    }
+    padded = z;
     // The outputs are sized after the transform: a failure changes nothing
     // the transform read.
     if ((imagPtr != nullptr &&
@@ -212,7 +453,6 @@ Kez_Vec_FFT(Tcl_Interp *interp, Kez_Vector *realPtr, Kez_Vector *imagPtr,
              TCL_OK) ||
         Kez_Vec_ChangeLength(interp, realPtr, static_cast<int>(realLength)) !=
             TCL_OK) {
-        Kez_Free(padded);
         return TCL_ERROR;
     }
     double denom = weight * static_cast<double>(pow2);
@@ -220,7 +460,8 @@ Kez_Vec_FFT(Tcl_Interp *interp, Kez_Vector *realPtr, Kez_Vector *imagPtr,
         long j = k - constant;
         if (flags & FFT_SPECTRUM) {
             if (k < half) {
-                long p = static_cast<long>(pow2) - 1 - k;
+                // X[N-1-k] is the conjugate of X[k+1]: the samples are real.
+                long p = k + 1;
                 double re = padded[2 * k], im = padded[2 * k + 1];
                 double re2 = padded[2 * p], im2 = padded[2 * p + 1];
                 realPtr->values[j] =
@@ -238,7 +479,6 @@ Kez_Vec_FFT(Tcl_Interp *interp, Kez_Vector *realPtr, Kez_Vector *imagPtr,
         }
     }
     realPtr->offset = 0;
-    Kez_Free(padded);
     return TCL_OK;
 }
 
@@ -308,7 +548,20 @@ Kez_Vec_InverseFFT(Tcl_Interp *interp, Kez_Vector *srcImagPtr,
         padded[2 * d] = re[d];
         padded[2 * d + 1] = im[d];
     }
-    four1(padded, pow2, -1);
+    auto *out = static_cast<double *>(Kez_Malloc(sizeof(double) * 2 * pow2));
+    if (out == nullptr) {
+        Kez_Free(padded);
+        SetMessage(interp, "can't allocate memory for padded data");
+        return TCL_ERROR;
+    }
+    int L = 0;
+    while ((1ul << L) < pow2) {
+        L++;
+    }
+    const double *tw;
+    ComplexTransform(padded, out, L, -1, pow2 / 2, &tw);
+    Kez_Free(padded);
+    padded = out;
     if (Kez_Vec_ChangeLength(interp, destRealPtr, static_cast<int>(n)) != TCL_OK ||
         Kez_Vec_ChangeLength(interp, destImagPtr, static_cast<int>(n)) != TCL_OK) {
         Kez_Free(padded);
