@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__unix__)
+#include <unistd.h>
+#endif
+
 #include "kezDBuffer.h"
 #include "kezUtil.h"
 #include "kezVecInt.h"
@@ -113,6 +117,57 @@ ConvertElement(const unsigned char *p, BinKind kind, int size)
 
 // Elements per read when no count is given.
 const long BINREAD_CHUNK = 1L << 17;
+
+// Reads up to WANT bytes of a plain file channel at offset POS straight
+// into DEST with the system's read, without passing them through the
+// channel's buffer, and moves the channel past them; *READPTR tells how
+// many.  Left at 0 (for Tcl_Read to do) when the channel holds buffered
+// bytes or has no descriptor.  Returns an errno value on failure.
+int
+ReadFileDirect(Tcl_Channel channel, Tcl_WideInt pos, char *dest, long want,
+               long *readPtr)
+{
+    *readPtr = 0;
+#if defined(__unix__)
+    ClientData handle;
+    if (Tcl_InputBuffered(channel) != 0 || Tcl_OutputBuffered(channel) != 0 ||
+        Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
+        return 0;
+    }
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    long done = 0;
+    while (done < want) {
+        size_t piece = static_cast<size_t>(std::min<long>(want - done, 1L << 30));
+        ssize_t got = pread(fd, dest + done, piece, pos + done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int code = errno;
+            Tcl_Seek(channel, pos + done, SEEK_SET);
+            Tcl_SetErrno(code);
+            *readPtr = done;
+            return code;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    if (Tcl_Seek(channel, pos + done, SEEK_SET) < 0) {
+        // The channel can't be moved past them: read them again through it.
+        Tcl_Seek(channel, pos, SEEK_SET);
+        return 0;
+    }
+    *readPtr = done;
+#else
+    (void)channel;
+    (void)pos;
+    (void)dest;
+    (void)want;
+#endif
+    return 0;
+}
 
 }  // namespace
 
@@ -244,6 +299,11 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
             long bytesRead = 0;
             long want = static_cast<long>(n) * 8;
             char *dest = reinterpret_cast<char *>(vecPtr->values + first);
+            if (ReadFileDirect(channel, pos, dest, want, &bytesRead) != 0) {
+                SetMessage(interp, std::string("error reading channel: ") +
+                                       Tcl_ErrnoMsg(Tcl_GetErrno()));
+                return TCL_ERROR;
+            }
             while (bytesRead < want) {
                 int piece = static_cast<int>(std::min<long>(want - bytesRead,
                                                             1L << 30));
