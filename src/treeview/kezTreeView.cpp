@@ -4853,6 +4853,11 @@ void TreeViewEventProc(ClientData clientData, XEvent *eventPtr)
             viewPtr->tkwin = nullptr;
             Tcl_DeleteCommandFromToken(viewPtr->interp, viewPtr->cmdToken);
         }
+        // The record may outlive the window (a script holding it destroyed
+        // the view): the binding table must not reach the window later.
+        if (viewPtr->bindTable != nullptr) {
+            Kez_MoveBindingTable(viewPtr->bindTable, nullptr);
+        }
         Tcl_EventuallyFree(viewPtr, DestroyTreeView);
         break;
     default:
