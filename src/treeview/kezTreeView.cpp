@@ -699,7 +699,9 @@ void AddCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
         valueObj == nullptr) {
         return;
     }
-    if (FindCell(entryPtr, columnPtr) != nullptr) {
+    // A read trace may have deleted the entry (its caller holds it).
+    if ((entryPtr->flags & ENTRY_DELETED) ||
+        FindCell(entryPtr, columnPtr) != nullptr) {
         return;
     }
     auto *cellPtr =
@@ -1779,6 +1781,32 @@ void FreeEntryMem(char *data)
     Kez_Free(data);
 }
 
+// While an EntryFreeHold lasts, destroyed entries stay allocated (marked
+// deleted): a walk over many entries, whose value reads may run trace
+// scripts that delete any of them, checks the flag instead of preserving
+// each entry.
+thread_local int entryFreeHolds = 0;
+thread_local std::vector<TreeViewEntry *> *heldEntries = nullptr;
+
+class EntryFreeHold {
+public:
+    EntryFreeHold() { entryFreeHolds++; }
+    ~EntryFreeHold()
+    {
+        if (--entryFreeHolds > 0 || heldEntries == nullptr) {
+            return;
+        }
+        std::vector<TreeViewEntry *> *dead = heldEntries;
+        heldEntries = nullptr;
+        for (TreeViewEntry *entryPtr : *dead) {
+            Tcl_EventuallyFree(entryPtr, FreeEntryMem);
+        }
+        delete dead;
+    }
+    EntryFreeHold(const EntryFreeHold &) = delete;
+    EntryFreeHold &operator=(const EntryFreeHold &) = delete;
+};
+
 void LinkEntry(TreeViewEntry *entryPtr, TreeViewEntry *parentPtr,
                TreeViewEntry *beforePtr)
 {
@@ -2081,7 +2109,14 @@ void DestroyEntry(TreeViewEntry *entryPtr)
         entryPtr->fullName = nullptr;
     }
     viewPtr->flags |= TV_LAYOUT;
-    Tcl_EventuallyFree(entryPtr, FreeEntryMem);
+    if (entryFreeHolds > 0) {
+        if (heldEntries == nullptr) {
+            heldEntries = new std::vector<TreeViewEntry *>();
+        }
+        heldEntries->push_back(entryPtr);
+    } else {
+        Tcl_EventuallyFree(entryPtr, FreeEntryMem);
+    }
 }
 
 // Destroys every entry (the whole view, or its tree binding, goes away).
@@ -6538,10 +6573,18 @@ int ColumnInsertOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         cols.push_back(c);
     }
     // In tree order rather than the table's: entries and nodes lie in
-    // memory about as they were made, so the walk stays in the caches.
-    for (TreeViewEntry *p = viewPtr->rootPtr; p != nullptr;
-         p = NextInTreeOrder(p)) {
-        AddCell(p, c);
+    // memory about as they were made, so the walk stays in the caches.  A
+    // read trace deleting the entry in hand loses the walk's place: it
+    // starts again (entries with their cell are skipped; each restart
+    // follows a deletion, so the walk ends).
+    {
+        EntryFreeHold hold;
+        TreeViewEntry *p = viewPtr->rootPtr;
+        while (p != nullptr && viewPtr->tkwin != nullptr) {
+            AddCell(p, c);
+            p = (p->flags & ENTRY_DELETED) ? viewPtr->rootPtr
+                                           : NextInTreeOrder(p);
+        }
     }
     CreateColumnTrace(viewPtr, c);
     viewPtr->flags |= TV_LAYOUT;
