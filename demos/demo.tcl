@@ -357,6 +357,18 @@ foreach r [demo_table row names] {
 }
 .tview.v style create checkbox demo_check -showvalue no
 .tview.v column configure keep -style demo_check -weight 0
+# A click on a column title sorts the rows by that column (sizes as
+# numbers); a second click on it reverses the order.
+demo_table column type size long
+proc demoSortBy {w col} {
+    if {[$w sort cget -mark] eq $col} {
+        $w sort configure -decreasing [expr {![$w sort cget -decreasing]}]
+    } else {
+        $w sort configure -columns $col -mark $col -decreasing 0
+    }
+    $w sort once
+}
+.tview.v configure -columncommand demoSortBy
 scrollbar .tview.sb -command {.tview.v yview}
 pack .tview.v -side left -fill both -expand 1
 pack .tview.sb -side left -fill y
