@@ -492,8 +492,10 @@ void ForgetColumn(TableView *viewPtr, TableViewColumn *colPtr)
 TableViewCell *NewCell(TableView *viewPtr, TableViewRow *rowPtr,
                        TableViewColumn *colPtr)
 {
-    auto *cellPtr =
-        static_cast<TableViewCell *>(Kez_AssertCalloc(1, sizeof(TableViewCell)));
+    // A pool: no allocator header per cell, and one release at the end.
+    auto *cellPtr = static_cast<TableViewCell *>(
+        Kez_Pool_AllocItem(viewPtr->cellPool, sizeof(TableViewCell)));
+    memset(static_cast<void *>(cellPtr), 0, sizeof(TableViewCell));
     cellPtr->viewPtr = viewPtr;
     cellPtr->rowPtr = rowPtr;
     cellPtr->colPtr = colPtr;
@@ -509,7 +511,7 @@ void FreeCellProc(char *dataPtr)
 {
     auto *cellPtr = reinterpret_cast<TableViewCell *>(dataPtr);
     Kez_Free(cellPtr->text);
-    Kez_Free(cellPtr);
+    Kez_Pool_FreeItem(cellPtr->viewPtr->cellPool, cellPtr);
 }
 
 // Forgets every reference the view holds to CELLPTR, then frees it.
@@ -4094,6 +4096,7 @@ void FreeTableView(char *dataPtr)
     delete viewPtr->visibleRows;
     delete viewPtr->visibleColumns;
     delete viewPtr->selRows;
+    Kez_Pool_Destroy(viewPtr->cellPool);
     Kez_Free(viewPtr);
 }
 
@@ -4234,6 +4237,7 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->filterActiveRelief = TK_RELIEF_RAISED;
     viewPtr->filterPostedRelief = TK_RELIEF_SUNKEN;
     Kez_InitHashTable(&viewPtr->styleTable, KEZ_STRING_KEYS);
+    viewPtr->cellPool = Kez_Pool_Create(KEZ_FIXED_SIZE_ITEMS);
     viewPtr->bindTable = Kez_CreateBindingTable(interp, tkwin, viewPtr,
                                                 TableViewPickProc,
                                                 AppendTagsProc);
@@ -4515,8 +4519,9 @@ const char *Kez_TableView_FormatCell(TableViewCell *cellPtr)
         text = cellPtr->text;
     }
     Tcl_RestoreInterpState(interp, state);
-    Tcl_Release(viewPtr);
+    // The cell first: its pool goes with the view.
     Tcl_Release(cellPtr);
+    Tcl_Release(viewPtr);
     return text;
 }
 

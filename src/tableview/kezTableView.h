@@ -19,6 +19,7 @@
 #include "kezDataTable.h"
 #include "kezFont.h"
 #include "kezHash.h"
+#include "kezPool.h"
 
 // View flags.
 #define TV_GEOMETRY 0x1
@@ -270,6 +271,7 @@ struct TableView {
     TableViewIcon *incrIconPtr, *decrIconPtr;
     Kez_HashTable iconTable;        // Image name -> TableViewIcon.
     Kez_BindTable bindTable;
+    Kez_Pool cellPool;              // Every cell record of the view.
     // Interned binding tags of rows, columns and cells.
     Kez_HashTable rowTagTable, colTagTable, cellTagTable;
     TableViewCell *postedPtr;       // Grabbed by "grab".
