@@ -4,9 +4,9 @@
 # 20,000 texts: added and first drawn in the "columns" and "rows" layouts,
 # against a Tk listbox (insert and first draw); added with a big icon each
 # and drawn in the "icons" layout, against a Tk canvas of 20,000 image and
-# 20,000 text items; find -glob, against lsearch -all -glob; one sort,
-# against lsort -dictionary.  Each figure times only its work and is
-# closed by update idletasks; the best of five runs counts.
+# 20,000 text items; find -glob (the mean of 20 in a row), against lsearch
+# -all -glob; one sort, against lsort -dictionary.  Each figure times only
+# its work and is closed by update idletasks; the best of five runs counts.
 source [file join [file dirname [info script]] timing.tcl]
 
 wm geometry . 800x600+0+0
@@ -107,14 +107,19 @@ destroy .c
 freshList columns
 .lv listadd $texts
 update
-report find_ours [best 5 {
-    .lv find {the last*}
+# Finds are short: each figure is one of 20 in a row.
+report find_ours [expr {[best 5 {
+    for {set i 0} {$i < 20} {incr i} {
+        .lv find {the last*}
+    }
     update idletasks
-}]
-report find_lsearch [best 5 {
-    lsearch -all -glob $texts {the last*}
+}] / 20}]
+report find_lsearch [expr {[best 5 {
+    for {set i 0} {$i < 20} {incr i} {
+        lsearch -all -glob $texts {the last*}
+    }
     update idletasks
-}]
+}] / 20}]
 # Each sort starts from the order the texts were added in, as lsort does.
 set t 1e30
 for {set run 0} {$run < 5} {incr run} {

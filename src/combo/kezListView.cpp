@@ -45,8 +45,8 @@
 
 namespace {
 
-// Widget flags.  The values are those scripts never see but the records
-// of the whole subsystem share, so they are kept as given.
+// Widget flags; the option table stores the select mode, the export and
+// ordering switches and the sort settings in the same word.
 constexpr unsigned int LV_REDRAW = 0x1;
 constexpr unsigned int LV_LAYOUT = 0x2;
 constexpr unsigned int LV_SORT_PENDING = 0x8;
@@ -120,12 +120,12 @@ struct ColumnBinding {
 // first, beside the chain link allocated in front of the record.
 struct ListViewItem {
     unsigned int flags;
+    const char *text;           // Key of textTable, or "".
     int worldX, worldY;
     short width, height;
     short cellWidth, cellHeight;
     short textX, textY, textWidth, textHeight;
     short iconX, iconY, iconWidth, iconHeight;
-    const char *text;           // Key of textTable, or "".
     long index;
     ListView *viewPtr;
     ListViewStyle *stylePtr;
