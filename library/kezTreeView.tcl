@@ -66,8 +66,8 @@ proc ::kez::TreeView::Select { w entry mode } {
     }
     switch -- $mode {
         shift {
-            set anchor [$w selection anchor]
-            if { $anchor eq "" } {
+            set anchor [$w index anchor]
+            if { $anchor eq "" || $anchor < 0 } {
                 $w selection anchor $entry
             }
             $w selection mark $entry

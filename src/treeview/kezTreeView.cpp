@@ -1348,7 +1348,9 @@ int DataParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
         TreeViewCell *cellPtr = FindCell(entryPtr, columnPtr);
         if (cellPtr != nullptr) {
             Tcl_IncrRefCount(objv[i + 1]);
-            Tcl_DecrRefCount(cellPtr->dataObj);
+            if (cellPtr->dataObj != nullptr) {
+                Tcl_DecrRefCount(cellPtr->dataObj);
+            }
             cellPtr->dataObj = objv[i + 1];
             cellPtr->flags |= CELL_DIRTY;
         } else if (!IsTreeColumn(columnPtr)) {
@@ -2438,7 +2440,10 @@ int TreeTraceProc(ClientData clientData, Tcl_Interp *, Kez_TreeNode *node,
                                            &valueObj) == TCL_OK &&
                     valueObj != nullptr) {
                     Tcl_IncrRefCount(valueObj);
-                    Tcl_DecrRefCount(cellPtr->dataObj);
+                    // An imagebox without a caption holds no display value.
+                    if (cellPtr->dataObj != nullptr) {
+                        Tcl_DecrRefCount(cellPtr->dataObj);
+                    }
                     cellPtr->dataObj = valueObj;
                 }
                 cellPtr->flags |= CELL_DIRTY;
@@ -7698,6 +7703,13 @@ int KezTreeView_GetCell(Tcl_Interp *interp, TreeView *viewPtr,
                         Tcl_Obj *objPtr, TreeViewCell **cellPtrPtr)
 {
     return GetCell(interp, viewPtr, objPtr, cellPtrPtr);
+}
+
+int KezTreeView_GetEntries(Tcl_Interp *interp, TreeView *viewPtr,
+                           Tcl_Obj *objPtr,
+                           std::vector<TreeViewEntry *> *entries)
+{
+    return GetEntries(interp, viewPtr, objPtr, entries);
 }
 
 const char *KezTreeView_EntryLabel(TreeViewEntry *entryPtr)

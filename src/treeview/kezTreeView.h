@@ -392,6 +392,11 @@ int KezTreeView_GetColumn(Tcl_Interp *interp, TreeView *viewPtr,
                           Tcl_Obj *objPtr, TreeViewColumn **columnPtrPtr);
 int KezTreeView_GetCell(Tcl_Interp *interp, TreeView *viewPtr,
                         Tcl_Obj *objPtr, TreeViewCell **cellPtrPtr);
+/* Every entry of a reference (an id, a special index or a tag), collected
+ * before the caller acts on any. */
+int KezTreeView_GetEntries(Tcl_Interp *interp, TreeView *viewPtr,
+                           Tcl_Obj *objPtr,
+                           std::vector<TreeViewEntry *> *entries);
 const char *KezTreeView_EntryLabel(TreeViewEntry *entryPtr);
 int KezTreeView_IsSelected(TreeView *viewPtr, TreeViewEntry *entryPtr);
 void KezTreeView_UpdateView(TreeView *viewPtr);
@@ -432,6 +437,8 @@ extern "C" TreeViewCellStyle *Kez_TreeView_CreateStyle(
     Tcl_Interp *interp, TreeView *viewPtr, int kind, const char *name,
     int objc, Tcl_Obj *const *objv);
 void KezTreeView_ReleaseStyle(TreeViewCellStyle *stylePtr);
+/* Removes the style's name from the view; cells holding it keep it. */
+void KezTreeView_ForgetStyle(TreeViewCellStyle *stylePtr);
 TreeViewCellStyle *KezTreeView_FindStyle(TreeView *viewPtr,
                                          const char *name);
 /* Releases a cell's display value and image (an imagebox's). */

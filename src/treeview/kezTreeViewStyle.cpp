@@ -43,6 +43,7 @@ struct ComboBoxStyle {
     int arrowRelief;
     Kez_Bg arrowBg;
     Kez_Bg activeArrowBg;
+    bool settingVar;            /* The style writes one of its variables. */
 };
 
 // Checkbox and radiobutton share their fields; the checkbox alone keeps
@@ -79,14 +80,38 @@ template <typename T> T &Field(char *record, int offset)
     return *reinterpret_cast<T *>(record + offset);
 }
 
-// The style's icon; its image-changed procedure gets the view (the icon
-// is shared by name and may outlive the style).
-int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-              char *record, int offset, int)
+bool IsComboBox(TreeViewCellStyle *stylePtr)
 {
-    auto *stylePtr = reinterpret_cast<TreeViewCellStyle *>(record);
-    TreeViewIcon *&iconPtr = Field<TreeViewIcon *>(record, offset);
-    const char *name = Tcl_GetString(objPtr);
+    return strcmp(stylePtr->classPtr->className, "combobox") == 0;
+}
+
+// Stores the image name of the style's icon in a combobox style's
+// "-iconvariable".
+int SetIconVariable(Tcl_Interp *interp, TreeViewCellStyle *stylePtr)
+{
+    if (!IsComboBox(stylePtr)) {
+        return TCL_OK;
+    }
+    Tcl_Obj *varObj = reinterpret_cast<ComboBoxStyle *>(stylePtr)->iconVarObj;
+    if (varObj == nullptr) {
+        return TCL_OK;
+    }
+    const char *name = stylePtr->icon ? stylePtr->icon->name.c_str() : "";
+    auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(stylePtr);
+    Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
+    cbPtr->settingVar = true;
+    Tcl_Obj *setObj = Tcl_SetVar2Ex(interp, Tcl_GetString(varObj), nullptr,
+                                    nameObj,
+                                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    cbPtr->settingVar = false;
+    return (setObj == nullptr) ? TCL_ERROR : TCL_OK;
+}
+
+// Makes the image NAME (none when empty) the style's icon; an unknown
+// image leaves the icon and gives Tk's message.
+int SetStyleIcon(Tcl_Interp *interp, TreeViewCellStyle *stylePtr,
+                 const char *name)
+{
     TreeViewIcon *newPtr = nullptr;
     if (name[0] != '\0') {
         newPtr = KezTreeView_GetIcon(stylePtr->viewPtr, name);
@@ -98,9 +123,21 @@ int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
             return TCL_ERROR;
         }
     }
-    KezTreeView_FreeIcon(iconPtr);
-    iconPtr = newPtr;
+    KezTreeView_FreeIcon(stylePtr->icon);
+    stylePtr->icon = newPtr;
     return TCL_OK;
+}
+
+// The style's icon; its image-changed procedure gets the view (the icon
+// is shared by name and may outlive the style).
+int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+              char *record, int, int)
+{
+    auto *stylePtr = reinterpret_cast<TreeViewCellStyle *>(record);
+    if (SetStyleIcon(interp, stylePtr, Tcl_GetString(objPtr)) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return SetIconVariable(interp, stylePtr);
 }
 
 Tcl_Obj *IconPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
@@ -147,27 +184,38 @@ Tcl_Obj *StatePrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
 
 Kez_CustomOption stateOption = {StateParse, StatePrint, nullptr, nullptr};
 
-// Writes VALUE as the tree value of the view's active cell.
+// Writes VALUE as the tree value of the view's active cell.  The tree's
+// other clients may run scripts that delete the cell or destroy the view:
+// both are held across the write.
 int WriteActiveCell(TreeView *viewPtr, Tcl_Interp *interp, Tcl_Obj *valueObj)
 {
     TreeViewCell *cellPtr = viewPtr->activeCellPtr;
     if (cellPtr == nullptr || viewPtr->tree == nullptr) {
         return TCL_OK;
     }
-    if (Kez_Tree_SetValueByKey(interp, viewPtr->tree, cellPtr->entryPtr->node,
-                               cellPtr->columnPtr->key,
-                               valueObj) != TCL_OK) {
-        return TCL_ERROR;
+    TreeViewEntry *entryPtr = cellPtr->entryPtr;
+    Tcl_Preserve(viewPtr);
+    Tcl_Preserve(entryPtr);
+    Tcl_Preserve(cellPtr);
+    Tcl_IncrRefCount(valueObj);
+    int result = Kez_Tree_SetValueByKey(interp, viewPtr->tree, entryPtr->node,
+                                        cellPtr->columnPtr->key, valueObj);
+    Tcl_DecrRefCount(valueObj);
+    if (result == TCL_OK && (cellPtr->flags & CELL_DELETED) == 0 &&
+        viewPtr->tkwin != nullptr) {
+        cellPtr->flags |= CELL_DIRTY;
+        entryPtr->flags |= ENTRY_DIRTY;
+        viewPtr->flags |= TV_GEOMETRY_ALL | TV_LAYOUT;
+        Kez_TreeView_EventuallyRedraw(viewPtr);
     }
-    cellPtr->flags |= CELL_DIRTY;
-    cellPtr->entryPtr->flags |= ENTRY_DIRTY;
-    viewPtr->flags |= TV_GEOMETRY_ALL | TV_LAYOUT;
-    Kez_TreeView_EventuallyRedraw(viewPtr);
-    return TCL_OK;
+    Tcl_Release(cellPtr);
+    Tcl_Release(entryPtr);
+    Tcl_Release(viewPtr);
+    return result;
 }
 
 // The combobox keeps no text: a value given is written into the view's
-// active cell.
+// active cell, and the posted cell's display value into "-textvariable".
 int TextParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
               char *record, int, int)
 {
@@ -176,12 +224,23 @@ int TextParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     if (WriteActiveCell(viewPtr, interp, objPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (stylePtr->textVarObj != nullptr && viewPtr->postPtr != nullptr) {
-        Tcl_Obj *valueObj =
-            KezTreeView_FormatCell(&stylePtr->base, viewPtr->postPtr);
-        if (Tcl_SetVar2Ex(interp, Tcl_GetString(stylePtr->textVarObj),
-                          nullptr, valueObj ? valueObj : Tcl_NewObj(),
-                          TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+    TreeViewCell *cellPtr = viewPtr->postPtr;
+    if (stylePtr->textVarObj != nullptr && cellPtr != nullptr &&
+        viewPtr->tkwin != nullptr) {
+        Tcl_Preserve(cellPtr);
+        Tcl_Obj *valueObj = KezTreeView_FormatCell(&stylePtr->base, cellPtr);
+        Tcl_Release(cellPtr);
+        if (stylePtr->textVarObj == nullptr) {
+            return TCL_OK;
+        }
+        // The value came from the cell: it is not written back.
+        stylePtr->settingVar = true;
+        Tcl_Obj *setObj = Tcl_SetVar2Ex(
+            interp, Tcl_GetString(stylePtr->textVarObj), nullptr,
+            valueObj ? valueObj : Tcl_NewObj(),
+            TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+        stylePtr->settingVar = false;
+        if (setObj == nullptr) {
             return TCL_ERROR;
         }
     }
@@ -194,6 +253,204 @@ Tcl_Obj *TextPrint(ClientData, Tcl_Interp *, Tk_Window, char *, int, int)
 }
 
 Kez_CustomOption textOption = {TextParse, TextPrint, nullptr, nullptr};
+
+// ---------------------------------------------------------------------
+// The combobox's "-textvariable" and "-iconvariable": global variables
+// traced for writes and unsets.
+
+constexpr int VAR_FLAGS = TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
+                          TCL_TRACE_UNSETS | TCL_TRACE_RESULT_DYNAMIC;
+
+// The interpreter's result as a trace's error, cut to 1023 bytes.
+char *TraceError(Tcl_Interp *interp)
+{
+    const char *msg = Tcl_GetStringResult(interp);
+    size_t n = strlen(msg);
+    if (n > 1023) {
+        n = 1023;
+        while (n > 0 && (static_cast<unsigned char>(msg[n]) & 0xC0) == 0x80) {
+            n--;
+        }
+    }
+    char *copy = Tcl_Alloc(static_cast<unsigned int>(n + 1));
+    memcpy(copy, msg, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+// Holds a style and its view across a call that may run scripts.
+struct HoldStyle {
+    TreeViewCellStyle *stylePtr;
+    TreeView *viewPtr;
+    explicit HoldStyle(TreeViewCellStyle *s) : stylePtr(s), viewPtr(s->viewPtr)
+    {
+        Tcl_Preserve(viewPtr);
+        stylePtr->refCount++;
+    }
+    ~HoldStyle()
+    {
+        KezTreeView_ReleaseStyle(stylePtr);
+        Tcl_Release(viewPtr);
+    }
+    HoldStyle(const HoldStyle &) = delete;
+    HoldStyle &operator=(const HoldStyle &) = delete;
+};
+
+char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
+                       const char *, const char *, int flags)
+{
+    auto *cbPtr = static_cast<ComboBoxStyle *>(clientData);
+    if ((flags & TCL_INTERP_DESTROYED) || cbPtr->textVarObj == nullptr) {
+        return nullptr;
+    }
+    const char *name = Tcl_GetString(cbPtr->textVarObj);
+    if (flags & TCL_TRACE_UNSETS) {
+        if (flags & TCL_TRACE_DESTROYED) {
+            Tcl_SetVar2Ex(interp, name, nullptr, Tcl_NewObj(),
+                          TCL_GLOBAL_ONLY);
+            Tcl_TraceVar2(interp, name, nullptr, VAR_FLAGS, TextVarTraceProc,
+                          cbPtr);
+        }
+        return nullptr;
+    }
+    if (cbPtr->settingVar) {
+        return nullptr;
+    }
+    Tcl_Obj *valueObj = Tcl_GetVar2Ex(interp, name, nullptr,
+                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (valueObj == nullptr) {
+        return TraceError(interp);
+    }
+    HoldStyle hold(&cbPtr->base);
+    if (WriteActiveCell(cbPtr->base.viewPtr, interp, valueObj) != TCL_OK) {
+        return TraceError(interp);
+    }
+    return nullptr;
+}
+
+char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
+                       const char *, const char *, int flags)
+{
+    auto *cbPtr = static_cast<ComboBoxStyle *>(clientData);
+    if ((flags & TCL_INTERP_DESTROYED) || cbPtr->iconVarObj == nullptr) {
+        return nullptr;
+    }
+    const char *name = Tcl_GetString(cbPtr->iconVarObj);
+    TreeViewCellStyle *stylePtr = &cbPtr->base;
+    if (flags & TCL_TRACE_UNSETS) {
+        if (flags & TCL_TRACE_DESTROYED) {
+            const char *image =
+                stylePtr->icon ? stylePtr->icon->name.c_str() : "";
+            Tcl_SetVar2Ex(interp, name, nullptr, Tcl_NewStringObj(image, -1),
+                          TCL_GLOBAL_ONLY);
+            Tcl_TraceVar2(interp, name, nullptr, VAR_FLAGS, IconVarTraceProc,
+                          cbPtr);
+        }
+        return nullptr;
+    }
+    if (cbPtr->settingVar) {
+        return nullptr;
+    }
+    Tcl_Obj *valueObj = Tcl_GetVar2Ex(interp, name, nullptr,
+                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (valueObj == nullptr) {
+        return TraceError(interp);
+    }
+    if (SetStyleIcon(interp, stylePtr, Tcl_GetString(valueObj)) != TCL_OK) {
+        return TraceError(interp);
+    }
+    stylePtr->viewPtr->flags |= TV_GEOMETRY_ALL;
+    Kez_TreeView_EventuallyRedraw(stylePtr->viewPtr);
+    return nullptr;
+}
+
+void UntraceVariable(ComboBoxStyle *cbPtr, Tcl_Obj *&varObj,
+                     Tcl_VarTraceProc *proc)
+{
+    if (varObj == nullptr) {
+        return;
+    }
+    Tcl_UntraceVar2(cbPtr->base.viewPtr->interp, Tcl_GetString(varObj),
+                    nullptr, VAR_FLAGS, proc, cbPtr);
+    Tcl_DecrRefCount(varObj);
+    varObj = nullptr;
+}
+
+void TraceVariable(ComboBoxStyle *cbPtr, Tcl_Obj *&varObj, Tcl_Obj *objPtr,
+                   Tcl_VarTraceProc *proc)
+{
+    varObj = Tcl_DuplicateObj(objPtr);
+    Tcl_IncrRefCount(varObj);
+    Tcl_TraceVar2(cbPtr->base.viewPtr->interp, Tcl_GetString(varObj), nullptr,
+                  VAR_FLAGS, proc, cbPtr);
+}
+
+int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                 char *record, int, int)
+{
+    auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
+    TreeView *viewPtr = cbPtr->base.viewPtr;
+    UntraceVariable(cbPtr, cbPtr->textVarObj, TextVarTraceProc);
+    const char *name = Tcl_GetString(objPtr);
+    if (name[0] == '\0') {
+        return TCL_OK;
+    }
+    Tcl_Obj *valueObj = Tcl_GetVar2Ex(viewPtr->interp, name, nullptr,
+                                      TCL_GLOBAL_ONLY);
+    if (valueObj != nullptr &&
+        WriteActiveCell(viewPtr, interp, valueObj) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // A script run by the write may have set the option meanwhile.
+    UntraceVariable(cbPtr, cbPtr->textVarObj, TextVarTraceProc);
+    TraceVariable(cbPtr, cbPtr->textVarObj, objPtr, TextVarTraceProc);
+    return TCL_OK;
+}
+
+int IconVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                 char *record, int, int)
+{
+    auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
+    TreeView *viewPtr = cbPtr->base.viewPtr;
+    UntraceVariable(cbPtr, cbPtr->iconVarObj, IconVarTraceProc);
+    const char *name = Tcl_GetString(objPtr);
+    if (name[0] == '\0') {
+        return TCL_OK;
+    }
+    Tcl_Obj *valueObj = Tcl_GetVar2Ex(viewPtr->interp, name, nullptr,
+                                      TCL_GLOBAL_ONLY);
+    if (valueObj != nullptr &&
+        SetStyleIcon(interp, &cbPtr->base, Tcl_GetString(valueObj)) !=
+            TCL_OK) {
+        return TCL_ERROR;
+    }
+    TraceVariable(cbPtr, cbPtr->iconVarObj, objPtr, IconVarTraceProc);
+    return TCL_OK;
+}
+
+Tcl_Obj *VarPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                  int offset, int)
+{
+    Tcl_Obj *varObj = Field<Tcl_Obj *>(record, offset);
+    return varObj ? varObj : Tcl_NewObj();
+}
+
+void TextVarFree(ClientData, Display *, char *record, int)
+{
+    auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
+    UntraceVariable(cbPtr, cbPtr->textVarObj, TextVarTraceProc);
+}
+
+void IconVarFree(ClientData, Display *, char *record, int)
+{
+    auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
+    UntraceVariable(cbPtr, cbPtr->iconVarObj, IconVarTraceProc);
+}
+
+Kez_CustomOption textVarOption = {TextVarParse, VarPrint, TextVarFree,
+                                  nullptr};
+Kez_CustomOption iconVarOption = {IconVarParse, VarPrint, IconVarFree,
+                                  nullptr};
 
 #define SOFF(f) static_cast<int>(offsetof(TreeViewCellStyle, f))
 #define TOFF(f) static_cast<int>(offsetof(TextBoxStyle, f))
@@ -317,8 +574,8 @@ Kez_ConfigSpec comboBoxSpecs[] = {
     COMMON_DISABLED,
     COMMON_EDIT("1"),
     COMMON_FONT,
-    {KEZ_OPT_OBJ, "-iconvariable", "iconVariable", "IconVariable", nullptr,
-     CBOFF(iconVarObj), NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-iconvariable", "iconVariable", "IconVariable",
+     nullptr, CBOFF(iconVarObj), NULL_OK, &iconVarOption},
     {KEZ_OPT_STRING, "-key", "key", "key", nullptr, CBOFF(key), NULL_OK,
      nullptr},
     JUSTIFY,
@@ -332,8 +589,8 @@ Kez_ConfigSpec comboBoxSpecs[] = {
     {KEZ_OPT_CUSTOM, "-state", "state", "State", "normal", 0, NO_DEFAULT,
      &stateOption},
     {KEZ_OPT_CUSTOM, "-text", "text", "Text", nullptr, 0, 0, &textOption},
-    {KEZ_OPT_OBJ, "-textvariable", "textVariable", "TextVariable", nullptr,
-     CBOFF(textVarObj), NULL_OK, nullptr},
+    {KEZ_OPT_CUSTOM, "-textvariable", "textVariable", "TextVariable",
+     nullptr, CBOFF(textVarObj), NULL_OK, &textVarOption},
     UNDERLINE_ACTIVE,
     END_ROW,
 };
@@ -1355,14 +1612,48 @@ extern "C" TreeViewCellStyle *Kez_TreeView_CreateStyle(
     auto it = viewPtr->styleTable->emplace(name, stylePtr).first;
     stylePtr->name = it->first.c_str();
     stylePtr->named = true;
-    if (Kez_ConfigureComponentFromObj(
-            interp ? interp : viewPtr->interp, viewPtr->tkwin, name,
-            stylePtr->classPtr->classKey, stylePtr->classPtr->specs, objc,
-            objv, reinterpret_cast<char *>(stylePtr), 0) != TCL_OK) {
+    // Options may run scripts (variables of the combobox kind write the
+    // tree), which may forget the new style: it is held meanwhile.
+    stylePtr->refCount++;
+    Tcl_Interp *errInterp = interp ? interp : viewPtr->interp;
+    int result = Kez_ConfigureComponentFromObj(
+        errInterp, viewPtr->tkwin, name, stylePtr->classPtr->classKey,
+        stylePtr->classPtr->specs, objc, objv,
+        reinterpret_cast<char *>(stylePtr), 0);
+    if (result == TCL_OK && !stylePtr->named) {
+        Tcl_SetObjResult(errInterp, Tcl_ObjPrintf(
+            "cell style \"%s\" was forgotten while it was made",
+            stylePtr->name));
+        result = TCL_ERROR;
+    }
+    if (result != TCL_OK) {
+        if (stylePtr->named) {
+            KezTreeView_ReleaseStyle(stylePtr);
+        }
         KezTreeView_ReleaseStyle(stylePtr);
         return nullptr;
     }
+    stylePtr->refCount--;
     return stylePtr;
+}
+
+void KezTreeView_ForgetStyle(TreeViewCellStyle *stylePtr)
+{
+    TreeView *viewPtr = stylePtr->viewPtr;
+    if (!stylePtr->named) {
+        return;
+    }
+    // The name stays readable (cells print it) once its slot is gone.
+    char *name = Kez_Strdup(stylePtr->name);
+    viewPtr->styleTable->erase(stylePtr->name);
+    stylePtr->name = name;
+    stylePtr->named = false;
+    if (stylePtr->userStyle) {
+        auto &v = *viewPtr->userStyles;
+        v.erase(std::remove(v.begin(), v.end(), stylePtr), v.end());
+        stylePtr->userStyle = false;
+    }
+    KezTreeView_ReleaseStyle(stylePtr);
 }
 
 void KezTreeView_ReleaseStyle(TreeViewCellStyle *stylePtr)
@@ -1376,6 +1667,8 @@ void KezTreeView_ReleaseStyle(TreeViewCellStyle *stylePtr)
     (*stylePtr->classPtr->freeProc)(stylePtr);
     if (stylePtr->named) {
         viewPtr->styleTable->erase(stylePtr->name);
+    } else {
+        Kez_Free(const_cast<char *>(stylePtr->name));
     }
     if (stylePtr->userStyle) {
         auto &v = *viewPtr->userStyles;
