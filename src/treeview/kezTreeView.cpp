@@ -7705,13 +7705,6 @@ int KezTreeView_GetCell(Tcl_Interp *interp, TreeView *viewPtr,
     return GetCell(interp, viewPtr, objPtr, cellPtrPtr);
 }
 
-int KezTreeView_GetEntries(Tcl_Interp *interp, TreeView *viewPtr,
-                           Tcl_Obj *objPtr,
-                           std::vector<TreeViewEntry *> *entries)
-{
-    return GetEntries(interp, viewPtr, objPtr, entries);
-}
-
 const char *KezTreeView_EntryLabel(TreeViewEntry *entryPtr)
 {
     return EntryLabel(entryPtr);

@@ -392,11 +392,6 @@ int KezTreeView_GetColumn(Tcl_Interp *interp, TreeView *viewPtr,
                           Tcl_Obj *objPtr, TreeViewColumn **columnPtrPtr);
 int KezTreeView_GetCell(Tcl_Interp *interp, TreeView *viewPtr,
                         Tcl_Obj *objPtr, TreeViewCell **cellPtrPtr);
-/* Every entry of a reference (an id, a special index or a tag), collected
- * before the caller acts on any. */
-int KezTreeView_GetEntries(Tcl_Interp *interp, TreeView *viewPtr,
-                           Tcl_Obj *objPtr,
-                           std::vector<TreeViewEntry *> *entries);
 const char *KezTreeView_EntryLabel(TreeViewEntry *entryPtr);
 int KezTreeView_IsSelected(TreeView *viewPtr, TreeViewEntry *entryPtr);
 void KezTreeView_UpdateView(TreeView *viewPtr);
