@@ -44,6 +44,22 @@ proc openAllTtk {w item} {
     }
 }
 
+# Both sides first show a small tree once: loading fonts and setting up
+# the painting of pictures happen once a process, not once a post.
+set small [kez::tree create]
+$small insert root -label warm
+kez::combotree .warm -tree $small
+.warm post -at {0 0}
+update
+destroy .warm
+kez::tree destroy $small
+toplevel .warm
+ttk::treeview .warm.v -show tree
+.warm.v insert {} end -text warm
+pack .warm.v
+update
+destroy .warm
+
 set numNodes 0
 set tree [kez::tree create]
 buildTree $tree root 0
