@@ -52,7 +52,29 @@ proc ::kez::TreeView::Initialize { w } {
     $w button bind Button <Leave> { %W button activate "" }
     $w bind Entry <Enter> { %W entry highlight current }
     $w bind Entry <Leave> { %W entry highlight "" }
+    # Check box, radio button and combo box cells under the pointer are
+    # the active cell: drawn underlined, the combo box with its arrow.
+    foreach tag {CheckBoxStyle RadioButtonStyle ComboBoxStyle} {
+        $w bind $tag <Enter> { ::kez::TreeView::ActivateCell %W }
+        $w bind $tag <Leave> { ::kez::TreeView::DeactivateCell %W }
+    }
     bind $w <Destroy> [list array unset ::kez::TreeView::inTitle $w]
+}
+
+proc ::kez::TreeView::ActivateCell { w } {
+    set cell [$w cell index current]
+    if { [llength $cell] == 2 } {
+        $w style activate {*}$cell
+    }
+}
+
+# The cell of a posted menu stays active: the menu's choice is written
+# into the active cell.
+proc ::kez::TreeView::DeactivateCell { w } {
+    variable posted
+    if { [lindex $posted 0] ne $w } {
+        $w style deactivate
+    }
 }
 
 # Selects ENTRY as a click with modifier MODE ("" , shift, control) does.
