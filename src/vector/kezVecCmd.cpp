@@ -10,8 +10,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1437,6 +1439,62 @@ SameValue(double x, double y)
     return !fx || x == y;
 }
 
+// Sorts N finite doubles into increasing order by their bits, 11 at a
+// time from the lowest (a radix sort: a few passes over memory instead of
+// n log n comparisons).  False, with the values untouched, when they hold
+// both zeros: they compare equal, and the order a comparison sort leaves
+// them in is kept by leaving them to it.
+bool
+RadixSort(double *values, size_t n)
+{
+    const int BITS = 11, PASSES = 6, BUCKETS = 1 << BITS;
+    const uint64_t sign = 1ull << 63;
+    std::vector<size_t> counts(static_cast<size_t>(PASSES) * BUCKETS, 0);
+    bool plusZero = false, minusZero = false;
+    // Negative values reversed below the positive ones.
+    std::unique_ptr<uint64_t[]> keys(new uint64_t[n]), other(new uint64_t[n]);
+    for (size_t i = 0; i < n; i++) {
+        uint64_t bits;
+        memcpy(&bits, values + i, sizeof(bits));
+        plusZero |= (bits == 0);
+        minusZero |= (bits == sign);
+        uint64_t key = (bits & sign) ? ~bits : (bits | sign);
+        keys[i] = key;
+        for (int p = 0; p < PASSES; p++) {
+            counts[p * BUCKETS + ((key >> (p * BITS)) & (BUCKETS - 1))]++;
+        }
+    }
+    if (plusZero && minusZero) {
+        return false;
+    }
+    uint64_t *from = keys.get(), *to = other.get();
+    for (int p = 0; p < PASSES; p++) {
+        size_t *c = counts.data() + static_cast<size_t>(p) * BUCKETS;
+        // A digit that all keys share moves nothing.
+        uint64_t digit = (from[0] >> (p * BITS)) & (BUCKETS - 1);
+        if (c[digit] == n) {
+            continue;
+        }
+        size_t sum = 0;
+        for (int b = 0; b < BUCKETS; b++) {
+            size_t k = c[b];
+            c[b] = sum;
+            sum += k;
+        }
+        for (size_t i = 0; i < n; i++) {
+            uint64_t key = from[i];
+            to[c[(key >> (p * BITS)) & (BUCKETS - 1)]++] = key;
+        }
+        std::swap(from, to);
+    }
+    for (size_t i = 0; i < n; i++) {
+        uint64_t key = from[i];
+        uint64_t bits = (key & sign) ? (key & ~sign) : ~key;
+        memcpy(values + i, &bits, sizeof(bits));
+    }
+    return true;
+}
+
 // Sorts the values of one vector in place: the same order the sort map
 // gives, without the indirection.
 void
@@ -1447,6 +1505,16 @@ SortValuesInPlace(Kez_Vector *vecPtr, int decreasing)
     double *split = std::stable_partition(values, values + n, [decreasing](double x) {
         return decreasing ? !Kez_VecFinite(x) : Kez_VecFinite(x);
     });
+    double *start = decreasing ? split : values;
+    size_t count = static_cast<size_t>(decreasing ? values + n - split
+                                                  : split - values);
+    // Below a few thousand values the comparison sort is as fast.
+    if (count >= 4096 && RadixSort(start, count)) {
+        if (decreasing) {
+            std::reverse(start, start + count);
+        }
+        return;
+    }
     if (decreasing) {
         std::sort(split, values + n, std::greater<double>());
     } else {
