@@ -6,9 +6,11 @@
 
 #include "kezSpline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kez.h"
 #include "kezOp.h"
@@ -574,6 +576,84 @@ extern "C" void Kez_FreeParametricCubicSpline(Kez_Spline *splinePtr)
     Kez_Free(splinePtr);
 }
 
+namespace {
+
+// Finds the knot interval of an abscissa through buckets of equal width
+// over the knots' extent, each knowing the last knot at or before its
+// start, and a binary search within the few knots of one bucket: the
+// lookups of many points then touch a few cache lines each instead of
+// walking the whole tree of a binary search.  The knots' abscissae are
+// every STRIDE-th double from XS.
+class KnotIndex {
+public:
+    KnotIndex(const double *xs, int stride, int n)
+        : xs_(xs), stride_(stride), n_(n)
+    {
+        double first = X(0), extent = X(n - 1) - first;
+        scale_ = n / extent;
+        if (!(extent > 0.0) || !std::isfinite(scale_)) {
+            return;
+        }
+        start_.resize(n);
+        int k = 0;
+        for (int b = 0; b < n; b++) {
+            double edge = first + b * (extent / n);
+            while (k + 1 < n && X(k + 1) <= edge) {
+                k++;
+            }
+            start_[b] = k;
+        }
+    }
+
+    // The last knot at or before X (within the knots' extent), or -1 when
+    // the answer is not unique (knots of equal abscissae at X, where the
+    // binary search's own choice is kept) or there is no index.
+    int Find(double x) const
+    {
+        if (start_.empty()) {
+            return -1;
+        }
+        long b = static_cast<long>((x - X(0)) * scale_);
+        b = std::max(0L, std::min(b, static_cast<long>(n_) - 1));
+        int lo = start_[b];
+        int hi = (b + 1 < n_) ? std::min(start_[b + 1] + 1, n_ - 1) : n_ - 1;
+        if (X(lo) > x) {
+            lo = 0;
+        }
+        if (X(hi) <= x) {
+            lo = hi;
+            hi = n_ - 1;
+        }
+        // The last knot in lo..hi at or before X; knot lo is.
+        while (hi - lo > 1) {
+            int mid = lo + (hi - lo) / 2;
+            if (X(mid) <= x) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        if (X(hi) <= x) {
+            lo = hi;
+        }
+        if (X(lo) == x && lo > 0 && X(lo - 1) == x) {
+            return -1;
+        }
+        return lo;
+    }
+
+private:
+    double X(int i) const { return xs_[static_cast<size_t>(i) * stride_]; }
+
+    const double *xs_;
+    int stride_;
+    int n_;
+    double scale_ = 0.0;
+    std::vector<int> start_;
+};
+
+}  // namespace
+
 extern "C" int Kez_ComputeNaturalSpline(Kez_Point2d *points, int n,
                                         Kez_Point2d *intpPts, int m)
 {
@@ -586,10 +666,32 @@ extern "C" int Kez_ComputeNaturalSpline(Kez_Point2d *points, int n,
         return 0;
     }
     double first = points[0].x, last = points[n - 1].x;
+    // Each knot's abscissa, ordinate and coefficients side by side: a
+    // lookup then reads one or two cache lines of them.
+    std::vector<double> knots(static_cast<size_t>(n) * 5);
+    for (int i = 0; i < n; i++) {
+        double *r = knots.data() + static_cast<size_t>(i) * 5;
+        r[0] = points[i].x;
+        r[1] = points[i].y;
+        r[2] = coef[3 * i];
+        r[3] = coef[3 * i + 1];
+        r[4] = coef[3 * i + 2];
+    }
+    KnotIndex index(knots.data(), 5, n);
     for (int j = 0; j < m; j++) {
         double x = intpPts[j].x;
         if (!(x >= first && x <= last)) {
             intpPts[j].y = 0.0;
+            continue;
+        }
+        int k = index.Find(x);
+        if (k >= 0) {
+            // As NaturalValue computes it.
+            const double *r = knots.data() + static_cast<size_t>(k) * 5;
+            double t = x - r[0];
+            intpPts[j].y = (r[0] == x) ? r[1]
+                                       : ((r[4] * t + r[3]) * t + r[2]) * t +
+                                             r[1];
             continue;
         }
         int low = 0, high = n - 1;
