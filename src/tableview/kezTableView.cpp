@@ -443,6 +443,7 @@ Kez_ConfigSpec viewSpecs[] = {
 // Rows or columns moved in the table: the view takes the table's order again
 // (otherwise a sorted view keeps its order and appends new rows).
 #define TV_REBUILD 0x40000000
+#define SORT_RUNNING 0x8     // Sort commands are being called.
 #define TV_SYNC_BITS (TV_ROWS_ADD | TV_COLUMNS_ADD | TV_ROWS_DELETE | \
                       TV_COLUMNS_DELETE | TV_REBUILD)
 
@@ -1496,7 +1497,8 @@ void DisplayProc(ClientData clientData)
     }
     Hold hold(viewPtr);
     SyncWithTable(viewPtr);
-    if (viewPtr->sortFlags & SORT_PENDING) {
+    // A sort command calling "update" finds its own sort running.
+    if ((viewPtr->sortFlags & (SORT_PENDING | SORT_RUNNING)) == SORT_PENDING) {
         SortRows(viewPtr);
         if (Gone(viewPtr)) {
             return;
@@ -2730,9 +2732,11 @@ void SortRows(TableView *viewPtr)
             }
         }
         Tcl_Preserve(ctx.table);
+        viewPtr->sortFlags |= SORT_RUNNING;
         MergeSort(sorted, [&ctx](TableViewRow *a, TableViewRow *b) {
             return CompareRows(&ctx, a, b) < 0;
         });
+        viewPtr->sortFlags &= ~SORT_RUNNING;
         Tcl_Release(ctx.table);
         if (ctx.abandoned) {
             if (!Gone(viewPtr)) {
