@@ -276,6 +276,31 @@ int ExportPs(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,
 
 } // namespace
 
+int PictureToEps(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 int level)
+{
+    KezPsExportSwitches sw = {};
+    sw.bg.u32 = 0xFFFFFFFF;
+    DefaultSetup(&sw.setup);
+    sw.setup.level = level;
+    Kez_Ps ps = Kez_Ps_Create(interp, &sw.setup);
+    int result = WriteDocument(interp, picture, &sw, ps);
+    if (result == 0 && Kez_DBuffer_Length(buffer) == 0) {
+        // The text moves over whole: it is as large as the picture's
+        // pixels twice over.
+        Kez_DBuffer_Free(buffer);
+        *buffer = ps->dbuffer;
+        Kez_DBuffer_Init(&ps->dbuffer);
+    } else if (result == 0 &&
+               !Kez_DBuffer_Concat(buffer, Kez_Ps_GetDBuffer(ps))) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory for "
+                                                  "the EPS text", -1));
+        result = 1;
+    }
+    Kez_Ps_Free(ps);
+    return result;
+}
+
 int IsPs(Kez_DBuffer buffer)
 {
     return Kez_DBuffer_Length(buffer) >= 4 &&

@@ -290,19 +290,39 @@ Kez_Chain *PsToPicture(Tcl_Interp *interp, Kez_DBuffer buffer,
 // BUFFER into a chain, or NULL with the stream's message.
 Kez_Chain *KezPpmStreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer);
 
+// The header of one raw image of the stream.
+struct KezPpmHeader {
+    int format;             // Magic digit, 4 to 6.
+    int width, height, maxval;
+    size_t dataStart;
+    uint64_t dataSize;
+};
+
 // Checks the images of an interpreter's output as it arrives: every
 // complete header is read, the pages' sides and their total of pixels
-// bounded.  Start with a zeroed record.
+// bounded.  With a chain, each image is also decoded into it once its data
+// is all there, and its bytes leave the buffer.  Start with a zeroed
+// record.
 struct KezPpmWatch {
+    Kez_Chain *chain;       // NULL: check only.
     size_t next;            // Where the next image not yet checked starts.
+    size_t scanned;         // The output's length when an unfinished
+                            // header at NEXT was last read.
     uint64_t pixels;        // Of the images checked.
+    bool pending;           // HEADER (at NEXT) is read, its data not all
+                            // there yet.
+    KezPpmHeader header;
 };
-// False with the message in MSG once the output so far (LENGTH bytes at
-// BYTES) holds a header the reader would refuse.
-bool KezPpmWatchCheck(KezPpmWatch *watchPtr, const unsigned char *bytes,
-                      size_t length, Tcl_DString *msg);
+// False with the message in MSG once the output so far (BUFFER) holds a
+// header the reader would refuse, or a page can't be had for memory.
+bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
+                      Kez_DBuffer buffer, Tcl_DString *msg);
 
 int IsPs(Kez_DBuffer buffer);
+// Appends PICTURE as EPS with the export defaults at language LEVEL.  0, or
+// 1 with a message.
+int PictureToEps(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
+                 int level);
 int IsPdf(Kez_DBuffer buffer);
 
 // Frees every picture of CHAIN and the chain (NULL allowed).

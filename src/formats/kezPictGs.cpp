@@ -48,13 +48,6 @@ constexpr size_t readSize = 65536;
 
 enum ScanStatus { SCAN_MORE, SCAN_IMAGE, SCAN_ERROR };
 
-struct PpmHeader {
-    int format;             // Magic digit.
-    int width, height, maxval;
-    size_t dataStart;
-    uint64_t dataSize;
-};
-
 inline bool IsSpace(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
@@ -148,7 +141,7 @@ ScanStatus ScanField(const unsigned char *b, size_t length, size_t *posPtr,
 
 // The header of the image at POS.  SCAN_MORE when the bytes end inside it.
 ScanStatus ScanHeader(const unsigned char *b, size_t length, size_t pos,
-                      PpmHeader *h, std::string *msg)
+                      KezPpmHeader *h, std::string *msg)
 {
     if (pos < length && b[pos] != 'P') {
         *msg = "unknown PBM bitmap header";
@@ -361,9 +354,9 @@ int StartWriter(Kez_DBuffer buffer, int inFd, int outFd)
 // Reads the interpreter's output from OUTFD into BUFFER until it ends.
 // False with a message when the output is refused or the interpreter
 // stalls or grows past its bounds.
-bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer)
+bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
+                KezPpmWatch *watchPtr)
 {
-    KezPpmWatch watch = {};
     Tcl_DString msg;
     Tcl_DStringInit(&msg);
     int64_t lastOutput = NowMs();
@@ -378,6 +371,13 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer)
         }
         int64_t now = NowMs();
         if (ready > 0) {
+            // The buffer's own growth turns linear past a few MiB: the
+            // hundreds of MiB of many pages would be copied over and over.
+            size_t length = Kez_DBuffer_Length(buffer);
+            if (!Kez_DBuffer_Resize(buffer, length + readSize + length / 2)) {
+                failure = "out of memory";
+                break;
+            }
             unsigned char *area = Kez_DBuffer_Extend(buffer, readSize);
             if (area == nullptr) {
                 failure = "out of memory";
@@ -397,8 +397,7 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer)
                 break;
             }
             lastOutput = now;
-            if (!KezPpmWatchCheck(&watch, Kez_DBuffer_Bytes(buffer),
-                                  Kez_DBuffer_Length(buffer), &msg)) {
+            if (!KezPpmWatchCheck(interp, watchPtr, buffer, &msg)) {
                 break;
             }
         } else if (now - lastOutput >= quietLimitMs) {
@@ -427,41 +426,36 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer)
 
 } // namespace
 
-bool KezPpmWatchCheck(KezPpmWatch *watchPtr, const unsigned char *bytes,
-                      size_t length, Tcl_DString *msg)
+namespace {
+
+// Decodes the image of header H at B into a new picture appended to CHAIN.
+// False with the memory message in MSG.
+bool DecodeImage(Tcl_Interp *interp, const unsigned char *b,
+                 const KezPpmHeader &h, Kez_Chain *chain, std::string *msg)
 {
-    std::string text;
-    while (NextImage(bytes, length, &watchPtr->next)) {
-        PpmHeader h;
-        ScanStatus status = ScanHeader(bytes, length, watchPtr->next, &h,
-                                       &text);
-        if (status == SCAN_MORE) {
-            return true;
-        }
-        if (status == SCAN_IMAGE) {
-            watchPtr->pixels += (uint64_t)h.width * (uint64_t)h.height;
-            if (!TooManyPixels(watchPtr->pixels, &text)) {
-                watchPtr->next = h.dataStart + h.dataSize;
-                continue;
-            }
-        }
-        Tcl_DStringAppend(msg, text.c_str(), (int)text.size());
+    Kez_Picture picture = Kez_CreatePictureOrNull(h.width, h.height);
+    if (picture == nullptr) {
+        Kez_PictureMemoryError(interp, h.width, h.height);
+        *msg = Tcl_GetStringResult(interp);
         return false;
     }
+    KezPnmDecodeRaw(b + h.dataStart, h.format, h.maxval, picture);
+    picture->flags &= ~KEZ_PIC_UNINITIALIZED;
+    Kez_Chain_Append(chain, picture);
     return true;
 }
 
-Kez_Chain *KezPpmStreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer)
+// Reads the images of BUFFER from its cursor into CHAIN, the pages before
+// them having had PIXELS pixels.  False with the message in the result.
+bool StreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer,
+                      Kez_Chain *chain, uint64_t pixels)
 {
     const unsigned char *b = Kez_DBuffer_Bytes(buffer);
     size_t length = Kez_DBuffer_Length(buffer);
     size_t pos = Kez_DBuffer_Cursor(buffer);
-    Kez_Chain *chain = Kez_Chain_Create();
-    uint64_t pixels = 0;
     std::string msg;
-    bool memFailed = false;
     while (NextImage(b, length, &pos)) {
-        PpmHeader h;
+        KezPpmHeader h;
         ScanStatus status = ScanHeader(b, length, pos, &h, &msg);
         if (status == SCAN_MORE) {
             msg = "can't read PBM bitmap: short file";
@@ -475,33 +469,110 @@ Kez_Chain *KezPpmStreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer)
             break;
         }
         pixels += (uint64_t)h.width * (uint64_t)h.height;
-        if (TooManyPixels(pixels, &msg)) {
+        if (TooManyPixels(pixels, &msg) ||
+            !DecodeImage(interp, b, h, chain, &msg)) {
             break;
         }
-        Kez_Picture picture = Kez_CreatePictureOrNull(h.width, h.height);
-        if (picture == nullptr) {
-            Kez_PictureMemoryError(interp, h.width, h.height);
-            memFailed = true;
-            break;
-        }
-        KezPnmDecodeRaw(b + h.dataStart, h.format, h.maxval, picture);
-        picture->flags &= ~KEZ_PIC_UNINITIALIZED;
-        Kez_Chain_Append(chain, picture);
         pos = h.dataStart + (size_t)h.dataSize;
     }
     Kez_DBuffer_SetCursor(buffer, pos);
-    if (msg.empty() && !memFailed) {
-        return chain;
+    if (msg.empty()) {
+        return true;
     }
-    KezFmtFreeChain(chain);
-    if (!memFailed) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
-    }
-    return nullptr;
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    return false;
 }
 
-int PsToPbm(Tcl_Interp *interp, Kez_DBuffer buffer,
-            KezPsImportSwitches *switchesPtr)
+} // namespace
+
+bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
+                      Kez_DBuffer buffer, Tcl_DString *msg)
+{
+    const unsigned char *bytes = Kez_DBuffer_Bytes(buffer);
+    size_t length = Kez_DBuffer_Length(buffer);
+    std::string text;
+    // More bytes than F pixels of the widest samples and their headers
+    // could take: comments without end, say.
+    bool ok = length <= 6 * KezFmtFixedBudget() + ((size_t)1 << 20) ||
+              !TooManyPixels(UINT64_MAX, &text);
+    size_t decoded = 0;     // Bytes of the images decoded so far.
+    while (ok) {
+        KezPpmHeader &h = watchPtr->header;
+        if (watchPtr->pending) {
+            if (h.dataSize > length - h.dataStart) {
+                break;
+            }
+            size_t end = h.dataStart + (size_t)h.dataSize;
+            watchPtr->pending = false;
+            watchPtr->next = end;
+            if (!DecodeImage(interp, bytes, h, watchPtr->chain, &text)) {
+                ok = false;
+                break;
+            }
+            decoded = end;
+            continue;
+        }
+        if (!NextImage(bytes, length, &watchPtr->next)) {
+            break;
+        }
+        // An unfinished header (a long comment) is read again only once
+        // its bytes have doubled, so that reading stays linear.
+        size_t next = watchPtr->next;
+        if (watchPtr->scanned > next &&
+            length - next < 2 * (watchPtr->scanned - next)) {
+            break;
+        }
+        ScanStatus status = ScanHeader(bytes, length, next, &h, &text);
+        if (status == SCAN_MORE) {
+            watchPtr->scanned = length;
+            break;
+        }
+        if (status == SCAN_ERROR) {
+            ok = false;
+            break;
+        }
+        watchPtr->pixels += (uint64_t)h.width * (uint64_t)h.height;
+        if (TooManyPixels(watchPtr->pixels, &text)) {
+            ok = false;
+            break;
+        }
+        if (watchPtr->chain != nullptr) {
+            watchPtr->pending = true;
+        } else {
+            watchPtr->next = h.dataStart + h.dataSize;
+        }
+    }
+    if (!ok) {
+        Tcl_DStringAppend(msg, text.c_str(), (int)text.size());
+        return false;
+    }
+    // The pages decoded leave the buffer: it holds one page at a time.
+    if (decoded > 0) {
+        Kez_DBuffer_DeleteData(buffer, 0, decoded);
+        watchPtr->next -= decoded;
+        watchPtr->scanned =
+            (watchPtr->scanned > decoded) ? watchPtr->scanned - decoded : 0;
+        watchPtr->header.dataStart -= watchPtr->pending ? decoded : 0;
+    }
+    return true;
+}
+
+Kez_Chain *KezPpmStreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer)
+{
+    Kez_Chain *chain = Kez_Chain_Create();
+    if (!StreamToPictures(interp, buffer, chain, 0)) {
+        KezFmtFreeChain(chain);
+        return nullptr;
+    }
+    return chain;
+}
+
+namespace {
+
+// Runs the interpreter on the document in BUFFER, its output read into the
+// buffer and checked (and, with a chain in the watch, decoded) by WATCHPTR.
+int RunInterpreter(Tcl_Interp *interp, Kez_DBuffer buffer,
+                   KezPsImportSwitches *switchesPtr, KezPpmWatch *watchPtr)
 {
     int xdpi = switchesPtr->dpi, ydpi = switchesPtr->dpi;
     if (switchesPtr->dpi <= 0) {
@@ -556,7 +627,7 @@ int PsToPbm(Tcl_Interp *interp, Kez_DBuffer buffer,
                                                Tcl_ErrnoMsg(writerErrno)));
                 ok = false;
             } else {
-                ok = ReadOutput(interp, gsPid, outFd, buffer);
+                ok = ReadOutput(interp, gsPid, outFd, buffer, watchPtr);
             }
             close(outFd);
             // A failed read stops both at once; a finished one lets them end.
@@ -579,13 +650,37 @@ int PsToPbm(Tcl_Interp *interp, Kez_DBuffer buffer,
     return result;
 }
 
+} // namespace
+
+int PsToPbm(Tcl_Interp *interp, Kez_DBuffer buffer,
+            KezPsImportSwitches *switchesPtr)
+{
+    KezPpmWatch watch = {};
+    return RunInterpreter(interp, buffer, switchesPtr, &watch);
+}
+
+// Pages are decoded as they arrive, while the interpreter renders the next
+// one; what is left at the end (white space, or an image cut short) goes
+// through the stream reader for its message.
 Kez_Chain *PsToPicture(Tcl_Interp *interp, Kez_DBuffer buffer,
                        KezPsImportSwitches *switchesPtr)
 {
-    if (PsToPbm(interp, buffer, switchesPtr) != TCL_OK) {
+    KezPpmWatch watch = {};
+    watch.chain = Kez_Chain_Create();
+    if (RunInterpreter(interp, buffer, switchesPtr, &watch) != TCL_OK) {
+        KezFmtFreeChain(watch.chain);
         return nullptr;
     }
-    return KezPpmStreamToPictures(interp, buffer);
+    Kez_DBuffer_Rewind(buffer);
+    if (!StreamToPictures(interp, buffer, watch.chain,
+                          watch.pixels - (watch.pending
+                                              ? (uint64_t)watch.header.width *
+                                                    watch.header.height
+                                              : 0))) {
+        KezFmtFreeChain(watch.chain);
+        return nullptr;
+    }
+    return watch.chain;
 }
 
 namespace {

@@ -67,15 +67,30 @@ void SetColor(Kez_Ps ps, XColor *colorPtr)
 
 // Hexadecimal picture data: two upper-case digits per byte, a newline
 // after every 32 bytes.
+// Pictures run to millions of bytes: each byte's two digits come from a
+// table, a line of 32 bytes at a time.
 void AppendHex(Kez_Ps ps, const unsigned char *data, size_t n)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    static const struct HexPairs {
+        char pairs[256][2];
+        HexPairs()
+        {
+            static const char digits[] = "0123456789ABCDEF";
+            for (int i = 0; i < 256; i++) {
+                pairs[i][0] = digits[i >> 4];
+                pairs[i][1] = digits[i & 0xF];
+            }
+        }
+    } hex;
     size_t size = n * 2 + n / 32;
     unsigned char *out = Reserve(ps, size);
-    for (size_t i = 0; i < n; i++) {
-        *out++ = digits[data[i] >> 4];
-        *out++ = digits[data[i] & 0xF];
-        if ((i + 1) % 32 == 0) {
+    for (size_t i = 0; i < n; i += 32) {
+        size_t run = (n - i < 32) ? n - i : 32;
+        for (size_t k = 0; k < run; k++) {
+            memcpy(out, hex.pairs[data[i + k]], 2);
+            out += 2;
+        }
+        if (run == 32) {
             *out++ = '\n';
         }
     }

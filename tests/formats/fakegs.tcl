@@ -51,11 +51,16 @@ proc fakeGs {mode} {
     set ::env(PATH) $dir/bin:$::fakeGsSavedPath
     set ::env(FAKE_GS_MODE) $mode
     set ::env(FAKE_GS_LOG) $dir
+    lappend ::fakeGsDirs $dir
     return $dir
 }
 
-# Restores the search path.
+# Restores the search path and removes the records.
 proc unsetFakeGs {} {
+    if {[info exists ::fakeGsDirs]} {
+        file delete -force {*}$::fakeGsDirs
+        unset ::fakeGsDirs
+    }
     if {[info exists ::fakeGsSavedPath]} {
         set ::env(PATH) $::fakeGsSavedPath
         unset ::fakeGsSavedPath
