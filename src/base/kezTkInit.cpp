@@ -103,6 +103,7 @@ const KezStaticPackage tkPackages[] = {
     {"kez_picture_gif", Kez_PictureGifInit, Kez_PictureGifSafeInit},
     {"kez_picture_jpg", Kez_PictureJpgInit, Kez_PictureJpgSafeInit},
     {"kez_picture_pbm", Kez_PicturePbmInit, Kez_PicturePbmSafeInit},
+    {"kez_picture_pdf", Kez_PicturePdfInit, Kez_PicturePdfSafeInit},
     {"kez_picture_photo", Kez_PicturePhotoInit, Kez_PicturePhotoSafeInit},
     {"kez_picture_png", Kez_PicturePngInit, Kez_PicturePngSafeInit},
     {"kez_picture_ps", Kez_PicturePsInit, Kez_PicturePsSafeInit},
