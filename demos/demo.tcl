@@ -316,20 +316,33 @@ bind .cube <B1-Motion> {
 }
 demo_draw_cube
 pack .cube -in .plots -padx 20 -pady 4 -anchor w
-# A tree view of a small file-like tree with a size column: click to
-# select, double-click or the buttons to open, the arrow keys to move.
+# A tree view of a small file-like tree with a size column and a check
+# box column: click to select, double-click or the buttons to open, the
+# arrow keys to move, a click on a check box toggles it.
 frame .tree
-kez::treeview .tree.v -separator / -autocreate yes -width 260 -height 140 \
-    -yscrollcommand {.tree.sb set}
+kez::tree create ::demo_files
+kez::treeview .tree.v -tree ::demo_files -separator / -autocreate yes \
+    -width 300 -height 140 -yscrollcommand {.tree.sb set}
 scrollbar .tree.sb -command {.tree.v yview}
 .tree.v column insert end size -title Size -justify right
+.tree.v column insert end done -title Done
+.tree.v style checkbox check -showvalue no
+.tree.v column configure done -style check
 foreach {path size} {
     src/base/kezInit.cpp 1200 src/base/kezHash.cpp 3400
     src/tree/kezTree.cpp 9100 docs/README 400 docs/guide/intro.txt 800
 } {
-    .tree.v insert end $path -data [list size $size]
+    .tree.v insert end $path -data [list size $size done [expr {$size > 1000}]]
 }
-.tree.v open [.tree.v index -path src]
+proc demo_toggle_done { w } {
+    set cell [$w cell index current]
+    if { [llength $cell] == 2 } {
+        set node [lindex $cell 0]
+        ::demo_files set $node done [expr { ![::demo_files get $node done 0] }]
+    }
+}
+.tree.v bind CheckBoxStyle <ButtonRelease-1> { demo_toggle_done %W }
+.tree.v open -recurse [.tree.v index -path src]
 pack .tree.v -side left -fill both -expand 1
 pack .tree.sb -side left -fill y
 pack .tree -padx 20 -pady 4 -anchor w -fill x
