@@ -24,6 +24,7 @@ awk '
       peer = (i == 0) ? "tablelist" : "tktable"
       time_pair("show", peer, "100000 x 10 data table created and first drawn")
       time_pair("moveto", peer, "yview moveto 1 (best of 5)")
+      time_pair("movetofull", peer, "yview moveto 1 and a full update (best of 5)")
       time_pair("scroll", peer, "1000 pages scrolled")
       if (i == 0)
         time_pair("sort", peer, "sorted by a double column (tablelist sortbycolumn -sortmode real)")

@@ -57,16 +57,18 @@ foreach row $rows {
     lappend c3 [lindex $row 3]
 }
 
-# The best of five moves from the top to the end, each after a move back.
-proc movetoEnd {w} {
+# The best of five moves from the top to the end, each after a move back,
+# followed by UPDATE ("update idletasks", or "update" for a peer that
+# redraws from timers).
+proc movetoEnd {w {update {update idletasks}}} {
     set t 1e30
     for {set i 0} {$i < 5} {incr i} {
         $w yview moveto 0
         update
-        set t [expr {min($t, [timeit [list apply {{w} {
+        set t [expr {min($t, [timeit [list apply {{w update} {
             $w yview moveto 1
-            update idletasks
-        }} $w]])}]
+            eval $update
+        }} $w $update]])}]
     }
     $w yview moveto 0
     update
@@ -89,6 +91,7 @@ report show_ours [timeit {
 }]
 report mem_ours [expr {[rssKb] - $before}]
 report moveto_ours [movetoEnd .tv]
+report movetofull_ours [movetoEnd .tv update]
 report scroll_ours [timeit {scrollPages .tv}]
 report sort_ours [timeit {
     .tv sort configure -columns c3
@@ -123,6 +126,7 @@ if {![catch {package require tablelist}]} {
     }]
     report mem_tablelist [expr {[rssKb] - $before}]
     report moveto_tablelist [movetoEnd .tl]
+    report movetofull_tablelist [movetoEnd .tl update]
     report scroll_tablelist [timeit {scrollPages .tl}]
     report sort_tablelist [timeit {
         .tl columnconfigure 3 -sortmode real
@@ -155,6 +159,7 @@ if {![catch {package require Tktable}]} {
     }]
     report mem_tktable [expr {[rssKb] - $before}]
     report moveto_tktable [movetoEnd .tk]
+    report movetofull_tktable [movetoEnd .tk update]
     report scroll_tktable [timeit {scrollPages .tk}]
     destroy .tk
     update

@@ -3077,7 +3077,23 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                                          &fc);
     bool fastReady = false;
     ctx.probeColumn = fastPossible ? fc.column : nullptr;
-    for (TableViewRow *rowPtr : rows) {
+    const size_t numRows = rows.size();
+    for (size_t i = 0; i < numRows; i++) {
+        TableViewRow *rowPtr = rows[i];
+        // Sorted rows reach headers and cells in no order of memory:
+        // fetch them ahead.
+        if (fastReady) {
+            if (i + 24 < numRows) {
+                __builtin_prefetch(rows[i + 24]);
+            }
+            if (i + 16 < numRows) {
+                __builtin_prefetch(rows[i + 16]->handle);
+            }
+            if (i + 8 < numRows) {
+                __builtin_prefetch(kez_table_get_value(
+                    ctx.table, rows[i + 8]->handle, fc.column));
+            }
+        }
         // A script (the expression, a tag's trace) may have changed them.
         if (Gone(viewPtr) || viewPtr->generation != generation ||
             viewPtr->table != ctx.table) {
