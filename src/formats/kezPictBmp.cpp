@@ -500,8 +500,12 @@ int PictureToBmp(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
         work = Kez_CreatePictureOrNull(picture->width, picture->height);
         if (work != nullptr) {
             Kez_BlankPicture(work, bg);
-            Kez_CompositePictures(work, picture);
-            Kez_UnmultiplyColors(work);
+            if (KezFmtComposite(work, picture)) {
+                Kez_UnmultiplyColors(work);
+            } else {
+                Kez_FreePicture(work);
+                work = nullptr;
+            }
         }
     } else if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
         work = Kez_ClonePictureOrNull(picture);

@@ -400,6 +400,29 @@ void KezFmtFreeChain(Kez_Chain *chain)
     Kez_Chain_Destroy(chain);
 }
 
+bool KezFmtCompositeRegion(Kez_Picture dest, Kez_Picture src, int x, int y,
+                           int w, int h)
+{
+    Kez_Picture copy = nullptr;
+    if (!(src->flags & KEZ_PIC_PREMULT_COLORS)) {
+        copy = Kez_ClonePictureOrNull(src);
+        if (copy == nullptr) {
+            return false;
+        }
+        src = copy;
+    }
+    Kez_CompositeRegion(dest, src, x, y, w, h, 0, 0);
+    if (copy != nullptr) {
+        Kez_FreePicture(copy);
+    }
+    return true;
+}
+
+bool KezFmtComposite(Kez_Picture dest, Kez_Picture src)
+{
+    return KezFmtCompositeRegion(dest, src, 0, 0, src->width, src->height);
+}
+
 Kez_Picture KezFmtFlatPicture(Tcl_Interp *interp, Kez_Picture picture,
                               Kez_Pixel bg, bool keepAlpha)
 {
@@ -422,20 +445,18 @@ Kez_Picture KezFmtFlatPicture(Tcl_Interp *interp, Kez_Picture picture,
         Kez_ClassifyPicture(copy);
         return copy;
     }
-    // Compositing premultiplies its source: a copy keeps the image's own.
     Kez_Picture over = Kez_CreatePictureOrNull(picture->width, picture->height);
-    Kez_Picture src = (over != nullptr) ? Kez_ClonePictureOrNull(picture)
-                                        : nullptr;
-    if (src == nullptr) {
-        if (over != nullptr) {
+    if (over != nullptr) {
+        Kez_BlankPicture(over, bg);
+        if (!KezFmtComposite(over, picture)) {
             Kez_FreePicture(over);
+            over = nullptr;
         }
+    }
+    if (over == nullptr) {
         Kez_PictureMemoryError(interp, picture->width, picture->height);
         return nullptr;
     }
-    Kez_BlankPicture(over, bg);
-    Kez_CompositePictures(over, src);
-    Kez_FreePicture(src);
     Kez_UnmultiplyColors(over);
     Kez_ClassifyPicture(over);
     return over;

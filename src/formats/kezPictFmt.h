@@ -251,6 +251,14 @@ int KezFmtIndexColors(Kez_Picture picture, Kez_Pixel *colors,
 size_t KezPnmDecodeRaw(const unsigned char *data, int format, int maxval,
                        Kez_Picture picture);
 
+// Composites the region X, Y, W x H of SRC over DEST at 0, 0, leaving SRC
+// as it is: compositing premultiplies its source, so an unpremultiplied
+// one is copied first.  False when that copy can't be had.
+bool KezFmtCompositeRegion(Kez_Picture dest, Kez_Picture src, int x, int y,
+                           int w, int h);
+// The same for the whole of SRC.
+bool KezFmtComposite(Kez_Picture dest, Kez_Picture src);
+
 // PICTURE as a writer needs it: not premultiplied and, unless KEEPALPHA,
 // composited over BG where it is not opaque; classified.  PICTURE itself
 // when it is already so (the image's own picture is never changed but for

@@ -984,8 +984,12 @@ Kez_Picture WorkingPicture(Kez_Picture picture, int w, int h, Kez_Pixel bg,
         return nullptr;
     }
     Kez_BlankPicture(work, bg);
-    Kez_CompositeRegion(work, picture, 0, 0, std::min(w, (int)picture->width),
-                        std::min(h, (int)picture->height), 0, 0);
+    if (!KezFmtCompositeRegion(work, picture, 0, 0,
+                               std::min(w, (int)picture->width),
+                               std::min(h, (int)picture->height))) {
+        Kez_FreePicture(work);
+        return nullptr;
+    }
     Kez_UnmultiplyColors(work);
     *ownedPtr = true;
     return work;

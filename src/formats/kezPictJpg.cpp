@@ -497,7 +497,11 @@ int PictureToJpg(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
             return 1;
         }
         Kez_BlankPicture(work, sw->bg);
-        Kez_CompositePictures(work, picture);
+        if (!KezFmtComposite(work, picture)) {
+            Kez_FreePicture(work);
+            Kez_PictureMemoryError(interp, picture->width, picture->height);
+            return 1;
+        }
     }
     // An opaque picture's colours are the same premultiplied or not.
     Kez_Picture source = (work != nullptr) ? work : picture;

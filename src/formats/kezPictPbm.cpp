@@ -425,7 +425,11 @@ int PictureToPbm(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
             return 1;
         }
         Kez_BlankPicture(work, bg);
-        Kez_CompositePictures(work, picture);
+        if (!KezFmtComposite(work, picture)) {
+            Kez_FreePicture(work);
+            Kez_PictureMemoryError(interp, picture->width, picture->height);
+            return 1;
+        }
         Kez_UnmultiplyColors(work);
         Kez_ClassifyPicture(work);
     }

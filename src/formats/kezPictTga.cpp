@@ -530,9 +530,13 @@ int PictureToTga(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
             Kez_CreatePictureOrNull(picture->width, picture->height);
         if (over != nullptr) {
             Kez_BlankPicture(over, sw->bg);
-            Kez_CompositePictures(over, picture);
-            Kez_UnmultiplyColors(over);
-            Kez_ClassifyPicture(over);
+            if (KezFmtComposite(over, work)) {
+                Kez_UnmultiplyColors(over);
+                Kez_ClassifyPicture(over);
+            } else {
+                Kez_FreePicture(over);
+                over = nullptr;
+            }
         }
         if (work != picture) {
             Kez_FreePicture(work);

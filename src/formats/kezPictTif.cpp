@@ -360,8 +360,12 @@ int PictureToTif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
                     Kez_Pixel white;
                     white.u32 = 0xFFFFFFFF;
                     Kez_BlankPicture(work, white);
-                    Kez_CompositePictures(work, picture);
-                    Kez_UnmultiplyColors(work);
+                    if (KezFmtComposite(work, picture)) {
+                        Kez_UnmultiplyColors(work);
+                    } else {
+                        Kez_FreePicture(work);
+                        work = nullptr;
+                    }
                 }
             } else if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
                 work = Kez_ClonePictureOrNull(picture);

@@ -293,7 +293,11 @@ int PictureToXbm(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
             return 1;
         }
         Kez_BlankPicture(work, bg);
-        Kez_CompositePictures(work, picture);
+        if (!KezFmtComposite(work, picture)) {
+            Kez_FreePicture(work);
+            Kez_PictureMemoryError(interp, picture->width, picture->height);
+            return 1;
+        }
     }
     if (work->flags & KEZ_PIC_PREMULT_COLORS) {
         Kez_Picture copy = Kez_ClonePictureOrNull(work);
