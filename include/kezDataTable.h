@@ -164,6 +164,9 @@ struct Kez_Table {
      * token that keeps the table alive. */
     void (*followProc)(ClientData clientData, struct Kez_Table *table);
     ClientData followData;
+    /* A single numeric key's index: open addressing over the values' bits
+     * (kezDataTable.cpp); NULL when the keys use the hash tables above. */
+    struct TableFlatKeys *flatKeys;
 };
 
 /* Trace flags: access bits, then the trace's own state. */

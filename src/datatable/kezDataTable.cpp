@@ -3650,11 +3650,53 @@ extern "C" void kez_table_sort_finish(void)
 /* Keys and limits.                                                        */
 /* ---------------------------------------------------------------------- */
 
+// The index of a single numeric key column: open addressing with linear
+// probing over the values' bits (a long itself, a double's bit pattern, so
+// that values are told apart exactly as the hash tables' word keys do).
+// One probe of a slot array stays within a cache line or two where the
+// chained tables walk entries scattered over the heap.
+struct TableFlatKeys {
+    struct Slot {
+        uint64_t bits;
+        Kez_TableRow *row;      // NULL: the slot is free.
+    };
+    Slot *slots;
+    uint64_t mask;
+    int shift;                  // 64 - log2(number of slots).
+};
+
 namespace {
+
+constexpr uint64_t FLAT_KEYS_MULTIPLIER = 0x9e3779b97f4a7c13ULL;
+
+inline uint64_t FlatKeySlot(const TableFlatKeys *flatPtr, uint64_t bits)
+{
+    return (bits * FLAT_KEYS_MULTIPLIER) >> flatPtr->shift;
+}
+
+void FreeFlatKeys(Kez_Table *table)
+{
+    if (table->flatKeys != nullptr) {
+        Kez_Free(table->flatKeys->slots);
+        Kez_Free(table->flatKeys);
+        table->flatKeys = nullptr;
+    }
+}
+
+Kez_TableRow *FindFlatKey(const TableFlatKeys *flatPtr, uint64_t bits)
+{
+    for (uint64_t i = FlatKeySlot(flatPtr, bits);; i = (i + 1) & flatPtr->mask) {
+        const TableFlatKeys::Slot &slot = flatPtr->slots[i];
+        if (slot.row == nullptr || slot.bits == bits) {
+            return slot.row;
+        }
+    }
+}
 
 // Drops the value tables, key parts and master table; keeps the columns.
 void DropKeyTables(Kez_Table *table)
 {
+    FreeFlatKeys(table);
     if (table->keyTables != nullptr) {
         for (long i = 0; i < table->numKeys; i++) {
             if (table->keyTables[i] != nullptr) {
@@ -3733,11 +3775,126 @@ const char *KeyOf(Kez_TableColumn *colPtr, const Kez_TableValue *valuePtr)
     }
 }
 
+// The bits a flat index keeps of a datum of the column's (numeric) type.
+inline uint64_t FlatKeyBits(Kez_TableColumn *colPtr, const Kez_TableValue *valuePtr)
+{
+    if (KeyType(colPtr) == KEZ_ONE_WORD_KEYS) {
+        return static_cast<uint64_t>(valuePtr->datum.l);
+    }
+    uint64_t bits;
+    memcpy(&bits, &valuePtr->datum.d, sizeof(bits));
+    return bits;
+}
+
+void ReportDuplicateKeys(Tcl_Interp *interp, Kez_TableRow *earlier, Kez_TableRow *rowPtr)
+{
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "primary keys are not unique:rows \"%s\" and \"%s\" have the "
+            "same keys.", earlier->label ? earlier->label : "",
+            rowPtr->label ? rowPtr->label : ""));
+    }
+}
+
+// BuildKeys for one numeric key column.  Rows are taken in position order
+// and the first row holding a value represents it, as in the hash tables.
+// The cells of rows sorted or moved lie in no order of memory, and the
+// slots are random by design: the walk fetches a row's header, its cell
+// and then its slot a stride apart before they are needed.
+int BuildFlatKeys(Tcl_Interp *interp, Kez_Table *table)
+{
+    Kez_TableColumn *colPtr = table->primaryKeys[0];
+    Kez_TableHeaderSet *rowsPtr = &table->corePtr->rows;
+    const long numRows = rowsPtr->numUsed;
+    uint64_t numSlots = 16;
+    while (numSlots * 7 < static_cast<uint64_t>(numRows) * 10) {
+        numSlots <<= 1;         // At most 70% full.
+    }
+    auto *flatPtr = static_cast<TableFlatKeys *>(Kez_Calloc(1, sizeof(TableFlatKeys)));
+    auto *slots = static_cast<TableFlatKeys::Slot *>(
+        Kez_Calloc(static_cast<size_t>(numSlots), sizeof(TableFlatKeys::Slot)));
+    if (flatPtr == nullptr || slots == nullptr) {
+        Kez_Free(flatPtr);
+        Kez_Free(slots);
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("can't allocated keytables for 1 keys.", -1));
+        }
+        table->flags |= TABLE_KEYS_DIRTY;
+        return TCL_ERROR;
+    }
+    flatPtr->slots = slots;
+    flatPtr->mask = numSlots - 1;
+    flatPtr->shift = 64 - __builtin_ctzll(numSlots);
+    table->flatKeys = flatPtr;
+    Kez_TableValue *vector = table->corePtr->data[colPtr->offset];
+    if (vector == nullptr) {
+        table->flags &= ~TABLE_KEYS_UNIQUE;
+        return TCL_OK;          // No cell of the column is set: no keys.
+    }
+    Kez_TableRow **map = rowsPtr->map;
+    constexpr long D = PREFETCH_STRIDE;
+    struct Pending {
+        uint64_t bits;
+        Kez_TableRow *row;      // NULL: an empty cell, no key.
+    } ring[D];
+    auto load = [&](long r) {
+        if (r + 2 * D < numRows) {
+            __builtin_prefetch(map[r + 2 * D]);
+        }
+        if (r + D < numRows) {
+            __builtin_prefetch(vector + map[r + D]->offset);
+        }
+        Pending &p = ring[r % D];
+        Kez_TableRow *rowPtr = map[r];
+        const Kez_TableValue *valuePtr = vector + rowPtr->offset;
+        if (valuePtr->string == nullptr) {
+            p.row = nullptr;
+            return;
+        }
+        p.row = rowPtr;
+        p.bits = FlatKeyBits(colPtr, valuePtr);
+        __builtin_prefetch(&slots[FlatKeySlot(flatPtr, p.bits)], 1);
+    };
+    for (long r = 0; r < std::min(D, numRows); r++) {
+        load(r);
+    }
+    for (long r = 0; r < numRows; r++) {
+        Pending p = ring[r % D];
+        if (r + D < numRows) {
+            load(r + D);
+        }
+        if (p.row == nullptr) {
+            continue;
+        }
+        for (uint64_t i = FlatKeySlot(flatPtr, p.bits);; i = (i + 1) & flatPtr->mask) {
+            TableFlatKeys::Slot &slot = slots[i];
+            if (slot.row == nullptr) {
+                slot.bits = p.bits;
+                slot.row = p.row;
+                break;
+            }
+            if (slot.bits == p.bits) {
+                if (table->flags & TABLE_KEYS_UNIQUE) {
+                    ReportDuplicateKeys(interp, slot.row, p.row);
+                    kez_table_unset_keys(table);
+                    return TCL_ERROR;
+                }
+                break;
+            }
+        }
+    }
+    table->flags &= ~TABLE_KEYS_UNIQUE;
+    return TCL_OK;
+}
+
 int BuildKeys(Tcl_Interp *interp, Kez_Table *table)
 {
     DropKeyTables(table);
     table->flags &= ~TABLE_KEYS_DIRTY;
     long numKeys = table->numKeys;
+    if (numKeys == 1 && KeyType(table->primaryKeys[0]) != KEZ_STRING_KEYS) {
+        return BuildFlatKeys(interp, table);
+    }
     table->keyTables = static_cast<Kez_HashTable **>(
         Kez_Calloc(static_cast<size_t>(numKeys), sizeof(Kez_HashTable *)));
     table->masterKey = static_cast<Kez_TableRow **>(
@@ -3796,13 +3953,7 @@ int BuildKeys(Tcl_Interp *interp, Kez_Table *table)
                     (table->flags & TABLE_KEYS_UNIQUE)) {
                     Kez_HashEntry *hPtr = Kez_FindHashEntry(
                         table->keyTables[0], KeyOf(table->primaryKeys[0], valuePtr));
-                    auto *earlier = static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr));
-                    if (interp != nullptr) {
-                        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                            "primary keys are not unique:rows \"%s\" and \"%s\" have the "
-                            "same keys.", earlier->label ? earlier->label : "",
-                            rowPtr->label ? rowPtr->label : ""));
-                    }
+                    ReportDuplicateKeys(interp, static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr)), rowPtr);
                     kez_table_unset_keys(table);
                     return TCL_ERROR;
                 }
@@ -3818,13 +3969,7 @@ int BuildKeys(Tcl_Interp *interp, Kez_Table *table)
         if (isNew) {
             Kez_SetHashValue(hPtr, rowPtr);
         } else if (table->flags & TABLE_KEYS_UNIQUE) {
-            auto *earlier = static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr));
-            if (interp != nullptr) {
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                    "primary keys are not unique:rows \"%s\" and \"%s\" have the "
-                    "same keys.", earlier->label ? earlier->label : "",
-                    rowPtr->label ? rowPtr->label : ""));
-            }
+            ReportDuplicateKeys(interp, static_cast<Kez_TableRow *>(Kez_GetHashValue(hPtr)), rowPtr);
             kez_table_unset_keys(table);
             return TCL_ERROR;
         }
@@ -3937,6 +4082,10 @@ extern "C" int kez_table_key_lookup(Tcl_Interp *interp, Kez_Table *table, int ob
         default:
             key = Tcl_GetString(objv[i]);
             break;
+        }
+        if (table->flatKeys != nullptr) {
+            *rowPtr = FindFlatKey(table->flatKeys, FlatKeyBits(colPtr, &value));
+            return TCL_OK;
         }
         Kez_HashEntry *hPtr = Kez_FindHashEntry(table->keyTables[i], key);
         if (hPtr == nullptr) {

@@ -444,6 +444,68 @@ TEST_F(Iter, SingleKeyColumns)
     Tcl_DecrRefCount(o);
 }
 
+// A single numeric key over many rows in no order of memory, with empty
+// cells, repeated values and values that share slots: every lookup finds
+// the first row in position order holding the value, as a scan does.
+TEST_F(Iter, SingleKeyAgreesWithAScan)
+{
+    Kez_TableColumn *k = Column("k", TABLE_COLUMN_TYPE_LONG);
+    Kez_TableColumn *d = Column("d", TABLE_COLUMN_TYPE_DOUBLE);
+    Kez_TableColumn *s = Column("s", TABLE_COLUMN_TYPE_LONG);
+    const long n = 3000;
+    std::vector<std::string> kt(n), dt(n), st(n);
+    std::vector<const char *> kp(n), dp(n), sp(n);
+    unsigned state = 12345;
+    for (long i = 0; i < n; i++) {
+        state = state * 1103515245u + 12345u;
+        // Multiples of a large power of two land on few slots of a
+        // multiplicative hash: long probe runs, wrapping around the end.
+        kt[i] = std::to_string(static_cast<long>((state >> 8) % 700) << 40);
+        dt[i] = (i % 5 == 0) ? "-0.0" : (i % 5 == 1) ? "0.0" : std::to_string((state >> 4) % 900 * 0.5);
+        st[i] = std::to_string(state % 100000);
+        kp[i] = (i % 11 == 3) ? nullptr : kt[i].c_str();
+        dp[i] = (i % 13 == 4) ? nullptr : dt[i].c_str();
+        sp[i] = st[i].c_str();
+    }
+    Fill(k, kp);
+    Fill(d, dp);
+    Fill(s, sp);
+    Sort({s}, 0);   // Rows now lie in no order of their storage.
+    for (Kez_TableColumn *c : {k, d}) {
+        auto **keys = static_cast<Kez_TableColumn **>(Kez_Malloc(sizeof(Kez_TableColumn *)));
+        keys[0] = c;
+        ASSERT_EQ(kez_table_set_keys(table, 1, keys, 0), TCL_OK);
+        std::vector<std::string> probes = {"1", "-1", c == k ? "1099511627775" : "12345.25"};
+        for (long i = 0; i < n; i += 7) {
+            probes.push_back(c == k ? kt[i] : dt[i]);
+        }
+        for (const std::string &probe : probes) {
+            Tcl_Obj *o = Tcl_NewStringObj(probe.c_str(), -1);
+            Tcl_IncrRefCount(o);
+            Kez_TableRow *row;
+            ASSERT_EQ(kez_table_key_lookup(interp, table, 1, &o, &row), TCL_OK);
+            Kez_TableRow *expected = nullptr;
+            double want = 0;
+            ASSERT_EQ(Tcl_GetDoubleFromObj(nullptr, o, &want), TCL_OK);
+            for (long r = 0; r < n && expected == nullptr; r++) {
+                Kez_TableRow *rowPtr = kez_table_get_row_by_index(table, r);
+                Kez_TableValue *v = kez_table_get_value(table, rowPtr, c);
+                if (v->string == nullptr) {
+                    continue;
+                }
+                bool same = (c == k) ? (v->datum.l == static_cast<long>(want))
+                                     : (memcmp(&v->datum.d, &want, sizeof(double)) == 0);
+                if (same) {
+                    expected = rowPtr;
+                }
+            }
+            EXPECT_EQ(row, expected) << "key " << probe;
+            Tcl_DecrRefCount(o);
+        }
+    }
+    kez_table_unset_keys(table);
+}
+
 TEST_F(Iter, ColumnLimits)
 {
     Kez_TableColumn *l = Column("l", TABLE_COLUMN_TYPE_LONG);
