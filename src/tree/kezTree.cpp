@@ -3365,6 +3365,16 @@ extern "C" int Kez_Tree_DumpToFile(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNo
 
 namespace {
 
+// The value names and texts of the record before, by position: records
+// mostly repeat the names (and often the texts) of the one before, and a
+// comparison costs less than interning the name or looking the text up.
+struct RecentValue {
+    std::string name;
+    Kez_TreeKey key = nullptr;  // NULL: an array element name, set by text.
+    std::string text;
+    Tcl_Obj *objPtr = nullptr;  // The shared object of the text, or NULL.
+};
+
 struct RestoreData {
     Kez_Tree tree;
     unsigned int flags;
@@ -3372,6 +3382,8 @@ struct RestoreData {
     Kez_HashTable idTable;      // Dumped id -> node, for renumbered ids.
     long numLines;
     Kez_HashTable dataTable;    // Value text -> shared object.
+    std::vector<RecentValue> recent;
+    std::vector<const char *> words;    // Scratch of the in-place split.
 };
 
 void LineError(Tcl_Interp *interp, long line, const char *text)
@@ -3381,11 +3393,15 @@ void LineError(Tcl_Interp *interp, long line, const char *text)
     SetResult(interp, buf, text);
 }
 
-// A list split into its element texts (one block): records are read as
-// text, so element objects would only be made to be thrown away.
-struct SplitText {
+// Element texts of a list.
+struct ListView {
     int argc = 0;
     const char **argv = nullptr;
+};
+
+// A list split into its element texts (one block): records are read as
+// text, so element objects would only be made to be thrown away.
+struct SplitText : ListView {
     SplitText() = default;
     SplitText(const SplitText &) = delete;
     SplitText &operator=(const SplitText &) = delete;
@@ -3405,15 +3421,39 @@ int RestoreValues(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, in
 {
     for (int i = 0; i < objc; i += 2) {
         const char *text = (i + 1 < objc) ? objv[i + 1] : "";
-        int isNew;
-        Kez_HashEntry *hPtr = Kez_CreateHashEntry(&rdPtr->dataTable, text, &isNew);
-        if (isNew) {
-            Tcl_Obj *objPtr = Tcl_NewStringObj(text, -1);
-            Tcl_IncrRefCount(objPtr);
-            Kez_SetHashValue(hPtr, objPtr);
+        const size_t slot = static_cast<size_t>(i / 2);
+        if (slot >= rdPtr->recent.size()) {
+            rdPtr->recent.resize(slot + 1);
         }
-        auto *valuePtr = static_cast<Tcl_Obj *>(Kez_GetHashValue(hPtr));
-        if (Kez_Tree_SetValue(interp, rdPtr->tree, node, objv[i], valuePtr) != TCL_OK) {
+        RecentValue &recent = rdPtr->recent[slot];
+        if (recent.objPtr == nullptr || recent.text != text) {
+            int isNew;
+            Kez_HashEntry *hPtr = Kez_CreateHashEntry(&rdPtr->dataTable, text, &isNew);
+            if (isNew) {
+                Tcl_Obj *objPtr = Tcl_NewStringObj(text, -1);
+                Tcl_IncrRefCount(objPtr);
+                Kez_SetHashValue(hPtr, objPtr);
+            }
+            recent.text = text;
+            recent.objPtr = static_cast<Tcl_Obj *>(Kez_GetHashValue(hPtr));
+        }
+        if (recent.key == nullptr || recent.name != objv[i]) {
+            Tcl_DString nameDs, elemDs;
+            const char *elem;
+            recent.name = objv[i];
+            recent.key = nullptr;
+            if (ParseArrayKey(objv[i], &nameDs, &elem, &elemDs)) {
+                Tcl_DStringFree(&nameDs);
+                Tcl_DStringFree(&elemDs);
+            } else {
+                recent.key = Kez_Tree_GetKey(rdPtr->tree, objv[i]);
+            }
+        }
+        // The text's object lives in the data table until the end.
+        int result = (recent.key != nullptr)
+                         ? Kez_Tree_SetValueByKey(interp, rdPtr->tree, node, recent.key, recent.objPtr)
+                         : Kez_Tree_SetValue(interp, rdPtr->tree, node, objv[i], recent.objPtr);
+        if (result != TCL_OK) {
             return TCL_ERROR;
         }
         if (node->flags & KEZ_TREE_NODE_DELETED) {
@@ -3428,8 +3468,8 @@ int NodeGoneError(RestoreData *rdPtr, Tcl_Interp *interp);
 
 // Values and tags of a record (both lists already split); on failure a
 // node made for the record is deleted again.
-int FinishRecord(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, bool made, const SplitText &values,
-                 const SplitText &tags)
+int FinishRecord(RestoreData *rdPtr, Tcl_Interp *interp, Kez_TreeNode *node, bool made, const ListView &values,
+                 const ListView &tags)
 {
     if (RestoreValues(rdPtr, interp, node, values.argc, values.argv) != TCL_OK) {
         if (made) {
@@ -3481,14 +3521,17 @@ void MapId(RestoreData *rdPtr, long inode, Kez_TreeNode *node)
     Kez_SetHashValue(hPtr, node);
 }
 
-int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, const char **objv)
+// A record of five (or six) fields; PRESPLIT, when not NULL, holds the
+// names, values and tags already split.
+int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, const char **objv, const ListView *presplit)
 {
     long pid, inode;
-    SplitText names;
+    SplitText splitNames;
     if (Kez_GetLong(interp, objv[0], &pid) != TCL_OK || Kez_GetLong(interp, objv[1], &inode) != TCL_OK ||
-        names.Split(interp, objv[2]) != TCL_OK) {
+        (presplit == nullptr && splitNames.Split(interp, objv[2]) != TCL_OK)) {
         return TCL_ERROR;
     }
+    const ListView &names = (presplit != nullptr) ? presplit[0] : splitNames;
     const int numNames = names.argc;
     // Ids are never negative: a node -1 would read back as a dumped root,
     // and its children as records of their own subtree's root.
@@ -3498,10 +3541,13 @@ int RestoreNode5(RestoreData *rdPtr, Tcl_Interp *interp, const char **objv)
         return TCL_ERROR;
     }
     // Check the value and tag lists before anything changes.
-    SplitText values, tags;
-    if (values.Split(interp, objv[3]) != TCL_OK || tags.Split(interp, objv[4]) != TCL_OK) {
+    SplitText splitValues, splitTags;
+    if (presplit == nullptr &&
+        (splitValues.Split(interp, objv[3]) != TCL_OK || splitTags.Split(interp, objv[4]) != TCL_OK)) {
         return TCL_ERROR;
     }
+    const ListView &values = (presplit != nullptr) ? presplit[1] : splitValues;
+    const ListView &tags = (presplit != nullptr) ? presplit[2] : splitTags;
     Kez_Tree tree = rdPtr->tree;
     if (pid == -1) {
         MapId(rdPtr, inode, rdPtr->root);
@@ -3615,7 +3661,7 @@ int RestoreRecord(RestoreData *rdPtr, Tcl_Interp *interp, const char *record)
             break;
         case 5:
         case 6:
-            result = RestoreNode5(rdPtr, interp, fields.argv);
+            result = RestoreNode5(rdPtr, interp, fields.argv, nullptr);
             break;
         default:
             LineError(interp, rdPtr->numLines, "wrong # elements in restore entry");
@@ -3623,6 +3669,149 @@ int RestoreRecord(RestoreData *rdPtr, Tcl_Interp *interp, const char *record)
         }
     }
     return result;
+}
+
+inline bool IsListSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Splits the list text [P, END) in place: every element is NUL-terminated
+// where it stands (over its closing brace or the blank after it) and its
+// start appended to WORDS.  The caller has checked that the text holds
+// only bare words without braces and braced words without inner braces,
+// each followed by a blank or the end, and no backslash or double quote:
+// such a list splits here as Tcl splits it.
+void SplitInPlace(char *p, char *end, std::vector<const char *> &words)
+{
+    while (p < end) {
+        if (IsListSpace(*p)) {
+            p++;
+            continue;
+        }
+        if (*p == '{') {
+            char *start = ++p;
+            p = static_cast<char *>(memchr(p, '}', static_cast<size_t>(end - p)));
+            *p++ = '\0';
+            words.push_back(start);
+            continue;
+        }
+        char *start = p;
+        while (p < end && !IsListSpace(*p)) {
+            p++;
+        }
+        if (p < end) {
+            *p++ = '\0';
+        }
+        words.push_back(start);
+    }
+}
+
+// Restores a one-line record of LENGTH bytes in RECORD (a scratch copy
+// the split writes into) of the dump's own shape: two ids and three
+// braced or bare lists of plain elements.  *DONE is false, and the record
+// unchanged, when it has another shape: then it goes through the general
+// reader (Tcl's list parser), which gives the same result for the records
+// read here.
+int RestorePlainRecord(RestoreData *rdPtr, Tcl_Interp *interp, char *record, size_t length, bool *done)
+{
+    *done = false;
+    char *end = record + length;
+    if (memchr(record, '\\', length) != nullptr || memchr(record, '"', length) != nullptr ||
+        memchr(record, '\0', length) != nullptr) {
+        return TCL_OK;
+    }
+    // Two ids of digits (and a sign) first: no word of the record may
+    // start the way a command would go on past the line.
+    char *p = record;
+    const char *ids[2];
+    for (const char *&id : ids) {
+        while (p < end && IsListSpace(*p)) {
+            p++;
+        }
+        id = p;
+        while (p < end && (isdigit(static_cast<unsigned char>(*p)) || *p == '-')) {
+            p++;
+        }
+        if (p == id || p == end || !IsListSpace(*p)) {
+            return TCL_OK;
+        }
+    }
+    // Then exactly three braced lists, each followed by a blank or the end.
+    char *fields[3][2];
+    for (auto &field : fields) {
+        while (p < end && IsListSpace(*p)) {
+            p++;
+        }
+        if (p == end || *p != '{') {
+            return TCL_OK;
+        }
+        char *start = ++p;
+        long depth = 1;
+        for (; p < end; p++) {
+            if (*p == '{') {
+                depth++;
+            } else if (*p == '}' && --depth == 0) {
+                break;
+            }
+        }
+        if (p == end || (p + 1 < end && !IsListSpace(p[1]))) {
+            return TCL_OK;
+        }
+        field[0] = start;
+        field[1] = p++;
+    }
+    while (p < end && IsListSpace(*p)) {
+        p++;
+    }
+    if (p != end) {
+        return TCL_OK;
+    }
+    // Split the three lists into one scratch array; nothing is written
+    // until all three are known to split.
+    for (auto &field : fields) {
+        // Elements are bare words without braces or braced words without
+        // inner braces, blanks around them.  Nothing is written before
+        // this holds: the general reader gets the record whole.
+        char *q = field[0];
+        for (; q < field[1]; q++) {
+            if (*q == '{') {
+                // Inner braces: only a braced element of no braces.
+                char *r = q + 1;
+                while (r < field[1] && *r != '{' && *r != '}') {
+                    r++;
+                }
+                if (r == field[1] || *r != '}' || (q > field[0] && !IsListSpace(q[-1])) ||
+                    (r + 1 < field[1] && !IsListSpace(r[1]))) {
+                    return TCL_OK;
+                }
+                q = r;
+            } else if (*q == '}') {
+                return TCL_OK;
+            }
+        }
+    }
+    std::vector<const char *> &words = rdPtr->words;
+    words.clear();
+    size_t counts[3];
+    for (int f = 0; f < 3; f++) {
+        const size_t before = words.size();
+        *fields[f][1] = '\0';
+        SplitInPlace(fields[f][0], fields[f][1], words);
+        counts[f] = words.size() - before;
+    }
+    const char *fieldTexts[5] = {ids[0], ids[1], "", "", ""};
+    *const_cast<char *>(ids[0] + strspn(ids[0], "-0123456789")) = '\0';
+    *const_cast<char *>(ids[1] + strspn(ids[1], "-0123456789")) = '\0';
+    ListView lists[3];
+    size_t at = 0;
+    for (int f = 0; f < 3; f++) {
+        lists[f].argc = static_cast<int>(counts[f]);
+        lists[f].argv = words.data() + at;
+        at += counts[f];
+    }
+    *done = true;
+    return RestoreNode5(rdPtr, interp, fieldTexts, lists);
 }
 
 // Follows a record being read line by line far enough to tell when it is
@@ -3791,6 +3980,12 @@ extern "C" int Kez_Tree_Restore(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode 
         if (IsSkippedLine(Tcl_DStringValue(&record))) {
             continue;
         }
+        bool done;
+        result = RestorePlainRecord(&rd, interp, Tcl_DStringValue(&record),
+                                    static_cast<size_t>(Tcl_DStringLength(&record)), &done);
+        if (done) {
+            continue;
+        }
         scanner.Reset();
         scanner.Feed(Tcl_DStringValue(&record), static_cast<size_t>(Tcl_DStringLength(&record)));
         while (!RecordComplete(scanner, &record)) {
@@ -3853,6 +4048,15 @@ extern "C" int Kez_Tree_RestoreFromFile(Tcl_Interp *interp, Kez_Tree tree, Kez_T
         }
         rd.numLines++;
         if (IsSkippedLine(Tcl_DStringValue(&record))) {
+            continue;
+        }
+        bool done;
+        result = RestorePlainRecord(&rd, interp, Tcl_DStringValue(&record),
+                                    static_cast<size_t>(Tcl_DStringLength(&record)), &done);
+        if (done) {
+            if (result != TCL_OK) {
+                break;
+            }
             continue;
         }
         scanner.Reset();
