@@ -2035,7 +2035,7 @@ void NormalToPostScriptProc(Kez_Graph *graphPtr, Kez_Ps ps,
                                       JoinMiter);
             DashesProcToPostScript(ps, penPtr, black);
             Kez_Ps_Append(ps, "% start trace\n");
-            Kez_Ps_DrawPolyline(ps, (int)pts.size(), pts.data());
+            Kez_GraphPsPolyline(ps, (int)pts.size(), pts.data());
             Kez_Ps_Append(ps, "% end trace\n");
         }
     }

@@ -2770,7 +2770,7 @@ void PolylineToPostScript(Kez_Graph *graphPtr, Kez_Ps ps,
             pts.push_back({p->x, p->y});
         }
     }
-    Kez_Ps_DrawPolyline(ps, (int)pts.size(), pts.data());
+    Kez_GraphPsPolyline(ps, (int)pts.size(), pts.data());
     Kez_Ps_Append(ps, "% end trace\n");
 }
 

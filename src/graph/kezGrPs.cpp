@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -570,6 +572,182 @@ int Kez_PostScriptOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     return (*proc)(graphPtr, interp, objc, objv);
+}
+
+namespace {
+
+// Lines shorter than this print as absolute "x y lineto" lines, which
+// are easier to read; longer ones print each point as its offset.
+constexpr int kRelativeMinPoints = 64;
+// Points per path, as Kez_Ps_DrawPolyline batches them.
+constexpr int kPathPoints = 1500;
+// Digit shifts that keep the aligned mantissas within 64 bits.
+constexpr int kMaxShift = 11;
+
+// A number as "%g" prints it, exactly: MANTISSA x 10^EXPONENT.
+struct Decimal {
+    int64_t mantissa;
+    int exponent;
+};
+
+// Reads the text "%g" printed; false for inf and nan.
+bool ParseDecimal(const char *s, Decimal *d)
+{
+    bool negative = (*s == '-');
+    s += negative;
+    int64_t mantissa = 0;
+    int exponent = 0, digits = 0;
+    bool point = false;
+    for (;; s++) {
+        if (*s == '.') {
+            point = true;
+        } else if (*s >= '0' && *s <= '9') {
+            if (++digits > 17) {
+                return false;
+            }
+            mantissa = mantissa * 10 + (*s - '0');
+            exponent -= point;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (*s == 'e') {
+        exponent += atoi(s + 1);
+    } else if (*s != '\0') {
+        return false;
+    }
+    d->mantissa = negative ? -mantissa : mantissa;
+    d->exponent = exponent;
+    return true;
+}
+
+// Writes B - A exactly, in as few characters as PostScript reads ("-.05"
+// for -0.05) into OUT of 32 bytes; false when it would not be short.
+bool FormatOffset(const Decimal &a, const Decimal &b, char *out)
+{
+    int e = std::min(a.exponent, b.exponent);
+    if ((a.exponent - e > kMaxShift) || (b.exponent - e > kMaxShift) ||
+        (e > 3)) {
+        return false;
+    }
+    int64_t ma = a.mantissa, mb = b.mantissa;
+    for (int i = e; i < a.exponent; i++) {
+        ma *= 10;
+    }
+    for (int i = e; i < b.exponent; i++) {
+        mb *= 10;
+    }
+    int64_t diff = mb - ma;
+    char digits[24];
+    int n = 0;
+    for (uint64_t v = (diff < 0) ? -(uint64_t)diff : (uint64_t)diff;
+         (v != 0) || (n == 0); v /= 10) {
+        digits[n++] = (char)('0' + v % 10);
+    }
+    std::reverse(digits, digits + n);
+    char *p = out;
+    if (diff < 0) {
+        *p++ = '-';
+    }
+    if (e >= 0) {
+        memcpy(p, digits, (size_t)n);
+        p += n;
+        for (int i = 0; (i < e) && (diff != 0); i++) {
+            *p++ = '0';
+        }
+        *p = '\0';
+        return true;
+    }
+    int fraction = -e;
+    if (fraction > 20) {
+        return false;
+    }
+    // The integer part, then the fraction without its trailing zeros.
+    int whole = n - fraction;
+    if (whole > 0) {
+        memcpy(p, digits, (size_t)whole);
+        p += whole;
+    }
+    char *point = p;
+    *p++ = '.';
+    for (int i = whole; i < 0; i++) {
+        *p++ = '0';
+    }
+    memcpy(p, digits + std::max(whole, 0), (size_t)(n - std::max(whole, 0)));
+    p += n - std::max(whole, 0);
+    while ((p > point) && (p[-1] == '0')) {
+        p--;
+    }
+    if (p == point + 1) {
+        p--; // no fraction left
+    }
+    if (p == out + (diff < 0)) {
+        *p++ = '0';
+    }
+    *p = '\0';
+    return true;
+}
+
+// One path of a long line: the first point in full, the others as "dx dy R"
+// offsets from the point printed before them, computed on the printed
+// decimals so that the path goes through the same points as the absolute
+// form would.
+void RelativePath(Kez_Ps ps, int n, const Kez_Point2d *points)
+{
+    Kez_Ps_Append(ps, "newpath\n");
+    Decimal lastX = {0, 0}, lastY = {0, 0};
+    bool haveLast = false;
+    for (int i = 0; i < n; i++) {
+        char text[64];
+        snprintf(text, sizeof(text), "%g %g", points[i].x, points[i].y);
+        char *space = strchr(text, ' ');
+        *space = '\0';
+        Decimal x, y;
+        char dx[32], dy[32];
+        bool parsed = ParseDecimal(text, &x) && ParseDecimal(space + 1, &y);
+        if (haveLast && parsed && FormatOffset(lastX, x, dx) &&
+            FormatOffset(lastY, y, dy)) {
+            char line[80];
+            size_t nx = strlen(dx), ny = strlen(dy);
+            memcpy(line, dx, nx);
+            line[nx] = ' ';
+            memcpy(line + nx + 1, dy, ny);
+            memcpy(line + nx + 1 + ny, " R\n", 3);
+            Kez_Ps_AppendBytes(ps, line, (int)(nx + ny + 4));
+        } else {
+            Kez_Ps_Format(ps, "  %s %s %s\n", text, space + 1,
+                          (i == 0) ? "moveto" : "lineto");
+        }
+        haveLast = parsed;
+        if (parsed) {
+            lastX = x;
+            lastY = y;
+        }
+    }
+}
+
+} // namespace
+
+void Kez_GraphPsPolyline(Kez_Ps ps, int n, Kez_Point2d *points)
+{
+    if (n < kRelativeMinPoints) {
+        Kez_Ps_DrawPolyline(ps, n, points);
+        return;
+    }
+    // A path after the first starts at the previous path's last point, so
+    // the segment joining two paths is drawn too.
+    for (int start = 0;;) {
+        int count = std::min(n - start, kPathPoints);
+        RelativePath(ps, count, points + start);
+        Kez_Ps_Append(ps, "DashesProc stroke\n");
+        if (start + count >= n) {
+            break;
+        }
+        start += count - 1;
+    }
 }
 
 namespace {

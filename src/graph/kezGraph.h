@@ -360,6 +360,9 @@ int Kez_CreatePageSetup(Kez_Graph *graphPtr);
 void Kez_DestroyPageSetup(Kez_Graph *graphPtr);
 int Kez_PostScriptOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
                      Tcl_Obj *const *objv);
+/* Prints a line element's trace as Kez_Ps_DrawPolyline does, a long one
+ * with its points as offsets (the prologue's "R"): the same path, shorter. */
+void Kez_GraphPsPolyline(Kez_Ps ps, int n, Kez_Point2d *points);
 
 /* Tag procedure of the graph's binding table. */
 void Kez_GraphTags(Kez_BindTable table, ClientData object,
