@@ -53,6 +53,14 @@ proc redraws {img} {
     return $t
 }
 
+# The first label of the process pays for what Tk sets up once (fonts,
+# options, the screen's colours): a small picture and a small photo are
+# shown first, so that neither timing below carries it.
+image create picture warm -width 16 -height 16
+image create photo warmph -width 16 -height 16
+firstShow warm
+firstShow warmph
+
 # A changed picture is converted again: its first showing in a new label.
 pic put 0 0 0xff000000
 puts "first_[winfo depth .] [firstShow pic]"

@@ -825,52 +825,116 @@ static inline const short *Coefficients(int level)
     return coefHalf[(level < 128) ? level : 255 - level];
 }
 
+const short *KezDitherCoefficients(int level)
+{
+    return Coefficients(level);
+}
+
+void KezDitherTablesInit(KezDitherTables *tables, const Kez_Pixel *palette)
+{
+    for (int i = 0; i < 256; i++) {
+        const unsigned char rgb[3] = {palette[i].Red, palette[i].Green,
+                                      palette[i].Blue};
+        for (int c = 0; c < 3; c++) {
+            tables->byte[c][i] = rgb[c];
+            tables->level[c][i] = rgb[c];
+        }
+    }
+}
+
+KezDitherer::KezDitherer(const KezDitherTables *tables, int width)
+    : tables_(tables), width_(width), y_(0), cur_(nullptr), next_(nullptr)
+{
+    if (width < 1) {
+        return; // Not dithering.
+    }
+    size_t n = (size_t)width + 2;
+    auto *cur = static_cast<double(*)[3]>(Kez_Calloc(n, sizeof(double[3])));
+    auto *next = static_cast<double(*)[3]>(Kez_Calloc(n, sizeof(double[3])));
+    if (cur == nullptr || next == nullptr) {
+        Kez_Free(cur);
+        Kez_Free(next);
+        return;
+    }
+    cur_ = cur;
+    next_ = next;
+}
+
+KezDitherer::~KezDitherer()
+{
+    Kez_Free(cur_);
+    Kez_Free(next_);
+}
+
+// One channel of one pixel: IN plus the error carried to it (CARRY,
+// replaced by the error carried on), the output level, and the errors left
+// to the next row.
+static inline __attribute__((always_inline)) unsigned char
+DitherStep(int in, double &carry, const double *level,
+           const unsigned char *byte, double ahead, double *behindBelow,
+           double *below)
+{
+    double v = in + carry;
+    // Truncation then the limits: the same index as limiting first, for
+    // the small errors diffusion leaves.
+    int index = std::clamp((int)v, 0, 255);
+    double err = v - level[index];
+    const short *coef = Coefficients(in);
+    double a = coef[0] * err / coef[3];
+    double b = coef[1] * err / coef[3];
+    carry = ahead + a;
+    *behindBelow += b;
+    *below += err - (a + b);
+    return byte[index];
+}
+
+// The error carried to the next pixel stays in a register, one per
+// channel: each step waits only on the sums, the conversion, one table
+// lookup and the division, in the order (and so with the rounding) of the
+// plain formula: v = in + (error from above + error from behind).
+void KezDitherer::Row(const Kez_Pixel *s, Kez_Pixel *d)
+{
+    int w = width_;
+    bool forward = (y_ % 2) == 0;
+    int dir = forward ? 1 : -1;
+    double(*cur)[3] = cur_;
+    double(*next)[3] = next_;
+    const KezDitherTables *t = tables_;
+    int e = forward ? 1 : w; // Error index, one spare entry at each end.
+    double carryR = cur[e][0], carryG = cur[e][1], carryB = cur[e][2];
+    for (int k = 0; k < w; k++, e += dir) {
+        const Kez_Pixel p = s[e - 1];
+        const double *ahead = cur[e + dir];
+        double *behindBelow = next[e - dir], *below = next[e];
+        Kez_Pixel q;
+        q.u32 = 0;
+        q.Red = DitherStep(p.Red, carryR, t->level[0], t->byte[0], ahead[0],
+                           behindBelow, below);
+        q.Green = DitherStep(p.Green, carryG, t->level[1], t->byte[1],
+                             ahead[1], behindBelow + 1, below + 1);
+        q.Blue = DitherStep(p.Blue, carryB, t->level[2], t->byte[2], ahead[2],
+                            behindBelow + 2, below + 2);
+        d[e - 1] = q;
+    }
+    memset(cur, 0, ((size_t)w + 2) * sizeof(double[3]));
+    std::swap(cur_, next_);
+    y_++;
+}
+
 // A new picture of SRC dithered against PALETTE by serpentine error
 // diffusion; NULL when memory runs out.  Alpha bytes stay 0.
 extern "C" Kez_Picture Kez_DitherPicture(Kez_Picture src, Kez_Pixel *palette)
 {
-    size_t n = (size_t)src->width + 2;
-    double(*cur)[3] = static_cast<double(*)[3]>(Kez_Calloc(n, sizeof(double[3])));
-    double(*next)[3] = static_cast<double(*)[3]>(Kez_Calloc(n, sizeof(double[3])));
-    if (cur == nullptr || next == nullptr) {
-        Kez_Free(cur);
-        Kez_Free(next);
+    KezDitherTables tables;
+    KezDitherTablesInit(&tables, palette);
+    KezDitherer ditherer(&tables, src->width);
+    if (!ditherer.Ok()) {
         return nullptr;
     }
     Kez_Picture dest = Kez_CreatePicture(src->width, src->height);
-    int w = src->width;
     for (int y = 0; y < src->height; y++) {
-        const Kez_Pixel *s = Kez_PictureRow(src, y);
-        Kez_Pixel *d = Kez_PictureRow(dest, y);
-        bool forward = (y % 2) == 0;
-        int dir = forward ? 1 : -1;
-        for (int k = 0; k < w; k++) {
-            int x = forward ? k : w - 1 - k;
-            int e = x + 1;     // Error index, one spare entry at each end.
-            const unsigned char in[3] = {s[x].Red, s[x].Green, s[x].Blue};
-            unsigned char out[3];
-            for (int c = 0; c < 3; c++) {
-                double v = in[c] + cur[e][c];
-                int index = (v < 0.0) ? 0 : (v > 255.0 ? 255 : (int)v);
-                const Kez_Pixel &pal = palette[index];
-                out[c] = (c == 0) ? pal.Red : (c == 1) ? pal.Green : pal.Blue;
-                double err = v - out[c];
-                const short *coef = Coefficients(in[c]);
-                double a = coef[0] * err / coef[3];
-                double b = coef[1] * err / coef[3];
-                cur[e + dir][c] += a;
-                next[e - dir][c] += b;
-                next[e][c] += err - (a + b);
-            }
-            d[x].Red = out[0];
-            d[x].Green = out[1];
-            d[x].Blue = out[2];
-        }
-        memset(cur, 0, n * sizeof(double[3]));
-        std::swap(cur, next);
+        ditherer.Row(Kez_PictureRow(src, y), Kez_PictureRow(dest, y));
     }
-    Kez_Free(cur);
-    Kez_Free(next);
     return dest;
 }
 

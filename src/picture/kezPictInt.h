@@ -85,4 +85,38 @@ void KezPictBlankWords(Kez_Picture picture, Kez_Pixel color);
 
 }
 
+// What error diffusion needs of a palette, made once per palette: each
+// channel's level as a byte and as a double, by the 256 indices.
+struct KezDitherTables {
+    double level[3][256]; // red, green, blue
+    unsigned char byte[3][256];
+};
+void KezDitherTablesInit(KezDitherTables *tables, const Kez_Pixel *palette);
+
+// The diffusion weights of source LEVEL: {to the next pixel, below and
+// behind, below, their sum}.
+const short *KezDitherCoefficients(int level);
+
+// Serpentine error diffusion a row at a time, from row 0 down: the rows
+// come out exactly as Kez_DitherPicture makes them, without a whole
+// dithered picture in memory.
+class KezDitherer {
+  public:
+    KezDitherer(const KezDitherTables *tables, int width);
+    ~KezDitherer();
+    KezDitherer(const KezDitherer &) = delete;
+    KezDitherer &operator=(const KezDitherer &) = delete;
+    // False when the error rows could not be had (or WIDTH is below 1).
+    bool Ok() const { return cur_ != nullptr; }
+    // Dithers the next row SRC (WIDTH pixels) into DST, alpha bytes 0.
+    void Row(const Kez_Pixel *src, Kez_Pixel *dst);
+
+  private:
+    const KezDitherTables *tables_;
+    int width_;
+    int y_;
+    double (*cur_)[3];
+    double (*next_)[3];
+};
+
 #endif

@@ -19,6 +19,7 @@
 #include "kezGrMisc.h"
 #include "kezHash.h"
 #include "kezPictImage.h"
+#include "kezPictInt.h"
 #include "kezWindow.h"
 
 struct Kez_PainterRec {
@@ -45,6 +46,8 @@ struct Kez_PainterRec {
     // TrueColor: the whole pixel bits of each channel value, inverse gamma
     // applied, so that painting is three lookups a pixel.
     uint32_t trueRed[256], trueGreen[256], trueBlue[256];
+    // The palette as error diffusion reads it.
+    KezDitherTables ditherTables;
 };
 
 #define PAINTER_PRIVATE_GC 0x1
@@ -239,6 +242,7 @@ void BuildColorTables(Kez_Painter p)
         p->trueBlue[i] =
             ((ig >> p->blueAdjust) << p->blueShift) & p->blueMask;
     }
+    KezDitherTablesInit(&p->ditherTables, p->palette);
 }
 
 // A private GC for drawables of the painter's depth on SCREEN's root: one
@@ -656,16 +660,29 @@ int PaintCore(Kez_Painter p, Drawable drawable, Kez_Picture picture, int x,
         c != PseudoColor && c != TrueColor && c != DirectColor) {
         return 0;
     }
-    Kez_Picture dithered = nullptr;
-    if (flags & KEZ_PAINTER_DITHER) {
-        dithered = Kez_DitherPicture(picture, p->palette);
-        if (dithered != nullptr) {
-            picture = dithered;
+    // Dithering runs row by row from the top of the picture over its whole
+    // width (so that any area comes out as in the whole dithered picture),
+    // into one row buffer.
+    bool dither = (flags & KEZ_PAINTER_DITHER) != 0;
+    KezDitherer ditherer(&p->ditherTables, dither ? picture->width : 0);
+    Kez_Pixel *ditherRow = nullptr;
+    if (dither) {
+        if (ditherer.Ok()) {
+            ditherRow = static_cast<Kez_Pixel *>(
+                Kez_Malloc((size_t)picture->width * sizeof(Kez_Pixel)));
+        }
+        if (ditherRow == nullptr) {
+            dither = false; // Out of memory: painted undithered.
+        }
+        for (int row = 0; dither && row < y; row++) {
+            ditherer.Row(Kez_PictureRow(picture, row), ditherRow);
         }
     }
     // The image holds one band, no larger than one X request: Xlib's
     // offsets into an image are ints, and a band keeps the buffer small.
-    long maxRequest = Kez_MaxRequestSize(p->display, 4);
+    // Bands of about 64K pixels also let the server store one band while
+    // the next one is converted.
+    long maxRequest = std::min<long>(Kez_MaxRequestSize(p->display, 4), 65536);
     long band = (maxRequest + w - 1) / w;
     if (band < 1) {
         band = 1;
@@ -685,7 +702,12 @@ int PaintCore(Kez_Painter p, Drawable drawable, Kez_Picture picture, int x,
     for (int row = 0; row < h; row += (int)band) {
         int n = (int)std::min<long>(band, h - row);
         for (int i = 0; i < n; i++) {
-            ConvertRow(p, image, Kez_PicturePixel(picture, x, y + row + i),
+            const Kez_Pixel *src = Kez_PicturePixel(picture, x, y + row + i);
+            if (dither) {
+                ditherer.Row(Kez_PictureRow(picture, y + row + i), ditherRow);
+                src = ditherRow + x;
+            }
+            ConvertRow(p, image, src,
                        (unsigned char *)image->data +
                            (size_t)i * image->bytes_per_line,
                        w);
@@ -696,9 +718,7 @@ int PaintCore(Kez_Painter p, Drawable drawable, Kez_Picture picture, int x,
     Kez_Free(image->data);
     image->data = nullptr;
     XDestroyImage(image);
-    if (dithered != nullptr) {
-        Kez_FreePicture(dithered);
-    }
+    Kez_Free(ditherRow);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // transitions (emboss, blur, sharpen, convolve, dissolve, fades, wipes).
 
 #include <gmock/gmock.h>
+#include <vector>
 
 #include "kezPictInt.h"
 #include "pictureTest.h"
@@ -373,6 +374,87 @@ TEST(PictureDither, GreyAveragesOut)
     }
     EXPECT_NEAR(sum / (64.0 * 64.0), 128.0, 2.0);
     EXPECT_EQ(d->flags, KEZ_PIC_UNINITIALIZED);
+}
+
+// Serpentine error diffusion by the plain formula, one channel after the
+// other, the errors kept in memory.
+Kez_Picture ReferenceDither(Kez_Picture src, const Kez_Pixel *palette)
+{
+    int w = src->width;
+    std::vector<double> cur((size_t)(w + 2) * 3), next((size_t)(w + 2) * 3);
+    Kez_Picture dest = Kez_CreatePicture(w, src->height);
+    for (int y = 0; y < src->height; y++) {
+        const Kez_Pixel *s = Kez_PictureRow(src, y);
+        Kez_Pixel *d = Kez_PictureRow(dest, y);
+        int dir = (y % 2 == 0) ? 1 : -1;
+        for (int k = 0; k < w; k++) {
+            int x = (dir > 0) ? k : w - 1 - k;
+            int e = x + 1;
+            const unsigned char in[3] = {s[x].Red, s[x].Green, s[x].Blue};
+            unsigned char out[3];
+            for (int c = 0; c < 3; c++) {
+                double v = in[c] + cur[e * 3 + c];
+                int index = (v < 0.0) ? 0 : (v > 255.0 ? 255 : (int)v);
+                const Kez_Pixel &pal = palette[index];
+                out[c] = (c == 0) ? pal.Red : (c == 1) ? pal.Green : pal.Blue;
+                double err = v - out[c];
+                const short *coef = KezDitherCoefficients(in[c]);
+                double a = coef[0] * err / coef[3];
+                double b = coef[1] * err / coef[3];
+                cur[(e + dir) * 3 + c] += a;
+                next[(e - dir) * 3 + c] += b;
+                next[e * 3 + c] += err - (a + b);
+            }
+            d[x] = Px(out[0], out[1], out[2], 0);
+        }
+        std::fill(cur.begin(), cur.end(), 0.0);
+        std::swap(cur, next);
+    }
+    return dest;
+}
+
+TEST(PictureDither, RowsMatchThePlainFormula)
+{
+    // A cube of 6 x 7 x 6 levels, as a mapped screen gets, and a palette of
+    // random levels; random pictures and smooth ones, odd widths.
+    Kez_Pixel cube[256], noise[256];
+    std::mt19937 rng(31);
+    for (int i = 0; i < 256; i++) {
+        int r = (i * 5 + 127) / 255, g = (i * 6 + 127) / 255, b = (i * 5 + 127) / 255;
+        cube[i] = Px(r * 51, (g * 255 + 3) / 6, b * 51, 0);
+        noise[i] = Word(rng());
+    }
+    for (const Kez_Pixel *palette : {cube, noise}) {
+        for (int w : {1, 2, 37, 130}) {
+            Pic random(w, 9), smooth(w, 9);
+            FillRandom(random, rng);
+            for (int y = 0; y < 9; y++) {
+                for (int x = 0; x < w; x++) {
+                    smooth.at(x, y) = Px(x * 255 / w, y * 28, (x + y) % 256, 255);
+                }
+            }
+            for (Kez_Picture src : {random.p, smooth.p}) {
+                Pic want(ReferenceDither(src, palette));
+                Pic got(Kez_DitherPicture(src, const_cast<Kez_Pixel *>(palette)));
+                ASSERT_EQ(Diff(got, want), "") << "width " << w;
+                // Row by row into one buffer, as painting does.
+                KezDitherTables tables;
+                KezDitherTablesInit(&tables, palette);
+                KezDitherer rows(&tables, w);
+                ASSERT_TRUE(rows.Ok());
+                std::vector<Kez_Pixel> line((size_t)w);
+                for (int y = 0; y < 9; y++) {
+                    rows.Row(Kez_PictureRow(src, y), line.data());
+                    ASSERT_EQ(memcmp(line.data(), Kez_PictureRow(want, y),
+                                     (size_t)w * sizeof(Kez_Pixel)), 0)
+                        << "row " << y;
+                }
+            }
+        }
+    }
+    KezDitherTables tables;
+    KezDitherTablesInit(&tables, cube);
+    EXPECT_FALSE(KezDitherer(&tables, 0).Ok());
 }
 
 TEST(PictureQueryColors, CountsWordsAlsoWhenPremultiplied)
