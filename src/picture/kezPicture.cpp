@@ -2479,18 +2479,144 @@ static void BlurRow(Kez_Pixel *out, const Kez_Pixel *in, int n, int r,
 #endif
 }
 
-// The column pass for windows whose sums fit in 32 bits: one running sum
-// per column and byte, walking the rows in order.
-static void BlurColumns(Kez_Picture dest, Kez_Picture src, int r, float scale)
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+#include <immintrin.h>
+#define KEZ_BLUR_AVX2 1
+#define BLUR_AVX2_FN __attribute__((target("avx2")))
+
+// BlurRow for two rows at once, one in each half of the 32-byte sums: the
+// same operations on each byte as the 16-byte version.
+BLUR_AVX2_FN static void BlurRowPair256(Kez_Pixel *out0, const Kez_Pixel *in0,
+                                        Kez_Pixel *out1, const Kez_Pixel *in1,
+                                        int n, int r, float scale)
 {
-    int h = src->height;
-    // Whole rows, padding included: rows are 16-byte groups.
-    size_t n = (size_t)src->pixelsPerRow * 4;
-    int32_t *sums = static_cast<int32_t *>(Kez_AssertCalloc(n, sizeof(int32_t)));
+    const Kez_Pixel *in[2] = {in0, in1};
+    int32_t start[8];
+    int inside = std::min(r, n - 1);
+    for (int row = 0; row < 2; row++) {
+        const unsigned char *first = &in[row][0].Blue;
+        const unsigned char *last = &in[row][n - 1].Blue;
+        for (int c = 0; c < 4; c++) {
+            int32_t v = (r + 1) * first[c] + std::max(r - (n - 1), 0) * last[c];
+            for (int k = 1; k <= inside; k++) {
+                v += (&in[row][k].Blue)[c];
+            }
+            start[row * 4 + c] = v;
+        }
+    }
+    auto wide = [&](int i) __attribute__((target("avx2"))) {
+        __m128i both = _mm_insert_epi32(_mm_cvtsi32_si128((int)in0[i].u32),
+                                        (int)in1[i].u32, 1);
+        return _mm256_cvtepu8_epi32(both);
+    };
+    const __m256 vscale = _mm256_set1_ps(scale);
+    __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(start));
+    auto put = [&](int i) __attribute__((target("avx2"))) {
+        __m256i v = _mm256_cvttps_epi32(
+            _mm256_mul_ps(_mm256_cvtepi32_ps(sum), vscale));
+        v = _mm256_packs_epi32(v, v);
+        v = _mm256_packus_epi16(v, v);
+        out0[i].u32 = (uint32_t)_mm256_extract_epi32(v, 0);
+        out1[i].u32 = (uint32_t)_mm256_extract_epi32(v, 4);
+    };
+    // Only the pixels whose window reaches past an end need the limits.
+    int i = 0;
+    auto limited = [&](int i) __attribute__((target("avx2"))) {
+        put(i);
+        __m256i d = _mm256_sub_epi32(wide(std::min(i + r + 1, n - 1)),
+                                     wide(std::max(i - r, 0)));
+        sum = _mm256_add_epi32(sum, d);
+    };
+    for (; i < std::min(r, n); i++) {
+        limited(i);
+    }
+    for (; i < n - r - 1; i++) {
+        put(i);
+        sum = _mm256_add_epi32(sum, _mm256_sub_epi32(wide(i + r + 1), wide(i - r)));
+    }
+    for (; i < n; i++) {
+        limited(i);
+    }
+}
+
+// One output row of the column pass, 32 bytes at a time; returns the
+// bytes done (a multiple of 32), the 16-byte loop does the rest.
+BLUR_AVX2_FN static size_t BlurColumnRow256(unsigned char *o, int32_t *sums,
+                                            const unsigned char *enter,
+                                            const unsigned char *leave,
+                                            size_t n, float scale)
+{
+    const __m256 vscale = _mm256_set1_ps(scale);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    auto bytes = [&](__m256i sum) __attribute__((target("avx2"))) {
+        return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), vscale));
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i *s = reinterpret_cast<__m256i *>(sums + i);
+        __m256i s0 = _mm256_loadu_si256(s), s1 = _mm256_loadu_si256(s + 1);
+        __m256i s2 = _mm256_loadu_si256(s + 2), s3 = _mm256_loadu_si256(s + 3);
+        __m256i lo = _mm256_packs_epi32(bytes(s0), bytes(s1));
+        __m256i hi = _mm256_packs_epi32(bytes(s2), bytes(s3));
+        // The packs work within each 16-byte half: the words come out in
+        // the order 0 2 4 6 1 3 5 7 of the groups of four bytes.
+        __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), packed);
+        auto load = [&](const unsigned char *p) __attribute__((target("avx2"))) {
+            return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        };
+        __m256i d0 = _mm256_sub_epi16(load(enter + i), load(leave + i));
+        __m256i d1 = _mm256_sub_epi16(load(enter + i + 16), load(leave + i + 16));
+        s0 = _mm256_add_epi32(s0, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d0)));
+        s1 = _mm256_add_epi32(s1, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d0, 1)));
+        s2 = _mm256_add_epi32(s2, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d1)));
+        s3 = _mm256_add_epi32(s3, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d1, 1)));
+        _mm256_storeu_si256(s, s0);
+        _mm256_storeu_si256(s + 1, s1);
+        _mm256_storeu_si256(s + 2, s2);
+        _mm256_storeu_si256(s + 3, s3);
+    }
+    return i;
+}
+#endif
+
+// One pass for windows whose sums fit in 32 bits: the rows of IN blurred
+// into RING (a picture of IN's width, rows reused in turn, as many as the
+// window needs at once), and the columns of those into DEST, one running
+// sum per column and byte, walking the rows in order.  The rows of IN are
+// blurred before DEST's row of the same number is written, so IN may be
+// DEST.
+static void BlurSmallPass(Kez_Picture dest, Kez_Picture in, Kez_Picture ring,
+                          int r, float scale)
+{
+    int h = in->height, w = in->width;
+    int64_t made = 0; // Rows of IN blurred so far.
+#ifdef KEZ_BLUR_AVX2
+    bool pairs = KezPictLevel() >= KEZ_PICT_LEVEL_AVX2;
+#endif
+    auto ringRow = [&](int64_t y) { return Kez_PictureRow(ring, (int)(y % ring->height)); };
+    // Row Y of the row-blurred picture (limited to the picture), blurred
+    // when first asked for.
     auto row = [&](int64_t y) -> const unsigned char * {
         y = std::clamp<int64_t>(y, 0, h - 1);
-        return &Kez_PictureRow(src, y)->Blue;
+        while (made <= y) {
+#ifdef KEZ_BLUR_AVX2
+            if (pairs && made + 1 < h) {
+                BlurRowPair256(ringRow(made), Kez_PictureRow(in, (int)made),
+                               ringRow(made + 1), Kez_PictureRow(in, (int)made + 1),
+                               w, r, scale);
+                made += 2;
+                continue;
+            }
+#endif
+            BlurRow(ringRow(made), Kez_PictureRow(in, (int)made), w, r, scale);
+            made++;
+        }
+        return &ringRow(y)->Blue;
     };
+    // Whole rows, padding included: rows are 16-byte groups.
+    size_t n = (size_t)in->pixelsPerRow * 4;
+    int32_t *sums = static_cast<int32_t *>(Kez_AssertCalloc(n, sizeof(int32_t)));
     // The window of row 0: row 0 itself r + 1 times, then the rows below
     // it, the last one repeated past the end.
     auto addRow = [&](int64_t y, int32_t times) {
@@ -2508,12 +2634,18 @@ static void BlurColumns(Kez_Picture dest, Kez_Picture src, int r, float scale)
         addRow(h - 1, (int32_t)(r - (h - 1)));
     }
     for (int y = 0; y < h; y++) {
+        const unsigned char *enter = row((int64_t)y + r + 1), *leave = row((int64_t)y - r);
         unsigned char *o = &Kez_PictureRow(dest, y)->Blue;
-        const unsigned char *enter = row(y + r + 1), *leave = row(y - r);
+        size_t i = 0;
+#ifdef KEZ_BLUR_AVX2
+        if (pairs) {
+            i = BlurColumnRow256(o, sums, enter, leave, n, scale);
+        }
+#endif
 #ifdef __SSE2__
         const __m128i zero = _mm_setzero_si128();
         const __m128 vscale = _mm_set1_ps(scale);
-        for (size_t i = 0; i < n; i += 16) {
+        for (; i < n; i += 16) {
             __m128i *s = reinterpret_cast<__m128i *>(sums + i);
             __m128i s0 = _mm_loadu_si128(s), s1 = _mm_loadu_si128(s + 1);
             __m128i s2 = _mm_loadu_si128(s + 2), s3 = _mm_loadu_si128(s + 3);
@@ -2536,7 +2668,7 @@ static void BlurColumns(Kez_Picture dest, Kez_Picture src, int r, float scale)
             _mm_storeu_si128(s + 3, s3);
         }
 #else
-        for (size_t i = 0; i < n; i++) {
+        for (; i < n; i++) {
             int v = (int)((float)sums[i] * scale);
             o[i] = (unsigned char)std::min(v, 255);
             sums[i] += (int32_t)enter[i] - (int32_t)leave[i];
@@ -2553,7 +2685,13 @@ extern "C" void Kez_BlurPicture(Kez_Picture dest, Kez_Picture src, int radius,
     // The temporary picture first: when it cannot be had, DEST and SRC
     // stay as they were.
     Kez_Picture tmp = nullptr;
+    int64_t r = radius;
+    // Window sums up to (2r + 1) x 255 must stay exact in a float.
+    bool small = (2 * r + 1) <= 65535;
     if (radius >= 1) {
+        // A whole picture, though the small windows' passes read back only
+        // the last 2r + 3 rows at any time: a blur needs the memory of a
+        // copy of the picture, as it always has.
         tmp = Kez_CreatePicture(src->width, src->height);
         if (tmp == nullptr) {
             return;
@@ -2572,24 +2710,16 @@ extern "C" void Kez_BlurPicture(Kez_Picture dest, Kez_Picture src, int radius,
     if (radius < 1) {
         return;
     }
-    int64_t r = radius;
     float scale = 1.0f / (float)(2 * r + 1);
-    // Window sums up to (2r + 1) x 255 must stay exact in a float.
-    bool small = (2 * r + 1) <= 65535;
     for (int pass = 0; pass < numPasses; pass++) {
         Kez_Picture in = (pass == 0) ? src : dest;
-        for (int y = 0; y < in->height; y++) {
-            if (small) {
-                BlurRow(Kez_PictureRow(tmp, y), Kez_PictureRow(in, y),
-                        in->width, radius, scale);
-            } else {
+        if (small) {
+            BlurSmallPass(dest, in, tmp, radius, scale);
+        } else {
+            for (int y = 0; y < in->height; y++) {
                 BlurLine(Kez_PictureRow(tmp, y), 1, Kez_PictureRow(in, y), 1,
                          in->width, r, scale);
             }
-        }
-        if (small) {
-            BlurColumns(dest, tmp, radius, scale);
-        } else {
             for (int x = 0; x < tmp->width; x++) {
                 BlurLine(dest->bits + x, (size_t)dest->pixelsPerRow,
                          tmp->bits + x, (size_t)tmp->pixelsPerRow,

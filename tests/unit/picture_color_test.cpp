@@ -549,6 +549,78 @@ TEST(PictureFilter, BoxBlur)
     EXPECT_EQ(z->width, 7);
 }
 
+// Box blur by the plain formula: every window summed afresh, the ends
+// repeated, rows first, then columns.
+Kez_Picture ReferenceBlur(Kez_Picture src, int r, int passes)
+{
+    int w = src->width, h = src->height;
+    float scale = 1.0f / (float)(2 * r + 1);
+    std::vector<Kez_Pixel> a((size_t)w * h), b((size_t)w * h);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            a[(size_t)y * w + x] = *Kez_PicturePixel(src, x, y);
+        }
+    }
+    auto line = [&](const Kez_Pixel *in, Kez_Pixel *out, int n, int step) {
+        for (int i = 0; i < n; i++) {
+            unsigned char *o = &out[(size_t)i * step].Blue;
+            for (int c = 0; c < 4; c++) {
+                long sum = 0;
+                for (int k = i - r; k <= i + r; k++) {
+                    sum += (&in[(size_t)std::clamp(k, 0, n - 1) * step].Blue)[c];
+                }
+                o[c] = (unsigned char)std::min((int)((float)sum * scale), 255);
+            }
+        }
+    };
+    for (int pass = 0; pass < passes; pass++) {
+        for (int y = 0; y < h; y++) {
+            line(&a[(size_t)y * w], &b[(size_t)y * w], w, 1);
+        }
+        for (int x = 0; x < w; x++) {
+            line(&b[x], &a[x], h, w);
+        }
+    }
+    Kez_Picture dest = Kez_CreatePicture(w, h);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            *Kez_PicturePixel(dest, x, y) = a[(size_t)y * w + x];
+        }
+    }
+    return dest;
+}
+
+TEST(PictureFilter, BoxBlurMatchesThePlainFormulaWithEitherTable)
+{
+    std::mt19937 rng(41);
+    struct Size {
+        int w, h;
+    } sizes[] = {{1, 1}, {37, 29}, {64, 3}, {5, 40}, {70, 70}};
+    for (int force : {1, 0}) {
+        KezPictForcePortable(force);
+        Kez_CpuFeatures(nullptr, nullptr);
+        for (const Size &size : sizes) {
+            Pic src(size.w, size.h);
+            FillRandom(src, rng, true);
+            src->flags |= KEZ_PIC_PREMULT_COLORS;
+            for (int r : {1, 2, 4, 9, 30}) {
+                for (int passes : {1, 3}) {
+                    Pic want(ReferenceBlur(src, r, passes));
+                    Pic out(1, 1), self(Copy(src));
+                    Kez_BlurPicture(out, src, r, passes);
+                    Kez_BlurPicture(self, self, r, passes);
+                    ASSERT_EQ(Diff(out, want), "")
+                        << size.w << "x" << size.h << " r " << r << " passes "
+                        << passes << " force " << force;
+                    ASSERT_EQ(Diff(self, want), "") << "in place";
+                }
+            }
+        }
+    }
+    KezPictForcePortable(0);
+    Kez_CpuFeatures(nullptr, nullptr);
+}
+
 TEST(PictureFilter, SharpenLeavesFlatAreasAndSteepensEdges)
 {
     // Flat pictures come out unchanged, bright and translucent ones too
