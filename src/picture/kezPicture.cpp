@@ -14,6 +14,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -109,6 +110,30 @@ static bool NoteFailure(bool failed, int w, int h)
     return failed;
 }
 
+#ifdef MADV_HUGEPAGE
+// Whether large blocks should be advised to use huge pages: not where the
+// system gives them to every large mapping anyway, as an advised block may
+// also wait on the kernel compacting memory for them at each fault (tens
+// of milliseconds for a 48 MB picture when memory is fragmented).
+static bool AdviseHugePages()
+{
+    static int advise = -1;
+    if (advise < 0) {
+        advise = 1;
+        FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (f != nullptr) {
+            char line[128];
+            if (fgets(line, sizeof(line), f) != nullptr &&
+                strstr(line, "[always]") != nullptr) {
+                advise = 0;
+            }
+            fclose(f);
+        }
+    }
+    return advise == 1;
+}
+#endif
+
 // A zeroed pixel block.  Large blocks are asked to be backed by huge pages
 // where the system offers them: touching a fresh 48 MB picture page by
 // page costs more than filling it.  With MAYFAIL, NULL when memory runs
@@ -127,7 +152,7 @@ static void *AllocPixels(size_t bytes, bool zero = true, bool mayFail = false)
     }
 #ifdef MADV_HUGEPAGE
     const size_t page = 4096;
-    if (bytes >= ((size_t)4 << 20)) {
+    if (bytes >= ((size_t)4 << 20) && AdviseHugePages()) {
         uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + page - 1) &
                           ~(uintptr_t)(page - 1);
         uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) &
