@@ -1320,15 +1320,17 @@ void DrawIcon(const TableViewIcon *iconPtr, Drawable drawable, int x, int y)
 
 // Draws a row or column title: its background in RELIEF, then its icon and
 // text placed by the entry's justification, the text cut to fit.
+// The background may reach further down (FILLH) than the title's own height
+// H, which places the content.
 void DrawTitle(TableView *viewPtr, Drawable drawable, TableViewEntry *e,
                Kez_Bg bg, GC gc, int relief, Kez_Font font, int bw,
-               const char *text, int x, int y, int w, int h)
+               const char *text, int x, int y, int w, int h, int fillH)
 {
     if (w <= 0 || h <= 0) {
         return;
     }
-    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, bg, x, y, w, h, bw,
-                         relief);
+    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, bg, x, y, w,
+                         std::max(h, fillH), bw, relief);
     int avail = w - 2 * bw - 4;
     if (avail <= 0) {
         return;
@@ -1382,10 +1384,16 @@ void DrawRowTitle(TableView *viewPtr, Drawable drawable, TableViewRow *rowPtr,
         gc = viewPtr->rowActiveTitleGC;
         relief = rowPtr->activeTitleRelief;
     }
+    // The last row's title closes the band down to the window's bottom.
+    int fillH = 0;
+    const auto &rows = *viewPtr->visibleRows;
+    if (!rows.empty() && rows.back() == rowPtr) {
+        fillH = Tk_Height(viewPtr->tkwin) - viewPtr->inset - y;
+    }
     DrawTitle(viewPtr, drawable, rowPtr, bg, gc, relief,
               viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
               TitleOf(rowPtr, rowPtr->handle), x, y, viewPtr->rowTitleWidth,
-              rowPtr->size);
+              rowPtr->size, fillH);
 }
 
 // A column title: its icon, its text cut to fit and, for the column marked
