@@ -4136,6 +4136,10 @@ void TableViewEventProc(ClientData clientData, XEvent *eventPtr)
         if (eventPtr->xexpose.count == 0) {
             viewPtr->flags |= TV_SCROLL;
             Kez_TableView_EventuallyRedraw(viewPtr);
+            // What now lies under the pointer gets its enter event at once;
+            // its bindings may destroy the view.
+            Hold hold(viewPtr);
+            Kez_PickCurrentItem(viewPtr->bindTable);
         }
         break;
     case ConfigureNotify:
