@@ -110,9 +110,11 @@ void DefaultSetup(Kez_PageSetup *setupPtr)
     setupPtr->level = 1;
 }
 
-// Appends the "%% key: value" lines of the list COMMENTS (NULL allowed),
+} // namespace
+
+// Appends the "% key: value" lines of the list COMMENTS (NULL allowed),
 // each on one line; a last key without a value is dropped.
-void AppendCommentPairs(Kez_Ps ps, Tcl_Obj *comments)
+void KezFmtAppendComments(Kez_Ps ps, Tcl_Obj *comments)
 {
     Tcl_Obj **objv;
     int objc;
@@ -128,6 +130,8 @@ void AppendCommentPairs(Kez_Ps ps, Tcl_Obj *comments)
         Kez_Ps_Append(ps, "\n");
     }
 }
+
+namespace {
 
 // Writes the header and the setup of the page that shows PICTURE.
 void PostScriptPreamble(Tcl_Interp *interp, Kez_Picture picture,
@@ -157,7 +161,7 @@ void PostScriptPreamble(Tcl_Interp *interp, Kez_Picture picture,
     bool landscape = (setupPtr->flags & KEZ_PS_LANDSCAPE) != 0;
     Kez_Ps_Append(ps, landscape ? "%%Orientation: Landscape\n"
                                 : "%%Orientation: Portrait\n");
-    AppendCommentPairs(ps, setupPtr->comments);
+    KezFmtAppendComments(ps, setupPtr->comments);
     Kez_Ps_Append(ps, "%%BeginProlog\n%%EndProlog\n%%BeginSetup\ngsave\n");
     Kez_Ps_Append(ps, "% Transform coordinate system to use X11 coordinates\n"
                       "% 1. Flip y-axis over by reversing the scale,\n"

@@ -19,6 +19,8 @@
 #include "kezPicture.h"
 #include "kezSwitch.h"
 
+struct Kez_PsRec;
+
 // The fields every import switch record starts with, in this order.
 struct KezFmtImportSwitches {
     Tcl_Obj *dataObjPtr;
@@ -325,6 +327,11 @@ struct KezPpmWatch {
 // header the reader would refuse, or a page can't be had for memory.
 bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
                       Kez_DBuffer buffer, Tcl_DString *msg);
+
+// Appends the "% key: value" header lines of the list COMMENTS (NULL
+// allowed) to the PostScript or PDF text PS, each on one line; a last key
+// without a value is dropped.
+void KezFmtAppendComments(Kez_PsRec *ps, Tcl_Obj *comments);
 
 int IsPs(Kez_DBuffer buffer);
 // Appends PICTURE as EPS with the export defaults at language LEVEL.  0, or

@@ -116,19 +116,7 @@ int PictureToPdf(Tcl_Interp *interp, Kez_Picture picture, PdfWriter *w,
     }
     Kez_Ps ps = w->ps;
     Kez_Ps_Append(ps, "%PDF-1.4\n");
-    Tcl_Obj **objv;
-    int objc;
-    if (sw->commentsObjPtr != nullptr &&
-        Tcl_ListObjGetElements(nullptr, sw->commentsObjPtr, &objc, &objv) ==
-            TCL_OK) {
-        for (int i = 0; i + 1 < objc; i += 2) {
-            Kez_Ps_Append(ps, "% ");
-            Kez_Ps_AppendComment(ps, Tcl_GetString(objv[i]));
-            Kez_Ps_Append(ps, ": ");
-            Kez_Ps_AppendComment(ps, Tcl_GetString(objv[i + 1]));
-            Kez_Ps_Append(ps, "\n");
-        }
-    }
+    KezFmtAppendComments(ps, sw->commentsObjPtr);
     time_t now = time(nullptr);
     struct tm tm;
     char date[64];
