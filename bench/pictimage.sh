@@ -35,6 +35,8 @@ awk '
   END {
     pair("display_24", "display_24_photo", "display 2000x2000 x50 24-bit vs photo")
     pair("display_8", "display_8_photo", "display 2000x2000 x50 8-bit vs photo")
+    pair("display_24_floor", "display_24_photo", "display floor (the label alone, same size) 24-bit vs photo")
+    pair("display_8_floor", "display_8_photo", "display floor (the label alone, same size) 8-bit vs photo")
     pair("first_24", "first_24_photo", "first showing after a change, 24-bit vs photo")
     pair("first_8", "first_8_photo", "first showing after a change, 8-bit vs photo")
     pair("scale_half_nofilter", "scale_half_photo", "half size, no filter vs photo copy -subsample 2")

@@ -38,8 +38,8 @@ proc firstShow {img} {
     return $t
 }
 
-proc redraws {img} {
-    label .l -image $img -bd 0 -highlightthickness 0
+proc redraws {img args} {
+    label .l -image $img -bd 0 -highlightthickness 0 {*}$args
     pack .l
     update
     set t [timeit {
@@ -67,6 +67,11 @@ puts "first_[winfo depth .] [firstShow pic]"
 puts "first_[winfo depth .]_photo [firstShow ph]"
 puts "display_[winfo depth .] [redraws pic]"
 puts "display_[winfo depth .]_photo [redraws ph]"
+# The floor of both: the label redrawing itself at the same size (filling
+# its buffer, copying that to the window) around a 1 x 1 picture.
+image create picture dot -width 1 -height 1
+dot blank 0xff336699
+puts "display_[winfo depth .]_floor [redraws dot -width $n -height $n]"
 image create picture half
 image create photo halfph
 puts "scale_half [timeit {half resample pic -width 1000 -height 1000 -filter box}]"
