@@ -866,22 +866,59 @@ KezDitherer::~KezDitherer()
     Kez_Free(next_);
 }
 
+#ifdef __SSE2__
+// The weights of each source level as doubles (exact conversions): the
+// two products' weights, and the sum twice, for the vector division.
+struct alignas(32) DitherWeights {
+    double ab[2];
+    double sum[2];
+};
+
+static const DitherWeights *DitherWeightTable()
+{
+    static const DitherWeights *table = [] {
+        static DitherWeights t[256];
+        for (int level = 0; level < 256; level++) {
+            const short *coef = Coefficients(level);
+            t[level] = {{(double)coef[0], (double)coef[1]},
+                        {(double)coef[3], (double)coef[3]}};
+        }
+        return t;
+    }();
+    return table;
+}
+#endif
+
 // One channel of one pixel: IN plus the error carried to it (CARRY,
 // replaced by the error carried on), the output level, and the errors left
 // to the next row.
 static inline __attribute__((always_inline)) unsigned char
 DitherStep(int in, double &carry, const double *level,
            const unsigned char *byte, double ahead, double *behindBelow,
-           double *below)
+           double *below, const void *weights)
 {
     double v = in + carry;
     // Truncation then the limits: the same index as limiting first, for
     // the small errors diffusion leaves.
-    int index = std::clamp((int)v, 0, 255);
+    int index = (int)v;
+    if ((unsigned)index > 255u) {
+        index = (index < 0) ? 0 : 255;
+    }
     double err = v - level[index];
+#ifdef __SSE2__
+    // Both products and quotients at once, each lane exactly as the scalar
+    // operations: the divider, busy for six quotients a pixel, is shared.
+    const DitherWeights &wt = static_cast<const DitherWeights *>(weights)[in];
+    __m128d q = _mm_div_pd(_mm_mul_pd(_mm_set1_pd(err), _mm_load_pd(wt.ab)),
+                           _mm_load_pd(wt.sum));
+    double a = _mm_cvtsd_f64(q);
+    double b = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+    (void)weights;
     const short *coef = Coefficients(in);
     double a = coef[0] * err / coef[3];
     double b = coef[1] * err / coef[3];
+#endif
     carry = ahead + a;
     *behindBelow += b;
     *below += err - (a + b);
@@ -902,6 +939,11 @@ void KezDitherer::Row(const Kez_Pixel *s, Kez_Pixel *d)
     const KezDitherTables *t = tables_;
     int e = forward ? 1 : w; // Error index, one spare entry at each end.
     double carryR = cur[e][0], carryG = cur[e][1], carryB = cur[e][2];
+#ifdef __SSE2__
+    const void *wt = DitherWeightTable();
+#else
+    const void *wt = nullptr;
+#endif
     for (int k = 0; k < w; k++, e += dir) {
         const Kez_Pixel p = s[e - 1];
         const double *ahead = cur[e + dir];
@@ -909,11 +951,11 @@ void KezDitherer::Row(const Kez_Pixel *s, Kez_Pixel *d)
         Kez_Pixel q;
         q.u32 = 0;
         q.Red = DitherStep(p.Red, carryR, t->level[0], t->byte[0], ahead[0],
-                           behindBelow, below);
+                           behindBelow, below, wt);
         q.Green = DitherStep(p.Green, carryG, t->level[1], t->byte[1],
-                             ahead[1], behindBelow + 1, below + 1);
+                             ahead[1], behindBelow + 1, below + 1, wt);
         q.Blue = DitherStep(p.Blue, carryB, t->level[2], t->byte[2], ahead[2],
-                            behindBelow + 2, below + 2);
+                            behindBelow + 2, below + 2, wt);
         d[e - 1] = q;
     }
     memset(cur, 0, ((size_t)w + 2) * sizeof(double[3]));
