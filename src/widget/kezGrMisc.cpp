@@ -588,15 +588,25 @@ Kez_SetDashes(Display *display, GC gc, Kez_Dashes *dashesPtr)
                reinterpret_cast<const char *>(dashesPtr->values), n);
 }
 
+/* A server may report a screen of no millimetres (or absurd ones): such an
+ * axis falls back to 72 dots per inch instead of dividing by zero. */
+static int
+AxisDPI(int pixels, int mm)
+{
+    if (mm <= 0 || pixels <= 0) {
+        return 72;
+    }
+    double dpi = pixels * 25.4 / mm;
+    return (dpi >= 1.0 && dpi <= 1e6) ? static_cast<int>(dpi) : 72;
+}
+
 extern "C" void
 Kez_ScreenDPI(Tk_Window tkwin, int *xPtr, int *yPtr)
 {
     Screen *screen = Tk_Screen(tkwin);
 
-    *xPtr = static_cast<int>(WidthOfScreen(screen) * 25.4 /
-                             WidthMMOfScreen(screen));
-    *yPtr = static_cast<int>(HeightOfScreen(screen) * 25.4 /
-                             HeightMMOfScreen(screen));
+    *xPtr = AxisDPI(WidthOfScreen(screen), WidthMMOfScreen(screen));
+    *yPtr = AxisDPI(HeightOfScreen(screen), HeightMMOfScreen(screen));
 }
 
 /* X coordinates are 16 bits: each is truncated and keeps its low 16. */
