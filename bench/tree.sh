@@ -8,7 +8,10 @@
 # "name: ours X ms, peer Y ms, ratio Z" lines (ratio below 1: ours faster).
 # TREE_BENCH_N sets the fan-out, TREE_BENCH_XML_MB the document size,
 # TREE_BENCH_REPEAT the runs of each step (the best one counts, on both
-# sides: the machine may be busy with other work).
+# sides: the machine may be busy with other work) and TREE_BENCH_ROUNDS
+# the rounds of the three processes (ours, the peer's, the floor), run in
+# turn so that a busy spell slows both sides alike; each step's best over
+# the rounds counts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEZ_BUILD_DIR:-$top/build/default}
@@ -16,6 +19,7 @@ export KEZ_LIBRARY=${KEZ_LIBRARY:-$top/library}
 n=${TREE_BENCH_N:-1000}
 mb=${TREE_BENCH_XML_MB:-50}
 repeat=${TREE_BENCH_REPEAT:-3}
+rounds=${TREE_BENCH_ROUNDS:-3}
 python=/usr/bin/python3
 [ -x "$python" ] || python=""
 tclsh=$(command -v tclsh8.6 || command -v tclsh || true)
@@ -42,12 +46,38 @@ close $f
 TCL
 "$build/bin/kezsh" "$work/gen.tcl" "$xml" "$mb"
 
-read -r oBuild oSet oFind oWalk oDump oRestore oXin oXout <<<"$("$build/bin/kezsh" "$top/bench/tree.tcl" "$n" "$xml" "$repeat")"
+# The smaller of each field of two lines of numbers (the first may be empty).
+least() {
+  if [ -z "$1" ]; then echo "$2"; return; fi
+  awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x); split(b, y); s = "";
+    for (i = 1; i <= n; i++) { s = s (i > 1 ? " " : "") ((y[i] + 0 < x[i] + 0) ? y[i] : x[i]) } print s }'
+}
+ours="" peer="" floor="" havePeer=1 haveFloor=1
+[ -n "$tclsh" ] || havePeer=0
+[ -x "$build/bench/tree_bench" ] || haveFloor=0
+for ((round = 0; round < rounds; round++)); do
+  ours=$(least "$ours" "$("$build/bin/kezsh" "$top/bench/tree.tcl" "$n" "$xml" "$repeat")")
+  if [ $havePeer -eq 1 ]; then
+    if p=$("$tclsh" "$top/bench/tree_peer.tcl" "$n" "$repeat" 2>/dev/null); then
+      peer=$(least "$peer" "$p")
+    else
+      havePeer=0
+    fi
+  fi
+  if [ $haveFloor -eq 1 ]; then
+    if f=$("$build/bench/tree_bench" --floor "$n" "$repeat"); then
+      floor=$(least "$floor" "$f")
+    else
+      haveFloor=0
+    fi
+  fi
+done
+read -r oBuild oSet oFind oWalk oDump oRestore oXin oXout <<<"$ours"
 report() {
   awk -v name="$1" -v o="$2" -v p="$3" -v peer="$4" \
       'BEGIN { printf "tree %s: ours %.1f ms, %s %.1f ms, ratio %.3f\n", name, o, peer, p, o / p }'
 }
-if [ -n "$tclsh" ] && peer=$("$tclsh" "$top/bench/tree_peer.tcl" "$n" "$repeat" 2>/dev/null); then
+if [ $havePeer -eq 1 ]; then
   read -r pBuild pSet pFind pWalk pDump pRestore pWalkProc pDumpText pRestoreText <<<"$peer"
   report "build ${n}x${n}" "$oBuild" "$pBuild" "struct::tree"
   report "set 2 values/node" "$oSet" "$pSet" "struct::tree"
@@ -60,17 +90,18 @@ if [ -n "$tclsh" ] && peer=$("$tclsh" "$top/bench/tree_peer.tcl" "$n" "$repeat" 
   report "restore from text" "$oRestore" "$pRestoreText" "struct::tree deserialize from text"
   # The least any tree command can take for the script-driven steps: the
   # same loops over an empty C command (see tree_bench.cpp).
-  if [ -x "$build/bench/tree_bench" ] && floor=$("$build/bench/tree_bench" --floor "$n" "$repeat"); then
+  if [ $haveFloor -eq 1 ]; then
     read -r fBuild fSet fWalk <<<"$floor"
     report "build floor (an empty C command)" "$fBuild" "$pBuild" "struct::tree"
     report "set floor (an empty C command)" "$fSet" "$pSet" "struct::tree"
     report "walk floor (the procedure called from C)" "$fWalk" "$pWalk" "struct::tree"
+    report "walk depth-first against its floor" "$oWalk" "$fWalk" "the procedure called from C"
   fi
 else
   echo "tree: tcllib struct::tree with its C accelerator not found, skipped"
 fi
 if [ -n "$python" ]; then
-  read -r pXin pXout <<<"$("$python" - "$xml" "$work/py-out.xml" "$repeat" <<'PY'
+  read -r pXin pXout <<<"$("$python" - "$xml" "$work/py-out.xml" "$((repeat * rounds))" <<'PY'
 import sys, time
 import xml.etree.ElementTree as ET
 imp = exp = float("inf")

@@ -3124,19 +3124,48 @@ bool ReserveText(Tcl_DString *dsPtr, size_t need)
 // Whether the list element ELEMENT is its own quoted form: not empty,
 // not starting with "#", and only of characters that list quoting never
 // touches.
+struct PlainChars {
+    bool plain[256] = {};
+    constexpr PlainChars()
+    {
+        for (int c = '0'; c <= '9'; c++) {
+            plain[c] = true;
+        }
+        for (int c = 'a'; c <= 'z'; c++) {
+            plain[c] = true;
+            plain[c - 'a' + 'A'] = true;
+        }
+        for (unsigned char c : {'_', '.', ':', '-', '+', '/', '@', '%', ',', '='}) {
+            plain[c] = true;
+        }
+    }
+};
+constexpr PlainChars kPlainChars;
+
 bool IsPlainElement(const char *element, size_t length)
 {
     if (length == 0 || element[0] == '#') {
         return false;
     }
     for (size_t i = 0; i < length; i++) {
-        const unsigned char c = static_cast<unsigned char>(element[i]);
-        if (!(isalnum(c) || c == '_' || c == '.' || c == ':' || c == '-' || c == '+' || c == '/' ||
-              c == '@' || c == '%' || c == ',' || c == '=')) {
+        if (!kPlainChars.plain[static_cast<unsigned char>(element[i])]) {
             return false;
         }
     }
     return true;
+}
+
+// TclNeedSpace, answered at once in the usual case: after the end of an
+// element (anything but a blank or an open brace) a separator is needed.
+inline bool NeedSpace(const char *start, const char *end)
+{
+    if (end > start) {
+        const char c = end[-1];
+        if (c != '{' && c != ' ' && !(c >= '\t' && c <= '\r')) {
+            return true;
+        }
+    }
+    return TclNeedSpace(start, end) != 0;
 }
 
 bool AppendElementChecked(Tcl_DString *dsPtr, const char *element, size_t length)
@@ -3151,16 +3180,23 @@ bool AppendElementChecked(Tcl_DString *dsPtr, const char *element, size_t length
             return false;
         }
     }
-    if (IsPlainElement(element, length)) {
+    if (length == 0 || IsPlainElement(element, length)) {
         // What Tcl_DStringAppendElement writes for it, without scanning
-        // it twice: the separator it would put, then the text.
+        // it twice: the separator it would put, then the text (braces
+        // for the empty element).
         char *end = dsPtr->string + dsPtr->length;
-        if (TclNeedSpace(dsPtr->string, end)) {
+        if (NeedSpace(dsPtr->string, end)) {
             *end++ = ' ';
         }
-        memcpy(end, element, length);
-        end[length] = '\0';
-        dsPtr->length = static_cast<int>(end + length - dsPtr->string);
+        if (length == 0) {
+            *end++ = '{';
+            *end++ = '}';
+        } else {
+            memcpy(end, element, length);
+            end += length;
+        }
+        *end = '\0';
+        dsPtr->length = static_cast<int>(end - dsPtr->string);
         return true;
     }
     Tcl_DStringAppendElement(dsPtr, element);
@@ -3182,6 +3218,17 @@ bool AppendElementChecked(Tcl_DString *dsPtr, const char *element)
     return AppendElementChecked(dsPtr, element, strlen(element));
 }
 
+// Tcl_DStringStartSublist, with the separator test answered at once in
+// the usual case.
+inline void StartSublist(Tcl_DString *dsPtr)
+{
+    if (NeedSpace(dsPtr->string, dsPtr->string + dsPtr->length)) {
+        Tcl_DStringAppend(dsPtr, " {", 2);
+    } else {
+        Tcl_DStringAppend(dsPtr, "{", 1);
+    }
+}
+
 bool AppendDumpFields(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl_DString *resultPtr)
 {
     if (!((node == root) ? AppendElementChecked(resultPtr, "-1") : AppendIdChecked(resultPtr, node->parent->inode)) ||
@@ -3191,7 +3238,7 @@ bool AppendDumpFields(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl
 
     // The labels from ROOT down to NODE; a detached node has fewer
     // ancestors and gets empty labels for the missing ones.
-    Tcl_DStringStartSublist(resultPtr);
+    StartSublist(resultPtr);
     int64_t count = node->depth - root->depth + 1;
     if (count > 0) {
         constexpr int64_t kStaticLabels = 64;
@@ -3217,7 +3264,7 @@ bool AppendDumpFields(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl
     }
     Tcl_DStringEndSublist(resultPtr);
 
-    Tcl_DStringStartSublist(resultPtr);
+    StartSublist(resultPtr);
     Kez_TreeKeyCursor cursor;
     TreeHold hold(tree->corePtr);
     for (Kez_TreeKey key = Kez_Tree_FirstKey(tree, node, &cursor); key != nullptr;
@@ -3234,7 +3281,7 @@ bool AppendDumpFields(Kez_Tree tree, Kez_TreeNode *root, Kez_TreeNode *node, Tcl
     }
     Tcl_DStringEndSublist(resultPtr);
 
-    Tcl_DStringStartSublist(resultPtr);
+    StartSublist(resultPtr);
     if (!(node->flags & KEZ_TREE_NODE_DELETED) && tree->tagTablePtr != nullptr) {
         Kez_HashSearch search;
         for (Kez_HashEntry *hPtr = Kez_Tree_FirstTag(tree, &search); hPtr != nullptr;

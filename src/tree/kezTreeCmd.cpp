@@ -1268,10 +1268,19 @@ int InsertOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
     }
     InsertSwitches sw = {parent, nullptr, -1, -1, nullptr, nullptr};
     SwitchFree freer(insertSwitches, &sw);
-    if (Kez_ParseSwitches(interp, insertSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
+    // The label alone, the common case, is read without the switch parser
+    // and its copy of the text.
+    const char *label = nullptr;
+    if (objc == 5 && strcmp(Tcl_GetString(objv[3]), "-label") == 0) {
+        label = Tcl_GetString(objv[4]);
+    } else if (Kez_ParseSwitches(interp, insertSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
         return TCL_ERROR;
+    } else {
+        label = sw.label;
     }
-    const char *label = (sw.label != nullptr && sw.label[0] != '\0') ? sw.label : nullptr;
+    if (label != nullptr && label[0] == '\0') {
+        label = nullptr;
+    }
     Kez_TreeNode *node;
     if (sw.inode > 0) {
         if (NodeById(cmdPtr, sw.inode) != nullptr) {
