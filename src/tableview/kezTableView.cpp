@@ -1370,6 +1370,18 @@ void DrawTitle(TableView *viewPtr, Drawable drawable, TableViewEntry *e,
                          static_cast<int>(strlen(text)), cx, ty, avail);
 }
 
+// The height of a row's title band at window position Y: the last row's
+// title closes the band down to the window's bottom.
+int RowTitleFill(TableView *viewPtr, TableViewRow *rowPtr, int y)
+{
+    const auto &rows = *viewPtr->visibleRows;
+    if (!rows.empty() && rows.back() == rowPtr) {
+        return std::max(static_cast<int>(rowPtr->size),
+                        Tk_Height(viewPtr->tkwin) - viewPtr->inset - y);
+    }
+    return static_cast<int>(rowPtr->size);
+}
+
 void DrawRowTitle(TableView *viewPtr, Drawable drawable, TableViewRow *rowPtr,
                   int x, int y)
 {
@@ -1384,12 +1396,7 @@ void DrawRowTitle(TableView *viewPtr, Drawable drawable, TableViewRow *rowPtr,
         gc = viewPtr->rowActiveTitleGC;
         relief = rowPtr->activeTitleRelief;
     }
-    // The last row's title closes the band down to the window's bottom.
-    int fillH = 0;
-    const auto &rows = *viewPtr->visibleRows;
-    if (!rows.empty() && rows.back() == rowPtr) {
-        fillH = Tk_Height(viewPtr->tkwin) - viewPtr->inset - y;
-    }
+    int fillH = RowTitleFill(viewPtr, rowPtr, y);
     DrawTitle(viewPtr, drawable, rowPtr, bg, gc, relief,
               viewPtr->rowTitleFont, viewPtr->rowTitleBorderWidth,
               TitleOf(rowPtr, rowPtr->handle), x, y, viewPtr->rowTitleWidth,
@@ -4480,6 +4487,96 @@ void Kez_TableView_FreeIcon(TableViewIcon *iconPtr)
         Tk_FreeImage(iconPtr->tkImage);
     }
     Kez_Free(iconPtr);
+}
+
+bool Kez_TableView_CanDrawNow(TableView *viewPtr)
+{
+    return viewPtr->tkwin != nullptr && Tk_IsMapped(viewPtr->tkwin) &&
+           !(viewPtr->flags & (TV_REDRAW_PENDING | TV_DONT_UPDATE |
+                               TV_GEOMETRY | TV_LAYOUT)) &&
+           !(viewPtr->sortFlags & SORT_PENDING);
+}
+
+void Kez_TableView_DrawInBand(TableView *viewPtr, int x, int y, int w, int h,
+                              int bx1, int by1, int bx2, int by2,
+                              Kez_TableView_DrawItemProc *proc, void *item)
+{
+    int vx1 = std::max(x, bx1), vy1 = std::max(y, by1);
+    int vx2 = std::min(x + w, bx2), vy2 = std::min(y + h, by2);
+    if (vx2 <= vx1 || vy2 <= vy1) {
+        return;
+    }
+    Tk_Window tkwin = viewPtr->tkwin;
+    Drawable window = Tk_WindowId(tkwin);
+    if (vx1 == x && vy1 == y && vx2 == x + w && vy2 == y + h) {
+        proc(viewPtr, window, item, x, y);
+        return;
+    }
+    int pw = vx2 - vx1, ph = vy2 - vy1;
+    Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, pw, ph,
+                                 Tk_Depth(tkwin));
+    proc(viewPtr, pixmap, item, x - vx1, y - vy1);
+    XCopyArea(viewPtr->display, pixmap, window, viewPtr->colNormalTitleGC, 0,
+              0, static_cast<unsigned>(pw), static_cast<unsigned>(ph), vx1,
+              vy1);
+    Tk_FreePixmap(viewPtr->display, pixmap);
+}
+
+// The shown position of a visible entry, or false when it is not shown.
+template <class T>
+static bool ShownAt(const std::vector<T *> &visible, long first, long last, T *e)
+{
+    long vi = e->visibleIndex;
+    return vi >= 0 && vi >= first && vi <= last &&
+           vi < static_cast<long>(visible.size()) && visible[vi] == e;
+}
+
+void Kez_TableView_DisplayRowTitle(TableView *viewPtr, TableViewRow *rowPtr)
+{
+    if (rowPtr == nullptr || !(viewPtr->flags & TV_ROW_TITLES) ||
+        viewPtr->rowTitleWidth < 1 ||
+        !ShownAt(*viewPtr->visibleRows, viewPtr->firstRow, viewPtr->lastRow,
+                 rowPtr)) {
+        return;
+    }
+    int inset = viewPtr->inset;
+    int top = inset + viewPtr->colTitleHeight + viewPtr->filterHeight;
+    int y = top - viewPtr->yOffset + static_cast<int>(rowPtr->offset);
+    Kez_TableView_DrawInBand(
+        viewPtr, inset, y, viewPtr->rowTitleWidth,
+        RowTitleFill(viewPtr, rowPtr, y), inset, top,
+        Tk_Width(viewPtr->tkwin) - inset, Tk_Height(viewPtr->tkwin) - inset,
+        [](TableView *v, Drawable d, void *item, int x, int y) {
+            DrawRowTitle(v, d, static_cast<TableViewRow *>(item), x, y);
+        },
+        rowPtr);
+}
+
+void Kez_TableView_DisplayColumnItem(TableView *viewPtr,
+                                     TableViewColumn *colPtr, int y, int h,
+                                     Kez_TableView_DrawItemProc *proc)
+{
+    if (colPtr == nullptr || !(viewPtr->flags & TV_COLUMN_TITLES) || h < 1 ||
+        !ShownAt(*viewPtr->visibleColumns, viewPtr->firstColumn,
+                 viewPtr->lastColumn, colPtr)) {
+        return;
+    }
+    int inset = viewPtr->inset;
+    int left = inset + viewPtr->rowTitleWidth;
+    int x = left - viewPtr->xOffset + static_cast<int>(colPtr->offset);
+    Kez_TableView_DrawInBand(viewPtr, x, y, static_cast<int>(colPtr->size), h,
+                             left, inset, Tk_Width(viewPtr->tkwin) - inset,
+                             Tk_Height(viewPtr->tkwin) - inset, proc, colPtr);
+}
+
+void Kez_TableView_DisplayColumnTitle(TableView *viewPtr,
+                                      TableViewColumn *colPtr)
+{
+    Kez_TableView_DisplayColumnItem(
+        viewPtr, colPtr, viewPtr->inset, viewPtr->colTitleHeight,
+        [](TableView *v, Drawable d, void *item, int x, int y) {
+            DrawColumnTitle(v, static_cast<TableViewColumn *>(item), d, x, y);
+        });
 }
 
 void Kez_TableView_EventuallyRedraw(TableView *viewPtr)

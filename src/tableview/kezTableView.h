@@ -355,6 +355,21 @@ inline TableViewCellStyle *Kez_TableView_CellStyle(const TableViewCell *cellPtr)
 }
 
 void Kez_TableView_EventuallyRedraw(TableView *viewPtr);
+// Single titles and filter fields drawn straight onto the window, clipped
+// to their band, when no redraw is coming and the layout is current.
+bool Kez_TableView_CanDrawNow(TableView *viewPtr);
+typedef void Kez_TableView_DrawItemProc(TableView *viewPtr, Drawable drawable,
+                                        void *item, int x, int y);
+void Kez_TableView_DrawInBand(TableView *viewPtr, int x, int y, int w, int h,
+                              int bx1, int by1, int bx2, int by2,
+                              Kez_TableView_DrawItemProc *proc, void *item);
+void Kez_TableView_DisplayRowTitle(TableView *viewPtr, TableViewRow *rowPtr);
+void Kez_TableView_DisplayColumnTitle(TableView *viewPtr,
+                                      TableViewColumn *colPtr);
+// A column's title-bar item of height H at window Y (a title or a filter).
+void Kez_TableView_DisplayColumnItem(TableView *viewPtr,
+                                     TableViewColumn *colPtr, int y, int h,
+                                     Kez_TableView_DrawItemProc *proc);
 TableViewCellStyle *Kez_TableView_CreateCellStyle(Tcl_Interp *interp,
                                                   TableView *viewPtr,
                                                   int kind,
@@ -467,6 +482,8 @@ int Kez_TableView_ConfigureFilter(Tcl_Interp *interp, TableView *viewPtr,
                                   int objc, Tcl_Obj *const *objv, int flags);
 void Kez_TableView_FilterGeometry(TableView *viewPtr);
 void Kez_TableView_DrawFilters(TableView *viewPtr, Drawable drawable);
+void Kez_TableView_DisplayColumnFilter(TableView *viewPtr,
+                                       TableViewColumn *colPtr);
 void Kez_TableView_FreeFilter(TableView *viewPtr);
 
 // A cell's own style: one reference and an entry in the style's cells.

@@ -192,6 +192,20 @@ void DrawFilter(TableView *viewPtr, Drawable drawable,
 // Operations
 // ---------------------------------------------------------------------------
 
+// The fields that changed state, at once unless a redraw comes anyway.
+void RedrawFilters(TableView *viewPtr, TableViewColumn *oldPtr,
+                   TableViewColumn *newPtr)
+{
+    if (!Kez_TableView_CanDrawNow(viewPtr)) {
+        Kez_TableView_EventuallyRedraw(viewPtr);
+        return;
+    }
+    if (oldPtr != newPtr) {
+        Kez_TableView_DisplayColumnFilter(viewPtr, oldPtr);
+    }
+    Kez_TableView_DisplayColumnFilter(viewPtr, newPtr);
+}
+
 int FilterActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
                      Tcl_Obj *const *objv)
 {
@@ -202,8 +216,9 @@ int FilterActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
     }
     if ((viewPtr->flags & TV_COLUMN_TITLES) && colPtr != nullptr &&
         !(colPtr->flags & (ENTRY_HIDDEN | ENTRY_DISABLED))) {
+        TableViewColumn *oldPtr = viewPtr->activeFilterPtr;
         viewPtr->activeFilterPtr = colPtr;
-        Kez_TableView_EventuallyRedraw(viewPtr);
+        RedrawFilters(viewPtr, oldPtr, colPtr);
     }
     return TCL_OK;
 }
@@ -212,8 +227,9 @@ int FilterDeactivateOp(TableView *viewPtr, Tcl_Interp *, int,
                        Tcl_Obj *const *)
 {
     if (viewPtr->flags & TV_COLUMN_TITLES) {
+        TableViewColumn *oldPtr = viewPtr->activeFilterPtr;
         viewPtr->activeFilterPtr = nullptr;
-        Kez_TableView_EventuallyRedraw(viewPtr);
+        RedrawFilters(viewPtr, oldPtr, nullptr);
     }
     return TCL_OK;
 }
@@ -476,6 +492,17 @@ void Kez_TableView_DrawFilters(TableView *viewPtr, Drawable drawable)
                              viewPtr->rowTitleWidth, viewPtr->filterHeight,
                              viewPtr->colTitleBorderWidth, TK_RELIEF_RAISED);
     }
+}
+
+void Kez_TableView_DisplayColumnFilter(TableView *viewPtr,
+                                       TableViewColumn *colPtr)
+{
+    Kez_TableView_DisplayColumnItem(
+        viewPtr, colPtr, viewPtr->inset + viewPtr->colTitleHeight,
+        viewPtr->filterHeight,
+        [](TableView *v, Drawable d, void *item, int x, int y) {
+            DrawFilter(v, d, static_cast<TableViewColumn *>(item), x, y);
+        });
 }
 
 void Kez_TableView_FreeFilter(TableView *viewPtr)

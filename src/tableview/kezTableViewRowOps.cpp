@@ -708,6 +708,28 @@ inline unsigned int TitlesOf(bool isColumn)
     return isColumn ? TV_COLUMN_TITLES : TV_ROW_TITLES;
 }
 
+// The titles that changed state, at once unless a redraw comes anyway.
+void RedrawTitles(TableView *viewPtr, bool isColumn, TableViewEntry *oldPtr,
+                  TableViewEntry *newPtr)
+{
+    if (!Kez_TableView_CanDrawNow(viewPtr)) {
+        Kez_TableView_EventuallyRedraw(viewPtr);
+        return;
+    }
+    if (oldPtr == newPtr) {
+        oldPtr = nullptr;           // Drawn once.
+    }
+    for (TableViewEntry *e : {oldPtr, newPtr}) {
+        if (isColumn) {
+            Kez_TableView_DisplayColumnTitle(viewPtr,
+                                             static_cast<TableViewColumn *>(e));
+        } else {
+            Kez_TableView_DisplayRowTitle(viewPtr,
+                                          static_cast<TableViewRow *>(e));
+        }
+    }
+}
+
 int ActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
                Tcl_Obj *const *objv)
 {
@@ -717,12 +739,15 @@ int ActivateOp(TableView *viewPtr, Tcl_Interp *interp, int,
         return TCL_ERROR;
     }
     if (e != nullptr && (viewPtr->flags & TitlesOf(isColumn)) && Shown(e)) {
+        TableViewEntry *oldPtr;
         if (isColumn) {
+            oldPtr = viewPtr->activeColumnPtr;
             viewPtr->activeColumnPtr = static_cast<TableViewColumn *>(e);
         } else {
+            oldPtr = viewPtr->activeRowPtr;
             viewPtr->activeRowPtr = static_cast<TableViewRow *>(e);
         }
-        Kez_TableView_EventuallyRedraw(viewPtr);
+        RedrawTitles(viewPtr, isColumn, oldPtr, e);
     }
     return TCL_OK;
 }
@@ -731,12 +756,14 @@ int DeactivateOp(TableView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *objv)
 {
     if (IsColumn(objv)) {
         if (viewPtr->flags & TV_COLUMN_TITLES) {
+            TableViewEntry *oldPtr = viewPtr->activeColumnPtr;
             viewPtr->activeColumnPtr = nullptr;
-            Kez_TableView_EventuallyRedraw(viewPtr);
+            RedrawTitles(viewPtr, true, oldPtr, nullptr);
         }
     } else if (viewPtr->flags & (TV_ROW_TITLES | TV_COLUMN_TITLES)) {
+        TableViewEntry *oldPtr = viewPtr->activeRowPtr;
         viewPtr->activeRowPtr = nullptr;
-        Kez_TableView_EventuallyRedraw(viewPtr);
+        RedrawTitles(viewPtr, false, oldPtr, nullptr);
     }
     return TCL_OK;
 }
