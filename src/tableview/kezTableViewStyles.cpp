@@ -235,6 +235,9 @@ struct CheckBoxStyle {
     XColor *boxColor, *fillColor, *checkColor;
     Kez_Painter painter;
     Kez_Picture onPicture, offPicture;
+    // The layouts point into the texts of these values, held for them.
+    Tcl_Obj *onLayoutObj, *offLayoutObj;
+    Kez_TextLayout *onLayout, *offLayout;
 };
 
 #define CBOFF(f) static_cast<int>(offsetof(CheckBoxStyle, f))
@@ -296,16 +299,37 @@ Kez_ConfigSpec checkBoxSpecs[] = {
     ROW_END,
 };
 
-const char *ValueString(Tcl_Obj *objPtr)
-{
-    return (objPtr != nullptr) ? Tcl_GetString(objPtr) : "";
-}
-
 void FreePictures(CheckBoxStyle *cp)
 {
     Kez_FreePicture(cp->onPicture);
     Kez_FreePicture(cp->offPicture);
     cp->onPicture = cp->offPicture = nullptr;
+}
+
+void FreeValueLayout(Kez_TextLayout **layoutPtrPtr, Tcl_Obj **objPtrPtr)
+{
+    Kez_FreeTextLayout(*layoutPtrPtr);
+    *layoutPtrPtr = nullptr;
+    if (*objPtrPtr != nullptr) {
+        Tcl_DecrRefCount(*objPtrPtr);
+        *objPtrPtr = nullptr;
+    }
+}
+
+// A value's text laid out in the style's font, one line per newline.
+void MakeValueLayout(TableViewCellStyle *sp, Tcl_Obj *valueObjPtr,
+                     Kez_TextLayout **layoutPtrPtr, Tcl_Obj **objPtrPtr)
+{
+    FreeValueLayout(layoutPtrPtr, objPtrPtr);
+    Tcl_Obj *objPtr = (valueObjPtr != nullptr) ? valueObjPtr
+                                               : Tcl_NewObj();
+    Tcl_IncrRefCount(objPtr);
+    *objPtrPtr = objPtr;
+    Kez_TextStyle ts;
+    memset(&ts, 0, sizeof(ts));
+    Kez_Ts_SetDrawStyle(&ts, sp->font, nullptr, nullptr, 0.0f, TK_ANCHOR_NW,
+                        TK_JUSTIFY_LEFT, 0);
+    *layoutPtrPtr = Kez_Ts_CreateLayout(Tcl_GetString(objPtr), -1, &ts);
 }
 
 void CheckBoxConfigureProc(TableViewCellStyle *stylePtr)
@@ -325,6 +349,18 @@ void CheckBoxConfigureProc(TableViewCellStyle *stylePtr)
         cp->offPicture = Kez_PaintCheckbox(s, s, cp->fillColor, cp->boxColor,
                                            cp->checkColor, 0);
     }
+    // Layouts measured in another font would place the text wrongly.
+    bool font = Kez_ConfigModified(checkBoxSpecs, "-font", nullptr);
+    if (cp->onLayout == nullptr || font ||
+        Kez_ConfigModified(checkBoxSpecs, "-onvalue", nullptr)) {
+        MakeValueLayout(stylePtr, cp->onValueObjPtr, &cp->onLayout,
+                        &cp->onLayoutObj);
+    }
+    if (cp->offLayout == nullptr || font ||
+        Kez_ConfigModified(checkBoxSpecs, "-offvalue", nullptr)) {
+        MakeValueLayout(stylePtr, cp->offValueObjPtr, &cp->offLayout,
+                        &cp->offLayoutObj);
+    }
     Kez_TableView_StyleChanged(stylePtr);
 }
 
@@ -338,10 +374,10 @@ void CheckBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
     }
     TableViewCellStyle *sp = stylePtr;
     long vw = 0, vh = 0, ig = 0;
-    if (sp->flags & STYLE_SHOW_VALUE) {
-        vw = std::max(TextWidth(sp->font, ValueString(cp->onValueObjPtr)),
-                      TextWidth(sp->font, ValueString(cp->offValueObjPtr)));
-        vh = LineSpace(sp->font);
+    if ((sp->flags & STYLE_SHOW_VALUE) && cp->onLayout != nullptr &&
+        cp->offLayout != nullptr) {
+        vw = std::max(cp->onLayout->width, cp->offLayout->width);
+        vh = std::max(cp->onLayout->height, cp->offLayout->height);
         ig = (sp->iconPtr != nullptr) ? sp->gap : 0;
     }
     long s = cp->boxSize | 1;
@@ -387,15 +423,27 @@ void CheckBoxDrawProc(TableViewCell *cellPtr, Drawable drawable,
     }
     int ix = box.left + s + sp->gap;
     DrawIcon(sp->iconPtr, drawable, ix, Centred(box, IconHeight(sp)));
-    if (sp->flags & STYLE_SHOW_VALUE) {
+    Kez_TextLayout *layoutPtr = on ? cp->onLayout : cp->offLayout;
+    if ((sp->flags & STYLE_SHOW_VALUE) && layoutPtr != nullptr &&
+        layoutPtr->numFragments > 0 && !Gone(viewPtr)) {
         int ig = (sp->iconPtr != nullptr) ? sp->gap : 0;
         int tx = ix + IconWidth(sp) + ig;
-        const char *value = ValueString(on ? cp->onValueObjPtr
-                                           : cp->offValueObjPtr);
-        Kez_TableView_DrawCellText(cellPtr, drawable, sp, colors.gc, value,
-                                   tx, box.top + box.availH / 2,
-                                   box.availW - IconWidth(sp) - s - ig -
-                                       sp->gap);
+        int avail = box.availW - IconWidth(sp) - s - ig - sp->gap;
+        if (avail > 0) {
+            // The style's own context: the text style must not free it.
+            Kez_TextStyle ts;
+            memset(&ts, 0, sizeof(ts));
+            Kez_Ts_SetDrawStyle(&ts, sp->font, colors.gc, nullptr, 0.0f,
+                                TK_ANCHOR_NW, TK_JUSTIFY_LEFT, 0);
+            ts.maxLength = avail;
+            int ty = Centred(box, layoutPtr->height);
+            Kez_Ts_DrawLayout(viewPtr->tkwin, drawable, layoutPtr, &ts, tx, ty);
+            if ((sp->flags & STYLE_UNDERLINE) &&
+                cellPtr == viewPtr->activePtr) {
+                Kez_Ts_UnderlineLayout(viewPtr->tkwin, drawable, layoutPtr,
+                                       &ts, tx, ty);
+            }
+        }
     }
 }
 
@@ -404,6 +452,8 @@ void CheckBoxFreeProc(TableViewCellStyle *stylePtr)
     auto *cp = reinterpret_cast<CheckBoxStyle *>(stylePtr);
     Kez_TableView_ReleaseStyle(stylePtr, checkBoxSpecs);
     FreePictures(cp);
+    FreeValueLayout(&cp->onLayout, &cp->onLayoutObj);
+    FreeValueLayout(&cp->offLayout, &cp->offLayoutObj);
     if (cp->painter != nullptr) {
         Kez_FreePainter(cp->painter);
     }
