@@ -4493,7 +4493,7 @@ bool Kez_TableView_CanDrawNow(TableView *viewPtr)
 {
     return viewPtr->tkwin != nullptr && Tk_IsMapped(viewPtr->tkwin) &&
            !(viewPtr->flags & (TV_REDRAW_PENDING | TV_DONT_UPDATE |
-                               TV_GEOMETRY | TV_LAYOUT)) &&
+                               TV_GEOMETRY | TV_LAYOUT | TV_SYNC_BITS)) &&
            !(viewPtr->sortFlags & SORT_PENDING);
 }
 
@@ -4527,7 +4527,7 @@ template <class T>
 static bool ShownAt(const std::vector<T *> &visible, long first, long last, T *e)
 {
     long vi = e->visibleIndex;
-    return vi >= 0 && vi >= first && vi <= last &&
+    return !(e->flags & ENTRY_DELETED) && vi >= 0 && vi >= first && vi <= last &&
            vi < static_cast<long>(visible.size()) && visible[vi] == e;
 }
 
