@@ -318,22 +318,12 @@ CacheKey(Kez_ConfigSpec *specs, Kez_ConfigSpec *row, int filter)
            static_cast<uint32_t>(filter);
 }
 
-Kez_ConfigSpec *
-FindConfigSpec(Tcl_Interp *interp, Kez_ConfigSpec *specs, Tcl_Obj *objPtr,
-               int needFlags, int hateFlags)
+/* The search of FindConfigSpec when the name's cache can't answer. */
+[[gnu::noinline]] Kez_ConfigSpec *
+FindAndCacheConfigSpec(Tcl_Interp *interp, Kez_ConfigSpec *specs,
+                       Tcl_Obj *objPtr, int needFlags, int hateFlags,
+                       int filter)
 {
-    // Selection bits start at 0x100 and the depth filter is in the low
-    // byte, so together they are one word.
-    int filter = needFlags | hateFlags;
-
-    if ((objPtr->typePtr == &optionObjType) &&
-        (objPtr->internalRep.twoPtrValue.ptr1 == specs)) {
-        uintptr_t key = reinterpret_cast<uintptr_t>(
-            objPtr->internalRep.twoPtrValue.ptr2);
-        if (static_cast<int>(static_cast<uint32_t>(key)) == filter) {
-            return specs + (key >> 32);
-        }
-    }
     Kez_ConfigSpec *sp =
         SearchConfigSpec(interp, specs, objPtr, needFlags, hateFlags);
     if (sp != nullptr) {
@@ -351,11 +341,133 @@ FindConfigSpec(Tcl_Interp *interp, Kez_ConfigSpec *specs, Tcl_Obj *objPtr,
     return sp;
 }
 
-/* Parses OBJPTR into the field of one row.  A failure leaves the field
- * unchanged. */
-int
-ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
-          Tcl_Obj *objPtr, char *record)
+inline Kez_ConfigSpec *
+FindConfigSpec(Tcl_Interp *interp, Kez_ConfigSpec *specs, Tcl_Obj *objPtr,
+               int needFlags, int hateFlags)
+{
+    // Selection bits start at 0x100 and the depth filter is in the low
+    // byte, so together they are one word.
+    int filter = needFlags | hateFlags;
+
+    if ((objPtr->typePtr == &optionObjType) &&
+        (objPtr->internalRep.twoPtrValue.ptr1 == specs)) {
+        uintptr_t key = reinterpret_cast<uintptr_t>(
+            objPtr->internalRep.twoPtrValue.ptr2);
+        if (static_cast<int>(static_cast<uint32_t>(key)) == filter) {
+            return specs + (key >> 32);
+        }
+    }
+    return FindAndCacheConfigSpec(interp, specs, objPtr, needFlags, hateFlags,
+                                  filter);
+}
+
+/*
+ * The value types most rows have, parsed without the set-up the others
+ * need (a null value, the text of string-based types).  Sets *RESULTPTR
+ * and returns true for those types; false for the others.
+ */
+inline bool
+ConfigPlainRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
+               Tcl_Obj *objPtr, char *record, int *resultPtr)
+{
+    int result = TCL_OK;
+
+    switch (sp->type) {
+    case KEZ_OPT_ANCHOR: {
+        Tk_Anchor anchor;
+        if ((result = Tk_GetAnchorFromObj(interp, objPtr, &anchor)) == TCL_OK) {
+            Field<int>(record, sp->offset) = anchor;
+        }
+        break;
+    }
+    case KEZ_OPT_BOOLEAN:
+    case KEZ_OPT_BITMASK:
+    case KEZ_OPT_BITMASK_INVERT: {
+        int state;
+        if ((result = Tcl_GetBooleanFromObj(interp, objPtr, &state)) != TCL_OK) {
+            break;
+        }
+        int mask = RowMask(sp);
+        int &field = Field<int>(record, sp->offset);
+        if (sp->type == KEZ_OPT_BITMASK_INVERT) {
+            state = !state;
+        }
+        if ((sp->type == KEZ_OPT_BOOLEAN) && (mask == 0)) {
+            field = state ? 1 : 0;
+        } else if (state) {
+            field |= mask;
+        } else {
+            field &= ~mask;
+        }
+        break;
+    }
+    case KEZ_OPT_DOUBLE:
+    case KEZ_OPT_MM: {
+        double d;
+        result = (sp->type == KEZ_OPT_DOUBLE)
+                     ? Tcl_GetDoubleFromObj(interp, objPtr, &d)
+                     : Tk_GetMMFromObj(interp, tkwin, objPtr, &d);
+        if (result == TCL_OK) {
+            Field<double>(record, sp->offset) = d;
+        }
+        break;
+    }
+    case KEZ_OPT_INT: {
+        int value;
+        if ((result = GetInt(interp, objPtr, &value)) == TCL_OK) {
+            Field<int>(record, sp->offset) = value;
+        }
+        break;
+    }
+    case KEZ_OPT_INT_NNEG:
+    case KEZ_OPT_INT_POS: {
+        int value;
+        int check = (sp->type == KEZ_OPT_INT_NNEG) ? KEZ_COUNT_NNEG
+                                                   : KEZ_COUNT_POS;
+        if ((result = GetCountInt(interp, objPtr, check, &value)) == TCL_OK) {
+            Field<int>(record, sp->offset) = value;
+        }
+        break;
+    }
+    case KEZ_OPT_JUSTIFY: {
+        Tk_Justify justify;
+        if ((result = Tk_GetJustifyFromObj(interp, objPtr, &justify)) ==
+            TCL_OK) {
+            Field<int>(record, sp->offset) = justify;
+        }
+        break;
+    }
+    case KEZ_OPT_RELIEF: {
+        int relief;
+        if ((result = Tk_GetReliefFromObj(interp, objPtr, &relief)) == TCL_OK) {
+            Field<int>(record, sp->offset) = relief;
+        }
+        break;
+    }
+    case KEZ_OPT_PIXELS_NNEG:
+    case KEZ_OPT_PIXELS_POS:
+    case KEZ_OPT_PIXELS: {
+        int check = (sp->type == KEZ_OPT_PIXELS_NNEG) ? KEZ_PIXELS_NNEG
+                    : (sp->type == KEZ_OPT_PIXELS_POS) ? KEZ_PIXELS_POS
+                                                       : KEZ_PIXELS_ANY;
+        int value;
+        if ((result = Kez_GetPixelsFromObj(interp, tkwin, objPtr, check,
+                                           &value)) == TCL_OK) {
+            Field<int>(record, sp->offset) = value;
+        }
+        break;
+    }
+    default:
+        return false;
+    }
+    *resultPtr = result;
+    return true;
+}
+
+/* Parses OBJPTR into the field of a row of the other types. */
+[[gnu::noinline]] int
+ConfigOtherRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
+               Tcl_Obj *objPtr, char *record)
 {
     bool isNull = (objPtr == nullptr);
     if (!isNull && (sp->specFlags & KEZ_OPT_F_NULL_OK)) {
@@ -413,13 +525,6 @@ ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
         }
         break;
     }
-    case KEZ_OPT_ANCHOR: {
-        Tk_Anchor anchor;
-        if ((result = Tk_GetAnchorFromObj(interp, objPtr, &anchor)) == TCL_OK) {
-            Field<int>(record, sp->offset) = anchor;
-        }
-        break;
-    }
     case KEZ_OPT_BITMAP: {
         Pixmap bitmap = None;
         if (!isNull) {
@@ -434,27 +539,6 @@ ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
             Tk_FreeBitmap(Tk_Display(tkwin), old);
         }
         old = bitmap;
-        break;
-    }
-    case KEZ_OPT_BOOLEAN:
-    case KEZ_OPT_BITMASK:
-    case KEZ_OPT_BITMASK_INVERT: {
-        int state;
-        if ((result = Tcl_GetBooleanFromObj(interp, objPtr, &state)) != TCL_OK) {
-            break;
-        }
-        int mask = RowMask(sp);
-        int &field = Field<int>(record, sp->offset);
-        if (sp->type == KEZ_OPT_BITMASK_INVERT) {
-            state = !state;
-        }
-        if ((sp->type == KEZ_OPT_BOOLEAN) && (mask == 0)) {
-            field = state ? 1 : 0;
-        } else if (state) {
-            field |= mask;
-        } else {
-            field &= ~mask;
-        }
         break;
     }
     case KEZ_OPT_BORDER: {
@@ -506,17 +590,6 @@ ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
                                   record, sp->offset, sp->specFlags);
         break;
     }
-    case KEZ_OPT_DOUBLE:
-    case KEZ_OPT_MM: {
-        double d;
-        result = (sp->type == KEZ_OPT_DOUBLE)
-                     ? Tcl_GetDoubleFromObj(interp, objPtr, &d)
-                     : Tk_GetMMFromObj(interp, tkwin, objPtr, &d);
-        if (result == TCL_OK) {
-            Field<double>(record, sp->offset) = d;
-        }
-        break;
-    }
     case KEZ_OPT_FONT:
     case KEZ_OPT_BACKGROUND:
     case KEZ_OPT_PAINTBRUSH:
@@ -536,41 +609,14 @@ ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
         }
         break;
     }
-    case KEZ_OPT_INT: {
-        int value;
-        if ((result = GetInt(interp, objPtr, &value)) == TCL_OK) {
-            Field<int>(record, sp->offset) = value;
-        }
-        break;
-    }
-    case KEZ_OPT_INT_NNEG:
-    case KEZ_OPT_INT_POS: {
-        int value;
-        int check = (sp->type == KEZ_OPT_INT_NNEG) ? KEZ_COUNT_NNEG
-                                                   : KEZ_COUNT_POS;
-        if ((result = GetCountInt(interp, objPtr, check, &value)) == TCL_OK) {
-            Field<int>(record, sp->offset) = value;
-        }
-        break;
-    }
-    case KEZ_OPT_JUSTIFY: {
-        Tk_Justify justify;
-        if ((result = Tk_GetJustifyFromObj(interp, objPtr, &justify)) ==
-            TCL_OK) {
-            Field<int>(record, sp->offset) = justify;
-        }
-        break;
-    }
-    case KEZ_OPT_RELIEF: {
-        int relief;
-        if ((result = Tk_GetReliefFromObj(interp, objPtr, &relief)) == TCL_OK) {
-            Field<int>(record, sp->offset) = relief;
-        }
-        break;
-    }
     case KEZ_OPT_STRING: {
-        char *copy = isNull ? nullptr : Kez_AssertStrdup(string);
         char *&old = Field<char *>(record, sp->offset);
+        // The same text again (widgets reconfigure with their own values)
+        // keeps the copy.
+        if (!isNull && (old != nullptr) && (strcmp(old, string) == 0)) {
+            break;
+        }
+        char *copy = isNull ? nullptr : Kez_AssertStrdup(string);
         if (old != nullptr) {
             Kez_Free(old);
         }
@@ -705,19 +751,6 @@ ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
         }
         break;
     }
-    case KEZ_OPT_PIXELS_NNEG:
-    case KEZ_OPT_PIXELS_POS:
-    case KEZ_OPT_PIXELS: {
-        int check = (sp->type == KEZ_OPT_PIXELS_NNEG) ? KEZ_PIXELS_NNEG
-                    : (sp->type == KEZ_OPT_PIXELS_POS) ? KEZ_PIXELS_POS
-                                                       : KEZ_PIXELS_ANY;
-        int value;
-        if ((result = Kez_GetPixelsFromObj(interp, tkwin, objPtr, check,
-                                           &value)) == TCL_OK) {
-            Field<int>(record, sp->offset) = value;
-        }
-        break;
-    }
     case KEZ_OPT_TK_FONT: {
         Tk_Font font = nullptr;
         if (!isNull) {
@@ -745,6 +778,30 @@ ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
     if (emptyObjPtr != nullptr) {
         Tcl_DecrRefCount(emptyObjPtr);
     }
+    return result;
+}
+
+/* Parses OBJPTR into the field of one row.  A failure leaves the field
+ * unchanged. */
+inline int
+ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
+          Tcl_Obj *objPtr, char *record)
+{
+    int result;
+    if (objPtr != nullptr) {
+        if (ConfigPlainRow(interp, tkwin, sp, objPtr, record, &result)) {
+            return result;
+        }
+        return ConfigOtherRow(interp, tkwin, sp, objPtr, record);
+    }
+    // A null value parses as the empty string (the types holding a pointer
+    // store a null).
+    Tcl_Obj *emptyObjPtr = Tcl_NewObj();
+    Tcl_IncrRefCount(emptyObjPtr);
+    if (!ConfigPlainRow(interp, tkwin, sp, emptyObjPtr, record, &result)) {
+        result = ConfigOtherRow(interp, tkwin, sp, nullptr, record);
+    }
+    Tcl_DecrRefCount(emptyObjPtr);
     return result;
 }
 
@@ -991,9 +1048,8 @@ WindowDead(Tk_Window tkwin)
  * row that destroys the window ends the call with that row's result: the
  * caller finds the window gone, and no later row reads it. */
 int
-ConfigureRows(Tcl_Interp *interp, Tk_Window tkwin, const char *pathName,
-              Kez_ConfigSpec *specs, int objc, Tcl_Obj *const *objv,
-              char *record, int flags);
+ConfigureRows(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *specs,
+              int objc, Tcl_Obj *const *objv, char *record, int flags);
 
 /* Releases the field of one row and sets it to null. */
 void
@@ -1173,26 +1229,113 @@ Kez_ConfigureWidgetFromObj(Tcl_Interp *interp, Tk_Window tkwin,
         }
         return TCL_ERROR;
     }
-    // A parse procedure that runs a script may destroy the window: hold its
-    // record, and its name, which Tk frees with it.
-    Tcl_DString pathName;
-    Tcl_DStringInit(&pathName);
-    Tcl_DStringAppend(&pathName, Tk_PathName(tkwin), -1);
-    Tcl_Preserve(tkwin);
-    int result = ConfigureRows(interp, tkwin, Tcl_DStringValue(&pathName),
-                               specs, objc, objv, record, flags);
-    Tcl_Release(tkwin);
-    Tcl_DStringFree(&pathName);
-    return result;
+    return ConfigureRows(interp, tkwin, specs, objc, objv, record, flags);
 }
 
 namespace {
 
-int
-ConfigureRows(Tcl_Interp *interp, Tk_Window tkwin, const char *pathName,
-              Kez_ConfigSpec *specs, int objc, Tcl_Obj *const *objv,
-              char *record, int flags)
+/*
+ * A parse procedure that runs a script (a custom option's, or one another
+ * unit plugged in) may destroy the window.  Its record is held from the
+ * first such row to the end of the call; rows before it can't destroy
+ * anything, and most calls meet none, so they skip the cost of holding.
+ */
+bool
+ParseMayRunScript(int type)
 {
+    switch (type) {
+    case KEZ_OPT_CUSTOM:
+    case KEZ_OPT_FONT:
+    case KEZ_OPT_BACKGROUND:
+    case KEZ_OPT_PAINTBRUSH:
+    case KEZ_OPT_PIXEL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class WindowHold {
+  public:
+    explicit WindowHold(Tk_Window tkwin) : tkwin_(tkwin) {}
+    ~WindowHold()
+    {
+        if (held_) {
+            Tcl_Release(tkwin_);
+        }
+    }
+    WindowHold(const WindowHold &) = delete;
+    WindowHold &operator=(const WindowHold &) = delete;
+
+    /* Holds the window before the rows DoConfig applies from SP on. */
+    void Before(const Kez_ConfigSpec *sp)
+    {
+        if (held_) {
+            return;
+        }
+        do {
+            if (ParseMayRunScript(sp->type)) {
+                Tcl_Preserve(tkwin_);
+                held_ = true;
+                return;
+            }
+            sp++;
+        } while ((sp->switchName == nullptr) && (sp->type != KEZ_OPT_END));
+    }
+
+  private:
+    Tk_Window tkwin_;
+    bool held_ = false;
+};
+
+/* The database and default pass of ConfigureRows.  The window's name is
+ * copied first: the messages name the window after a row that may have
+ * destroyed it (Tk frees the name with it). */
+int
+ConfigureUnspecifiedRows(Tcl_Interp *interp, Tk_Window tkwin,
+                         WindowHold &hold, Kez_ConfigSpec *specs,
+                         char *record, int needFlags, int hateFlags)
+{
+    Tcl_DString pathName;
+    Tcl_DStringInit(&pathName);
+    Tcl_DStringAppend(&pathName, Tk_PathName(tkwin), -1);
+    int result = TCL_OK;
+    for (Kez_ConfigSpec *sp = specs; sp->type != KEZ_OPT_END; sp++) {
+        if ((sp->specFlags & KEZ_OPT_F_SPECIFIED) ||
+            (sp->switchName == nullptr) || (sp->type == KEZ_OPT_SYNONYM) ||
+            !RowVisible(sp, needFlags, hateFlags)) {
+            continue;
+        }
+        const char *value = nullptr;
+        if (sp->dbName != nullptr) {
+            value = Tk_GetOption(tkwin, sp->dbName, sp->dbClass);
+        }
+        const char *source = nullptr;
+        if (value != nullptr) {
+            source = "database entry for";
+        } else if ((sp->defValue != nullptr) &&
+                   !(sp->specFlags & KEZ_OPT_F_DONT_SET_DEFAULT)) {
+            value = sp->defValue;
+            source = "default value for";
+        } else {
+            continue;
+        }
+        hold.Before(sp);
+        result = ApplyString(interp, tkwin, Tcl_DStringValue(&pathName), sp,
+                             value, source, record);
+        if ((result != TCL_OK) || WindowDead(tkwin)) {
+            break;
+        }
+    }
+    Tcl_DStringFree(&pathName);
+    return result;
+}
+
+int
+ConfigureRows(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *specs,
+              int objc, Tcl_Obj *const *objv, char *record, int flags)
+{
+    WindowHold hold(tkwin);
     int needFlags = flags & kSelectionMask;
     int hateFlags = HateFlags(tkwin);
 
@@ -1214,6 +1357,7 @@ ConfigureRows(Tcl_Interp *interp, Tk_Window tkwin, const char *pathName,
         if (i + 1 >= objc) {
             return ErrorMessage(interp, "value for \"%s\" missing", objv[i]);
         }
+        hold.Before(sp);
         int result = DoConfig(interp, tkwin, sp, objv[i + 1], record);
         if (result == TCL_OK && WindowDead(tkwin)) {
             return TCL_OK;
@@ -1230,33 +1374,8 @@ ConfigureRows(Tcl_Interp *interp, Tk_Window tkwin, const char *pathName,
     if (flags & KEZ_OPT_OBJV_ONLY) {
         return TCL_OK;
     }
-    for (Kez_ConfigSpec *sp = specs; sp->type != KEZ_OPT_END; sp++) {
-        if ((sp->specFlags & KEZ_OPT_F_SPECIFIED) ||
-            (sp->switchName == nullptr) || (sp->type == KEZ_OPT_SYNONYM) ||
-            !RowVisible(sp, needFlags, hateFlags)) {
-            continue;
-        }
-        const char *value = nullptr;
-        if (sp->dbName != nullptr) {
-            value = Tk_GetOption(tkwin, sp->dbName, sp->dbClass);
-        }
-        int result = TCL_OK;
-        if (value != nullptr) {
-            result = ApplyString(interp, tkwin, pathName, sp, value,
-                                 "database entry for", record);
-        } else if ((sp->defValue != nullptr) &&
-                   !(sp->specFlags & KEZ_OPT_F_DONT_SET_DEFAULT)) {
-            result = ApplyString(interp, tkwin, pathName, sp, sp->defValue,
-                                 "default value for", record);
-        }
-        if (result != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (WindowDead(tkwin)) {
-            return TCL_OK;
-        }
-    }
-    return TCL_OK;
+    return ConfigureUnspecifiedRows(interp, tkwin, hold, specs, record,
+                                    needFlags, hateFlags);
 }
 
 } // namespace

@@ -717,6 +717,42 @@ TEST_F(Config, ComponentWhoseParentGoesAway)
     widget.tkwin = saved;
 }
 
+// A row whose parse destroys the window ends the call: the rows before it
+// and the row itself are applied, none after it, from the arguments and
+// from the database alike (the record is held only from that row on).
+Kez_ConfigSpec destroyingSpecs[] = {
+    {KEZ_OPT_INT, "-width", "width", "Width", "1", offsetof(Record, width), 0,
+     nullptr},
+    {KEZ_OPT_CUSTOM, "-script", "script", "Script", nullptr, 0, 0,
+     &scriptOption},
+    {KEZ_OPT_INT, "-borderwidth", "borderWidth", "BorderWidth", "5",
+     offsetof(Record, borderWidth), 0, nullptr},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+TEST_F(Config, RowDestroyingTheWindow)
+{
+    Tk_Window saved = widget.tkwin;
+    widget.table = destroyingSpecs;
+    Run("frame .w.d -class Test");
+    widget.tkwin = Tk_NameToWindow(interp, ".w.d", Tk_MainWindow(interp));
+    EXPECT_EQ(Run("cfg configure -objv -width 4 -script {destroy .w.d}"
+                  " -borderwidth 9"),
+              "");
+    EXPECT_EQ(Run("winfo exists .w.d"), "0");
+    EXPECT_EQ(widget.record.width, 4);
+    EXPECT_EQ(widget.record.borderWidth, 0);
+
+    Run("frame .w.e -class Test; option add *Test.script {destroy .w.e}");
+    widget.tkwin = Tk_NameToWindow(interp, ".w.e", Tk_MainWindow(interp));
+    EXPECT_EQ(Run("cfg configure -width 6"), "");
+    EXPECT_EQ(Run("winfo exists .w.e"), "0");
+    EXPECT_EQ(widget.record.width, 6);
+    EXPECT_EQ(widget.record.borderWidth, 0);
+    Run("option clear");
+    widget.tkwin = saved;
+}
+
 // Tk's own option tables with the string-based custom options.
 struct OldRecord {
     int distance;
