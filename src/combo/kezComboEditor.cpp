@@ -1841,8 +1841,9 @@ int ViewOp(ComboEditor *edPtr, Tcl_Interp *interp, int objc,
                                  vertical ? edPtr->yScrollUnits
                                           : edPtr->xScrollUnits,
                                  KEZ_SCROLL_MODE_HIERBOX) != TCL_OK) {
-        // Wrong word counts come back without a message.
-        if (Tcl_GetCharLength(Tcl_GetObjResult(interp)) == 0) {
+        // A wrong word count is told with the operation's own usage.
+        if (strncmp(Tcl_GetString(Tcl_GetObjResult(interp)), "wrong # args",
+                    12) == 0) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "wrong # args: should be \"%s %s ?moveto fract? ?scroll "
                 "number what?\"", Tcl_GetString(objv[0]),

@@ -814,7 +814,9 @@ int ViewOp(Scrollset *ssPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                                  horizontal ? ssPtr->xScrollUnits
                                             : ssPtr->yScrollUnits,
                                  KEZ_SCROLL_MODE_HIERBOX) != TCL_OK) {
-        if (Tcl_GetString(Tcl_GetObjResult(interp))[0] == '\0') {
+        // A wrong word count is told with the operation's own usage.
+        if (strncmp(Tcl_GetString(Tcl_GetObjResult(interp)), "wrong # args",
+                    12) == 0) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "wrong # args: should be \"%s %s ?moveto fract? ?scroll "
                 "number what?\"", Tcl_GetString(objv[0]),

@@ -4097,7 +4097,9 @@ int ViewOp(Tabset *setPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &offset,
                                  setPtr->worldWidth, v, setPtr->scrollUnits,
                                  KEZ_SCROLL_MODE_HIERBOX) != TCL_OK) {
-        if (Tcl_GetString(Tcl_GetObjResult(interp))[0] == '\0') {
+        // A wrong word count is told with the operation's own usage.
+        if (strncmp(Tcl_GetString(Tcl_GetObjResult(interp)), "wrong # args",
+                    12) == 0) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "wrong # args: should be \"%s view ?moveto fract? ?scroll "
                 "number what?\"", Tcl_GetString(objv[0])));

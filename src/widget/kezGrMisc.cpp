@@ -446,7 +446,9 @@ Kez_AdjustViewport(int offset, int worldSize, int windowSize, int scrollUnits,
 /*
  * Reads the words of an xview or yview operation: "scroll n units|pages",
  * "moveto fraction", or the older bare count of units, and stores the new
- * clamped offset.  Nothing is stored on failure.
+ * clamped offset.  Nothing is stored on failure.  A wrong word count is
+ * told with the forms' usage as Tk's own scroll parsing tells it, without
+ * the command's words before OBJV, which this procedure can't see.
  */
 extern "C" int
 Kez_GetScrollInfoFromObj(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
@@ -454,6 +456,8 @@ Kez_GetScrollInfoFromObj(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                          int scrollUnits, int scrollMode)
 {
     if (objc < 1) {
+        Tcl_WrongNumArgs(interp, 0, nullptr,
+                         "moveto fraction|scroll number units|pages");
         return TCL_ERROR;
     }
     int length;
@@ -462,6 +466,7 @@ Kez_GetScrollInfoFromObj(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
 
     if ((string[0] == 's') && (strncmp(string, "scroll", length) == 0)) {
         if (objc != 3) {
+            Tcl_WrongNumArgs(interp, 0, nullptr, "scroll number units|pages");
             return TCL_ERROR;
         }
         int count;
@@ -480,6 +485,7 @@ Kez_GetScrollInfoFromObj(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
         }
     } else if ((string[0] == 'm') && (strncmp(string, "moveto", length) == 0)) {
         if (objc != 2) {
+            Tcl_WrongNumArgs(interp, 0, nullptr, "moveto fraction");
             return TCL_ERROR;
         }
         double fract;
