@@ -4480,26 +4480,54 @@ int DispatchRecord(Tcl_Interp *interp, RestoreContext *ctxPtr)
     return TCL_ERROR;
 }
 
-// Characters that make a record's list syntax more than words between
-// blanks: braces, quotes and backslashes, and the brackets that make
-// Tcl_CommandComplete join the next line.
-bool IsPlainRecordText(const char *p, const char *end)
-{
-    for (; p < end; p++) {
-        switch (*p) {
-        case '{': case '}': case '"': case '\\': case '[': case ']':
-            return false;
-        default:
-            break;
+// Character classes of the plain record reader: list blanks, and the
+// characters that make a record's list syntax more than words between
+// blanks (braces, quotes and backslashes, and the brackets that make
+// Tcl_CommandComplete join the next line).
+enum : unsigned char { RECORD_WORD = 0, RECORD_BLANK = 1, RECORD_SPECIAL = 2 };
+
+struct RecordClasses {
+    unsigned char of[256] = {};
+    constexpr RecordClasses()
+    {
+        for (unsigned char c : {' ', '\t', '\v', '\f', '\r', '\n'}) {
+            of[c] = RECORD_BLANK;
+        }
+        for (unsigned char c : {'{', '}', '"', '\\', '[', ']'}) {
+            of[c] = RECORD_SPECIAL;
         }
     }
-    return true;
+};
+constexpr RecordClasses recordClasses;
+
+inline bool IsListSpace(char c)
+{
+    return recordClasses.of[static_cast<unsigned char>(c)] == RECORD_BLANK;
 }
 
-bool IsListSpace(char c)
+// Whether P (within [START, END)) begins the word "{}" alone: the empty
+// element, as dumps write empty tag lists.
+inline bool IsEmptyBraces(const char *start, const char *p, const char *end)
 {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' ||
-           c == '\n';
+    return p + 1 < end && p[0] == '{' && p[1] == '}' && (p == start || IsListSpace(p[-1])) &&
+           (p + 2 == end || IsListSpace(p[2]));
+}
+
+// Characters that make a record's list syntax more than words between
+// blanks: braces (but for a word "{}" alone), quotes and backslashes, and
+// the brackets that make Tcl_CommandComplete join the next line.
+bool IsPlainRecordText(const char *p, const char *end)
+{
+    for (const char *start = p; p < end; p++) {
+        if (recordClasses.of[static_cast<unsigned char>(*p)] != RECORD_SPECIAL) {
+            continue;
+        }
+        if (!IsEmptyBraces(start, p, end)) {
+            return false;
+        }
+        p++;
+    }
+    return true;
 }
 
 // Dispatches a one-line record of plain words split in place, which gives
@@ -4521,6 +4549,11 @@ int RestorePlainRecord(Tcl_Interp *interp, RestoreContext *ctxPtr,
             break;
         }
         wordsPtr->push_back(q);
+        if (*q == '{') {
+            *q = '\0';     // "{}": the empty element.
+            q += 2;
+            continue;
+        }
         while (q < qend && !IsListSpace(*q)) {
             q++;
         }
