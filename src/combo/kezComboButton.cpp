@@ -18,6 +18,7 @@
 #include "kez.h"
 #include "kezBg.h"
 #include "kezCombo.h"
+#include "kezComboVarOpt.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezGrMisc.h"
@@ -170,8 +171,7 @@ const char *IconName(const Icon *iconPtr)
     return (iconPtr != nullptr) ? Kez_Image_Name(iconPtr->tkImage) : "";
 }
 
-constexpr int VAR_FLAGS = TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
-                          TCL_TRACE_UNSETS;
+constexpr int VAR_FLAGS = KEZ_COMBO_VAR_FLAGS;
 
 char *TextVarTraceProc(ClientData, Tcl_Interp *, const char *, const char *,
                        int);
@@ -346,94 +346,21 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-Tcl_Obj *VarPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                  int offset, int)
-{
-    Tcl_Obj *objPtr = *reinterpret_cast<Tcl_Obj **>(record + offset);
-    return (objPtr != nullptr) ? objPtr : Tcl_NewObj();
-}
+Kez_CustomOption textVarOption = {
+    TextVarParse, KezComboVarPrint,
+    KezComboVarFree<ComboButton, &ComboButton::textVarObjPtr,
+                    TextVarTraceProc>,
+    nullptr};
 
-void TextVarFree(ClientData, Display *, char *record, int)
-{
-    auto *comboPtr = reinterpret_cast<ComboButton *>(record);
-    Untrace(comboPtr, comboPtr->textVarObjPtr, TextVarTraceProc);
-    Tcl_DecrRefCount(comboPtr->textVarObjPtr);
-    comboPtr->textVarObjPtr = nullptr;
-}
+Kez_CustomOption iconOption = {KezComboIconParse<ComboButton>,
+                               KezComboIconPrint<Icon>,
+                               KezComboIconFree<Icon>, nullptr};
 
-Kez_CustomOption textVarOption = {TextVarParse, VarPrint, TextVarFree,
-                                  nullptr};
-
-int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-              char *record, int offset, int)
-{
-    auto *comboPtr = reinterpret_cast<ComboButton *>(record);
-    auto **iconPtrPtr = reinterpret_cast<Icon **>(record + offset);
-    if (SetIcon(interp, comboPtr, Tcl_GetString(objPtr), iconPtrPtr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (comboPtr->iconVarObjPtr != nullptr &&
-        Tcl_ObjSetVar2(interp, comboPtr->iconVarObjPtr, nullptr,
-                       Tcl_NewStringObj(IconName(comboPtr->icon), -1),
-                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
-Tcl_Obj *IconPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                   int offset, int)
-{
-    return Tcl_NewStringObj(
-        IconName(*reinterpret_cast<Icon **>(record + offset)), -1);
-}
-
-void IconFreeProc(ClientData, Display *, char *record, int offset)
-{
-    auto **iconPtrPtr = reinterpret_cast<Icon **>(record + offset);
-    FreeIcon(*iconPtrPtr);
-    *iconPtrPtr = nullptr;
-}
-
-Kez_CustomOption iconOption = {IconParse, IconPrint, IconFreeProc, nullptr};
-
-int IconVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-                 char *record, int, int)
-{
-    auto *comboPtr = reinterpret_cast<ComboButton *>(record);
-    Untrace(comboPtr, comboPtr->iconVarObjPtr, IconVarTraceProc);
-    if (comboPtr->iconVarObjPtr != nullptr) {
-        Tcl_DecrRefCount(comboPtr->iconVarObjPtr);
-        comboPtr->iconVarObjPtr = nullptr;
-    }
-    if (Tcl_GetString(objPtr)[0] == '\0') {
-        return TCL_OK;
-    }
-    Tcl_Obj *valueObjPtr =
-        Tcl_ObjGetVar2(interp, objPtr, nullptr, TCL_GLOBAL_ONLY);
-    if (valueObjPtr != nullptr &&
-        SetIcon(interp, comboPtr, Tcl_GetString(valueObjPtr),
-                &comboPtr->icon) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    comboPtr->iconVarObjPtr = objPtr;
-    Tcl_IncrRefCount(objPtr);
-    Tcl_TraceVar2(interp, Tcl_GetString(objPtr), nullptr, VAR_FLAGS,
-                  IconVarTraceProc, comboPtr);
-    return TCL_OK;
-}
-
-void IconVarFree(ClientData, Display *, char *record, int)
-{
-    auto *comboPtr = reinterpret_cast<ComboButton *>(record);
-    Untrace(comboPtr, comboPtr->iconVarObjPtr, IconVarTraceProc);
-    Tcl_DecrRefCount(comboPtr->iconVarObjPtr);
-    comboPtr->iconVarObjPtr = nullptr;
-}
-
-Kez_CustomOption iconVarOption = {IconVarParse, VarPrint, IconVarFree,
-                                  nullptr};
+Kez_CustomOption iconVarOption = {
+    KezComboIconVarParse<ComboButton, IconVarTraceProc>, KezComboVarPrint,
+    KezComboVarFree<ComboButton, &ComboButton::iconVarObjPtr,
+                    IconVarTraceProc>,
+    nullptr};
 
 #define OFF(f) static_cast<int>(offsetof(ComboButton, f))
 constexpr int NO_DEFAULT = KEZ_OPT_F_DONT_SET_DEFAULT;

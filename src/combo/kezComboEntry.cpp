@@ -20,6 +20,7 @@
 #include "kezBg.h"
 #include "kezCombo.h"
 #include "kezComboEdit.h"
+#include "kezComboVarOpt.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezGrMisc.h"
@@ -245,8 +246,7 @@ void SetText(ComboEntry *entryPtr, const char *value)
     entryPtr->insertPos = entryPtr->numChars;
 }
 
-constexpr int VAR_FLAGS = TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
-                          TCL_TRACE_UNSETS;
+constexpr int VAR_FLAGS = KEZ_COMBO_VAR_FLAGS;
 
 char *TextVarTraceProc(ClientData, Tcl_Interp *, const char *, const char *,
                        int);
@@ -568,94 +568,21 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-Tcl_Obj *VarPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                  int offset, int)
-{
-    Tcl_Obj *objPtr = *reinterpret_cast<Tcl_Obj **>(record + offset);
-    return (objPtr != nullptr) ? objPtr : Tcl_NewObj();
-}
+Kez_CustomOption textVarOption = {
+    TextVarParse, KezComboVarPrint,
+    KezComboVarFree<ComboEntry, &ComboEntry::textVarObjPtr,
+                    TextVarTraceProc>,
+    nullptr};
 
-void TextVarFree(ClientData, Display *, char *record, int)
-{
-    auto *entryPtr = reinterpret_cast<ComboEntry *>(record);
-    Untrace(entryPtr, entryPtr->textVarObjPtr, TextVarTraceProc);
-    Tcl_DecrRefCount(entryPtr->textVarObjPtr);
-    entryPtr->textVarObjPtr = nullptr;
-}
+Kez_CustomOption iconOption = {KezComboIconParse<ComboEntry>,
+                               KezComboIconPrint<Icon>,
+                               KezComboIconFree<Icon>, nullptr};
 
-Kez_CustomOption textVarOption = {TextVarParse, VarPrint, TextVarFree,
-                                  nullptr};
-
-int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-              char *record, int offset, int)
-{
-    auto *entryPtr = reinterpret_cast<ComboEntry *>(record);
-    auto **iconPtrPtr = reinterpret_cast<Icon **>(record + offset);
-    if (SetIcon(interp, entryPtr, Tcl_GetString(objPtr), iconPtrPtr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (entryPtr->iconVarObjPtr != nullptr &&
-        Tcl_ObjSetVar2(interp, entryPtr->iconVarObjPtr, nullptr,
-                       Tcl_NewStringObj(IconName(entryPtr->icon), -1),
-                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
-Tcl_Obj *IconPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                   int offset, int)
-{
-    return Tcl_NewStringObj(
-        IconName(*reinterpret_cast<Icon **>(record + offset)), -1);
-}
-
-void IconFreeProc(ClientData, Display *, char *record, int offset)
-{
-    auto **iconPtrPtr = reinterpret_cast<Icon **>(record + offset);
-    FreeIcon(*iconPtrPtr);
-    *iconPtrPtr = nullptr;
-}
-
-Kez_CustomOption iconOption = {IconParse, IconPrint, IconFreeProc, nullptr};
-
-int IconVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-                 char *record, int, int)
-{
-    auto *entryPtr = reinterpret_cast<ComboEntry *>(record);
-    Untrace(entryPtr, entryPtr->iconVarObjPtr, IconVarTraceProc);
-    if (entryPtr->iconVarObjPtr != nullptr) {
-        Tcl_DecrRefCount(entryPtr->iconVarObjPtr);
-        entryPtr->iconVarObjPtr = nullptr;
-    }
-    if (Tcl_GetString(objPtr)[0] == '\0') {
-        return TCL_OK;
-    }
-    Tcl_Obj *valueObjPtr =
-        Tcl_ObjGetVar2(interp, objPtr, nullptr, TCL_GLOBAL_ONLY);
-    if (valueObjPtr != nullptr &&
-        SetIcon(interp, entryPtr, Tcl_GetString(valueObjPtr),
-                &entryPtr->icon) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    entryPtr->iconVarObjPtr = objPtr;
-    Tcl_IncrRefCount(objPtr);
-    Tcl_TraceVar2(interp, Tcl_GetString(objPtr), nullptr, VAR_FLAGS,
-                  IconVarTraceProc, entryPtr);
-    return TCL_OK;
-}
-
-void IconVarFree(ClientData, Display *, char *record, int)
-{
-    auto *entryPtr = reinterpret_cast<ComboEntry *>(record);
-    Untrace(entryPtr, entryPtr->iconVarObjPtr, IconVarTraceProc);
-    Tcl_DecrRefCount(entryPtr->iconVarObjPtr);
-    entryPtr->iconVarObjPtr = nullptr;
-}
-
-Kez_CustomOption iconVarOption = {IconVarParse, VarPrint, IconVarFree,
-                                  nullptr};
+Kez_CustomOption iconVarOption = {
+    KezComboIconVarParse<ComboEntry, IconVarTraceProc>, KezComboVarPrint,
+    KezComboVarFree<ComboEntry, &ComboEntry::iconVarObjPtr,
+                    IconVarTraceProc>,
+    nullptr};
 
 #define OFF(f) static_cast<int>(offsetof(ComboEntry, f))
 constexpr int NO_DEFAULT = KEZ_OPT_F_DONT_SET_DEFAULT;
