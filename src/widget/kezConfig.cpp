@@ -366,7 +366,7 @@ FindConfigSpec(Tcl_Interp *interp, Kez_ConfigSpec *specs, Tcl_Obj *objPtr,
  * need (a null value, the text of string-based types).  Sets *RESULTPTR
  * and returns true for those types; false for the others.
  */
-inline bool
+[[gnu::always_inline]] inline bool
 ConfigPlainRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
                Tcl_Obj *objPtr, char *record, int *resultPtr)
 {
@@ -781,23 +781,15 @@ ConfigOtherRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
     return result;
 }
 
-/* Parses OBJPTR into the field of one row.  A failure leaves the field
- * unchanged. */
-inline int
-ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
-          Tcl_Obj *objPtr, char *record)
+/* A null value parses as the empty string (the types holding a pointer
+ * store a null). */
+[[gnu::noinline]] int
+ConfigNullRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
+              char *record)
 {
-    int result;
-    if (objPtr != nullptr) {
-        if (ConfigPlainRow(interp, tkwin, sp, objPtr, record, &result)) {
-            return result;
-        }
-        return ConfigOtherRow(interp, tkwin, sp, objPtr, record);
-    }
-    // A null value parses as the empty string (the types holding a pointer
-    // store a null).
     Tcl_Obj *emptyObjPtr = Tcl_NewObj();
     Tcl_IncrRefCount(emptyObjPtr);
+    int result;
     if (!ConfigPlainRow(interp, tkwin, sp, emptyObjPtr, record, &result)) {
         result = ConfigOtherRow(interp, tkwin, sp, nullptr, record);
     }
@@ -805,9 +797,25 @@ ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
     return result;
 }
 
+/* Parses OBJPTR into the field of one row.  A failure leaves the field
+ * unchanged. */
+[[gnu::always_inline]] inline int
+ConfigRow(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
+          Tcl_Obj *objPtr, char *record)
+{
+    if (objPtr == nullptr) {
+        return ConfigNullRow(interp, tkwin, sp, record);
+    }
+    int result;
+    if (ConfigPlainRow(interp, tkwin, sp, objPtr, record, &result)) {
+        return result;
+    }
+    return ConfigOtherRow(interp, tkwin, sp, objPtr, record);
+}
+
 /* Applies the value to the row and to each following row that has no
  * switch name of its own. */
-int
+[[gnu::always_inline]] inline int
 DoConfig(Tcl_Interp *interp, Tk_Window tkwin, Kez_ConfigSpec *sp,
          Tcl_Obj *objPtr, char *record)
 {
