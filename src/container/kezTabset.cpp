@@ -4242,6 +4242,9 @@ void TabsetEventProc(ClientData clientData, XEvent *eventPtr)
             setPtr->tkwin = nullptr;
             Tcl_DeleteCommandFromToken(setPtr->interp, setPtr->cmdToken);
         }
+        // The record may outlive the window (a binding or a command running
+        // holds it): the binding table must not reach the window later.
+        Kez_MoveBindingTable(setPtr->bindTable, nullptr);
         if (setPtr->flags & REDRAW_PENDING) {
             setPtr->flags &= ~REDRAW_PENDING;
             Tcl_CancelIdleCall(DisplayTabset, setPtr);

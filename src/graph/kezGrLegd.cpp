@@ -2195,6 +2195,21 @@ Kez_Legend_IsRaised(Kez_Graph *graphPtr)
 }
 
 /*
+ * The legend goes with the graph record, which may outlive the graph's
+ * window (a binding or a command running holds it): a binding table on
+ * that window must not reach it later.
+ */
+extern "C" void
+Kez_Legend_GraphWindowGone(Kez_Graph *graphPtr)
+{
+    Kez_Legend *legendPtr = graphPtr->legend;
+    if ((legendPtr != nullptr) && (legendPtr->bindTable != nullptr) &&
+        (legendPtr->bindTable->tkwin == graphPtr->tkwin)) {
+        Kez_MoveBindingTable(legendPtr->bindTable, nullptr);
+    }
+}
+
+/*
  * The element is being destroyed: besides its bindings, every reference
  * the legend holds to it goes, so that no index, drawing or selection
  * request can reach the freed record.
@@ -2251,6 +2266,7 @@ struct FillLegendHooks {
         h.legendIsHidden = Kez_Legend_IsHidden;
         h.legendIsRaised = Kez_Legend_IsRaised;
         h.legendRemoveElement = Kez_Legend_RemoveElement;
+        h.legendGraphWindowGone = Kez_Legend_GraphWindowGone;
     }
 } fillLegendHooks;
 

@@ -119,6 +119,8 @@ int Kez_Legend_IsRaised(Kez_Graph *graphPtr);
 /* An element is being destroyed: deletes its entry bindings and forgets
  * it as active, focus, anchor, mark and selected entry. */
 void Kez_Legend_RemoveElement(Kez_Graph *graphPtr, Kez_Element *elemPtr);
+/* The graph's window is being destroyed: a binding table on it lets go. */
+void Kez_Legend_GraphWindowGone(Kez_Graph *graphPtr);
 
 #ifdef __cplusplus
 }

@@ -667,6 +667,15 @@ void GraphEventProc(ClientData clientData, XEvent *eventPtr)
         Kez_EventuallyRedrawGraph(graphPtr);
         break;
     case DestroyNotify:
+        // The record may outlive the window (a binding or a command running
+        // holds it): the binding tables must not reach the window later.
+        if (graphPtr->bindTable != nullptr) {
+            Kez_MoveBindingTable(graphPtr->bindTable, nullptr);
+        }
+        if (graphPtr->legend != nullptr &&
+            kezGraphHooks.legendGraphWindowGone != nullptr) {
+            kezGraphHooks.legendGraphWindowGone(graphPtr);
+        }
         if (graphPtr->tkwin != nullptr) {
             Tk_SetClassProcs(graphPtr->tkwin, nullptr, nullptr);
             graphPtr->tkwin = nullptr;

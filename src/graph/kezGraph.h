@@ -299,6 +299,8 @@ typedef struct {
     int (*legendIsRaised)(Kez_Graph *graphPtr);
     /* An element is being destroyed: drop every legend reference to it. */
     void (*legendRemoveElement)(Kez_Graph *graphPtr, Kez_Element *elemPtr);
+    /* The graph's window is being destroyed (the record may outlive it). */
+    void (*legendGraphWindowGone)(Kez_Graph *graphPtr);
 
     /* Playback range. */
     int (*createPlayback)(Kez_Graph *graphPtr);

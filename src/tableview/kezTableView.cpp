@@ -4176,6 +4176,11 @@ void TableViewEventProc(ClientData clientData, XEvent *eventPtr)
             viewPtr->flags &= ~TV_REDRAW_PENDING;
             Tcl_CancelIdleCall(DisplayProc, viewPtr);
         }
+        // The record may outlive the window (a binding or a command running
+        // holds it): the binding table must not reach the window later.
+        if (viewPtr->bindTable != nullptr) {
+            Kez_MoveBindingTable(viewPtr->bindTable, nullptr);
+        }
         Tcl_EventuallyFree(viewPtr, FreeTableView);
         break;
     default:
