@@ -68,9 +68,11 @@ void DestroyEntry(TreeViewEntry *entryPtr);
 int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
                    bool configured);
 TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
-                        TreeViewEntry *parentPtr, Tk_Uid ruleColor = nullptr);
+                        TreeViewEntry *parentPtr, Tk_Uid ruleColor = nullptr,
+                        std::vector<TreeViewEntry *> *made = nullptr);
 void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr,
-                    Tk_Uid ruleColor = nullptr);
+                    Tk_Uid ruleColor = nullptr,
+                    std::vector<TreeViewEntry *> *made = nullptr);
 int TreeTraceProc(ClientData clientData, Tcl_Interp *interp,
                   Kez_TreeNode *node, Kez_TreeKey key, unsigned int flags);
 void UpdateView(TreeView *viewPtr);
@@ -699,8 +701,10 @@ void AddCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
         valueObj == nullptr) {
         return;
     }
-    // A read trace may have deleted the entry (its caller holds it).
+    // A read trace may have deleted the entry or the column (the caller
+    // holds them).
     if ((entryPtr->flags & ENTRY_DELETED) ||
+        (columnPtr->flags & COLUMN_DELETED) ||
         FindCell(entryPtr, columnPtr) != nullptr) {
         return;
     }
@@ -1864,9 +1868,13 @@ Tk_Uid RuleColorName(TreeView *viewPtr)
 }
 
 // RULECOLOR, when given, is RuleColorName's answer, looked up once by a
-// caller making many entries with no script run in between.
+// caller making many entries with no script run in between.  Making an
+// entry runs no script: its cells, whose values read traces may watch,
+// come after (AddEntryCells), and MADE (when given) collects the new
+// entries for that.
 TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
-                        TreeViewEntry *parentPtr, Tk_Uid ruleColor)
+                        TreeViewEntry *parentPtr, Tk_Uid ruleColor,
+                        std::vector<TreeViewEntry *> *made)
 {
     auto slot = viewPtr->entryTable->try_emplace(node, nullptr);
     TreeViewEntry *entryPtr = slot.first->second;
@@ -1892,7 +1900,9 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
                                               Tk_GetUid("#d9d9d9"));
             Tcl_ResetResult(viewPtr->interp);
         }
-        ConfigureEntry(viewPtr, entryPtr, false);
+        if (made != nullptr) {
+            made->push_back(entryPtr);
+        }
     } else {
         UnlinkEntry(entryPtr);
         if (parentPtr != nullptr) {
@@ -1919,18 +1929,69 @@ TreeViewEntry *NextInTreeOrder(TreeViewEntry *entryPtr)
 }
 
 void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr,
-                    Tk_Uid ruleColor)
+                    Tk_Uid ruleColor, std::vector<TreeViewEntry *> *made)
 {
-    // Making entries runs no script: the option database stays as it is.
+    // Making entries runs no script: the option database and the tree stay
+    // as they are.
     if (ruleColor == nullptr) {
         ruleColor = RuleColorName(viewPtr);
     }
     for (Kez_TreeNode *child = Kez_Tree_FirstChild(entryPtr->node);
          child != nullptr; child = Kez_Tree_NextSibling(child)) {
-        TreeViewEntry *childPtr = NewEntry(viewPtr, child, entryPtr, ruleColor);
+        TreeViewEntry *childPtr =
+            NewEntry(viewPtr, child, entryPtr, ruleColor, made);
         if (childPtr != nullptr && !Kez_Tree_IsLeaf(child)) {
-            AttachChildren(viewPtr, childPtr, ruleColor);
+            AttachChildren(viewPtr, childPtr, ruleColor, made);
         }
+    }
+}
+
+// The view's data columns.
+std::vector<TreeViewColumn *> DataColumns(TreeView *viewPtr)
+{
+    std::vector<TreeViewColumn *> cols;
+    for (TreeViewColumn *c : *viewPtr->columns) {
+        if (!IsTreeColumn(c)) {
+            cols.push_back(c);
+        }
+    }
+    return cols;
+}
+
+// Gives the new ENTRIES the cells of the data columns.  A value read may
+// run read traces that delete any entry or column, make others, change the
+// tree or destroy the view: entries and columns stay allocated meanwhile
+// (the deleted ones are skipped) and the walk ends when the view goes.
+// The caller holds the view.
+void AddEntryCells(TreeView *viewPtr,
+                   const std::vector<TreeViewEntry *> &entries)
+{
+    std::vector<TreeViewColumn *> cols = DataColumns(viewPtr);
+    if (cols.empty() || entries.empty()) {
+        return;
+    }
+    for (TreeViewColumn *c : cols) {
+        Tcl_Preserve(c);
+    }
+    {
+        EntryFreeHold hold;
+        for (TreeViewEntry *p : entries) {
+            for (TreeViewColumn *c : cols) {
+                if (viewPtr->tkwin == nullptr ||
+                    (p->flags & ENTRY_DELETED)) {
+                    break;
+                }
+                if ((c->flags & COLUMN_DELETED) == 0) {
+                    AddCell(p, c);
+                }
+            }
+            if (viewPtr->tkwin == nullptr) {
+                break;
+            }
+        }
+    }
+    for (TreeViewColumn *c : cols) {
+        Tcl_Release(c);
     }
 }
 
@@ -1967,7 +2028,8 @@ int CreateEntry(TreeView *viewPtr, Kez_TreeNode *node, int objc,
     if (entryPtr == nullptr) {
         TreeViewEntry *parentPtr =
             FindEntry(viewPtr, Kez_Tree_ParentNode(node));
-        entryPtr = NewEntry(viewPtr, node, parentPtr);
+        std::vector<TreeViewEntry *> made;
+        entryPtr = NewEntry(viewPtr, node, parentPtr, nullptr, &made);
         if (entryPtr == nullptr) {
             return TCL_ERROR;
         }
@@ -1978,6 +2040,12 @@ int CreateEntry(TreeView *viewPtr, Kez_TreeNode *node, int objc,
             nextPtr->parentPtr == parentPtr) {
             UnlinkEntry(entryPtr);
             LinkEntry(entryPtr, parentPtr, nextPtr);
+        }
+        // A read trace may delete the entry or destroy the view.
+        Preserve hold(entryPtr);
+        AddEntryCells(viewPtr, made);
+        if (viewPtr->tkwin == nullptr || (entryPtr->flags & ENTRY_DELETED)) {
+            return TCL_OK;
         }
     }
     if (objc > 0 && ConfigureEntryFromObj(viewPtr->interp, viewPtr, entryPtr,
@@ -2005,14 +2073,14 @@ GC MakeTextGC(Tk_Window tkwin, XColor *color, Kez_Font font)
 }
 
 // CONFIGURED: the entry's options were just applied by the option engine.
+// The caller holds the view and the entry: a value read may delete the
+// entry or destroy the view, which ends the configuration.
 int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
                    bool configured)
 {
-    for (TreeViewColumn *columnPtr : *viewPtr->columns) {
-        if (!IsTreeColumn(columnPtr) &&
-            FindCell(entryPtr, columnPtr) == nullptr) {
-            AddCell(entryPtr, columnPtr);
-        }
+    AddEntryCells(viewPtr, {entryPtr});
+    if (viewPtr->tkwin == nullptr || (entryPtr->flags & ENTRY_DELETED)) {
+        return TCL_OK;
     }
     GC newGC = nullptr;
     if (entryPtr->font != nullptr || entryPtr->color != nullptr) {
@@ -2350,9 +2418,46 @@ void RelinkMoved(TreeView *viewPtr, TreeViewEntry *entryPtr)
     LinkEntry(entryPtr, parentPtr, beforePtr);
 }
 
+// Read traces run from the view's own tree event handler (the cells of new
+// entries) may change the tree, and the tree tells no handler that is
+// running: entries whose nodes went are destroyed, and nodes without
+// entries get them (whose cells may run the traces again).
+void CatchUpWithTree(TreeView *viewPtr, int64_t numNodes, int64_t nextId)
+{
+    for (int round = 0; round < 1000; round++) {
+        if (viewPtr->tkwin == nullptr || viewPtr->tree == nullptr ||
+            viewPtr->rootPtr == nullptr) {
+            return;
+        }
+        Kez_TreeObject *corePtr = viewPtr->tree->corePtr;
+        if (corePtr->numNodes == numNodes && corePtr->nextId == nextId) {
+            return;
+        }
+        numNodes = corePtr->numNodes;
+        nextId = corePtr->nextId;
+        std::vector<TreeViewEntry *> gone;
+        for (auto &slot : *viewPtr->entryTable) {
+            if (slot.second != viewPtr->rootPtr &&
+                Kez_Tree_NodeDeleted(slot.first)) {
+                gone.push_back(slot.second);
+            }
+        }
+        for (TreeViewEntry *p : gone) {
+            DestroyEntry(p);
+        }
+        std::vector<TreeViewEntry *> made;
+        AttachChildren(viewPtr, viewPtr->rootPtr, nullptr, &made);
+        AddEntryCells(viewPtr, made);
+        MarkForLayout(viewPtr);
+        EventuallyRedraw(viewPtr);
+    }
+}
+
 int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
 {
     auto *viewPtr = static_cast<TreeView *>(clientData);
+    // Cells of new entries read values, whose traces may destroy the view.
+    Preserve holdView(viewPtr);
     Kez_TreeNode *node = eventPtr->node;
     if (node == nullptr) {
         node = Kez_Tree_GetNodeFromIndex(viewPtr->tree,
@@ -2363,11 +2468,15 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
     }
     TreeViewEntry *entryPtr = FindEntry(viewPtr, node);
     switch (eventPtr->type) {
-    case KEZ_TREE_NOTIFY_CREATE:
+    case KEZ_TREE_NOTIFY_CREATE: {
+        Kez_TreeObject *corePtr = viewPtr->tree->corePtr;
+        int64_t numNodes = corePtr->numNodes, nextId = corePtr->nextId;
         if (CreateEntry(viewPtr, node, 0, nullptr) != TCL_OK) {
             Tcl_ResetResult(viewPtr->interp);
         }
+        CatchUpWithTree(viewPtr, numNodes, nextId);
         break;
+    }
     case KEZ_TREE_NOTIFY_DELETE:
         if (entryPtr != nullptr && entryPtr != viewPtr->rootPtr) {
             DestroyEntry(entryPtr);
@@ -2377,7 +2486,15 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
         break;
     case KEZ_TREE_NOTIFY_SORT:
         if (viewPtr->rootPtr != nullptr) {
-            AttachChildren(viewPtr, viewPtr->rootPtr);
+            Kez_TreeObject *corePtr = viewPtr->tree->corePtr;
+            int64_t numNodes = corePtr->numNodes, nextId = corePtr->nextId;
+            std::vector<TreeViewEntry *> made;
+            AttachChildren(viewPtr, viewPtr->rootPtr, nullptr, &made);
+            AddEntryCells(viewPtr, made);
+            CatchUpWithTree(viewPtr, numNodes, nextId);
+            if (viewPtr->tkwin == nullptr) {
+                break;
+            }
         }
         viewPtr->flags |= TV_LAYOUT;
         EventuallyRedraw(viewPtr);
@@ -2470,11 +2587,19 @@ int AttachTree(TreeView *viewPtr)
     // One entry per node: the table never grows by rehashing.
     viewPtr->entryTable->reserve(
         static_cast<size_t>(viewPtr->tree->corePtr->numNodes) + 1);
-    viewPtr->rootPtr = NewEntry(viewPtr, root, nullptr);
+    // Entries first, then their cells: no script runs while the tree is
+    // walked.
+    std::vector<TreeViewEntry *> made;
+    std::vector<TreeViewEntry *> *madePtr =
+        DataColumns(viewPtr).empty() ? nullptr : &made;
+    if (madePtr != nullptr) {
+        made.reserve(static_cast<size_t>(viewPtr->tree->corePtr->numNodes) + 1);
+    }
+    viewPtr->rootPtr = NewEntry(viewPtr, root, nullptr, nullptr, madePtr);
     if (viewPtr->rootPtr == nullptr) {
         return TCL_ERROR;
     }
-    AttachChildren(viewPtr, viewPtr->rootPtr);
+    AttachChildren(viewPtr, viewPtr->rootPtr, nullptr, madePtr);
     viewPtr->selAnchor = viewPtr->selMark = nullptr;
     viewPtr->focusPtr = viewPtr->rootPtr;
     viewPtr->bindTable->focusItem = viewPtr->rootPtr;
@@ -2485,6 +2610,18 @@ int AttachTree(TreeView *viewPtr)
     }
     viewPtr->flags &= ~TV_ATTACH_PENDING;
     TreeViewEntry *rootPtr = viewPtr->rootPtr;
+    if (!made.empty()) {
+        // A read trace may destroy the view or attach it to another tree
+        // (which did the rest).
+        Preserve hold(rootPtr);
+        AddEntryCells(viewPtr, made);
+        if (viewPtr->tkwin == nullptr) {
+            return TCL_ERROR;
+        }
+        if ((rootPtr->flags & ENTRY_DELETED) || rootPtr != viewPtr->rootPtr) {
+            return TCL_OK;
+        }
+    }
     if (EntryIsClosed(rootPtr)) {
         viewPtr->flags |= TV_LAYOUT;
         if (OpenEntry(viewPtr, rootPtr) != TCL_OK) {
@@ -6582,14 +6719,20 @@ int ColumnInsertOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
     // read trace deleting the entry in hand loses the walk's place: it
     // starts again (entries with their cell are skipped; each restart
     // follows a deletion, so the walk ends).
+    // A read trace deleting the column ends the walk.
+    Preserve holdColumn(c);
     {
         EntryFreeHold hold;
         TreeViewEntry *p = viewPtr->rootPtr;
-        while (p != nullptr && viewPtr->tkwin != nullptr) {
+        while (p != nullptr && viewPtr->tkwin != nullptr &&
+               (c->flags & COLUMN_DELETED) == 0) {
             AddCell(p, c);
             p = (p->flags & ENTRY_DELETED) ? viewPtr->rootPtr
                                            : NextInTreeOrder(p);
         }
+    }
+    if (viewPtr->tkwin == nullptr || (c->flags & COLUMN_DELETED)) {
+        return TCL_OK;
     }
     CreateColumnTrace(viewPtr, c);
     viewPtr->flags |= TV_LAYOUT;
