@@ -1226,10 +1226,10 @@ int LimitWidth(ComboMenu *comboPtr, int natural)
     w = std::min(w, l.max);
     if (comboPtr->flags & CM_BOX) {
         if (comboPtr->flags & CM_RESTRICT_MIN) {
-            w = std::max(w, comboPtr->postBoxWidth);
+            w = std::max(w, comboPtr->post.width);
         }
         if (comboPtr->flags & CM_RESTRICT_MAX) {
-            w = std::min(w, comboPtr->postBoxWidth);
+            w = std::min(w, comboPtr->post.width);
         }
     }
     return std::min(w, ScreenWidth(comboPtr));
@@ -1323,7 +1323,7 @@ void ComputeComboGeometry(ComboMenu *comboPtr)
     }
     if (comboPtr->flags & CM_BOX) {
         // Never wider than the screen, whatever box a poster gives.
-        width = std::min(std::max(width, comboPtr->postBoxWidth),
+        width = std::min(std::max(width, comboPtr->post.width),
                          std::max(ScreenWidth(comboPtr), 1));
     }
     width = std::max(width, 1);
@@ -3281,10 +3281,10 @@ int OverButtonOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
         Tcl_GetIntFromObj(interp, objv[3], &y) != TCL_OK) {
         return TCL_ERROR;
     }
-    int over = comboPtr->postKind != POST_POPUP &&
-               comboPtr->postKind != POST_CASCADE && x >= comboPtr->postX1 &&
-               x < comboPtr->postX2 && y >= comboPtr->postY1 &&
-               y < comboPtr->postY2;
+    int over = comboPtr->post.kind != POST_POPUP &&
+               comboPtr->post.kind != POST_CASCADE &&
+               x >= comboPtr->post.x1 && x < comboPtr->post.x2 &&
+               y >= comboPtr->post.y1 && y < comboPtr->post.y2;
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(over));
     return TCL_OK;
 }
@@ -3293,123 +3293,33 @@ int OverButtonOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
 // Posting.
 //
 
-int AlignSwitch(ClientData, Tcl_Interp *interp, const char *,
-                Tcl_Obj *objPtr, char *record, int, int)
-{
-    auto *comboPtr = reinterpret_cast<ComboMenu *>(record);
-    int length;
-    const char *s = Tcl_GetStringFromObj(objPtr, &length);
-    if (length > 0 && strncmp(s, "left", length) == 0) {
-        comboPtr->postAlign = ALIGN_LEFT;
-    } else if (length > 0 && strncmp(s, "right", length) == 0) {
-        comboPtr->postAlign = ALIGN_RIGHT;
-    } else if (length > 0 && strncmp(s, "center", length) == 0) {
-        comboPtr->postAlign = ALIGN_CENTER;
-    } else {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad alignment value \"%s\": should be left, right, or center.",
-            s));
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
+using Post = KezComboPost<ComboMenu>;
 
-int GetInts(Tcl_Interp *interp, Tcl_Obj *objPtr, int n, int *values,
-            const char *usage)
-{
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (objc != n) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "wrong # of arguments: should be \"%s\"", usage));
-        return TCL_ERROR;
-    }
-    for (int i = 0; i < n; i++) {
-        if (Tcl_GetIntFromObj(interp, objv[i], &values[i]) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        // Screen coordinates: kept where sums and differences of them
-        // cannot overflow.
-        values[i] = std::clamp(values[i], -(1 << 24), 1 << 24);
-    }
-    return TCL_OK;
-}
-
-int BoxSwitch(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
-              char *record, int, int)
-{
-    auto *comboPtr = reinterpret_cast<ComboMenu *>(record);
-    int v[4];
-    if (GetInts(interp, objPtr, 4, v, "x1 y1 x2 y2") != TCL_OK) {
-        return TCL_ERROR;
-    }
-    comboPtr->postKind = POST_BOX;
-    comboPtr->postX1 = std::min(v[0], v[2]);
-    comboPtr->postX2 = std::max(v[0], v[2]);
-    comboPtr->postY1 = std::min(v[1], v[3]);
-    comboPtr->postY2 = std::max(v[1], v[3]);
-    return TCL_OK;
-}
-
-int PointSwitch(ClientData clientData, Tcl_Interp *interp, const char *,
-                Tcl_Obj *objPtr, char *record, int, int)
-{
-    auto *comboPtr = reinterpret_cast<ComboMenu *>(record);
-    int v[2];
-    if (GetInts(interp, objPtr, 2, v, "x y") != TCL_OK) {
-        return TCL_ERROR;
-    }
-    comboPtr->postKind =
-        static_cast<int>(reinterpret_cast<intptr_t>(clientData));
-    comboPtr->postX1 = comboPtr->postX2 = v[0];
-    comboPtr->postY1 = comboPtr->postY2 = v[1];
-    return TCL_OK;
-}
-
-int WindowSwitch(ClientData, Tcl_Interp *interp, const char *,
-                 Tcl_Obj *objPtr, char *record, int, int)
-{
-    auto *comboPtr = reinterpret_cast<ComboMenu *>(record);
-    // An empty name is no window: Tk's message for it.
-    Tk_Window tkwin = Tk_NameToWindow(interp, Tcl_GetString(objPtr),
-                                      comboPtr->tkwin);
-    if (tkwin == nullptr) {
-        return TCL_ERROR;
-    }
-    comboPtr->postKind = POST_WINDOW;
-    comboPtr->postWin = tkwin;
-    return TCL_OK;
-}
-
-Kez_SwitchCustom alignSwitch = {AlignSwitch, nullptr, nullptr, nullptr};
-Kez_SwitchCustom boxSwitch = {BoxSwitch, nullptr, nullptr, nullptr};
-Kez_SwitchCustom cascadeSwitch = {PointSwitch, nullptr, nullptr,
-                                  reinterpret_cast<ClientData>(POST_CASCADE)};
-Kez_SwitchCustom popupSwitch = {PointSwitch, nullptr, nullptr,
-                                reinterpret_cast<ClientData>(POST_POPUP)};
-Kez_SwitchCustom windowSwitch = {WindowSwitch, nullptr, nullptr, nullptr};
+Kez_SwitchCustom cascadeSwitch = {
+    Post::PointSwitch, nullptr, nullptr,
+    reinterpret_cast<ClientData>(static_cast<intptr_t>(POST_CASCADE))};
 
 Kez_SwitchSpec postSwitches[] = {
     {KEZ_SWITCH_CUSTOM, "-align", "left|right|center", nullptr, 0, 0, 0,
-     &alignSwitch},
-    {KEZ_SWITCH_CUSTOM, "-box", "coords", nullptr, 0, 0, 0, &boxSwitch},
+     &Post::alignSwitch},
+    {KEZ_SWITCH_CUSTOM, "-box", "coords", nullptr, 0, 0, 0,
+     &Post::boxSwitch},
     {KEZ_SWITCH_CUSTOM, "-cascade", "coords", nullptr, 0, 0, 0,
      &cascadeSwitch},
-    {KEZ_SWITCH_CUSTOM, "-popup", "coords", nullptr, 0, 0, 0, &popupSwitch},
-    {KEZ_SWITCH_CUSTOM, "-window", "path", nullptr, 0, 0, 0, &windowSwitch},
+    {KEZ_SWITCH_CUSTOM, "-popup", "coords", nullptr, 0, 0, 0,
+     &Post::popupSwitch},
+    {KEZ_SWITCH_CUSTOM, "-window", "path", nullptr, 0, 0, 0,
+     &Post::windowSwitch},
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
 void WindowBox(ComboMenu *comboPtr, Tk_Window tkwin)
 {
     int x = Kez_RootX(tkwin), y = Kez_RootY(tkwin);
-    comboPtr->postX1 = x;
-    comboPtr->postY1 = y;
-    comboPtr->postX2 = x + Tk_Width(tkwin);
-    comboPtr->postY2 = y + Tk_Height(tkwin);
+    comboPtr->post.x1 = x;
+    comboPtr->post.y1 = y;
+    comboPtr->post.x2 = x + Tk_Width(tkwin);
+    comboPtr->post.y2 = y + Tk_Height(tkwin);
 }
 
 void ActivateFirstVisible(ComboMenu *comboPtr)
@@ -3451,11 +3361,11 @@ int PostOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
     Tk_Window tkwin = comboPtr->tkwin;
-    comboPtr->postKind = POST_NONE;
-    comboPtr->postX1 = comboPtr->postY1 = comboPtr->postX2 =
-        comboPtr->postY2 = 0;
-    comboPtr->postAlign = ALIGN_LEFT;
-    comboPtr->postWin = Tk_Parent(tkwin);
+    comboPtr->post.kind = POST_NONE;
+    comboPtr->post.x1 = comboPtr->post.y1 = comboPtr->post.x2 =
+        comboPtr->post.y2 = 0;
+    comboPtr->post.align = ALIGN_LEFT;
+    comboPtr->post.window = Tk_Parent(tkwin);
     if (Kez_ParseSwitches(interp, postSwitches, objc - 2, objv + 2, comboPtr,
                           0) < 0) {
         return TCL_ERROR;
@@ -3477,32 +3387,33 @@ int PostOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
         return TCL_OK;
     }
     comboPtr->flags &= ~CM_BOX;
-    if (comboPtr->postKind != POST_POPUP) {
+    if (comboPtr->post.kind != POST_POPUP) {
         comboPtr->flags |= CM_BOX;
     }
-    if (comboPtr->postKind == POST_NONE || comboPtr->postKind == POST_WINDOW) {
-        if (comboPtr->postWin != nullptr) {
-            WindowBox(comboPtr, comboPtr->postWin);
+    if (comboPtr->post.kind == POST_NONE ||
+        comboPtr->post.kind == POST_WINDOW) {
+        if (comboPtr->post.window != nullptr) {
+            WindowBox(comboPtr, comboPtr->post.window);
         }
     }
-    comboPtr->postBoxWidth = comboPtr->postX2 - comboPtr->postX1;
-    comboPtr->postBoxHeight = comboPtr->postY2 - comboPtr->postY1;
-    if (comboPtr->postBoxWidth != 0 ||
+    comboPtr->post.width = comboPtr->post.x2 - comboPtr->post.x1;
+    comboPtr->post.height = comboPtr->post.y2 - comboPtr->post.y1;
+    if (comboPtr->post.width != 0 ||
         (comboPtr->flags & CM_LAYOUT_PENDING)) {
         ComputeComboGeometry(comboPtr);
     }
-    comboPtr->lastBoxWidth = comboPtr->postBoxWidth;
+    comboPtr->lastBoxWidth = comboPtr->post.width;
     int w0 = comboPtr->worldReqWidth;
-    int x, y = comboPtr->postY2;
-    switch (comboPtr->postAlign) {
+    int x, y = comboPtr->post.y2;
+    switch (comboPtr->post.align) {
     case ALIGN_CENTER:
-        x = comboPtr->postX1 + (comboPtr->postBoxWidth - w0) / 2;
+        x = comboPtr->post.x1 + (comboPtr->post.width - w0) / 2;
         break;
     case ALIGN_RIGHT:
-        x = comboPtr->postX2 - w0;
+        x = comboPtr->post.x2 - w0;
         break;
     default:
-        x = comboPtr->postX1;
+        x = comboPtr->post.x1;
         break;
     }
     auto menuSize = [&](int *wPtr, int *hPtr) {
@@ -3521,14 +3432,14 @@ int PostOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
     int sw = ScreenWidth(comboPtr), sh = ScreenHeight(comboPtr);
     bool box = (comboPtr->flags & CM_BOX) != 0;
     if (y + h > sh) {
-        y = comboPtr->postY2 - h;
+        y = comboPtr->post.y2 - h;
         if (box) {
-            y -= comboPtr->postBoxHeight;
+            y -= comboPtr->post.height;
         }
         y = std::max(y, 0);
     }
     if (x + w > sw) {
-        x = box ? x + comboPtr->postBoxWidth - w : x - w;
+        x = box ? x + comboPtr->post.width - w : x - w;
         x = std::max(x, 0);
     }
     if (comboPtr->postCmdObjPtr != nullptr) {

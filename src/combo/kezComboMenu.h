@@ -19,6 +19,7 @@
 #include "kezBg.h"
 #include "kezChain.h"
 #include "kezComboItems.h"
+#include "kezComboPost.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezHash.h"
@@ -76,8 +77,11 @@ enum { CM_SORT_DICTIONARY, CM_SORT_ASCII, CM_SORT_INTEGER, CM_SORT_REAL,
                                 ITEM_SEPARATOR)
 
 /* Post kinds and alignments. */
-enum { POST_NONE, POST_POPUP, POST_CASCADE, POST_WINDOW, POST_BOX };
-enum { ALIGN_LEFT, ALIGN_CENTER, ALIGN_RIGHT };
+enum { POST_NONE = KEZ_POST_NONE, POST_POPUP = KEZ_POST_POPUP,
+       POST_CASCADE = KEZ_POST_AT, POST_WINDOW = KEZ_POST_WINDOW,
+       POST_BOX = KEZ_POST_BOX };
+enum { ALIGN_LEFT = KEZ_POST_ALIGN_LEFT, ALIGN_CENTER = KEZ_POST_ALIGN_CENTER,
+       ALIGN_RIGHT = KEZ_POST_ALIGN_RIGHT };
 
 /* An image shared by the items that name it. */
 using ComboIcon = KezComboIcon;
@@ -193,13 +197,15 @@ struct ComboMenu {
     short normalWidth, normalHeight;
     Kez_Painter painter;
     GC copyGC;
-    /* Post information. */
-    int postKind;
-    int postX1, postY1, postX2, postY2;
-    Tk_Window postWin;
-    int postBoxWidth, postBoxHeight;
+    /* Post information, filled by the post switches. */
+    struct {
+        int kind;
+        int x1, y1, x2, y2;
+        Tk_Window window;
+        int width, height; /* Of the box. */
+        int align;
+    } post;
     int lastBoxWidth;
-    int postAlign;
     /* The default -onvalue and -offvalue, shared by items made without
      * options. */
     Tcl_Obj *onValueObjPtr;

@@ -19,6 +19,7 @@
 #include "kez.h"
 #include "kezBg.h"
 #include "kezBind.h"
+#include "kezComboPost.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezGrMisc.h"
@@ -64,11 +65,8 @@ constexpr unsigned BUTTON_YES = 0x200;
 constexpr unsigned BUTTON_MASK = BUTTON_AUTO | BUTTON_YES;
 constexpr unsigned E_DELETED = 0x800;
 
-enum { POST_NONE, POST_POPUP, POST_AT, POST_WINDOW, POST_BOX };
-
 /* Contexts of a picked entry. */
 enum { PICK_ENTRY = 0, PICK_BUTTON = 1 };
-enum { ALIGN_LEFT, ALIGN_CENTER, ALIGN_RIGHT };
 
 struct ComboTree;
 
@@ -3426,9 +3424,9 @@ int OverButtonOp(ComboTree *t, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
         Tk_GetPixelsFromObj(interp, t->tkwin, objv[3], &y) != TCL_OK) {
         return TCL_ERROR;
     }
-    int over = t->post.kind != POST_POPUP && t->post.kind != POST_AT &&
-               x >= t->post.x1 && x < t->post.x2 && y >= t->post.y1 &&
-               y < t->post.y2;
+    int over = t->post.kind != KEZ_POST_POPUP &&
+               t->post.kind != KEZ_POST_AT && x >= t->post.x1 &&
+               x < t->post.x2 && y >= t->post.y1 && y < t->post.y2;
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(over));
     return TCL_OK;
 }
@@ -3752,111 +3750,22 @@ int StyleOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 // Posting.
 //
 
-int AlignSwitch(ClientData, Tcl_Interp *interp, const char *,
-                Tcl_Obj *objPtr, char *record, int, int)
-{
-    auto *t = reinterpret_cast<ComboTree *>(record);
-    int length;
-    const char *s = Tcl_GetStringFromObj(objPtr, &length);
-    if (length > 0 && strncmp(s, "left", length) == 0) {
-        t->post.align = ALIGN_LEFT;
-    } else if (length > 0 && strncmp(s, "right", length) == 0) {
-        t->post.align = ALIGN_RIGHT;
-    } else if (length > 0 && strncmp(s, "center", length) == 0) {
-        t->post.align = ALIGN_CENTER;
-    } else {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad alignment value \"%s\": should be left, right, or center.",
-            s));
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
+using Post = KezComboPost<ComboTree>;
 
-int GetInts(Tcl_Interp *interp, Tcl_Obj *objPtr, int n, int *values,
-            const char *usage)
-{
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (objc != n) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "wrong # of arguments: should be \"%s\"", usage));
-        return TCL_ERROR;
-    }
-    for (int i = 0; i < n; i++) {
-        if (Tcl_GetIntFromObj(interp, objv[i], &values[i]) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        // Kept where sums and differences of them cannot overflow.
-        values[i] = std::clamp(values[i], -(1 << 24), 1 << 24);
-    }
-    return TCL_OK;
-}
-
-int BoxSwitch(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
-              char *record, int, int)
-{
-    auto *t = reinterpret_cast<ComboTree *>(record);
-    int v[4];
-    if (GetInts(interp, objPtr, 4, v, "x1 y1 x2 y2") != TCL_OK) {
-        return TCL_ERROR;
-    }
-    t->post.kind = POST_BOX;
-    t->post.x1 = std::min(v[0], v[2]);
-    t->post.x2 = std::max(v[0], v[2]);
-    t->post.y1 = std::min(v[1], v[3]);
-    t->post.y2 = std::max(v[1], v[3]);
-    return TCL_OK;
-}
-
-int PointSwitch(ClientData clientData, Tcl_Interp *interp, const char *,
-                Tcl_Obj *objPtr, char *record, int, int)
-{
-    auto *t = reinterpret_cast<ComboTree *>(record);
-    int v[2];
-    if (GetInts(interp, objPtr, 2, v, "x y") != TCL_OK) {
-        return TCL_ERROR;
-    }
-    t->post.kind = static_cast<int>(reinterpret_cast<intptr_t>(clientData));
-    t->post.x1 = t->post.x2 = v[0];
-    t->post.y1 = t->post.y2 = v[1];
-    return TCL_OK;
-}
-
-int WindowSwitch(ClientData, Tcl_Interp *interp, const char *,
-                 Tcl_Obj *objPtr, char *record, int, int)
-{
-    auto *t = reinterpret_cast<ComboTree *>(record);
-    // An empty path is no window: Tk's message for it.
-    Tk_Window tkwin = Tk_NameToWindow(interp, Tcl_GetString(objPtr),
-                                      t->tkwin);
-    if (tkwin == nullptr) {
-        return TCL_ERROR;
-    }
-    t->post.kind = POST_WINDOW;
-    t->post.window = tkwin;
-    return TCL_OK;
-}
-
-Kez_SwitchCustom alignSwitch = {AlignSwitch, nullptr, nullptr, nullptr};
-Kez_SwitchCustom boxSwitch = {BoxSwitch, nullptr, nullptr, nullptr};
-Kez_SwitchCustom atSwitch = {PointSwitch, nullptr, nullptr,
-                             reinterpret_cast<ClientData>(POST_AT)};
-Kez_SwitchCustom popupSwitch = {PointSwitch, nullptr, nullptr,
-                                reinterpret_cast<ClientData>(POST_POPUP)};
-Kez_SwitchCustom windowSwitch = {WindowSwitch, nullptr, nullptr, nullptr};
+Kez_SwitchCustom atSwitch = {
+    Post::PointSwitch, nullptr, nullptr,
+    reinterpret_cast<ClientData>(static_cast<intptr_t>(KEZ_POST_AT))};
 
 Kez_SwitchSpec postSwitches[] = {
     {KEZ_SWITCH_CUSTOM, "-align", "left|right|center", nullptr, 0, 0, 0,
-     &alignSwitch},
+     &Post::alignSwitch},
     {KEZ_SWITCH_CUSTOM, "-at", "{x y}", nullptr, 0, 0, 0, &atSwitch},
     {KEZ_SWITCH_CUSTOM, "-box", "{x1 y1 x2 y2}", nullptr, 0, 0, 0,
-     &boxSwitch},
-    {KEZ_SWITCH_CUSTOM, "-popup", "{x y}", nullptr, 0, 0, 0, &popupSwitch},
-    {KEZ_SWITCH_CUSTOM, "-window", "path", nullptr, 0, 0, 0, &windowSwitch},
+     &Post::boxSwitch},
+    {KEZ_SWITCH_CUSTOM, "-popup", "{x y}", nullptr, 0, 0, 0,
+     &Post::popupSwitch},
+    {KEZ_SWITCH_CUSTOM, "-window", "path", nullptr, 0, 0, 0,
+     &Post::windowSwitch},
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
@@ -3864,15 +3773,15 @@ int PostOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     Tk_Window tkwin = t->tkwin;
     memset(&t->post, 0, sizeof(t->post));
-    t->post.kind = POST_NONE;
-    t->post.align = ALIGN_LEFT;
+    t->post.kind = KEZ_POST_NONE;
+    t->post.align = KEZ_POST_ALIGN_LEFT;
     t->post.window = Tk_Parent(tkwin);
     if (Kez_ParseSwitches(interp, postSwitches, objc - 2, objv + 2, t, 0) <
         0) {
         return TCL_ERROR;
     }
     t->flags |= BOX;
-    if (t->post.kind == POST_NONE || t->post.kind == POST_WINDOW) {
+    if (t->post.kind == KEZ_POST_NONE || t->post.kind == KEZ_POST_WINDOW) {
         Tk_Window w = t->post.window;
         if (w != nullptr) {
             t->post.x1 = Kez_RootX(w);
@@ -3880,7 +3789,7 @@ int PostOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             t->post.x2 = t->post.x1 + Tk_Width(w);
             t->post.y2 = t->post.y1 + Tk_Height(w);
         }
-    } else if (t->post.kind == POST_POPUP) {
+    } else if (t->post.kind == KEZ_POST_POPUP) {
         t->flags &= ~BOX;
     }
     t->post.width = t->post.x2 - t->post.x1;
@@ -3891,10 +3800,10 @@ int PostOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     int rw = t->reqWidth;
     int x;
     switch (t->post.align) {
-    case ALIGN_RIGHT:
+    case KEZ_POST_ALIGN_RIGHT:
         x = t->post.x2 - rw;
         break;
-    case ALIGN_CENTER:
+    case KEZ_POST_ALIGN_CENTER:
         x = t->post.x1 + (t->post.width - rw) / 2;
         break;
     default:
@@ -3920,18 +3829,7 @@ int PostOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         }
         x = std::max(x, 0);
     }
-    int vx, vy, vw, vh;
-    Tk_Window parent = Tk_Parent(tkwin);
-    Tk_GetVRootGeometry(parent != nullptr ? parent : tkwin, &vx, &vy, &vw,
-                        &vh);
-    x = std::max(x + vx, 0);
-    y = std::max(y + vy, 0);
-    if (x + t->normalWidth > sw) {
-        x = std::max(sw - t->normalWidth, 0);
-    }
-    if (y + t->normalHeight > sh) {
-        y = std::max(sh - t->normalHeight, 0);
-    }
+    Post::FitScreen(t, t->normalWidth, t->normalHeight, &x, &y);
     Tk_MoveToplevelWindow(tkwin, x, y);
     Tk_MapWindow(tkwin);
     Kez_MapToplevelWindow(tkwin);
