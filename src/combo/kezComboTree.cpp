@@ -20,6 +20,7 @@
 #include "kezBg.h"
 #include "kezBind.h"
 #include "kezComboPost.h"
+#include "kezComboScroll.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezGrMisc.h"
@@ -1351,153 +1352,28 @@ void UpdateLayout(ComboTree *t)
 // Scrollbars.
 //
 
-void PlaceScrollbar(Tk_Window sb, int x, int y, int w, int h)
-{
-    if (w <= 0 || h <= 0) {
-        if (Tk_IsMapped(sb)) {
-            Tk_UnmapWindow(sb);
-        }
-        return;
-    }
-    if (Tk_X(sb) != x || Tk_Y(sb) != y || Tk_Width(sb) != w ||
-        Tk_Height(sb) != h) {
-        Tk_MoveResizeWindow(sb, x, y, w, h);
-    }
-    if (!Tk_IsMapped(sb)) {
-        Tk_MapWindow(sb);
-    }
-}
-
-void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr);
-
-void ScrollbarGeometryProc(ClientData clientData, Tk_Window)
-{
-    auto *t = static_cast<ComboTree *>(clientData);
-    t->flags |= LAYOUT_PENDING;
-    EventuallyRedraw(t);
-}
-
-void ScrollbarLostProc(ClientData clientData, Tk_Window tkwin)
-{
-    auto *t = static_cast<ComboTree *>(clientData);
-    if (t->xScrollbar == tkwin) {
-        t->xScrollbar = nullptr;
-    } else if (t->yScrollbar == tkwin) {
-        t->yScrollbar = nullptr;
-    }
-    Tk_DeleteEventHandler(tkwin, StructureNotifyMask, ScrollbarEventProc, t);
-    if (Tk_IsMapped(tkwin)) {
-        Tk_UnmapWindow(tkwin);
-    }
-    t->flags |= LAYOUT_PENDING;
-    EventuallyRedraw(t);
-}
-
-const Tk_GeomMgr treeMgrInfo = {"combotree", ScrollbarGeometryProc,
-                                ScrollbarLostProc};
-
-void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr)
-{
-    auto *t = static_cast<ComboTree *>(clientData);
-    if (eventPtr->type == ConfigureNotify) {
-        EventuallyRedraw(t);
-    } else if (eventPtr->type == DestroyNotify) {
-        Window w = eventPtr->xany.window;
-        if (t->xScrollbar != nullptr && Tk_WindowId(t->xScrollbar) == w) {
-            t->xScrollbar = nullptr;
-        }
-        if (t->yScrollbar != nullptr && Tk_WindowId(t->yScrollbar) == w) {
-            t->yScrollbar = nullptr;
-        }
+struct ScrollTraits {
+    static constexpr unsigned int installX = INSTALL_XSCROLLBAR;
+    static constexpr unsigned int installY = INSTALL_YSCROLLBAR;
+    static constexpr unsigned int scriptPending = SCROLLBAR_PENDING;
+    static constexpr const char manager[] = "combotree";
+    static constexpr const char script[] =
+        "::kez::ComboTree::ConfigureScrollbars";
+    static void Changed(ComboTree *t)
+    {
         t->flags |= LAYOUT_PENDING;
         EventuallyRedraw(t);
     }
-}
+    static void Redraw(ComboTree *t) { EventuallyRedraw(t); }
+};
 
-void ReleaseScrollbar(ComboTree *t, Tk_Window *sbPtr)
-{
-    Tk_Window sb = *sbPtr;
-    if (sb == nullptr) {
-        return;
-    }
-    *sbPtr = nullptr;
-    Tk_DeleteEventHandler(sb, StructureNotifyMask, ScrollbarEventProc, t);
-    Tk_ManageGeometry(sb, nullptr, nullptr);
-    if (Tk_IsMapped(sb)) {
-        Tk_UnmapWindow(sb);
-    }
-}
-
-void InstallScrollbar(ComboTree *t, Tcl_Obj *nameObjPtr, Tk_Window *sbPtr)
-{
-    if (nameObjPtr == nullptr || t->tkwin == nullptr ||
-        Tcl_GetString(nameObjPtr)[0] == '\0') {
-        return;
-    }
-    Tcl_Interp *interp = t->interp;
-    Tk_Window sb = Tk_NameToWindow(interp, Tcl_GetString(nameObjPtr),
-                                   t->tkwin);
-    if (sb == nullptr) {
-        Tcl_BackgroundError(interp);
-        return;
-    }
-    if (Tk_Parent(sb) != t->tkwin) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "scrollbar \"%s\" must be a child of combotree.",
-            Tk_PathName(sb)));
-        Tcl_BackgroundError(interp);
-        return;
-    }
-    Tk_CreateEventHandler(sb, StructureNotifyMask, ScrollbarEventProc, t);
-    Tk_ManageGeometry(sb, &treeMgrInfo, t);
-    *sbPtr = sb;
-    t->flags |= LAYOUT_PENDING;
-    EventuallyRedraw(t);
-}
-
-void InstallXScrollbar(ClientData clientData)
-{
-    auto *t = static_cast<ComboTree *>(clientData);
-    t->flags &= ~INSTALL_XSCROLLBAR;
-    InstallScrollbar(t, t->xScrollbarName, &t->xScrollbar);
-}
-
-void InstallYScrollbar(ClientData clientData)
-{
-    auto *t = static_cast<ComboTree *>(clientData);
-    t->flags &= ~INSTALL_YSCROLLBAR;
-    InstallScrollbar(t, t->yScrollbarName, &t->yScrollbar);
-}
-
-void ConfigureScrollbarsProc(ClientData clientData)
-{
-    auto *t = static_cast<ComboTree *>(clientData);
-    t->flags &= ~SCROLLBAR_PENDING;
-    if (t->tkwin == nullptr) {
-        return;
-    }
-    Tcl_Interp *interp = t->interp;
-    Tcl_Obj *words[2] = {
-        Tcl_NewStringObj("::kez::ComboTree::ConfigureScrollbars", -1),
-        Tcl_NewStringObj(Tk_PathName(t->tkwin), -1)};
-    Tcl_Obj *cmdObjPtr = Tcl_NewListObj(2, words);
-    Tcl_IncrRefCount(cmdObjPtr);
-    Tcl_Preserve(interp);
-    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
-        Tcl_BackgroundError(interp);
-    }
-    Tcl_Release(interp);
-    Tcl_DecrRefCount(cmdObjPtr);
-}
+using Scrollbars = KezComboScrollbars<ComboTree, ScrollTraits>;
 
 void CancelIdleWork(ComboTree *t)
 {
-    Tcl_CancelIdleCall(InstallXScrollbar, t);
-    Tcl_CancelIdleCall(InstallYScrollbar, t);
-    Tcl_CancelIdleCall(ConfigureScrollbarsProc, t);
+    Scrollbars::Cancel(t);
     Tcl_CancelIdleCall(RepickProc, t);
-    t->flags &= ~(INSTALL_XSCROLLBAR | INSTALL_YSCROLLBAR | SCROLLBAR_PENDING |
-                  REPICK_PENDING);
+    t->flags &= ~REPICK_PENDING;
 }
 
 //
@@ -1827,12 +1703,14 @@ void DisplayComboTree(ClientData clientData)
     }
     int in = t->inset;
     if (t->yScrollbar != nullptr) {
-        PlaceScrollbar(t->yScrollbar, ww - in - t->yScrollbarWidth, in,
-                       t->yScrollbarWidth, wh - t->xScrollbarHeight - 2 * in);
+        Scrollbars::Place(t->yScrollbar, ww - in - t->yScrollbarWidth, in,
+                          t->yScrollbarWidth,
+                          wh - t->xScrollbarHeight - 2 * in);
     }
     if (t->xScrollbar != nullptr) {
-        PlaceScrollbar(t->xScrollbar, in, wh - t->xScrollbarHeight - in,
-                       ww - t->yScrollbarWidth - 2 * in, t->xScrollbarHeight);
+        Scrollbars::Place(t->xScrollbar, in, wh - t->xScrollbarHeight - in,
+                          ww - t->yScrollbarWidth - 2 * in,
+                          t->xScrollbarHeight);
     }
     if (t->borderWidth >= 1 && t->relief != TK_RELIEF_FLAT &&
         def->bg != nullptr) {
@@ -1956,24 +1834,7 @@ int ConfigureComboTree(Tcl_Interp *interp, ComboTree *t, const char *oldTree,
     }
     bool x = Kez_ConfigModified(treeSpecs, "-xscrollbar", nullptr) != 0;
     bool y = Kez_ConfigModified(treeSpecs, "-yscrollbar", nullptr) != 0;
-    if (x) {
-        ReleaseScrollbar(t, &t->xScrollbar);
-        if (!(t->flags & INSTALL_XSCROLLBAR)) {
-            t->flags |= INSTALL_XSCROLLBAR;
-            Tcl_DoWhenIdle(InstallXScrollbar, t);
-        }
-    }
-    if (y) {
-        ReleaseScrollbar(t, &t->yScrollbar);
-        if (!(t->flags & INSTALL_YSCROLLBAR)) {
-            t->flags |= INSTALL_YSCROLLBAR;
-            Tcl_DoWhenIdle(InstallYScrollbar, t);
-        }
-    }
-    if ((x || y) && !(t->flags & SCROLLBAR_PENDING)) {
-        t->flags |= SCROLLBAR_PENDING;
-        Tcl_DoWhenIdle(ConfigureScrollbarsProc, t);
-    }
+    Scrollbars::Changed(t, x, y);
     EventuallyRedraw(t);
     return TCL_OK;
 }
