@@ -19,6 +19,7 @@
 
 #include "kez.h"
 #include "kezComboMenu.h"
+#include "kezComboScroll.h"
 #include "kezGrMisc.h"
 #include "kezOp.h"
 #include "kezPictGlyph.h"
@@ -583,13 +584,13 @@ Kez_ConfigSpec menuSpecs[] = {
     {KEZ_OPT_OBJ, "-textvariable", "textVariable", "TextVariable", nullptr,
      MOFF(textVarObjPtr), NULL_OK, nullptr},
     {KEZ_OPT_OBJ, "-xscrollbar", "xScrollbar", "Scrollbar", nullptr,
-     MOFF(xScrollbarObjPtr), NULL_OK, nullptr},
+     MOFF(xScrollbarName), NULL_OK, nullptr},
     {KEZ_OPT_OBJ, "-xscrollcommand", "xScrollCommand", "ScrollCommand",
      nullptr, MOFF(xScrollCmdObjPtr), NULL_OK, nullptr},
     {KEZ_OPT_PIXELS_POS, "-xscrollincrement", "xScrollIncrement",
      "ScrollIncrement", "6", MOFF(xScrollUnits), NO_DEFAULT, nullptr},
     {KEZ_OPT_OBJ, "-yscrollbar", "yScrollbar", "Scrollbar", nullptr,
-     MOFF(yScrollbarObjPtr), NULL_OK, nullptr},
+     MOFF(yScrollbarName), NULL_OK, nullptr},
     {KEZ_OPT_OBJ, "-yscrollcommand", "yScrollCommand", "ScrollCommand",
      nullptr, MOFF(yScrollCmdObjPtr), NULL_OK, nullptr},
     {KEZ_OPT_PIXELS_POS, "-yscrollincrement", "yScrollIncrement",
@@ -1860,22 +1861,23 @@ void DisplayItem(ClientData clientData)
     Tk_FreePixmap(comboPtr->display, pixmap);
 }
 
-void PlaceScrollbar(Tk_Window sb, int x, int y, int w, int h)
-{
-    if (w <= 0 || h <= 0) {
-        if (Tk_IsMapped(sb)) {
-            Tk_UnmapWindow(sb);
-        }
-        return;
+struct ScrollTraits {
+    static constexpr unsigned int installX = CM_INSTALL_XSCROLLBAR;
+    static constexpr unsigned int installY = CM_INSTALL_YSCROLLBAR;
+    static constexpr unsigned int scriptPending = CM_SCROLLBAR_PENDING;
+    static constexpr const char manager[] = "combomenu";
+    static constexpr const char script[] =
+        "::kez::ComboMenu::ConfigureScrollbars";
+    static void Changed(ComboMenu *comboPtr)
+    {
+        comboPtr->flags |= CM_LAYOUT_PENDING;
+        EventuallyRedraw(comboPtr);
     }
-    if (Tk_X(sb) != x || Tk_Y(sb) != y || Tk_Width(sb) != w ||
-        Tk_Height(sb) != h) {
-        Tk_MoveResizeWindow(sb, x, y, w, h);
-    }
-    if (!Tk_IsMapped(sb)) {
-        Tk_MapWindow(sb);
-    }
-}
+    // A resized scrollbar changes the menu's layout too.
+    static void Redraw(ComboMenu *comboPtr) { Changed(comboPtr); }
+};
+
+using Scrollbars = KezComboScrollbars<ComboMenu, ScrollTraits>;
 
 void DisplayComboMenu(ClientData clientData)
 {
@@ -1953,14 +1955,15 @@ void DisplayComboMenu(ClientData clientData)
     }
     if (comboPtr->yScrollbar != nullptr) {
         int w = comboPtr->yScrollbarWidth;
-        PlaceScrollbar(comboPtr->yScrollbar, Tk_Width(tkwin) - bw - w, bw, w,
-                       Tk_Height(tkwin) - comboPtr->xScrollbarHeight - 2 * bw);
+        Scrollbars::Place(
+            comboPtr->yScrollbar, Tk_Width(tkwin) - bw - w, bw, w,
+            Tk_Height(tkwin) - comboPtr->xScrollbarHeight - 2 * bw);
     }
     if (comboPtr->xScrollbar != nullptr) {
         int h = comboPtr->xScrollbarHeight;
-        PlaceScrollbar(comboPtr->xScrollbar, bw, Tk_Height(tkwin) - h - bw,
-                       Tk_Width(tkwin) - comboPtr->yScrollbarWidth - 2 * bw,
-                       h);
+        Scrollbars::Place(
+            comboPtr->xScrollbar, bw, Tk_Height(tkwin) - h - bw,
+            Tk_Width(tkwin) - comboPtr->yScrollbarWidth - 2 * bw, h);
     }
     if (defPtr->normalBg != nullptr && bw > 0) {
         Kez_Bg_DrawRectangle(tkwin, pixmap, defPtr->normalBg, 0, 0,
@@ -1973,140 +1976,6 @@ void DisplayComboMenu(ClientData clientData)
 }
 
 //
-// Scrollbars.
-//
-
-void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr);
-
-void ScrollbarGeometryProc(ClientData clientData, Tk_Window)
-{
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    comboPtr->flags |= CM_LAYOUT_PENDING;
-    EventuallyRedraw(comboPtr);
-}
-
-void ScrollbarLostProc(ClientData clientData, Tk_Window tkwin)
-{
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    if (comboPtr->xScrollbar == tkwin) {
-        comboPtr->xScrollbar = nullptr;
-    } else if (comboPtr->yScrollbar == tkwin) {
-        comboPtr->yScrollbar = nullptr;
-    }
-    Tk_DeleteEventHandler(tkwin, StructureNotifyMask, ScrollbarEventProc,
-                          comboPtr);
-    if (Tk_IsMapped(tkwin)) {
-        Tk_UnmapWindow(tkwin);
-    }
-    comboPtr->flags |= CM_LAYOUT_PENDING;
-    EventuallyRedraw(comboPtr);
-}
-
-const Tk_GeomMgr comboMgrInfo = {"combomenu", ScrollbarGeometryProc,
-                                 ScrollbarLostProc};
-
-void ScrollbarEventProc(ClientData clientData, XEvent *eventPtr)
-{
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    if (eventPtr->type == ConfigureNotify) {
-        comboPtr->flags |= CM_LAYOUT_PENDING;
-        EventuallyRedraw(comboPtr);
-    } else if (eventPtr->type == DestroyNotify) {
-        Window w = eventPtr->xany.window;
-        if (comboPtr->xScrollbar != nullptr &&
-            Tk_WindowId(comboPtr->xScrollbar) == w) {
-            comboPtr->xScrollbar = nullptr;
-        }
-        if (comboPtr->yScrollbar != nullptr &&
-            Tk_WindowId(comboPtr->yScrollbar) == w) {
-            comboPtr->yScrollbar = nullptr;
-        }
-        comboPtr->flags |= CM_LAYOUT_PENDING;
-        EventuallyRedraw(comboPtr);
-    }
-}
-
-void ReleaseScrollbar(ComboMenu *comboPtr, Tk_Window *sbPtr)
-{
-    Tk_Window sb = *sbPtr;
-    if (sb == nullptr) {
-        return;
-    }
-    *sbPtr = nullptr;
-    Tk_DeleteEventHandler(sb, StructureNotifyMask, ScrollbarEventProc,
-                          comboPtr);
-    Tk_ManageGeometry(sb, nullptr, nullptr);
-    if (Tk_IsMapped(sb)) {
-        Tk_UnmapWindow(sb);
-    }
-}
-
-void InstallScrollbar(ComboMenu *comboPtr, Tcl_Obj *nameObjPtr,
-                      Tk_Window *sbPtr)
-{
-    if (nameObjPtr == nullptr || comboPtr->tkwin == nullptr) {
-        return;
-    }
-    Tcl_Interp *interp = comboPtr->interp;
-    Tk_Window sb = Tk_NameToWindow(interp, Tcl_GetString(nameObjPtr),
-                                   comboPtr->tkwin);
-    if (sb == nullptr) {
-        Tcl_BackgroundError(interp);
-        return;
-    }
-    if (Tk_Parent(sb) != comboPtr->tkwin) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "scrollbar \"%s\" must be a child of combomenu.",
-            Tk_PathName(sb)));
-        Tcl_BackgroundError(interp);
-        return;
-    }
-    Tk_CreateEventHandler(sb, StructureNotifyMask, ScrollbarEventProc,
-                          comboPtr);
-    Tk_ManageGeometry(sb, &comboMgrInfo, comboPtr);
-    *sbPtr = sb;
-    comboPtr->flags |= CM_LAYOUT_PENDING;
-    EventuallyRedraw(comboPtr);
-}
-
-void InstallXScrollbar(ClientData clientData)
-{
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    comboPtr->flags &= ~CM_INSTALL_XSCROLLBAR;
-    InstallScrollbar(comboPtr, comboPtr->xScrollbarObjPtr,
-                     &comboPtr->xScrollbar);
-}
-
-void InstallYScrollbar(ClientData clientData)
-{
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    comboPtr->flags &= ~CM_INSTALL_YSCROLLBAR;
-    InstallScrollbar(comboPtr, comboPtr->yScrollbarObjPtr,
-                     &comboPtr->yScrollbar);
-}
-
-void ConfigureScrollbarsProc(ClientData clientData)
-{
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    comboPtr->flags &= ~CM_SCROLLBAR_PENDING;
-    if (comboPtr->tkwin == nullptr) {
-        return;
-    }
-    Tcl_Interp *interp = comboPtr->interp;
-    Tcl_Obj *words[2] = {
-        Tcl_NewStringObj("::kez::ComboMenu::ConfigureScrollbars", -1),
-        Tcl_NewStringObj(Tk_PathName(comboPtr->tkwin), -1)};
-    Tcl_Obj *cmdObjPtr = Tcl_NewListObj(2, words);
-    Tcl_IncrRefCount(cmdObjPtr);
-    Tcl_Preserve(interp);
-    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
-        Tcl_BackgroundError(interp);
-    }
-    Tcl_Release(interp);
-    Tcl_DecrRefCount(cmdObjPtr);
-}
-
-//
 // Life cycle.
 //
 
@@ -2116,9 +1985,7 @@ void DestroyComboMenu(char *data)
     if (comboPtr->flags & CM_REDRAW_PENDING) {
         Tcl_CancelIdleCall(DisplayComboMenu, comboPtr);
     }
-    Tcl_CancelIdleCall(InstallXScrollbar, comboPtr);
-    Tcl_CancelIdleCall(InstallYScrollbar, comboPtr);
-    Tcl_CancelIdleCall(ConfigureScrollbarsProc, comboPtr);
+    Scrollbars::Cancel(comboPtr);
     if (comboPtr->copyGC != nullptr) {
         Tk_FreeGC(comboPtr->display, comboPtr->copyGC);
     }
@@ -2231,24 +2098,7 @@ void ConfigureComboMenu(ComboMenu *comboPtr)
     comboPtr->copyGC = newGC;
     bool x = Kez_ConfigModified(menuSpecs, "-xscrollbar", nullptr);
     bool y = Kez_ConfigModified(menuSpecs, "-yscrollbar", nullptr);
-    if (x) {
-        ReleaseScrollbar(comboPtr, &comboPtr->xScrollbar);
-        if (!(comboPtr->flags & CM_INSTALL_XSCROLLBAR)) {
-            comboPtr->flags |= CM_INSTALL_XSCROLLBAR;
-            Tcl_DoWhenIdle(InstallXScrollbar, comboPtr);
-        }
-    }
-    if (y) {
-        ReleaseScrollbar(comboPtr, &comboPtr->yScrollbar);
-        if (!(comboPtr->flags & CM_INSTALL_YSCROLLBAR)) {
-            comboPtr->flags |= CM_INSTALL_YSCROLLBAR;
-            Tcl_DoWhenIdle(InstallYScrollbar, comboPtr);
-        }
-    }
-    if ((x || y) && !(comboPtr->flags & CM_SCROLLBAR_PENDING)) {
-        comboPtr->flags |= CM_SCROLLBAR_PENDING;
-        Tcl_DoWhenIdle(ConfigureScrollbarsProc, comboPtr);
-    }
+    Scrollbars::Changed(comboPtr, x, y);
     if (Kez_ConfigModified(menuSpecs, "-check*", "-radio*", "-*background",
                            "-bg", "-*foreground", "-fg", "-font", nullptr)) {
         FreeAllStylePictures(comboPtr);

@@ -168,7 +168,7 @@ struct ComboMenu {
     Tcl_Obj *sortCmdObjPtr;
     int worldReqWidth, worldReqHeight;  /* Last layout, before the box. */
     int xScrollUnits, yScrollUnits;
-    Tcl_Obj *xScrollbarObjPtr, *yScrollbarObjPtr;
+    Tcl_Obj *xScrollbarName, *yScrollbarName;
     Tcl_Obj *xScrollCmdObjPtr, *yScrollCmdObjPtr;
     Kez_Tags tags;
     Kez_HashTable textTable;
