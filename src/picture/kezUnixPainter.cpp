@@ -48,6 +48,11 @@ struct Kez_PainterRec {
     uint32_t trueRed[256], trueGreen[256], trueBlue[256];
     // The palette as error diffusion reads it.
     KezDitherTables ditherTables;
+    // The colours of the pixel values read back, for visuals whose
+    // colormap cells never change (asked of the server once).
+    bool readTableValid;
+    int readMapEntries;
+    Kez_Pixel readTable[256];
 };
 
 #define PAINTER_PRIVATE_GC 0x1
@@ -347,10 +352,11 @@ XImage *GetImage(Display *display, Drawable drawable, int x, int y, int w,
     int failed = 0;
     Tk_ErrorHandler handler = Tk_CreateErrorHandler(
         display, -1, X_GetImage, -1, GetImageErrorProc, &failed);
+    // The reply (or the error, which the handler sees) has come when
+    // XGetImage returns: no further round trip is needed.
     XImage *image = XGetImage(display, drawable, x, y, (unsigned int)w,
                               (unsigned int)h, AllPlanes, ZPixmap);
     Tk_DeleteErrorHandler(handler);
-    XSync(display, False);
     if (failed && image != nullptr) {
         XDestroyImage(image);
         image = nullptr;
@@ -371,7 +377,6 @@ bool DrawableSize(Display *display, Drawable drawable, int *wPtr, int *hPtr)
     Status ok = XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &bw,
                              &depth);
     Tk_DeleteErrorHandler(handler);
-    XSync(display, False);
     if (!ok || failed) {
         return false;
     }
@@ -471,40 +476,16 @@ size_t StripBytes()
     return STRIP_BYTES;
 }
 
-// The area of the drawable as a new picture, or NULL.  NOMEMORYSIZE
-// (when given) receives the size of the picture when the NULL is for
-// memory that ran out, else 0 x 0.
-Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
-                         int w, int h, int *noMemorySize = nullptr)
+// The colours of the pixel values a read of P's drawables decodes, in
+// TABLE (256 entries); returns the number of entries used.  The cells of
+// static visuals never change: the server is asked once per painter.
+int ReadTable(Kez_Painter p, Kez_Pixel *table)
 {
-    if (noMemorySize != nullptr) {
-        noMemorySize[0] = noMemorySize[1] = 0;
-    }
-    if (x < 0) {
-        w += x;
-        x = 0;
-    }
-    if (y < 0) {
-        h += y;
-        y = 0;
-    }
-    if (w < 1 || h < 1) {
-        return nullptr;
-    }
-    // Clip the area to the drawable first, so that no strip asks for
-    // pixels outside it.
-    int dw, dh;
-    if (!DrawableSize(p->display, drawable, &dw, &dh)) {
-        return nullptr;
-    }
-    if ((int64_t)x + w > dw) {
-        w = dw - x;
-    }
-    if ((int64_t)y + h > dh) {
-        h = dh - y;
-    }
-    if (w < 1 || h < 1 || w > KEZ_PIC_MAX_SIZE || h > KEZ_PIC_MAX_SIZE) {
-        return nullptr;
+    int c = p->visual->c_class;
+    bool fixed = (c == TrueColor || c == StaticColor || c == StaticGray);
+    if (fixed && p->readTableValid) {
+        memcpy(table, p->readTable, sizeof(p->readTable));
+        return p->readMapEntries;
     }
     int mapEntries = std::min(p->visual->map_entries, 256);
     if (mapEntries < 1) {
@@ -527,8 +508,7 @@ Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
         }
     }
     XQueryColors(p->display, p->colormap, colors, mapEntries);
-    Kez_Pixel table[256];
-    memset(table, 0, sizeof(table));
+    memset(table, 0, 256 * sizeof(Kez_Pixel));
     for (int i = 0; i < mapEntries; i++) {
         unsigned int r = (unsigned int)(colors[i].red / 257.0 + 0.5);
         unsigned int g = (unsigned int)(colors[i].green / 257.0 + 0.5);
@@ -542,6 +522,79 @@ Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
         table[i].Green = (unsigned char)g;
         table[i].Blue = (unsigned char)b;
         table[i].Alpha = 0xFF;
+    }
+    if (fixed) {
+        memcpy(p->readTable, table, sizeof(p->readTable));
+        p->readMapEntries = mapEntries;
+        p->readTableValid = true;
+    }
+    return mapEntries;
+}
+
+// The area of the drawable as a new picture, or NULL.  NOMEMORYSIZE
+// (when given) receives the size of the picture when the NULL is for
+// memory that ran out, else 0 x 0.
+Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
+                         int w, int h, int *noMemorySize = nullptr)
+{
+    if (noMemorySize != nullptr) {
+        noMemorySize[0] = noMemorySize[1] = 0;
+    }
+    if (x < 0) {
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        y = 0;
+    }
+    if (w < 1 || h < 1) {
+        return nullptr;
+    }
+    Kez_Pixel table[256];
+    int mapEntries = ReadTable(p, table);
+    bool direct = IsTrueOrDirect(p->visual);
+    // An area of one strip (an icon blended over a window, say) is read at
+    // once, one round trip: the drawable's size is asked for only when that
+    // fails, an area reaching past the drawable's edges among the causes.
+    if (w <= KEZ_PIC_MAX_SIZE && h <= KEZ_PIC_MAX_SIZE &&
+        (size_t)w * (size_t)h <= StripBytes() / 4) {
+        XImage *image = GetImage(p->display, drawable, x, y, w, h);
+        if (image != nullptr) {
+            Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
+            if (picture == nullptr) {
+                XDestroyImage(image);
+                if (noMemorySize != nullptr) {
+                    noMemorySize[0] = w;
+                    noMemorySize[1] = h;
+                }
+                return nullptr;
+            }
+            bool ok = ConvertImageRows(p, image, table, mapEntries, direct,
+                                       picture, 0, h);
+            XDestroyImage(image);
+            if (!ok) {
+                Kez_FreePicture(picture);
+                return nullptr;
+            }
+            picture->flags |= KEZ_PIC_PREMULT_COLORS;
+            return picture;
+        }
+    }
+    // Clip the area to the drawable first, so that no strip asks for
+    // pixels outside it.
+    int dw, dh;
+    if (!DrawableSize(p->display, drawable, &dw, &dh)) {
+        return nullptr;
+    }
+    if ((int64_t)x + w > dw) {
+        w = dw - x;
+    }
+    if ((int64_t)y + h > dh) {
+        h = dh - y;
+    }
+    if (w < 1 || h < 1 || w > KEZ_PIC_MAX_SIZE || h > KEZ_PIC_MAX_SIZE) {
+        return nullptr;
     }
     // Four bytes a pixel bound every depth this painter decodes.
     int stripRows = (int)std::clamp<size_t>(StripBytes() / ((size_t)w * 4),
