@@ -662,9 +662,25 @@ FcPattern *ParseNamedFont(Tcl_Interp *interp, Tk_Window tkwin,
     return pattern;
 }
 
+// Fontconfig reads "Family-1E999" as an infinite size: sizes outside the
+// range the other forms accept make the description fail instead.
 FcPattern *NameParse(const char *text)
 {
-    return FcNameParse((const FcChar8 *)text);
+    FcPattern *pattern = FcNameParse((const FcChar8 *)text);
+    if (pattern == nullptr) {
+        return nullptr;
+    }
+    for (const char *key : {FC_SIZE, FC_PIXEL_SIZE}) {
+        double d;
+        for (int i = 0;
+             FcPatternGetDouble(pattern, key, i, &d) == FcResultMatch; i++) {
+            if (!(fabs(d) < 1e6)) {
+                FcPatternDestroy(pattern);
+                return nullptr;
+            }
+        }
+    }
+    return pattern;
 }
 
 FcPattern *DescriptionToPattern(Tcl_Interp *interp, Tk_Window tkwin,

@@ -244,6 +244,12 @@ TEST_F(Font, DescriptionsGivePatterns)
         {"kezNamed", "family=Courier size=" + points(20) + " weight=200 slant=0",
          true},
         {"a::b", "family=Times size=9.00 weight=100 slant=0", true},
+        // Sizes fontconfig reads as infinite or huge are refused.
+        {"Sans-1E999", "", false},
+        {"Sans:size=1e300", "", false},
+        {"Sans:pixelsize=inf", "", false},
+        {"\332-1111111111111E1111111111111111111111111111111111111111111a--m-s-p---",
+         "", false},
         {"NoSuchFamily", "family=NoSuchFamily", true},
         {"", "", true},
     };
