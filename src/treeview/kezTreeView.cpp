@@ -3762,6 +3762,173 @@ void DisplayProc(ClientData clientData)
 }
 
 
+// Single items drawn straight onto the window.  They are drawn only when
+// the window shows the current layout and no full redraw is coming;
+// otherwise the full redraw is scheduled.
+
+bool CanDrawNow(TreeView *viewPtr)
+{
+    return viewPtr->tkwin != nullptr && Tk_IsMapped(viewPtr->tkwin) &&
+           Tk_Width(viewPtr->tkwin) > 1 && Tk_Height(viewPtr->tkwin) > 1 &&
+           !(viewPtr->flags &
+             (TV_REDRAW_PENDING | TV_DONT_UPDATE | TV_LAYOUT |
+              TV_GEOMETRY_ALL | TV_RESORT | TV_XSCROLL | TV_YSCROLL |
+              TV_VIEWPORT | TV_RULE_ACTIVE));
+}
+
+bool IsShown(TreeView *viewPtr, TreeViewEntry *entryPtr)
+{
+    const auto &v = *viewPtr->visible;
+    return entryPtr->height > 0 &&
+           std::find(v.begin(), v.end(), entryPtr) != v.end();
+}
+
+Kez_Bg RowBackground(TreeView *viewPtr, TreeViewColumn *c, TreeViewEntry *p)
+{
+    if (IsSelected(viewPtr, p)) {
+        return viewPtr->selectBg;
+    }
+    if (viewPtr->altBg != nullptr && (p->flatIndex & 1)) {
+        return viewPtr->altBg;
+    }
+    return ColumnBackground(viewPtr, c);
+}
+
+// Whether BG paints the same wherever it is drawn: a pixmap does not know
+// where in the window it lies.
+bool PlacesAnywhere(Kez_Bg bg)
+{
+    if (bg == nullptr) {
+        return true;
+    }
+    Kez_PaintBrush brush = Kez_Bg_PaintBrush(bg);
+    return brush != nullptr && strcmp(Kez_GetBrushType(brush), "color") == 0;
+}
+
+// Draws the item at x y w h through PROC, cut to the tree column's body;
+// a partly hidden item goes through a pixmap of its shown part, unless
+// its background BG is placed from the window: then false.
+template <class Proc>
+bool DrawTreeItem(TreeView *viewPtr, int x, int y, int w, int h, Kez_Bg bg,
+                  Proc proc)
+{
+    Tk_Window tkwin = viewPtr->tkwin;
+    TreeViewColumn *tc = &viewPtr->treeColumn;
+    int inset = viewPtr->inset;
+    int top = inset + (((viewPtr->flags & TV_SHOW_TITLES) &&
+                        viewPtr->titleHeight > 0)
+                           ? viewPtr->titleHeight
+                           : 0);
+    int cx = ScreenX(viewPtr, tc->worldX);
+    int vx1 = std::max({x, inset, cx});
+    int vx2 = std::min({x + w, Tk_Width(tkwin) - inset,
+                        cx + tc->width - std::max(tc->ruleWidth, 0)});
+    int vy1 = std::max(y, top);
+    int vy2 = std::min(y + h, Tk_Height(tkwin) - inset);
+    if (vx2 <= vx1 || vy2 <= vy1) {
+        return true;
+    }
+    Drawable window = Tk_WindowId(tkwin);
+    if (vx1 == x && vy1 == y && vx2 == x + w && vy2 == y + h) {
+        proc(window, x, y);
+        return true;
+    }
+    if (!PlacesAnywhere(bg)) {
+        return false;
+    }
+    int pw = vx2 - vx1, ph = vy2 - vy1;
+    Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, pw, ph,
+                                 Tk_Depth(tkwin));
+    proc(pixmap, x - vx1, y - vy1);
+    XCopyArea(viewPtr->display, pixmap, window, viewPtr->lineGC, 0, 0,
+              static_cast<unsigned>(pw), static_cast<unsigned>(ph), vx1, vy1);
+    Tk_FreePixmap(viewPtr->display, pixmap);
+    return true;
+}
+
+// Draws an entry's button at once; false when only a full redraw can.
+bool DisplayButton(TreeView *viewPtr, TreeViewEntry *entryPtr)
+{
+    if (!CanDrawNow(viewPtr)) {
+        return false;
+    }
+    if ((viewPtr->treeColumn.flags & COLUMN_HIDDEN) || (viewPtr->flags & TV_FLAT) ||
+        !(entryPtr->flags & ENTRY_HAS_BUTTON) ||
+        entryPtr == viewPtr->rootPtr || !IsShown(viewPtr, entryPtr)) {
+        return true;                // Not drawn by a full redraw either.
+    }
+    TreeViewButton &b = viewPtr->button;
+    if (b.bg == nullptr || b.activeBg == nullptr) {
+        return false;               // Lines show through the button.
+    }
+    int x = ScreenX(viewPtr, entryPtr->worldX) + entryPtr->buttonX;
+    int y = ScreenY(viewPtr, entryPtr) + entryPtr->buttonY;
+    Kez_Bg bg = (viewPtr->activeBtnPtr == entryPtr) ? b.activeBg : b.bg;
+    return DrawTreeItem(viewPtr, x, y, b.width, b.height, bg,
+                        [viewPtr, entryPtr](Drawable d, int dx, int dy) {
+                            DrawButton(viewPtr, entryPtr, d, dx, dy);
+                        });
+}
+
+// Draws an entry's label on its row's background at once; false when
+// only a full redraw can.
+bool DisplayLabel(TreeView *viewPtr, TreeViewEntry *entryPtr)
+{
+    if (!CanDrawNow(viewPtr)) {
+        return false;
+    }
+    if ((viewPtr->treeColumn.flags & COLUMN_HIDDEN) ||
+        !IsShown(viewPtr, entryPtr)) {
+        return true;
+    }
+    auto &levels = *viewPtr->levels;
+    bool flat = (viewPtr->flags & TV_FLAT) != 0;
+    if (levels.size() < 2) {
+        return false;
+    }
+    long d = flat ? 0 : EntryDepth(viewPtr, entryPtr);
+    d = std::clamp<long>(d, 0, static_cast<long>(levels.size()) - 2);
+    int buttonCol = flat ? 0 : levels[d].iconWidth;
+    int iconCol = flat ? levels[0].iconWidth : levels[d + 1].iconWidth;
+    TreeViewIcon *iconPtr = ShownIcon(entryPtr);
+    int labelX = ScreenX(viewPtr, entryPtr->worldX) + buttonCol + iconCol;
+    if (iconPtr == nullptr) {
+        // The label then moves over the icon's column, where lines run.
+        if (!flat && viewPtr->lineWidth > 0) {
+            return false;
+        }
+        labelX -= 10;
+    } else {
+        int iw, ih;
+        IconSize(iconPtr, &iw, &ih);
+        if (iw > iconCol) {
+            return false;
+        }
+    }
+    TreeViewColumn *tc = &viewPtr->treeColumn;
+    int right = ScreenX(viewPtr, tc->worldX + tc->width) - tc->titleBW -
+                tc->pad.side2;
+    int y = ScreenY(viewPtr, entryPtr);
+    int h = entryPtr->height - std::max(entryPtr->ruleHeight, 0);
+    if (entryPtr->labelHeight > h) {
+        return false;
+    }
+    int w = std::min(static_cast<int>(entryPtr->labelWidth),
+                     (right - labelX) | 1);
+    if (w <= 0 || h <= 0) {
+        return true;
+    }
+    Kez_Bg bg = RowBackground(viewPtr, tc, entryPtr);
+    return DrawTreeItem(viewPtr, labelX, y, w, h, bg,
+                        [viewPtr, entryPtr, bg, labelX, right, w,
+                         h](Drawable dr, int dx, int dy) {
+                            Kez_Bg_FillRectangle(viewPtr->tkwin, dr, bg, dx,
+                                                 dy, w, h, 0, TK_RELIEF_FLAT);
+                            DrawEntryLabel(viewPtr, entryPtr, dr, dx, dy,
+                                           right - labelX);
+                        });
+}
+
 // ---------------------------------------------------------------------
 // Selection.
 
@@ -7935,4 +8102,20 @@ extern "C" int Kez_TreeViewCmdInitProc(Tcl_Interp *interp)
 {
     static Kez_CmdSpec spec = {"treeview", TreeViewCmdProc, nullptr, nullptr};
     return Kez_InitCmds(interp, "::kez", &spec, 1);
+}
+
+extern "C" void Kez_TreeView_DisplayButton(TreeView *viewPtr,
+                                           TreeViewEntry *entryPtr)
+{
+    if (entryPtr != nullptr && !DisplayButton(viewPtr, entryPtr)) {
+        EventuallyRedraw(viewPtr);
+    }
+}
+
+extern "C" void Kez_TreeView_DisplayLabel(TreeView *viewPtr,
+                                          TreeViewEntry *entryPtr)
+{
+    if (entryPtr != nullptr && !DisplayLabel(viewPtr, entryPtr)) {
+        EventuallyRedraw(viewPtr);
+    }
 }

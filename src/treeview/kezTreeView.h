@@ -382,6 +382,12 @@ extern Kez_ConfigSpec kezTreeViewButtonSpecs[];
 
 /* Services of the widget unit for the styles and the hooked operations. */
 extern "C" void Kez_TreeView_EventuallyRedraw(TreeView *viewPtr);
+/* Draw one entry's button or label at once, or schedule a full redraw
+ * when the window does not show the current layout. */
+extern "C" void Kez_TreeView_DisplayButton(TreeView *viewPtr,
+                                           TreeViewEntry *entryPtr);
+extern "C" void Kez_TreeView_DisplayLabel(TreeView *viewPtr,
+                                          TreeViewEntry *entryPtr);
 extern "C" TreeViewCell *Kez_TreeView_FindCell(TreeViewEntry *entryPtr,
                                                TreeViewColumn *columnPtr);
 TreeViewIcon *KezTreeView_GetIcon(TreeView *viewPtr, const char *name);

@@ -77,8 +77,10 @@ int EntryActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         return TCL_OK;
     }
     if (viewPtr->activePtr != entryPtr) {
+        TreeViewEntry *oldPtr = viewPtr->activePtr;
         viewPtr->activePtr = entryPtr;
-        Kez_TreeView_EventuallyRedraw(viewPtr);
+        Kez_TreeView_DisplayLabel(viewPtr, oldPtr);
+        Kez_TreeView_DisplayLabel(viewPtr, entryPtr);
     }
     return TCL_OK;
 }
@@ -376,8 +378,10 @@ int ButtonActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         entryPtr = nullptr;
     }
     if (viewPtr->activeBtnPtr != entryPtr) {
+        TreeViewEntry *oldPtr = viewPtr->activeBtnPtr;
         viewPtr->activeBtnPtr = entryPtr;
-        Kez_TreeView_EventuallyRedraw(viewPtr);
+        Kez_TreeView_DisplayButton(viewPtr, oldPtr);
+        Kez_TreeView_DisplayButton(viewPtr, entryPtr);
     }
     return TCL_OK;
 }
