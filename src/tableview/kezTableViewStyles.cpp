@@ -1430,8 +1430,8 @@ int StyleCgetOp(TableView *viewPtr, Tcl_Interp *interp, int,
                                      objv[4], 0);
 }
 
-// The cells several words name: index words, or pairs of a row and a
-// column specification (ranges and tags give every cell they cross).
+// The cells several words name: index words, or pairs of a row word and
+// a column word (ranges and tags give every cell they cross).
 int IterateCells(Tcl_Interp *interp, TableView *viewPtr, int objc,
                  Tcl_Obj *const *objv, std::vector<TableViewCell *> *out)
 {
