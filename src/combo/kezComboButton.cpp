@@ -18,6 +18,7 @@
 #include "kez.h"
 #include "kezBg.h"
 #include "kezCombo.h"
+#include "kezComboPost.h"
 #include "kezComboVarOpt.h"
 #include "kezConfig.h"
 #include "kezFont.h"
@@ -694,19 +695,7 @@ void MenuEventProc(ClientData clientData, XEvent *eventPtr)
 
 void WatchMenu(ComboButton *comboPtr, Tk_Window menuWin)
 {
-    if (comboPtr->menuWin == menuWin) {
-        return;
-    }
-    if (comboPtr->menuWin != nullptr) {
-        Tk_DeleteEventHandler(comboPtr->menuWin,
-                              ExposureMask | StructureNotifyMask,
-                              MenuEventProc, comboPtr);
-    }
-    comboPtr->menuWin = menuWin;
-    if (menuWin != nullptr) {
-        Tk_CreateEventHandler(menuWin, ExposureMask | StructureNotifyMask,
-                              MenuEventProc, comboPtr);
-    }
+    KezComboWatchMenu(&comboPtr->menuWin, menuWin, MenuEventProc, comboPtr);
 }
 
 //

@@ -20,6 +20,7 @@
 #include "kezBg.h"
 #include "kezCombo.h"
 #include "kezComboEdit.h"
+#include "kezComboPost.h"
 #include "kezComboVarOpt.h"
 #include "kezConfig.h"
 #include "kezFont.h"
@@ -1268,19 +1269,7 @@ void MenuEventProc(ClientData clientData, XEvent *eventPtr)
 
 void WatchMenu(ComboEntry *entryPtr, Tk_Window menuWin)
 {
-    if (entryPtr->menuWin == menuWin) {
-        return;
-    }
-    if (entryPtr->menuWin != nullptr) {
-        Tk_DeleteEventHandler(entryPtr->menuWin,
-                              ExposureMask | StructureNotifyMask,
-                              MenuEventProc, entryPtr);
-    }
-    entryPtr->menuWin = menuWin;
-    if (menuWin != nullptr) {
-        Tk_CreateEventHandler(menuWin, ExposureMask | StructureNotifyMask,
-                              MenuEventProc, entryPtr);
-    }
+    KezComboWatchMenu(&entryPtr->menuWin, menuWin, MenuEventProc, entryPtr);
 }
 
 //

@@ -27,6 +27,26 @@ enum { KEZ_POST_NONE = 0, KEZ_POST_POPUP = 1, KEZ_POST_AT = 2,
 enum { KEZ_POST_ALIGN_LEFT = 0, KEZ_POST_ALIGN_CENTER = 1,
        KEZ_POST_ALIGN_RIGHT = 2 };
 
+/* Watches the posted menu's map, unmap and destruction through proc; a
+ * watcher moves from the old menu to menuWin (none when null). */
+inline void
+KezComboWatchMenu(Tk_Window *menuWinPtr, Tk_Window menuWin,
+                  Tk_EventProc *proc, ClientData clientData)
+{
+    if (*menuWinPtr == menuWin) {
+        return;
+    }
+    if (*menuWinPtr != nullptr) {
+        Tk_DeleteEventHandler(*menuWinPtr, ExposureMask | StructureNotifyMask,
+                              proc, clientData);
+    }
+    *menuWinPtr = menuWin;
+    if (menuWin != nullptr) {
+        Tk_CreateEventHandler(menuWin, ExposureMask | StructureNotifyMask,
+                              proc, clientData);
+    }
+}
+
 template <class W>
 struct KezComboPost {
     static int AlignSwitch(ClientData, Tcl_Interp *interp, const char *,
