@@ -1729,15 +1729,18 @@ BlockExpr(Tcl_Interp *interp, Kez_VectorInterpData *dataPtr,
     int root = -1;
     double *out = nullptr;
     int size = 0;
-    bool ok = BlockNextValue(&t, -1, &root) && t.token == END &&
-              BlockPrepare(&t, root);
+    bool ok = BlockNextValue(&t, -1, &root) && t.token == END;
     if (ok) {
+        // Preparing evaluates the arguments of reductions by blocks too: the
+        // scratch space must exist before it.
         t.scratch = static_cast<double *>(Kez_Malloc(
             sizeof(double) * BLOCK * static_cast<size_t>(t.nodes[root].scratch) +
             1));
-        out = AllocValues(t.nodes[root].length, &size);
-        ok = t.scratch != nullptr && out != nullptr &&
-             BlockEvalFull(&t, root, out);
+        ok = t.scratch != nullptr && BlockPrepare(&t, root);
+        if (ok) {
+            out = AllocValues(t.nodes[root].length, &size);
+            ok = out != nullptr && BlockEvalFull(&t, root, out);
+        }
         Kez_Free(t.scratch);
     }
     if (!ok) {
