@@ -18,6 +18,7 @@
 #include <tkInt.h>
 
 #include "kez.h"
+#include "kezComboList.h"
 #include "kezComboMenu.h"
 #include "kezComboScroll.h"
 #include "kezGrMisc.h"
@@ -2279,8 +2280,7 @@ using ItemList = std::vector<ComboMenuItem *>;
 
 ComboMenuItem *ItemOf(Kez_ChainLink *l)
 {
-    return (l != nullptr) ? static_cast<ComboMenuItem *>(l->clientData)
-                          : nullptr;
+    return KezComboItemOf<ComboMenuItem>(l);
 }
 
 bool Selectable(const ComboMenuItem *itemPtr)
@@ -2295,42 +2295,26 @@ bool Choosable(const ComboMenuItem *itemPtr)
 
 ComboMenuItem *FirstSelectable(ComboMenu *comboPtr)
 {
-    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
-        if (Selectable(ItemOf(l))) {
-            return ItemOf(l);
-        }
-    }
-    return nullptr;
+    return KezComboFindItem<true, ComboMenuItem>(comboPtr->items.head,
+                                                 Selectable);
 }
 
 ComboMenuItem *LastSelectable(ComboMenu *comboPtr)
 {
-    for (Kez_ChainLink *l = comboPtr->items.tail; l != nullptr; l = l->prev) {
-        if (Selectable(ItemOf(l))) {
-            return ItemOf(l);
-        }
-    }
-    return nullptr;
+    return KezComboFindItem<false, ComboMenuItem>(comboPtr->items.tail,
+                                                  Selectable);
 }
 
 ComboMenuItem *NextChoosable(ComboMenuItem *itemPtr)
 {
-    for (Kez_ChainLink *l = itemPtr->link->next; l != nullptr; l = l->next) {
-        if (Choosable(ItemOf(l))) {
-            return ItemOf(l);
-        }
-    }
-    return nullptr;
+    return KezComboFindItem<true, ComboMenuItem>(itemPtr->link->next,
+                                                 Choosable);
 }
 
 ComboMenuItem *PrevChoosable(ComboMenuItem *itemPtr)
 {
-    for (Kez_ChainLink *l = itemPtr->link->prev; l != nullptr; l = l->prev) {
-        if (Choosable(ItemOf(l))) {
-            return ItemOf(l);
-        }
-    }
-    return nullptr;
+    return KezComboFindItem<false, ComboMenuItem>(itemPtr->link->prev,
+                                                  Choosable);
 }
 
 // The item whose rows hold the screen position, as nearest reports it.
@@ -2360,13 +2344,6 @@ ComboMenuItem *NearestItem(ComboMenu *comboPtr, int rootX, int rootY)
     return LastSelectable(comboPtr);
 }
 
-void PushItem(ItemList &list, ComboMenuItem *itemPtr)
-{
-    if (itemPtr != nullptr) {
-        list.push_back(itemPtr);
-    }
-}
-
 bool ItemsOfText(ComboMenu *comboPtr, const char *text, ItemList &list)
 {
     auto *itemPtr = static_cast<ComboMenuItem *>(
@@ -2378,71 +2355,49 @@ bool ItemsOfText(ComboMenu *comboPtr, const char *text, ItemList &list)
     return true;
 }
 
-bool ItemsOfTag(ComboMenu *comboPtr, const char *tag, ItemList &list)
-{
-    Kez_Chain *chainPtr = Kez_Tags_GetItemList(&comboPtr->tags, tag);
-    if (chainPtr == nullptr) {
-        return false;
-    }
-    for (Kez_ChainLink *l = chainPtr->head; l != nullptr; l = l->next) {
-        list.push_back(static_cast<ComboMenuItem *>(l->clientData));
-    }
-    return true;
-}
-
 // The positional and keyword forms.  1 when STRING is one of them (LIST
 // then holds its item, if any), 0 when it is not, -1 on a bad position.
 int SimpleIndex(Tcl_Interp *interp, ComboMenu *comboPtr, const char *string,
                 ItemList &list)
 {
-    if (isdigit(static_cast<unsigned char>(string[0]))) {
-        long pos;
-        if (Kez_GetLong(nullptr, string, &pos) == TCL_OK) {
-            Kez_ChainLink *l = nullptr;
-            if (pos >= 0 && pos < comboPtr->items.numLinks) {
-                l = Kez_Chain_GetNthLink(&comboPtr->items, pos);
-            }
-            if (l == nullptr) {
-                if (interp != nullptr) {
-                    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                        "can't find item: bad index \"%s\"", string));
-                }
-                return -1;
-            }
+    Kez_ChainLink *l;
+    int r = KezComboNthLink(interp, &comboPtr->items, string, &l);
+    if (r != 0) {
+        if (r > 0) {
             list.push_back(ItemOf(l));
-            return 1;
         }
+        return r;
     }
     ComboMenuItem *activePtr = comboPtr->activePtr;
     if (strcmp(string, "active") == 0) {
-        PushItem(list, activePtr);
+        KezComboPushItem(list, activePtr);
     } else if (strcmp(string, "end") == 0 || strcmp(string, "last") == 0) {
-        PushItem(list, LastSelectable(comboPtr));
+        KezComboPushItem(list, LastSelectable(comboPtr));
     } else if (strcmp(string, "first") == 0) {
-        PushItem(list, FirstSelectable(comboPtr));
+        KezComboPushItem(list, FirstSelectable(comboPtr));
     } else if (strcmp(string, "next") == 0) {
         if (activePtr != nullptr) {
             ComboMenuItem *p = NextChoosable(activePtr);
-            PushItem(list, p != nullptr ? p : activePtr);
+            KezComboPushItem(list, p != nullptr ? p : activePtr);
         }
     } else if (strcmp(string, "previous") == 0) {
         if (activePtr != nullptr) {
             ComboMenuItem *p = PrevChoosable(activePtr);
-            PushItem(list, p != nullptr ? p : activePtr);
+            KezComboPushItem(list, p != nullptr ? p : activePtr);
         }
     } else if (strcmp(string, "none") == 0) {
     } else if (strcmp(string, "selected") == 0) {
-        PushItem(list, comboPtr->selectPtr);
+        KezComboPushItem(list, comboPtr->selectPtr);
     } else if (strcmp(string, "view.top") == 0) {
-        PushItem(list, comboPtr->firstPtr);
+        KezComboPushItem(list, comboPtr->firstPtr);
     } else if (strcmp(string, "view.bottom") == 0) {
-        PushItem(list, comboPtr->lastPtr);
+        KezComboPushItem(list, comboPtr->lastPtr);
     } else if (string[0] == '@') {
         int x, y;
         if (Kez_GetXY(nullptr, comboPtr->tkwin, string, &x, &y) != TCL_OK) {
             return 0;
         }
-        PushItem(list, NearestItem(comboPtr, x, y));
+        KezComboPushItem(list, NearestItem(comboPtr, x, y));
     } else {
         return 0;
     }
@@ -2461,11 +2416,7 @@ int GetItems(Tcl_Interp *interp, ComboMenu *comboPtr, Tcl_Obj *objPtr,
         return (r > 0) ? TCL_OK : TCL_ERROR;
     }
     if (strcmp(string, "all") == 0) {
-        list.reserve(static_cast<size_t>(comboPtr->items.numLinks));
-        for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr;
-             l = l->next) {
-            list.push_back(ItemOf(l));
-        }
+        KezComboPushAll(&comboPtr->items, list);
         return TCL_OK;
     }
     if (strncmp(string, "index:", 6) == 0 && string[6] != '\0') {
@@ -2473,7 +2424,7 @@ int GetItems(Tcl_Interp *interp, ComboMenu *comboPtr, Tcl_Obj *objPtr,
                    ? TCL_OK : TCL_ERROR;
     }
     if (strncmp(string, "tag:", 4) == 0) {
-        ItemsOfTag(comboPtr, string + 4, list);
+        KezComboPushTag(&comboPtr->tags, string + 4, list);
         return TCL_OK;
     }
     if (strncmp(string, "text:", 5) == 0) {
@@ -2481,7 +2432,7 @@ int GetItems(Tcl_Interp *interp, ComboMenu *comboPtr, Tcl_Obj *objPtr,
         return TCL_OK;
     }
     if (ItemsOfText(comboPtr, string, list) ||
-        ItemsOfTag(comboPtr, string, list)) {
+        KezComboPushTag(&comboPtr->tags, string, list)) {
         return TCL_OK;
     }
     if (interp != nullptr) {
@@ -2501,22 +2452,7 @@ int GetItem(Tcl_Interp *interp, ComboMenu *comboPtr, Tcl_Obj *objPtr,
     if (GetItems(interp, comboPtr, objPtr, list) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (list.size() > 1) {
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "multiple items specified by \"%s\"", Tcl_GetString(objPtr)));
-        }
-        return TCL_ERROR;
-    }
-    if (!list.empty()) {
-        *itemPtrPtr = list[0];
-    }
-    return TCL_OK;
-}
-
-Tcl_Obj *IndexObj(ComboMenuItem *itemPtr)
-{
-    return Tcl_NewLongObj((itemPtr != nullptr) ? itemPtr->index : -1);
+    return KezComboOnlyItem(interp, objPtr, list, itemPtrPtr);
 }
 
 //
@@ -2557,7 +2493,7 @@ int AddOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
     }
     MarkUnsorted(comboPtr);
     EventuallyRedraw(comboPtr);
-    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     return TCL_OK;
 }
 
@@ -2846,7 +2782,7 @@ int FindOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
             }
         }
     }
-    Tcl_SetObjResult(interp, IndexObj(foundPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(foundPtr));
     return TCL_OK;
 }
 
@@ -2866,14 +2802,14 @@ int IndexOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
                 break;
             }
         }
-        Tcl_SetObjResult(interp, IndexObj(foundPtr));
+        Tcl_SetObjResult(interp, KezComboIndexObj(foundPtr));
         return TCL_OK;
     }
     ComboMenuItem *itemPtr = nullptr;
     if (GetItem(nullptr, comboPtr, objv[objc - 1], &itemPtr) != TCL_OK) {
         itemPtr = nullptr;
     }
-    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     return TCL_OK;
 }
 
@@ -3058,7 +2994,8 @@ int ListAddOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
             result = TCL_ERROR;
             break;
         }
-        Tcl_ListObjAppendElement(nullptr, listObjPtr, IndexObj(itemPtr));
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 KezComboIndexObj(itemPtr));
     }
     Tcl_DecrRefCount(labelsObjPtr);
     if (!IsDead(comboPtr)) {
@@ -3103,7 +3040,7 @@ int NearestOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
     UpdateLayout(comboPtr);
     ComboMenuItem *itemPtr = NearestItem(comboPtr, x, y);
     if (itemPtr != nullptr) {
-        Tcl_SetObjResult(interp, IndexObj(itemPtr));
+        Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     }
     return TCL_OK;
 }
@@ -3119,7 +3056,7 @@ int NextOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
     } else {
         itemPtr = nullptr;
     }
-    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     return TCL_OK;
 }
 

@@ -29,6 +29,7 @@
 #include "kezCombo.h"
 #include "kezComboEdit.h"
 #include "kezComboItems.h"
+#include "kezComboList.h"
 #include "kezConfig.h"
 #include "kezDataTable.h"
 #include "kezFont.h"
@@ -229,8 +230,7 @@ int ClampInt(long long v)
 
 ListViewItem *ItemOf(Kez_ChainLink *l)
 {
-    return (l != nullptr) ? static_cast<ListViewItem *>(l->clientData)
-                          : nullptr;
+    return KezComboItemOf<ListViewItem>(l);
 }
 
 bool IsDisabled(const ListViewItem *itemPtr)
@@ -2512,44 +2512,33 @@ int ListViewCmd(ClientData, Tcl_Interp *interp, int objc,
 
 using ItemList = std::vector<ListViewItem *>;
 
+bool IsEnabled(const ListViewItem *itemPtr)
+{
+    return !IsDisabled(itemPtr);
+}
+
 ListViewItem *NextEnabled(ListViewItem *itemPtr)
 {
-    for (Kez_ChainLink *l = itemPtr->link->next; l != nullptr; l = l->next) {
-        if (!IsDisabled(ItemOf(l))) {
-            return ItemOf(l);
-        }
-    }
-    return nullptr;
+    return KezComboFindItem<true, ListViewItem>(itemPtr->link->next,
+                                                IsEnabled);
 }
 
 ListViewItem *PrevEnabled(ListViewItem *itemPtr)
 {
-    for (Kez_ChainLink *l = itemPtr->link->prev; l != nullptr; l = l->prev) {
-        if (!IsDisabled(ItemOf(l))) {
-            return ItemOf(l);
-        }
-    }
-    return nullptr;
+    return KezComboFindItem<false, ListViewItem>(itemPtr->link->prev,
+                                                 IsEnabled);
 }
 
 ListViewItem *FirstEnabled(ListView *viewPtr)
 {
-    for (Kez_ChainLink *l = viewPtr->items.head; l != nullptr; l = l->next) {
-        if (!IsDisabled(ItemOf(l))) {
-            return ItemOf(l);
-        }
-    }
-    return nullptr;
+    return KezComboFindItem<true, ListViewItem>(viewPtr->items.head,
+                                                IsEnabled);
 }
 
 ListViewItem *LastEnabled(ListView *viewPtr)
 {
-    for (Kez_ChainLink *l = viewPtr->items.tail; l != nullptr; l = l->prev) {
-        if (!IsDisabled(ItemOf(l))) {
-            return ItemOf(l);
-        }
-    }
-    return nullptr;
+    return KezComboFindItem<false, ListViewItem>(viewPtr->items.tail,
+                                                 IsEnabled);
 }
 
 // The first item whose cell holds the window point X, Y; without one and
@@ -2580,23 +2569,13 @@ int GetItemByIndex(Tcl_Interp *interp, ListView *viewPtr, const char *string,
                    ListViewItem **itemPtrPtr)
 {
     *itemPtrPtr = nullptr;
-    if (isdigit(static_cast<unsigned char>(string[0]))) {
-        long pos;
-        if (Kez_GetLong(nullptr, string, &pos) == TCL_OK) {
-            Kez_ChainLink *l = nullptr;
-            if (pos >= 0 && pos < viewPtr->items.numLinks) {
-                l = Kez_Chain_GetNthLink(&viewPtr->items, pos);
-            }
-            if (l == nullptr) {
-                if (interp != nullptr) {
-                    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                        "can't find item: bad index \"%s\"", string));
-                }
-                return INDEX_ERROR;
-            }
+    Kez_ChainLink *l;
+    int r = KezComboNthLink(interp, &viewPtr->items, string, &l);
+    if (r != 0) {
+        if (r > 0) {
             *itemPtrPtr = ItemOf(l);
-            return INDEX_FOUND;
         }
+        return (r > 0) ? INDEX_FOUND : INDEX_ERROR;
     }
     ListViewItem *focusPtr = viewPtr->focusPtr;
     if (strcmp(string, "active") == 0) {
@@ -2632,25 +2611,6 @@ int GetItemByIndex(Tcl_Interp *interp, ListView *viewPtr, const char *string,
     return INDEX_FOUND;
 }
 
-void PushItem(ItemList &list, ListViewItem *itemPtr)
-{
-    if (itemPtr != nullptr) {
-        list.push_back(itemPtr);
-    }
-}
-
-bool PushTag(ListView *viewPtr, const char *tag, ItemList &list)
-{
-    Kez_Chain *chainPtr = Kez_Tags_GetItemList(&viewPtr->tags, tag);
-    if (chainPtr == nullptr) {
-        return false;
-    }
-    for (Kez_ChainLink *l = chainPtr->head; l != nullptr; l = l->next) {
-        list.push_back(static_cast<ListViewItem *>(l->clientData));
-    }
-    return true;
-}
-
 // Resolves an item name into the items it stands for, in the order of its
 // kind.  With a null INTERP nothing is reported.
 int GetItemIterator(Tcl_Interp *interp, ListView *viewPtr, Tcl_Obj *objPtr,
@@ -2664,15 +2624,11 @@ int GetItemIterator(Tcl_Interp *interp, ListView *viewPtr, Tcl_Obj *objPtr,
         return TCL_ERROR;
     }
     if (r == INDEX_FOUND) {
-        PushItem(list, itemPtr);
+        KezComboPushItem(list, itemPtr);
         return TCL_OK;
     }
     if (strcmp(string, "all") == 0) {
-        list.reserve(static_cast<size_t>(viewPtr->items.numLinks));
-        for (Kez_ChainLink *l = viewPtr->items.head; l != nullptr;
-             l = l->next) {
-            list.push_back(ItemOf(l));
-        }
+        KezComboPushAll(&viewPtr->items, list);
         return TCL_OK;
     }
     size_t length = strlen(string);
@@ -2682,13 +2638,13 @@ int GetItemIterator(Tcl_Interp *interp, ListView *viewPtr, Tcl_Obj *objPtr,
             return TCL_ERROR;
         }
         if (r == INDEX_FOUND) {
-            PushItem(list, itemPtr);
+            KezComboPushItem(list, itemPtr);
             return TCL_OK;
         }
     }
     if (length > 4 && strncmp(string, "tag:", 4) == 0) {
-        if (!PushTag(viewPtr, string + 4, list)) {
-            PushItem(list, viewPtr->activePtr);
+        if (!KezComboPushTag(&viewPtr->tags, string + 4, list)) {
+            KezComboPushItem(list, viewPtr->activePtr);
         }
         return TCL_OK;
     }
@@ -2707,7 +2663,7 @@ int GetItemIterator(Tcl_Interp *interp, ListView *viewPtr, Tcl_Obj *objPtr,
         list.push_back(itemPtr);
         return TCL_OK;
     }
-    if (PushTag(viewPtr, string, list)) {
+    if (KezComboPushTag(&viewPtr->tags, string, list)) {
         return TCL_OK;
     }
     if (interp != nullptr) {
@@ -2727,22 +2683,7 @@ int GetItemFromObj(Tcl_Interp *interp, ListView *viewPtr, Tcl_Obj *objPtr,
     if (GetItemIterator(interp, viewPtr, objPtr, list) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (list.size() > 1) {
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "multiple items specified by \"%s\"", Tcl_GetString(objPtr)));
-        }
-        return TCL_ERROR;
-    }
-    if (!list.empty()) {
-        *itemPtrPtr = list[0];
-    }
-    return TCL_OK;
-}
-
-Tcl_Obj *IndexObj(const ListViewItem *itemPtr)
-{
-    return Tcl_NewLongObj((itemPtr != nullptr) ? itemPtr->index : -1);
+    return KezComboOnlyItem(interp, objPtr, list, itemPtrPtr);
 }
 
 //
@@ -2782,7 +2723,7 @@ int AddOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     ItemsChanged(viewPtr);
-    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     return TCL_OK;
 }
 
@@ -2834,7 +2775,8 @@ int CurselectionOp(ListView *viewPtr, Tcl_Interp *interp, int,
 {
     Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
     for (ListViewItem *itemPtr : SelectedItems(viewPtr)) {
-        Tcl_ListObjAppendElement(nullptr, listObjPtr, IndexObj(itemPtr));
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 KezComboIndexObj(itemPtr));
     }
     Tcl_SetObjResult(interp, listObjPtr);
     return TCL_OK;
@@ -3016,7 +2958,7 @@ int FindOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
             }
             if (match) {
                 Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                         IndexObj(itemPtr));
+                                         KezComboIndexObj(itemPtr));
                 numMatches++;
                 if (sw.count > 0 && numMatches >= sw.count) {
                     break;
@@ -3051,7 +2993,7 @@ int FocusOp(ListView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
         return TCL_OK;
     }
     viewPtr->focusPtr = itemPtr;
-    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     return TCL_OK;
 }
 
@@ -3062,7 +3004,7 @@ int IndexOp(ListView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
         itemPtr = nullptr;
     }
     Tcl_ResetResult(interp);
-    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     return TCL_OK;
 }
 
@@ -3205,7 +3147,8 @@ int ListAddOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
             break;
         }
         SetText(itemPtr, Tcl_GetString(texts[i]));
-        Tcl_ListObjAppendElement(nullptr, listObjPtr, IndexObj(itemPtr));
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 KezComboIndexObj(itemPtr));
     }
     Tcl_DecrRefCount(textsObjPtr);
     ItemsChanged(viewPtr);
@@ -3255,7 +3198,7 @@ int NearestOp(ListView *viewPtr, Tcl_Interp *interp, int,
     ListViewItem *itemPtr = NearestItem(viewPtr, static_cast<int>(wx),
                                         static_cast<int>(wy), true);
     if (itemPtr != nullptr) {
-        Tcl_SetObjResult(interp, IndexObj(itemPtr));
+        Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     }
     return TCL_OK;
 }
@@ -3271,7 +3214,7 @@ int NextOp(ListView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
         itemPtr = nullptr;
     }
     Tcl_ResetResult(interp);
-    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     return TCL_OK;
 }
 
@@ -3362,7 +3305,7 @@ int SelectionAnchorOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
                       Tcl_Obj *const *objv)
 {
     if (objc == 3) {
-        Tcl_SetObjResult(interp, IndexObj(viewPtr->selAnchorPtr));
+        Tcl_SetObjResult(interp, KezComboIndexObj(viewPtr->selAnchorPtr));
         return TCL_OK;
     }
     ListViewItem *itemPtr;
@@ -3372,7 +3315,7 @@ int SelectionAnchorOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
     viewPtr->selAnchorPtr = itemPtr;
     viewPtr->selMarkPtr = nullptr;
     EventuallyRedraw(viewPtr);
-    Tcl_SetObjResult(interp, IndexObj(itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(itemPtr));
     return TCL_OK;
 }
 
@@ -3402,7 +3345,7 @@ int SelectionMarkOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
                     Tcl_Obj *const *objv)
 {
     if (objc == 3) {
-        Tcl_SetObjResult(interp, IndexObj(viewPtr->selMarkPtr));
+        Tcl_SetObjResult(interp, KezComboIndexObj(viewPtr->selMarkPtr));
         return TCL_OK;
     }
     ListViewItem *itemPtr;
@@ -3437,7 +3380,7 @@ int SelectionMarkOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
         viewPtr->selMarkPtr = itemPtr;
     }
     SelectionChanged(viewPtr, false);
-    Tcl_SetObjResult(interp, IndexObj(gone ? nullptr : itemPtr));
+    Tcl_SetObjResult(interp, KezComboIndexObj(gone ? nullptr : itemPtr));
     return TCL_OK;
 }
 
@@ -3959,7 +3902,8 @@ int TagIndicesOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
         int isNew;
         Kez_CreateHashEntry(&found, itemPtr, &isNew);
         if (isNew) {
-            Tcl_ListObjAppendElement(nullptr, listObjPtr, IndexObj(itemPtr));
+            Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 KezComboIndexObj(itemPtr));
         }
     };
     for (int i = 3; i < objc; i++) {

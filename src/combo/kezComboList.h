@@ -1,0 +1,131 @@
+/*
+ * kezComboList.h --
+ *
+ *	Pieces shared by the widgets whose items stand in one chain (the
+ *	combo menu and combo view, the list view): walking the chain for an
+ *	item a test accepts, and the parts of item names that read the same
+ *	in both (a position, "all", a tag, one item of a name).  Item types
+ *	have the fields index and link; the chain links' client data are the
+ *	items.
+ */
+
+#ifndef KEZ_COMBO_LIST_H
+#define KEZ_COMBO_LIST_H
+
+#include <cctype>
+#include <cstddef>
+#include <vector>
+
+#include <tcl.h>
+
+#include "kezChain.h"
+#include "kezTags.h"
+#include "kezUtil.h"
+
+/* The item of a link, null for none. */
+template <class I>
+inline I *KezComboItemOf(Kez_ChainLink *l)
+{
+    return (l != nullptr) ? static_cast<I *>(l->clientData) : nullptr;
+}
+
+/* The first item from L on (L included), towards the tail when FORWARD,
+ * that ACCEPT takes; null when none does. */
+template <bool forward, class I, class P>
+inline I *KezComboFindItem(Kez_ChainLink *l, P accept)
+{
+    for (; l != nullptr; l = forward ? l->next : l->prev) {
+        auto *itemPtr = static_cast<I *>(l->clientData);
+        if (accept(itemPtr)) {
+            return itemPtr;
+        }
+    }
+    return nullptr;
+}
+
+template <class I>
+inline void KezComboPushItem(std::vector<I *> &list, I *itemPtr)
+{
+    if (itemPtr != nullptr) {
+        list.push_back(itemPtr);
+    }
+}
+
+/* Every item of the chain, in its order. */
+template <class I>
+inline void KezComboPushAll(Kez_Chain *chainPtr, std::vector<I *> &list)
+{
+    list.reserve(list.size() + static_cast<size_t>(chainPtr->numLinks));
+    for (Kez_ChainLink *l = chainPtr->head; l != nullptr; l = l->next) {
+        list.push_back(static_cast<I *>(l->clientData));
+    }
+}
+
+/* The items carrying TAG, in the order they were tagged; false when no
+ * item carries it. */
+template <class I>
+inline bool KezComboPushTag(Kez_Tags *tagsPtr, const char *tag,
+                            std::vector<I *> &list)
+{
+    Kez_Chain *chainPtr = Kez_Tags_GetItemList(tagsPtr, tag);
+    if (chainPtr == nullptr) {
+        return false;
+    }
+    for (Kez_ChainLink *l = chainPtr->head; l != nullptr; l = l->next) {
+        list.push_back(static_cast<I *>(l->clientData));
+    }
+    return true;
+}
+
+/* The position form of an item name: 1 with *LINKPTRPTR set when STRING
+ * is a number naming a link of the chain, -1 (reported unless INTERP is
+ * null) when the number names none, 0 when STRING is no number. */
+inline int KezComboNthLink(Tcl_Interp *interp, Kez_Chain *chainPtr,
+                           const char *string, Kez_ChainLink **linkPtrPtr)
+{
+    long pos;
+    if (!isdigit(static_cast<unsigned char>(string[0])) ||
+        Kez_GetLong(nullptr, string, &pos) != TCL_OK) {
+        return 0;
+    }
+    Kez_ChainLink *l = nullptr;
+    if (pos >= 0 && pos < chainPtr->numLinks) {
+        l = Kez_Chain_GetNthLink(chainPtr, pos);
+    }
+    if (l == nullptr) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't find item: bad index \"%s\"", string));
+        }
+        return -1;
+    }
+    *linkPtrPtr = l;
+    return 1;
+}
+
+/* The one item (or none) that the name OBJPTR resolved into LIST;
+ * several are an error, reported unless INTERP is null. */
+template <class I>
+inline int KezComboOnlyItem(Tcl_Interp *interp, Tcl_Obj *objPtr,
+                            const std::vector<I *> &list, I **itemPtrPtr)
+{
+    if (list.size() > 1) {
+        *itemPtrPtr = nullptr;
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "multiple items specified by \"%s\"", Tcl_GetString(objPtr)));
+        }
+        return TCL_ERROR;
+    }
+    *itemPtrPtr = list.empty() ? nullptr : list[0];
+    return TCL_OK;
+}
+
+/* The index of an item as the operations report it, -1 for none. */
+template <class I>
+inline Tcl_Obj *KezComboIndexObj(const I *itemPtr)
+{
+    return Tcl_NewLongObj((itemPtr != nullptr) ? itemPtr->index : -1);
+}
+
+#endif /* KEZ_COMBO_LIST_H */
