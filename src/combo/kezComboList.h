@@ -4,9 +4,9 @@
  *	Pieces shared by the widgets whose items stand in one chain (the
  *	combo menu and combo view, the list view): walking the chain for an
  *	item a test accepts, and the parts of item names that read the same
- *	in both (a position, "all", a tag, one item of a name).  Item types
- *	have the fields index and link; the chain links' client data are the
- *	items.
+ *	in both (a position, "all", a tag, one item of a name), and the item
+ *	options that both read and free alike.  Item types have the fields
+ *	index, link and text; the chain links' client data are the items.
  */
 
 #ifndef KEZ_COMBO_LIST_H
@@ -14,11 +14,15 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include <tcl.h>
+#include <tk.h>
 
 #include "kezChain.h"
+#include "kezComboItems.h"
+#include "kezConfig.h"
 #include "kezTags.h"
 #include "kezUtil.h"
 
@@ -127,5 +131,99 @@ inline Tcl_Obj *KezComboIndexObj(const I *itemPtr)
 {
     return Tcl_NewLongObj((itemPtr != nullptr) ? itemPtr->index : -1);
 }
+
+/* Whether an item's tag list passes TAG over: every item has "all" and
+ * "end". */
+inline bool KezComboImplicitTag(const char *tag)
+{
+    return strcmp(tag, "all") == 0 || strcmp(tag, "end") == 0;
+}
+
+/* The message format for a tag that no item may carry (empty, starting
+ * with '-', a number), null for one it may. */
+inline const char *KezComboBadTag(const char *tag)
+{
+    long dummy;
+    if (tag[0] == '\0') {
+        return "tag \"%s\" can't be empty.";
+    }
+    if (tag[0] == '-') {
+        return "tag \"%s\" can't start with a '-'.";
+    }
+    if (Kez_GetLong(nullptr, tag, &dummy) == TCL_OK) {
+        return "tag \"%s\" can't be a number.";
+    }
+    return nullptr;
+}
+
+/*
+ * Procedures of the item options that the widgets print and free alike
+ * ("-text" wholly; "-icon", "-image", "-tags" and "-style" but for their
+ * parsing, which differs).  The traits T give the types Item and Style
+ * (with the field name) and the procedures Tags(Item *), the tag table of
+ * the item's widget, SetText(Item *, const char *) and ReleaseText(Item *),
+ * which enter the item's text in its widget's text table and take it out,
+ * and ReleaseIcon(Item *, KezComboIcon *).
+ */
+template <class T>
+struct KezComboItemOptions {
+    using Item = typename T::Item;
+    using Style = typename T::Style;
+
+    static int TextParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
+                         char *record, int, int)
+    {
+        T::SetText(reinterpret_cast<Item *>(record), Tcl_GetString(objPtr));
+        return TCL_OK;
+    }
+
+    static Tcl_Obj *TextPrint(ClientData, Tcl_Interp *, Tk_Window,
+                              char *record, int, int)
+    {
+        return Tcl_NewStringObj(reinterpret_cast<Item *>(record)->text, -1);
+    }
+
+    static void TextFree(ClientData, Display *, char *record, int)
+    {
+        T::ReleaseText(reinterpret_cast<Item *>(record));
+    }
+
+    static Tcl_Obj *IconPrint(ClientData, Tcl_Interp *, Tk_Window,
+                              char *record, int offset, int)
+    {
+        return KezComboIconName(
+            *reinterpret_cast<KezComboIcon **>(record + offset));
+    }
+
+    static void IconFree(ClientData, Display *, char *record, int offset)
+    {
+        auto &iconPtr = *reinterpret_cast<KezComboIcon **>(record + offset);
+        T::ReleaseIcon(reinterpret_cast<Item *>(record), iconPtr);
+        iconPtr = nullptr;
+    }
+
+    static Tcl_Obj *TagsPrint(ClientData, Tcl_Interp *, Tk_Window,
+                              char *record, int, int)
+    {
+        auto *itemPtr = reinterpret_cast<Item *>(record);
+        Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+        Kez_Tags_AppendTagsToObj(T::Tags(itemPtr), itemPtr, listObjPtr);
+        return listObjPtr;
+    }
+
+    static void TagsFree(ClientData, Display *, char *record, int)
+    {
+        auto *itemPtr = reinterpret_cast<Item *>(record);
+        Kez_Tags_ClearTagsFromItem(T::Tags(itemPtr), itemPtr);
+    }
+
+    static Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window,
+                               char *record, int offset, int)
+    {
+        auto *stylePtr = *reinterpret_cast<Style **>(record + offset);
+        return Tcl_NewStringObj((stylePtr != nullptr) ? stylePtr->name : "",
+                                -1);
+    }
+};
 
 #endif /* KEZ_COMBO_LIST_H */

@@ -62,6 +62,33 @@ Tcl_Obj *GoneError(Tcl_Interp *interp)
 // Custom options.
 //
 
+void SetText(ComboMenuItem *itemPtr, const char *text);
+void ReleaseText(ComboMenuItem *itemPtr);
+void ReleaseIcon(ComboMenu *comboPtr, ComboIcon *iconPtr);
+
+struct ItemTraits {
+    using Item = ComboMenuItem;
+    using Style = ComboMenuStyle;
+    static Kez_Tags *Tags(ComboMenuItem *itemPtr)
+    {
+        return &itemPtr->comboPtr->tags;
+    }
+    static void SetText(ComboMenuItem *itemPtr, const char *text)
+    {
+        ::SetText(itemPtr, text);
+    }
+    static void ReleaseText(ComboMenuItem *itemPtr)
+    {
+        ::ReleaseText(itemPtr);
+    }
+    static void ReleaseIcon(ComboMenuItem *itemPtr, ComboIcon *iconPtr)
+    {
+        ::ReleaseIcon(itemPtr->comboPtr, iconPtr);
+    }
+};
+
+using ItemOptions = KezComboItemOptions<ItemTraits>;
+
 int StateParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                char *record, int offset, int)
 {
@@ -196,16 +223,10 @@ int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                    int offset, int)
-{
-    auto *stylePtr = *reinterpret_cast<ComboMenuStyle **>(record + offset);
-    return Tcl_NewStringObj(stylePtr != nullptr ? stylePtr->name : "", -1);
-}
-
 // Styles are not released with the item's options: a deleted item lowers
 // its style's count separately (see DeleteItem).
-Kez_CustomOption styleOption = {StyleParse, StylePrint, nullptr, nullptr};
+Kez_CustomOption styleOption = {StyleParse, ItemOptions::StylePrint, nullptr,
+                                nullptr};
 
 void ReleaseText(ComboMenuItem *itemPtr)
 {
@@ -221,26 +242,8 @@ void SetText(ComboMenuItem *itemPtr, const char *text)
         KezComboEnterText(&itemPtr->comboPtr->textTable, itemPtr, text);
 }
 
-int TextParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
-              char *record, int, int)
-{
-    SetText(reinterpret_cast<ComboMenuItem *>(record), Tcl_GetString(objPtr));
-    return TCL_OK;
-}
-
-Tcl_Obj *TextPrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
-                   int)
-{
-    return Tcl_NewStringObj(reinterpret_cast<ComboMenuItem *>(record)->text,
-                            -1);
-}
-
-void TextFree(ClientData, Display *, char *record, int)
-{
-    ReleaseText(reinterpret_cast<ComboMenuItem *>(record));
-}
-
-Kez_CustomOption textOption = {TextParse, TextPrint, TextFree, nullptr};
+Kez_CustomOption textOption = {ItemOptions::TextParse, ItemOptions::TextPrint,
+                               ItemOptions::TextFree, nullptr};
 
 void IconChangedProc(ClientData clientData, int, int, int, int, int, int)
 {
@@ -294,21 +297,8 @@ int IconParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-Tcl_Obj *IconPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                   int offset, int)
-{
-    return KezComboIconName(*reinterpret_cast<ComboIcon **>(record + offset));
-}
-
-void IconFree(ClientData, Display *, char *record, int offset)
-{
-    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
-    auto &iconPtr = *reinterpret_cast<ComboIcon **>(record + offset);
-    ReleaseIcon(itemPtr->comboPtr, iconPtr);
-    iconPtr = nullptr;
-}
-
-Kez_CustomOption iconOption = {IconParse, IconPrint, IconFree, nullptr};
+Kez_CustomOption iconOption = {IconParse, ItemOptions::IconPrint,
+                               ItemOptions::IconFree, nullptr};
 
 int TagsParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
               char *record, int, int)
@@ -323,18 +313,10 @@ int TagsParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     Kez_Tags_ClearTagsFromItem(tagsPtr, itemPtr);
     for (int i = 0; i < objc; i++) {
         const char *tag = Tcl_GetString(objv[i]);
-        if (strcmp(tag, "all") == 0 || strcmp(tag, "end") == 0) {
+        if (KezComboImplicitTag(tag)) {
             continue;
         }
-        long dummy;
-        const char *problem = nullptr;
-        if (tag[0] == '\0') {
-            problem = "tag \"%s\" can't be empty.";
-        } else if (tag[0] == '-') {
-            problem = "tag \"%s\" can't start with a '-'.";
-        } else if (Kez_GetLong(nullptr, tag, &dummy) == TCL_OK) {
-            problem = "tag \"%s\" can't be a number.";
-        }
+        const char *problem = KezComboBadTag(tag);
         if (problem != nullptr) {
             Tcl_AppendObjToObj(Tcl_GetObjResult(interp),
                                Tcl_ObjPrintf(problem, tag));
@@ -345,22 +327,8 @@ int TagsParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-Tcl_Obj *TagsPrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
-                   int)
-{
-    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Kez_Tags_AppendTagsToObj(&itemPtr->comboPtr->tags, itemPtr, listObjPtr);
-    return listObjPtr;
-}
-
-void TagsFree(ClientData, Display *, char *record, int)
-{
-    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
-    Kez_Tags_ClearTagsFromItem(&itemPtr->comboPtr->tags, itemPtr);
-}
-
-Kez_CustomOption tagsOption = {TagsParse, TagsPrint, TagsFree, nullptr};
+Kez_CustomOption tagsOption = {TagsParse, ItemOptions::TagsPrint,
+                               ItemOptions::TagsFree, nullptr};
 
 char *ItemVarTraceProc(ClientData clientData, Tcl_Interp *interp,
                        const char *name1, const char *name2, int flags);

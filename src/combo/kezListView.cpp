@@ -299,26 +299,33 @@ ListViewItem *ItemOfText(ListView *viewPtr, const char *text)
         KezComboItemOfText(&viewPtr->textTable, text));
 }
 
-int ObjToText(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
-              char *record, int, int)
-{
-    SetText(reinterpret_cast<ListViewItem *>(record), Tcl_GetString(objPtr));
-    return TCL_OK;
-}
+void ReleaseIcon(ListView *viewPtr, ListViewIcon *iconPtr);
 
-Tcl_Obj *TextToObj(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
-                   int)
-{
-    return Tcl_NewStringObj(reinterpret_cast<ListViewItem *>(record)->text,
-                            -1);
-}
+struct ItemTraits {
+    using Item = ListViewItem;
+    using Style = ListViewStyle;
+    static Kez_Tags *Tags(ListViewItem *itemPtr)
+    {
+        return &itemPtr->viewPtr->tags;
+    }
+    static void SetText(ListViewItem *itemPtr, const char *text)
+    {
+        ::SetText(itemPtr, text);
+    }
+    static void ReleaseText(ListViewItem *itemPtr)
+    {
+        ::ReleaseText(itemPtr);
+    }
+    static void ReleaseIcon(ListViewItem *itemPtr, ListViewIcon *iconPtr)
+    {
+        ::ReleaseIcon(itemPtr->viewPtr, iconPtr);
+    }
+};
 
-void FreeTextProc(ClientData, Display *, char *record, int)
-{
-    ReleaseText(reinterpret_cast<ListViewItem *>(record));
-}
+using ItemOptions = KezComboItemOptions<ItemTraits>;
 
-Kez_CustomOption textOption = {ObjToText, TextToObj, FreeTextProc, nullptr};
+Kez_CustomOption textOption = {ItemOptions::TextParse, ItemOptions::TextPrint,
+                               ItemOptions::TextFree, nullptr};
 
 //
 // Icons.
@@ -362,22 +369,8 @@ int ObjToIcon(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return SetIcon(interp, itemPtr->viewPtr, Tcl_GetString(objPtr), fieldPtr);
 }
 
-Tcl_Obj *IconToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                   int offset, int)
-{
-    return KezComboIconName(*reinterpret_cast<ListViewIcon **>(record +
-                                                                offset));
-}
-
-void FreeIconProc(ClientData, Display *, char *record, int offset)
-{
-    auto *itemPtr = reinterpret_cast<ListViewItem *>(record);
-    auto &iconPtr = *reinterpret_cast<ListViewIcon **>(record + offset);
-    ReleaseIcon(itemPtr->viewPtr, iconPtr);
-    iconPtr = nullptr;
-}
-
-Kez_CustomOption iconOption = {ObjToIcon, IconToObj, FreeIconProc, nullptr};
+Kez_CustomOption iconOption = {ObjToIcon, ItemOptions::IconPrint,
+                               ItemOptions::IconFree, nullptr};
 
 //
 // Tags.
@@ -396,18 +389,10 @@ int ObjToTags(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     }
     for (int i = 0; i < objc; i++) {
         const char *tag = Tcl_GetString(objv[i]);
-        if (strcmp(tag, "all") == 0 || strcmp(tag, "end") == 0) {
+        if (KezComboImplicitTag(tag)) {
             continue;
         }
-        long dummy;
-        const char *problem = nullptr;
-        if (tag[0] == '\0') {
-            problem = "tag \"%s\" can't be empty.";
-        } else if (tag[0] == '-') {
-            problem = "tag \"%s\" can't start with a '-'.";
-        } else if (Kez_GetLong(nullptr, tag, &dummy) == TCL_OK) {
-            problem = "tag \"%s\" can't be a number.";
-        }
+        const char *problem = KezComboBadTag(tag);
         if (problem != nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(problem, tag));
             return TCL_ERROR;
@@ -417,22 +402,8 @@ int ObjToTags(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-Tcl_Obj *TagsToObj(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
-                   int)
-{
-    auto *itemPtr = reinterpret_cast<ListViewItem *>(record);
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Kez_Tags_AppendTagsToObj(&itemPtr->viewPtr->tags, itemPtr, listObjPtr);
-    return listObjPtr;
-}
-
-void FreeTagsProc(ClientData, Display *, char *record, int)
-{
-    auto *itemPtr = reinterpret_cast<ListViewItem *>(record);
-    Kez_Tags_ClearTagsFromItem(&itemPtr->viewPtr->tags, itemPtr);
-}
-
-Kez_CustomOption tagsOption = {ObjToTags, TagsToObj, FreeTagsProc, nullptr};
+Kez_CustomOption tagsOption = {ObjToTags, ItemOptions::TagsPrint,
+                               ItemOptions::TagsFree, nullptr};
 
 //
 // Styles of items.
@@ -494,13 +465,6 @@ int ObjToStyle(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-Tcl_Obj *StyleToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                    int offset, int)
-{
-    auto *stylePtr = *reinterpret_cast<ListViewStyle **>(record + offset);
-    return Tcl_NewStringObj((stylePtr != nullptr) ? stylePtr->name : "", -1);
-}
-
 void FreeStyleProc(ClientData, Display *, char *record, int offset)
 {
     auto &stylePtr = *reinterpret_cast<ListViewStyle **>(record + offset);
@@ -509,8 +473,8 @@ void FreeStyleProc(ClientData, Display *, char *record, int offset)
     ReleaseStyle(oldPtr);
 }
 
-Kez_CustomOption styleOption = {ObjToStyle, StyleToObj, FreeStyleProc,
-                                nullptr};
+Kez_CustomOption styleOption = {ObjToStyle, ItemOptions::StylePrint,
+                                FreeStyleProc, nullptr};
 
 //
 // Item state.
