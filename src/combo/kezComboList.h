@@ -4,14 +4,16 @@
  *	Pieces shared by the widgets whose items stand in one chain (the
  *	combo menu and combo view, the list view): walking the chain for an
  *	item a test accepts, and the parts of item names that read the same
- *	in both (a position, "all", a tag, one item of a name), and the item
- *	options that both read and free alike.  Item types have the fields
+ *	in both (a position, "all", a tag, one item of a name), the item
+ *	options that both read and free alike, the names of their styles and
+ *	their scrolling.  Item types have the fields
  *	index, link and text; the chain links' client data are the items.
  */
 
 #ifndef KEZ_COMBO_LIST_H
 #define KEZ_COMBO_LIST_H
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include "kezChain.h"
 #include "kezComboItems.h"
 #include "kezConfig.h"
+#include "kezGrMisc.h"
+#include "kezHash.h"
 #include "kezTags.h"
 #include "kezUtil.h"
 
@@ -225,5 +229,62 @@ struct KezComboItemOptions {
                                 -1);
     }
 };
+
+/* "style names ?pattern...?": the styles of TABLEPTR (their records of
+ * type S, with the field name) that match any pattern, every one without
+ * patterns. */
+template <class S>
+inline int KezComboStyleNames(Tcl_Interp *interp, Kez_HashTable *tablePtr,
+                              int objc, Tcl_Obj *const *objv)
+{
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(tablePtr, &iter);
+         h != nullptr; h = Kez_NextHashEntry(&iter)) {
+        auto *stylePtr = static_cast<S *>(Kez_GetHashValue(h));
+        bool match = (objc == 3);
+        for (int i = 3; i < objc && !match; i++) {
+            match = Tcl_StringMatch(stylePtr->name, Tcl_GetString(objv[i]));
+        }
+        if (match) {
+            Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                     Tcl_NewStringObj(stylePtr->name, -1));
+        }
+    }
+    Tcl_SetObjResult(interp, listObjPtr);
+    return TCL_OK;
+}
+
+/* The xview or yview pair {first last} of VIEW pixels at OFFSET in a world
+ * of WORLD, each within 0 and 1. */
+inline Tcl_Obj *KezComboListFractions(int offset, int view, int world)
+{
+    double first = static_cast<double>(offset) / (world + 1.0);
+    double last = (static_cast<double>(offset) + view) / (world + 1.0);
+    Tcl_Obj *v[2] = {Tcl_NewDoubleObj(std::clamp(first, 0.0, 1.0)),
+                     Tcl_NewDoubleObj(std::clamp(last, 0.0, 1.0))};
+    return Tcl_NewListObj(2, v);
+}
+
+/* "xview" or "yview" after the layout: with no more words the pair, else
+ * *OFFSETPTR moved by "moveto" or "scroll" at UNITS pixels a unit (left
+ * alone on an error). */
+inline int KezComboListView(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                            int *offsetPtr, int view, int world, int units)
+{
+    if (objc == 2) {
+        Tcl_SetObjResult(interp,
+                         KezComboListFractions(*offsetPtr, view, world));
+        return TCL_OK;
+    }
+    int newOffset = *offsetPtr;
+    if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &newOffset,
+                                 world, view, units,
+                                 KEZ_SCROLL_MODE_HIERBOX) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *offsetPtr = newOffset;
+    return TCL_OK;
+}
 
 #endif /* KEZ_COMBO_LIST_H */

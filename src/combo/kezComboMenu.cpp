@@ -3709,22 +3709,8 @@ int StyleExistsOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
 int StyleNamesOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const *objv)
 {
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *h = Kez_FirstHashEntry(&comboPtr->styleTable, &iter);
-         h != nullptr; h = Kez_NextHashEntry(&iter)) {
-        auto *stylePtr = static_cast<ComboMenuStyle *>(Kez_GetHashValue(h));
-        bool match = (objc == 3);
-        for (int i = 3; i < objc && !match; i++) {
-            match = Tcl_StringMatch(stylePtr->name, Tcl_GetString(objv[i]));
-        }
-        if (match) {
-            Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                     Tcl_NewStringObj(stylePtr->name, -1));
-        }
-    }
-    Tcl_SetObjResult(interp, listObjPtr);
-    return TCL_OK;
+    return KezComboStyleNames<ComboMenuStyle>(interp, &comboPtr->styleTable,
+                                              objc, objv);
 }
 
 const Kez_OpSpec styleOps[] = {
@@ -3799,38 +3785,23 @@ int PositionOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
-Tcl_Obj *ViewFractions(int offset, int view, int world)
-{
-    double first = static_cast<double>(offset) / (world + 1.0);
-    double last = static_cast<double>(view + offset) / (world + 1.0);
-    Tcl_Obj *v[2] = {Tcl_NewDoubleObj(std::clamp(first, 0.0, 1.0)),
-                     Tcl_NewDoubleObj(std::clamp(last, 0.0, 1.0))};
-    return Tcl_NewListObj(2, v);
-}
-
 int ViewOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
     bool isX = Tcl_GetString(objv[1])[0] == 'x';
     UpdateLayout(comboPtr);
-    int view = isX ? ViewWidth(comboPtr) : ViewHeight(comboPtr);
-    int world = isX ? comboPtr->worldWidth : comboPtr->worldHeight;
-    int &offset = isX ? comboPtr->xOffset : comboPtr->yOffset;
-    if (objc == 2) {
-        Tcl_SetObjResult(interp, ViewFractions(offset, view, world));
-        return TCL_OK;
-    }
-    int newOffset = offset;
-    if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &newOffset,
-                                 world, view,
-                                 isX ? comboPtr->xScrollUnits
-                                     : comboPtr->yScrollUnits,
-                                 KEZ_SCROLL_MODE_HIERBOX) != TCL_OK) {
+    if (KezComboListView(interp, objc, objv,
+                         isX ? &comboPtr->xOffset : &comboPtr->yOffset,
+                         isX ? ViewWidth(comboPtr) : ViewHeight(comboPtr),
+                         isX ? comboPtr->worldWidth : comboPtr->worldHeight,
+                         isX ? comboPtr->xScrollUnits
+                             : comboPtr->yScrollUnits) != TCL_OK) {
         return TCL_ERROR;
     }
-    offset = newOffset;
-    comboPtr->flags |= isX ? CM_XVIEW_CHANGED : CM_YVIEW_CHANGED;
-    EventuallyRedraw(comboPtr);
+    if (objc > 2) {
+        comboPtr->flags |= isX ? CM_XVIEW_CHANGED : CM_YVIEW_CHANGED;
+        EventuallyRedraw(comboPtr);
+    }
     return TCL_OK;
 }
 

@@ -3620,22 +3620,7 @@ int StyleDeleteOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
 int StyleNamesOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const *objv)
 {
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *h = Kez_FirstHashEntry(&viewPtr->styleTable, &iter);
-         h != nullptr; h = Kez_NextHashEntry(&iter)) {
-        auto *stylePtr = static_cast<ListViewStyle *>(Kez_GetHashValue(h));
-        bool match = (objc == 3);
-        for (int i = 3; i < objc && !match; i++) {
-            match = Tcl_StringMatch(stylePtr->name, Tcl_GetString(objv[i]));
-        }
-        if (match) {
-            Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                     Tcl_NewStringObj(stylePtr->name, -1));
-        }
-    }
-    Tcl_SetObjResult(interp, listObjPtr);
-    return TCL_OK;
+    return KezComboStyleNames<ListViewStyle>(interp, &viewPtr->styleTable, objc, objv);
 }
 
 const Kez_OpSpec styleOps[] = {
@@ -4028,38 +4013,23 @@ int PositionOp(ListView *viewPtr, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
-Tcl_Obj *ViewFractions(int offset, int view, int world)
-{
-    double first = static_cast<double>(offset) / (world + 1.0);
-    double last = (static_cast<double>(offset) + view) / (world + 1.0);
-    Tcl_Obj *v[2] = {Tcl_NewDoubleObj(std::clamp(first, 0.0, 1.0)),
-                     Tcl_NewDoubleObj(std::clamp(last, 0.0, 1.0))};
-    return Tcl_NewListObj(2, v);
-}
-
 int ViewOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
     bool isX = Tcl_GetString(objv[1])[0] == 'x';
     UpdateLayout(viewPtr);
-    int view = isX ? ViewWidth(viewPtr) : ViewHeight(viewPtr);
-    int world = isX ? viewPtr->worldWidth : viewPtr->worldHeight;
-    int &offset = isX ? viewPtr->xOffset : viewPtr->yOffset;
-    if (objc == 2) {
-        Tcl_SetObjResult(interp, ViewFractions(offset, view, world));
-        return TCL_OK;
-    }
-    int newOffset = offset;
-    if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &newOffset,
-                                 world, view,
-                                 isX ? viewPtr->xScrollUnits
-                                     : viewPtr->yScrollUnits,
-                                 KEZ_SCROLL_MODE_HIERBOX) != TCL_OK) {
+    if (KezComboListView(interp, objc, objv,
+                         isX ? &viewPtr->xOffset : &viewPtr->yOffset,
+                         isX ? ViewWidth(viewPtr) : ViewHeight(viewPtr),
+                         isX ? viewPtr->worldWidth : viewPtr->worldHeight,
+                         isX ? viewPtr->xScrollUnits
+                             : viewPtr->yScrollUnits) != TCL_OK) {
         return TCL_ERROR;
     }
-    offset = newOffset;
-    viewPtr->flags |= LV_SCROLL;
-    EventuallyRedraw(viewPtr);
+    if (objc > 2) {
+        viewPtr->flags |= LV_SCROLL;
+        EventuallyRedraw(viewPtr);
+    }
     return TCL_OK;
 }
 
