@@ -5,8 +5,8 @@
  *	combo menu and combo view, the list view): walking the chain for an
  *	item a test accepts, and the parts of item names that read the same
  *	in both (a position, "all", a tag, one item of a name), the item
- *	options that both read and free alike, the names of their styles and
- *	their scrolling.  Item types have the fields
+ *	options that both read and free alike, the names of their styles,
+ *	their scrolling and pieces of their life cycle.  Item types have the fields
  *	index, link and text; the chain links' client data are the items.
  */
 
@@ -29,6 +29,7 @@
 #include "kezHash.h"
 #include "kezTags.h"
 #include "kezUtil.h"
+#include "kezWindow.h"
 
 /* The item of a link, null for none. */
 template <class I>
@@ -286,5 +287,51 @@ inline int KezComboListView(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
     *offsetPtr = newOffset;
     return TCL_OK;
 }
+
+/* Life-cycle pieces of a widget record W with the fields tkwin, interp,
+ * cmdToken and flags. */
+template <class W>
+struct KezComboWidget {
+    // The instance command was deleted: the window goes too.
+    static void CmdDeletedProc(ClientData clientData)
+    {
+        auto *w = static_cast<W *>(clientData);
+        if (w->tkwin != nullptr) {
+            Tk_Window tkwin = w->tkwin;
+            w->tkwin = nullptr;
+            Tk_DestroyWindow(tkwin);
+        }
+    }
+
+    // Applies options of SPECS to RECORD (the widget's or one of its
+    // parts') with the widget kept alive meanwhile; *GONEPTR tells whether
+    // a script they ran destroyed it (it may then be freed).
+    static int Configure(Tcl_Interp *interp, W *w, Kez_ConfigSpec *specs,
+                         char *record, int objc, Tcl_Obj *const *objv,
+                         int flags, bool *gonePtr)
+    {
+        Tcl_Preserve(w);
+        int result = Kez_ConfigureWidgetFromObj(interp, w->tkwin, specs, objc,
+                                                objv, record, flags);
+        *gonePtr = (w->tkwin == nullptr);
+        Tcl_Release(w);
+        return result;
+    }
+
+    // At DestroyNotify: the window's record and the instance command are
+    // forgotten and a pending redraw (flag REDRAW, DISPLAY) is cancelled.
+    static void Destroyed(W *w, unsigned int redraw, Tcl_IdleProc *display)
+    {
+        if (w->tkwin != nullptr) {
+            Kez_DeleteWindowInstanceData(w->tkwin);
+            w->tkwin = nullptr;
+            Tcl_DeleteCommandFromToken(w->interp, w->cmdToken);
+        }
+        if (w->flags & redraw) {
+            Tcl_CancelIdleCall(display, w);
+            w->flags &= ~redraw;
+        }
+    }
+};
 
 #endif /* KEZ_COMBO_LIST_H */

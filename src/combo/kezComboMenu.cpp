@@ -51,6 +51,8 @@ bool IsDead(const ComboMenu *comboPtr)
     return comboPtr->tkwin == nullptr;
 }
 
+using Widget = KezComboWidget<ComboMenu>;
+
 Tcl_Obj *GoneError(Tcl_Interp *interp)
 {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(
@@ -2030,29 +2032,11 @@ void ComboMenuEventProc(ClientData clientData, XEvent *eventPtr)
             comboPtr->cascadeMenu = nullptr;
             comboPtr->postedPtr = nullptr;
         }
-        if (comboPtr->tkwin != nullptr) {
-            Kez_DeleteWindowInstanceData(comboPtr->tkwin);
-            comboPtr->tkwin = nullptr;
-            Tcl_DeleteCommandFromToken(comboPtr->interp, comboPtr->cmdToken);
-        }
-        if (comboPtr->flags & CM_REDRAW_PENDING) {
-            Tcl_CancelIdleCall(DisplayComboMenu, comboPtr);
-            comboPtr->flags &= ~CM_REDRAW_PENDING;
-        }
+        Widget::Destroyed(comboPtr, CM_REDRAW_PENDING, DisplayComboMenu);
         Tcl_EventuallyFree(comboPtr, DestroyComboMenu);
         break;
     default:
         break;
-    }
-}
-
-void ComboMenuCmdDeletedProc(ClientData clientData)
-{
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    if (comboPtr->tkwin != nullptr) {
-        Tk_Window tkwin = comboPtr->tkwin;
-        comboPtr->tkwin = nullptr;
-        Tk_DestroyWindow(tkwin);
     }
 }
 
@@ -2102,13 +2086,10 @@ void MarkAllItemsGeometry(ComboMenu *comboPtr)
 int ConfigureMenuOptions(Tcl_Interp *interp, ComboMenu *comboPtr, int objc,
                          Tcl_Obj *const *objv, int flags)
 {
-    Tcl_Preserve(comboPtr);
-    int result = Kez_ConfigureWidgetFromObj(interp, comboPtr->tkwin, menuSpecs,
-                                            objc, objv,
-                                            reinterpret_cast<char *>(comboPtr),
-                                            flags);
-    bool gone = IsDead(comboPtr);
-    Tcl_Release(comboPtr);
+    bool gone;
+    int result = Widget::Configure(interp, comboPtr, menuSpecs,
+                                   reinterpret_cast<char *>(comboPtr), objc,
+                                   objv, flags, &gone);
     if (gone) {
         if (result == TCL_OK) {
             GoneError(interp);
@@ -2207,7 +2188,7 @@ int CreateComboMenu(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                           ComboMenuEventProc, comboPtr);
     comboPtr->cmdToken =
         Tcl_CreateObjCommand(interp, Tk_PathName(tkwin), ComboMenuInstCmd,
-                             comboPtr, ComboMenuCmdDeletedProc);
+                             comboPtr, Widget::CmdDeletedProc);
     if (ConfigureMenuOptions(interp, comboPtr, objc - 2, objv + 2, 0) !=
         TCL_OK) {
         if (comboPtr->tkwin != nullptr) {
@@ -3626,12 +3607,10 @@ int StyleConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
                                         record, (objc == 5) ? objv[4] : nullptr,
                                         0);
     }
-    Tcl_Preserve(comboPtr);
-    int result = Kez_ConfigureWidgetFromObj(interp, comboPtr->tkwin,
-                                            styleSpecs, objc - 4, objv + 4,
-                                            record, KEZ_OPT_OBJV_ONLY);
-    bool gone = IsDead(comboPtr);
-    Tcl_Release(comboPtr);
+    bool gone;
+    int result = Widget::Configure(interp, comboPtr, styleSpecs, record,
+                                   objc - 4, objv + 4, KEZ_OPT_OBJV_ONLY,
+                                   &gone);
     if (gone) {
         return TCL_ERROR;
     }
@@ -3660,12 +3639,10 @@ int StyleCreateOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     ComboMenuStyle *stylePtr = NewStyle(comboPtr, hPtr);
-    Tcl_Preserve(comboPtr);
-    int result = Kez_ConfigureWidgetFromObj(
-        interp, comboPtr->tkwin, styleSpecs, objc - first, objv + first,
-        reinterpret_cast<char *>(stylePtr), 0);
-    bool gone = IsDead(comboPtr);
-    Tcl_Release(comboPtr);
+    bool gone;
+    int result = Widget::Configure(interp, comboPtr, styleSpecs,
+                                   reinterpret_cast<char *>(stylePtr),
+                                   objc - first, objv + first, 0, &gone);
     if (gone) {
         return TCL_ERROR;
     }

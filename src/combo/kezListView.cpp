@@ -207,6 +207,8 @@ bool IsDead(const ListView *viewPtr)
     return viewPtr->tkwin == nullptr;
 }
 
+using Widget = KezComboWidget<ListView>;
+
 bool IsGone(const ListViewItem *itemPtr)
 {
     return (itemPtr->flags & ITEM_DELETED) || IsDead(itemPtr->viewPtr);
@@ -2295,15 +2297,7 @@ void ListViewEventProc(ClientData clientData, XEvent *eventPtr)
         }
         break;
     case DestroyNotify:
-        if (viewPtr->tkwin != nullptr) {
-            Kez_DeleteWindowInstanceData(viewPtr->tkwin);
-            viewPtr->tkwin = nullptr;
-            Tcl_DeleteCommandFromToken(viewPtr->interp, viewPtr->cmdToken);
-        }
-        if (viewPtr->flags & LV_REDRAW) {
-            Tcl_CancelIdleCall(DisplayProc, viewPtr);
-            viewPtr->flags &= ~LV_REDRAW;
-        }
+        Widget::Destroyed(viewPtr, LV_REDRAW, DisplayProc);
         if (viewPtr->flags & LV_SELECT_PENDING) {
             Tcl_CancelIdleCall(SelectCmdProc, viewPtr);
             viewPtr->flags &= ~LV_SELECT_PENDING;
@@ -2320,16 +2314,6 @@ void ListViewEventProc(ClientData clientData, XEvent *eventPtr)
         break;
     default:
         break;
-    }
-}
-
-void ListViewInstCmdDeletedProc(ClientData clientData)
-{
-    auto *viewPtr = static_cast<ListView *>(clientData);
-    if (viewPtr->tkwin != nullptr) {
-        Tk_Window tkwin = viewPtr->tkwin;
-        viewPtr->tkwin = nullptr;
-        Tk_DestroyWindow(tkwin);
     }
 }
 
@@ -2363,13 +2347,10 @@ void ConfigureGCs(ListView *viewPtr)
 int ConfigureListView(Tcl_Interp *interp, ListView *viewPtr, int objc,
                       Tcl_Obj *const *objv, int flags)
 {
-    Tcl_Preserve(viewPtr);
-    int result = Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin, viewSpecs,
-                                            objc, objv,
-                                            reinterpret_cast<char *>(viewPtr),
-                                            flags);
-    bool gone = IsDead(viewPtr);
-    Tcl_Release(viewPtr);
+    bool gone;
+    int result = Widget::Configure(interp, viewPtr, viewSpecs,
+                                   reinterpret_cast<char *>(viewPtr), objc,
+                                   objv, flags, &gone);
     if (gone) {
         if (result == TCL_OK) {
             GoneError(interp);
@@ -2457,7 +2438,7 @@ int ListViewCmd(ClientData, Tcl_Interp *interp, int objc,
                           ListViewEventProc, viewPtr);
     viewPtr->cmdToken =
         Tcl_CreateObjCommand(interp, Tk_PathName(tkwin), ListViewInstCmdProc,
-                             viewPtr, ListViewInstCmdDeletedProc);
+                             viewPtr, Widget::CmdDeletedProc);
     if (ConfigureListView(interp, viewPtr, objc - 2, objv + 2, 0) != TCL_OK) {
         if (viewPtr->tkwin != nullptr) {
             Tk_DestroyWindow(viewPtr->tkwin);
