@@ -288,6 +288,41 @@ inline int KezComboListView(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
     return TCL_OK;
 }
 
+/* "listadd": an item for each text of the list TEXTSOBJPTR, made by
+ * NEWITEM(text), which gives null (with the message) when the item's
+ * options fail, then ADDED() once whatever was made; the result is the
+ * list of the new items' indices. */
+template <class I, class F, class G>
+inline int KezComboListAdd(Tcl_Interp *interp, Tcl_Obj *textsObjPtr,
+                           F newItem, G added)
+{
+    int n;
+    Tcl_Obj **texts;
+    if (Tcl_ListObjGetElements(interp, textsObjPtr, &n, &texts) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_IncrRefCount(textsObjPtr);
+    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(listObjPtr);
+    int result = TCL_OK;
+    for (int i = 0; i < n; i++) {
+        I *itemPtr = newItem(Tcl_GetString(texts[i]));
+        if (itemPtr == nullptr) {
+            result = TCL_ERROR;
+            break;
+        }
+        Tcl_ListObjAppendElement(nullptr, listObjPtr,
+                                 KezComboIndexObj(itemPtr));
+    }
+    Tcl_DecrRefCount(textsObjPtr);
+    added();
+    if (result == TCL_OK) {
+        Tcl_SetObjResult(interp, listObjPtr);
+    }
+    Tcl_DecrRefCount(listObjPtr);
+    return result;
+}
+
 /* Life-cycle pieces of a widget record W with the fields tkwin, interp,
  * cmdToken and flags. */
 template <class W>

@@ -2925,38 +2925,18 @@ int ItemOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
 int ListAddOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
               Tcl_Obj *const *objv)
 {
-    int n;
-    Tcl_Obj **labels;
-    if (Tcl_ListObjGetElements(interp, objv[2], &n, &labels) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(listObjPtr);
-    Tcl_Obj *labelsObjPtr = objv[2];
-    Tcl_IncrRefCount(labelsObjPtr);
-    Tcl_ListObjGetElements(nullptr, labelsObjPtr, &n, &labels);
-    int result = TCL_OK;
-    for (int i = 0; i < n; i++) {
-        ComboMenuItem *itemPtr = NewItem(interp, comboPtr, objc - 3, objv + 3,
-                                         Tcl_GetString(labels[i]));
-        if (itemPtr == nullptr) {
-            result = TCL_ERROR;
-            break;
-        }
-        Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                 KezComboIndexObj(itemPtr));
-    }
-    Tcl_DecrRefCount(labelsObjPtr);
-    if (!IsDead(comboPtr)) {
-        comboPtr->flags |= CM_LAYOUT_PENDING;
-        MarkUnsorted(comboPtr);
-        EventuallyRedraw(comboPtr);
-    }
-    if (result == TCL_OK) {
-        Tcl_SetObjResult(interp, listObjPtr);
-    }
-    Tcl_DecrRefCount(listObjPtr);
-    return result;
+    return KezComboListAdd<ComboMenuItem>(
+        interp, objv[2],
+        [=](const char *text) {
+            return NewItem(interp, comboPtr, objc - 3, objv + 3, text);
+        },
+        [=]() {
+            if (!IsDead(comboPtr)) {
+                comboPtr->flags |= CM_LAYOUT_PENDING;
+                MarkUnsorted(comboPtr);
+                EventuallyRedraw(comboPtr);
+            }
+        });
 }
 
 int NamesOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,

@@ -3075,33 +3075,17 @@ int ItemOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
 int ListAddOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
               Tcl_Obj *const *objv)
 {
-    Tcl_Obj *textsObjPtr = objv[2];
-    int n;
-    Tcl_Obj **texts;
-    if (Tcl_ListObjGetElements(interp, textsObjPtr, &n, &texts) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_IncrRefCount(textsObjPtr);
-    Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(listObjPtr);
-    int result = TCL_OK;
-    for (int i = 0; i < n; i++) {
-        ListViewItem *itemPtr = NewItem(interp, viewPtr, objc - 3, objv + 3);
-        if (itemPtr == nullptr) {
-            result = TCL_ERROR;
-            break;
-        }
-        SetText(itemPtr, Tcl_GetString(texts[i]));
-        Tcl_ListObjAppendElement(nullptr, listObjPtr,
-                                 KezComboIndexObj(itemPtr));
-    }
-    Tcl_DecrRefCount(textsObjPtr);
-    ItemsChanged(viewPtr);
-    if (result == TCL_OK) {
-        Tcl_SetObjResult(interp, listObjPtr);
-    }
-    Tcl_DecrRefCount(listObjPtr);
-    return result;
+    return KezComboListAdd<ListViewItem>(
+        interp, objv[2],
+        [=](const char *text) {
+            ListViewItem *itemPtr = NewItem(interp, viewPtr, objc - 3,
+                                            objv + 3);
+            if (itemPtr != nullptr) {
+                SetText(itemPtr, text);
+            }
+            return itemPtr;
+        },
+        [=]() { ItemsChanged(viewPtr); });
 }
 
 int NamesOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
