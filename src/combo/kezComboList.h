@@ -27,6 +27,7 @@
 #include "kezConfig.h"
 #include "kezGrMisc.h"
 #include "kezHash.h"
+#include "kezPictImage.h"
 #include "kezTags.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -323,10 +324,108 @@ inline int KezComboListAdd(Tcl_Interp *interp, Tcl_Obj *textsObjPtr,
     return result;
 }
 
-/* Life-cycle pieces of a widget record W with the fields tkwin, interp,
- * cmdToken and flags. */
+/* Life-cycle pieces of a widget record W with the fields tkwin, display,
+ * interp, cmdToken and flags (and, for FreeTables, styleTable, textTable,
+ * iconTable, tags and painter). */
 template <class W>
 struct KezComboWidget {
+    // "wrong # args" unless a path name follows the command word.
+    static int CheckUsage(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+    {
+        if (objc < 2) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "wrong # args: should be \"%s pathName ?option value?...\"",
+                Tcl_GetString(objv[0])));
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+
+    // The binding script of the command CMDOBJPTR failed to load.
+    static int BindingsFailed(Tcl_Interp *interp, Tcl_Obj *cmdObjPtr)
+    {
+        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
+            "\n    (while loading bindings for %.50s)",
+            Tcl_GetString(cmdObjPtr)));
+        return TCL_ERROR;
+    }
+
+    // A zeroed record for a new window at the path PATHOBJPTR of the class
+    // CLASSNAME (a top-level when SCREENNAME is not null); null on an error.
+    static W *Create(Tcl_Interp *interp, Tcl_Obj *pathObjPtr,
+                     const char *screenName, const char *className)
+    {
+        Tk_Window mainWin = Tk_MainWindow(interp);
+        if (mainWin == nullptr) {
+            return nullptr;
+        }
+        Tk_Window tkwin = Tk_CreateWindowFromPath(
+            interp, mainWin, Tcl_GetString(pathObjPtr), screenName);
+        if (tkwin == nullptr) {
+            return nullptr;
+        }
+        Tk_SetClass(tkwin, className);
+        auto *w = static_cast<W *>(Kez_AssertCalloc(1, sizeof(W)));
+        w->tkwin = tkwin;
+        w->display = Tk_Display(tkwin);
+        w->interp = interp;
+        return w;
+    }
+
+    // The record is the window's: its instance data, the handler of its
+    // exposure, structure and focus events and its instance command.
+    static void Attach(W *w, Tk_EventProc *eventProc, Tcl_ObjCmdProc *cmdProc)
+    {
+        Kez_SetWindowInstanceData(w->tkwin, w);
+        Tk_CreateEventHandler(w->tkwin,
+                              ExposureMask | StructureNotifyMask |
+                                  FocusChangeMask,
+                              eventProc, w);
+        w->cmdToken = Tcl_CreateObjCommand(w->interp, Tk_PathName(w->tkwin),
+                                           cmdProc, w, CmdDeletedProc);
+    }
+
+    // Expose (the last of a series) and focus changes that are not between
+    // inferiors redraw the widget through REDRAW, the flag FOCUS following
+    // the focus; false for the other events.
+    static bool ExposeOrFocus(W *w, XEvent *eventPtr, unsigned int focus,
+                              void (*redraw)(W *))
+    {
+        switch (eventPtr->type) {
+        case Expose:
+            if (eventPtr->xexpose.count == 0) {
+                redraw(w);
+            }
+            return true;
+        case FocusIn:
+        case FocusOut:
+            if (eventPtr->xfocus.detail != NotifyInferior) {
+                if (eventPtr->type == FocusIn) {
+                    w->flags |= focus;
+                } else {
+                    w->flags &= ~focus;
+                }
+                redraw(w);
+            }
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The tables of a widget being freed, after its items and styles.
+    static void FreeTables(W *w)
+    {
+        Kez_DeleteHashTable(&w->styleTable);
+        KezComboDeleteTextTable(&w->textTable);
+        Kez_Tags_Reset(&w->tags);
+        Kez_DeleteHashTable(&w->tags.table);
+        KezComboDeleteIconTable(&w->iconTable);
+        if (w->painter != nullptr) {
+            Kez_FreePainter(w->painter);
+        }
+    }
+
     // The instance command was deleted: the window goes too.
     static void CmdDeletedProc(ClientData clientData)
     {

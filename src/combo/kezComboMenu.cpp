@@ -1976,14 +1976,7 @@ void DestroyComboMenu(char *data)
         }
     }
     DestroyStyle(&comboPtr->defStyle);
-    Kez_DeleteHashTable(&comboPtr->styleTable);
-    KezComboDeleteTextTable(&comboPtr->textTable);
-    Kez_Tags_Reset(&comboPtr->tags);
-    Kez_DeleteHashTable(&comboPtr->tags.table);
-    KezComboDeleteIconTable(&comboPtr->iconTable);
-    if (comboPtr->painter != nullptr) {
-        Kez_FreePainter(comboPtr->painter);
-    }
+    Widget::FreeTables(comboPtr);
     Kez_FreeOptions(sortSpecs, data, comboPtr->display, 0);
     if (comboPtr->sortCmdObjPtr != nullptr) {
         Tcl_DecrRefCount(comboPtr->sortCmdObjPtr);
@@ -1996,26 +1989,14 @@ void DestroyComboMenu(char *data)
 void ComboMenuEventProc(ClientData clientData, XEvent *eventPtr)
 {
     auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    if (Widget::ExposeOrFocus(comboPtr, eventPtr, CM_FOCUS,
+                              EventuallyRedraw)) {
+        return;
+    }
     switch (eventPtr->type) {
-    case Expose:
-        if (eventPtr->xexpose.count == 0) {
-            EventuallyRedraw(comboPtr);
-        }
-        break;
     case ConfigureNotify:
         comboPtr->flags |= CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
         EventuallyRedraw(comboPtr);
-        break;
-    case FocusIn:
-    case FocusOut:
-        if (eventPtr->xfocus.detail != NotifyInferior) {
-            if (eventPtr->type == FocusIn) {
-                comboPtr->flags |= CM_FOCUS;
-            } else {
-                comboPtr->flags &= ~CM_FOCUS;
-            }
-            EventuallyRedraw(comboPtr);
-        }
         break;
     case UnmapNotify:
         if (comboPtr->postedPtr != nullptr) {
@@ -2112,10 +2093,7 @@ int ComboMenuInstCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 int CreateComboMenu(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                     bool toplevel)
 {
-    if (objc < 2) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "wrong # args: should be \"%s pathName ?option value?...\"",
-            Tcl_GetString(objv[0])));
+    if (Widget::CheckUsage(interp, objc, objv) != TCL_OK) {
         return TCL_ERROR;
     }
     const char *guard = toplevel ? "::kez::ComboMenu::PostCascade"
@@ -2130,28 +2108,16 @@ int CreateComboMenu(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
             result = Kez_SourceLibraryScript(interp, "kezComboView.tcl");
         }
         if (result != TCL_OK) {
-            Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
-                "\n    (while loading bindings for %.50s)",
-                Tcl_GetString(objv[0])));
-            return TCL_ERROR;
+            return Widget::BindingsFailed(interp, objv[0]);
         }
     }
-    Tk_Window mainWin = Tk_MainWindow(interp);
-    if (mainWin == nullptr) {
+    ComboMenu *comboPtr =
+        Widget::Create(interp, objv[1], toplevel ? "" : nullptr,
+                       toplevel ? "KezComboMenu" : "KezComboView");
+    if (comboPtr == nullptr) {
         return TCL_ERROR;
     }
-    Tk_Window tkwin = Tk_CreateWindowFromPath(interp, mainWin,
-                                              Tcl_GetString(objv[1]),
-                                              toplevel ? "" : nullptr);
-    if (tkwin == nullptr) {
-        return TCL_ERROR;
-    }
-    Tk_SetClass(tkwin, toplevel ? "KezComboMenu" : "KezComboView");
-    auto *comboPtr =
-        static_cast<ComboMenu *>(Kez_AssertCalloc(1, sizeof(ComboMenu)));
-    comboPtr->tkwin = tkwin;
-    comboPtr->display = Tk_Display(tkwin);
-    comboPtr->interp = interp;
+    Tk_Window tkwin = comboPtr->tkwin;
     Kez_Chain_Init(&comboPtr->items);
     comboPtr->flags = CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
     if (toplevel) {
@@ -2182,13 +2148,7 @@ int CreateComboMenu(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
     defPtr->refCount = 1;
     defPtr->relief = defPtr->activeRelief = TK_RELIEF_FLAT;
     Kez_SetHashValue(hPtr, defPtr);
-    Kez_SetWindowInstanceData(tkwin, comboPtr);
-    Tk_CreateEventHandler(tkwin,
-                          ExposureMask | StructureNotifyMask | FocusChangeMask,
-                          ComboMenuEventProc, comboPtr);
-    comboPtr->cmdToken =
-        Tcl_CreateObjCommand(interp, Tk_PathName(tkwin), ComboMenuInstCmd,
-                             comboPtr, Widget::CmdDeletedProc);
+    Widget::Attach(comboPtr, ComboMenuEventProc, ComboMenuInstCmd);
     if (ConfigureMenuOptions(interp, comboPtr, objc - 2, objv + 2, 0) !=
         TCL_OK) {
         if (comboPtr->tkwin != nullptr) {

@@ -2250,14 +2250,7 @@ void DestroyProc(char *data)
     for (ListViewStyle *stylePtr : styles) {
         DestroyStyle(stylePtr);
     }
-    Kez_DeleteHashTable(&viewPtr->styleTable);
-    KezComboDeleteTextTable(&viewPtr->textTable);
-    Kez_Tags_Reset(&viewPtr->tags);
-    Kez_DeleteHashTable(&viewPtr->tags.table);
-    KezComboDeleteIconTable(&viewPtr->iconTable);
-    if (viewPtr->painter != nullptr) {
-        Kez_FreePainter(viewPtr->painter);
-    }
+    Widget::FreeTables(viewPtr);
     if (viewPtr->focusGC != nullptr) {
         Kez_FreePrivateGC(viewPtr->display, viewPtr->focusGC);
     }
@@ -2272,29 +2265,16 @@ void DestroyProc(char *data)
 void ListViewEventProc(ClientData clientData, XEvent *eventPtr)
 {
     auto *viewPtr = static_cast<ListView *>(clientData);
+    if (Widget::ExposeOrFocus(viewPtr, eventPtr, LV_FOCUS, EventuallyRedraw)) {
+        return;
+    }
     switch (eventPtr->type) {
-    case Expose:
-        if (eventPtr->xexpose.count == 0) {
-            EventuallyRedraw(viewPtr);
-        }
-        break;
     case UnmapNotify:
         EventuallyRedraw(viewPtr);
         break;
     case ConfigureNotify:
         viewPtr->flags |= LV_LAYOUT | LV_SCROLL;
         EventuallyRedraw(viewPtr);
-        break;
-    case FocusIn:
-    case FocusOut:
-        if (eventPtr->xfocus.detail != NotifyInferior) {
-            if (eventPtr->type == FocusIn) {
-                viewPtr->flags |= LV_FOCUS;
-            } else {
-                viewPtr->flags &= ~LV_FOCUS;
-            }
-            EventuallyRedraw(viewPtr);
-        }
         break;
     case DestroyNotify:
         Widget::Destroyed(viewPtr, LV_REDRAW, DisplayProc);
@@ -2376,34 +2356,19 @@ int ListViewInstCmdProc(ClientData clientData, Tcl_Interp *interp, int objc,
 int ListViewCmd(ClientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
-    if (objc < 2) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "wrong # args: should be \"%s pathName ?option value?...\"",
-            Tcl_GetString(objv[0])));
+    if (Widget::CheckUsage(interp, objc, objv) != TCL_OK) {
         return TCL_ERROR;
     }
     if (!Kez_CommandExists(interp, "::kez::ListView::AutoScroll") &&
         Kez_SourceLibraryScript(interp, "kezListView.tcl") != TCL_OK) {
-        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
-            "\n    (while loading bindings for %.50s)",
-            Tcl_GetString(objv[0])));
+        return Widget::BindingsFailed(interp, objv[0]);
+    }
+    ListView *viewPtr =
+        Widget::Create(interp, objv[1], nullptr, "KezListView");
+    if (viewPtr == nullptr) {
         return TCL_ERROR;
     }
-    Tk_Window mainWin = Tk_MainWindow(interp);
-    if (mainWin == nullptr) {
-        return TCL_ERROR;
-    }
-    Tk_Window tkwin = Tk_CreateWindowFromPath(interp, mainWin,
-                                              Tcl_GetString(objv[1]), nullptr);
-    if (tkwin == nullptr) {
-        return TCL_ERROR;
-    }
-    Tk_SetClass(tkwin, "KezListView");
-    auto *viewPtr =
-        static_cast<ListView *>(Kez_AssertCalloc(1, sizeof(ListView)));
-    viewPtr->tkwin = tkwin;
-    viewPtr->display = Tk_Display(tkwin);
-    viewPtr->interp = interp;
+    Tk_Window tkwin = viewPtr->tkwin;
     viewPtr->flags = LV_EXPORT | LV_SCROLL | LV_LAYOUT;
     viewPtr->relief = TK_RELIEF_SUNKEN;
     viewPtr->borderWidth = 1;
@@ -2432,13 +2397,7 @@ int ListViewCmd(ClientData, Tcl_Interp *interp, int objc,
     defPtr->relief = defPtr->activeRelief = defPtr->selectRelief =
         TK_RELIEF_FLAT;
     Kez_SetHashValue(hPtr, defPtr);
-    Kez_SetWindowInstanceData(tkwin, viewPtr);
-    Tk_CreateEventHandler(tkwin,
-                          ExposureMask | StructureNotifyMask | FocusChangeMask,
-                          ListViewEventProc, viewPtr);
-    viewPtr->cmdToken =
-        Tcl_CreateObjCommand(interp, Tk_PathName(tkwin), ListViewInstCmdProc,
-                             viewPtr, Widget::CmdDeletedProc);
+    Widget::Attach(viewPtr, ListViewEventProc, ListViewInstCmdProc);
     if (ConfigureListView(interp, viewPtr, objc - 2, objv + 2, 0) != TCL_OK) {
         if (viewPtr->tkwin != nullptr) {
             Tk_DestroyWindow(viewPtr->tkwin);
