@@ -8,17 +8,21 @@
 namespace eval ::kez::Tabset {
     variable tearoffCount 0
 
-    # Called for every new tabset with its path name.
+    # Called for every new tabset with its path name.  The bindings on
+    # "all" run after those of the tab's name and tags, which may have
+    # destroyed the widget: each of them checks it first.
     proc Init {w} {
 	$w bind all <Enter>          [list ::kez::Tabset::Enter $w]
-	$w bind all <Leave>          [list $w deactivate]
+	$w bind all <Leave>          [list ::kez::Tabset::Alive $w deactivate]
 	$w bind all <ButtonPress-1>  [list ::kez::Tabset::Press $w]
 	$w bind all <KeyPress-Up>    [list ::kez::Tabset::Move $w up]
 	$w bind all <KeyPress-Down>  [list ::kez::Tabset::Move $w down]
 	$w bind all <KeyPress-Left>  [list ::kez::Tabset::Move $w left]
 	$w bind all <KeyPress-Right> [list ::kez::Tabset::Move $w right]
-	$w bind all <KeyPress-space> [list $w invoke focus]
-	$w bind all <KeyPress-Return> [list $w invoke focus]
+	$w bind all <KeyPress-space> \
+	    [list ::kez::Tabset::Alive $w invoke focus]
+	$w bind all <KeyPress-Return> \
+	    [list ::kez::Tabset::Alive $w invoke focus]
 
 	$w bind Button <Enter>           [list $w button activate current]
 	$w bind Button <Leave>           [list $w button activate ""]
@@ -30,12 +34,19 @@ namespace eval ::kez::Tabset {
 	bind $w <FocusIn>  {}
     }
 
+    # Runs the operation ARGS of the tabset W, unless W is gone.
+    proc Alive {w args} {
+	if {[winfo exists $w]} {
+	    $w {*}$args
+	}
+    }
+
     proc Enter {w} {
-	$w activate current
+	Alive $w activate current
     }
 
     proc Press {w} {
-	if {[$w index current] < 0} {
+	if {![winfo exists $w] || [$w index current] < 0} {
 	    return
 	}
 	if {[$w cget -takefocus] ne "0"} {
@@ -46,6 +57,9 @@ namespace eval ::kez::Tabset {
     }
 
     proc Move {w direction} {
+	if {![winfo exists $w]} {
+	    return
+	}
 	$w focus $direction
 	$w see focus
     }
