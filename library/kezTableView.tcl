@@ -15,10 +15,15 @@ namespace eval ::kez::TableView {
 
     # Called for every new table view with its path name: bindings of the
     # titles, filters and cells, which live in the widget's binding table.
+    # Those on "all" and on the style classes run after the bindings of the
+    # title or cell itself, which may have destroyed the widget: each of
+    # them checks it first.
     proc Initialize {w} {
 	foreach kind {row column} {
-	    $w $kind bind all <Enter> [list %W $kind activate current]
-	    $w $kind bind all <Leave> [list %W $kind deactivate]
+	    $w $kind bind all <Enter> \
+		[list ::kez::TableView::Alive %W $kind activate current]
+	    $w $kind bind all <Leave> \
+		[list ::kez::TableView::Alive %W $kind deactivate]
 	    $w $kind bind all <ButtonRelease-1> \
 		[list ::kez::TableView::InvokeTitle %W $kind]
 	    $w $kind bind Resize <ButtonPress-1> \
@@ -40,9 +45,19 @@ namespace eval ::kez::TableView {
 	    {::kez::TableView::Release %W}
     }
 
+    # Runs the operation ARGS of the table view W, unless W is gone.
+    proc Alive {w args} {
+	if {[winfo exists $w]} {
+	    $w {*}$args
+	}
+    }
+
     # A click released on the title it was pressed on invokes the row or
     # column.
     proc InvokeTitle {w kind} {
+	if {![winfo exists $w]} {
+	    return
+	}
 	set index [$w $kind index current]
 	if {$index ne "" && $index >= 0} {
 	    $w $kind invoke $index
@@ -107,6 +122,9 @@ namespace eval ::kez::TableView {
     # pointer below the cell, when the style is editable.
     proc PostCombo {w X Y} {
 	variable posted
+	if {![winfo exists $w]} {
+	    return
+	}
 	set cell [$w index current]
 	if {$cell eq "" || $posted ne ""} {
 	    return
@@ -159,6 +177,9 @@ namespace eval ::kez::TableView {
     # The table's value of CELL and the style's on and off values decide
     # the new value; the style's command follows.
     proc Toggle {w} {
+	if {![winfo exists $w]} {
+	    return
+	}
 	set cell [$w index current]
 	if {$cell eq ""} {
 	    return
@@ -182,6 +203,9 @@ namespace eval ::kez::TableView {
     # released; a release over the same cell invokes it.
     proc Push {w} {
 	variable pressed
+	if {![winfo exists $w]} {
+	    return
+	}
 	set cell [$w index current]
 	if {$cell eq ""} {
 	    return
