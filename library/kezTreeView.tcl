@@ -33,25 +33,30 @@ namespace eval ::kez::TreeView {
 }
 
 # Called by the widget with each new path: bindings of its column titles
-# and rules, which live in the widget's own binding table.
+# and rules, which live in the widget's own binding table.  The bindings
+# of "Column", "Entry" and the style classes run after those of the item's
+# own tags, which may have destroyed the widget: each of them checks it
+# first.
 proc ::kez::TreeView::Initialize { w } {
     variable inTitle
     set inTitle($w) 0
     foreach tag {Column Rule} {
-        $w column bind $tag <Enter> [list set ::kez::TreeView::inTitle($w) 1]
-        $w column bind $tag <Leave> [list set ::kez::TreeView::inTitle($w) 0]
+        $w column bind $tag <Enter> { ::kez::TreeView::InTitle %W 1 }
+        $w column bind $tag <Leave> { ::kez::TreeView::InTitle %W 0 }
     }
     $w column bind Rule <ButtonPress-1> { ::kez::TreeView::ResizeStart %W %x }
     $w column bind Rule <B1-Motion> { ::kez::TreeView::ResizeMotion %W %x }
     $w column bind Rule <ButtonRelease-1> { ::kez::TreeView::ResizeEnd %W %x }
     $w column bind Column <ButtonRelease-1> {
-        %W column invoke [%W column current]
+        if { [winfo exists %W] } {
+            %W column invoke [%W column current]
+        }
     }
     # The button and the label under the pointer are drawn active.
     $w button bind Button <Enter> { %W button activate current }
     $w button bind Button <Leave> { %W button activate "" }
-    $w bind Entry <Enter> { %W entry highlight current }
-    $w bind Entry <Leave> { %W entry highlight "" }
+    $w bind Entry <Enter> { ::kez::TreeView::Alive %W entry highlight current }
+    $w bind Entry <Leave> { ::kez::TreeView::Alive %W entry highlight "" }
     # Check box, radio button and combo box cells under the pointer are
     # the active cell: drawn underlined, the combo box with its arrow.
     foreach tag {CheckBoxStyle RadioButtonStyle ComboBoxStyle} {
@@ -61,7 +66,26 @@ proc ::kez::TreeView::Initialize { w } {
     bind $w <Destroy> [list array unset ::kez::TreeView::inTitle $w]
 }
 
+# Runs the operation ARGS of the tree view W, unless W is gone.
+proc ::kez::TreeView::Alive { w args } {
+    if { [winfo exists $w] } {
+        $w {*}$args
+    }
+}
+
+# Whether the pointer is over a column title or rule of W; a destroyed W
+# has forgotten it.
+proc ::kez::TreeView::InTitle { w flag } {
+    variable inTitle
+    if { [winfo exists $w] } {
+        set inTitle($w) $flag
+    }
+}
+
 proc ::kez::TreeView::ActivateCell { w } {
+    if { ![winfo exists $w] } {
+        return
+    }
     set cell [$w cell index current]
     if { [llength $cell] == 2 } {
         $w style activate {*}$cell
@@ -72,7 +96,7 @@ proc ::kez::TreeView::ActivateCell { w } {
 # into the active cell.
 proc ::kez::TreeView::DeactivateCell { w } {
     variable posted
-    if { [lindex $posted 0] ne $w } {
+    if { [winfo exists $w] && [lindex $posted 0] ne $w } {
         $w style deactivate
     }
 }
