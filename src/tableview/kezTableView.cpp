@@ -4517,13 +4517,15 @@ void Kez_TableView_DrawInBand(TableView *viewPtr, int x, int y, int w, int h,
         proc(viewPtr, window, item, x, y);
         return;
     }
-    int pw = vx2 - vx1, ph = vy2 - vy1;
-    Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, pw, ph,
+    // The pixmap starts at the window's origin, as the full redraw's does:
+    // a gradient or tile background is placed from the window, and drawn
+    // at other coordinates it would show the pixels of another place.
+    Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, vx2, vy2,
                                  Tk_Depth(tkwin));
-    proc(viewPtr, pixmap, item, x - vx1, y - vy1);
-    XCopyArea(viewPtr->display, pixmap, window, viewPtr->colNormalTitleGC, 0,
-              0, static_cast<unsigned>(pw), static_cast<unsigned>(ph), vx1,
-              vy1);
+    proc(viewPtr, pixmap, item, x, y);
+    XCopyArea(viewPtr->display, pixmap, window, viewPtr->colNormalTitleGC,
+              vx1, vy1, static_cast<unsigned>(vx2 - vx1),
+              static_cast<unsigned>(vy2 - vy1), vx1, vy1);
     Tk_FreePixmap(viewPtr->display, pixmap);
 }
 
