@@ -2346,6 +2346,8 @@ void FreeColumnMem(char *data)
     Kez_Free(data);
 }
 
+void EraseRule(TreeView *viewPtr);
+
 void DestroyColumn(TreeViewColumn *columnPtr)
 {
     TreeView *viewPtr = columnPtr->viewPtr;
@@ -2358,6 +2360,7 @@ void DestroyColumn(TreeViewColumn *columnPtr)
         viewPtr->activeTitlePtr = nullptr;
     }
     if (viewPtr->resizeColumnPtr == columnPtr) {
+        EraseRule(viewPtr);
         viewPtr->resizeColumnPtr = nullptr;
     }
     // No freed column stays referenced by the sort settings.
@@ -3413,26 +3416,34 @@ void DrawEntryIcon(TreeView *viewPtr, TreeViewEntry *entryPtr,
     }
 }
 
-void DrawColumnTitle(TreeView *viewPtr, TreeViewColumn *columnPtr,
-                     Drawable drawable, int x, int y)
+// The last column's title reaches the window's right edge.
+int TitleWidth(TreeView *viewPtr, TreeViewColumn *columnPtr, int x)
 {
-    if (viewPtr->titleHeight <= 0) {
-        return;
-    }
-    int width = columnPtr->width;
     if (columnPtr == viewPtr->columns->back()) {
-        width = Tk_Width(viewPtr->tkwin) - x;
+        return Tk_Width(viewPtr->tkwin) - x;
     }
-    if (width <= 0) {
+    return columnPtr->width;
+}
+
+Kez_Bg TitleBackground(TreeView *viewPtr, TreeViewColumn *columnPtr)
+{
+    Kez_Bg bg = (columnPtr == viewPtr->activeTitlePtr)
+                    ? columnPtr->activeTitleBg
+                    : columnPtr->titleBg;
+    return (bg != nullptr) ? bg : viewPtr->normalBg;
+}
+
+// Draws the title WIDTH pixels wide at x y.
+void DrawTitle(TreeView *viewPtr, TreeViewColumn *columnPtr,
+               Drawable drawable, int x, int y, int width)
+{
+    if (viewPtr->titleHeight <= 0 || width <= 0) {
         return;
     }
     bool active = (columnPtr == viewPtr->activeTitlePtr);
-    Kez_Bg bg = active ? columnPtr->activeTitleBg : columnPtr->titleBg;
+    Kez_Bg bg = TitleBackground(viewPtr, columnPtr);
     XColor *fg = active ? columnPtr->activeTitleFgColor
                         : columnPtr->titleFgColor;
-    if (bg == nullptr) {
-        bg = viewPtr->normalBg;
-    }
     if (fg == nullptr) {
         fg = viewPtr->fgColor;
     }
@@ -3507,6 +3518,13 @@ void DrawColumnTitle(TreeView *viewPtr, TreeViewColumn *columnPtr,
                          columnPtr->titleBW, columnPtr->titleRelief);
 }
 
+void DrawColumnTitle(TreeView *viewPtr, TreeViewColumn *columnPtr,
+                     Drawable drawable, int x, int y)
+{
+    DrawTitle(viewPtr, columnPtr, drawable, x, y,
+              TitleWidth(viewPtr, columnPtr, x));
+}
+
 void DisplayColumnTitle(TreeView *viewPtr, TreeViewColumn *columnPtr,
                         Drawable drawable)
 {
@@ -3533,16 +3551,38 @@ void DrawRule(TreeView *viewPtr, Drawable drawable)
     viewPtr->flags ^= TV_RULE_DRAWN;
 }
 
+// Whether the rule may be drawn onto the window now: a coming full
+// redraw draws it where the new layout puts it.
+bool RuleDrawable(TreeView *viewPtr)
+{
+    if (viewPtr->tkwin == nullptr || !Tk_IsMapped(viewPtr->tkwin) ||
+        Tk_WindowId(viewPtr->tkwin) == None) {
+        viewPtr->flags &= ~TV_RULE_DRAWN;
+        return false;
+    }
+    return (viewPtr->flags & TV_REDRAW_PENDING) == 0;
+}
+
+// Takes the drawn rule off the window, before the column it belongs to
+// changes.
+void EraseRule(TreeView *viewPtr)
+{
+    if ((viewPtr->flags & TV_RULE_DRAWN) &&
+        viewPtr->resizeColumnPtr != nullptr && RuleDrawable(viewPtr)) {
+        DrawRule(viewPtr, Tk_WindowId(viewPtr->tkwin));
+    }
+    viewPtr->flags &= ~TV_RULE_DRAWN;
+}
+
 void UpdateMark(TreeView *viewPtr, int newMark)
 {
     TreeViewColumn *c = viewPtr->resizeColumnPtr;
-    if (c == nullptr || viewPtr->tkwin == nullptr ||
-        !Tk_IsMapped(viewPtr->tkwin)) {
+    if (c == nullptr || viewPtr->tkwin == nullptr) {
         return;
     }
-    Drawable drawable = Tk_WindowId(viewPtr->tkwin);
-    if (viewPtr->flags & TV_RULE_DRAWN) {
-        DrawRule(viewPtr, drawable);
+    bool draw = RuleDrawable(viewPtr);
+    if (draw && (viewPtr->flags & TV_RULE_DRAWN)) {
+        DrawRule(viewPtr, Tk_WindowId(viewPtr->tkwin));
     }
     int delta = newMark - viewPtr->ruleAnchor;
     int content = c->width - 2 * c->borderWidth - c->pad.side1 - c->pad.side2;
@@ -3558,8 +3598,8 @@ void UpdateMark(TreeView *viewPtr, int newMark)
         delta = 4 - content;
     }
     viewPtr->ruleMark = ClampShort(viewPtr->ruleAnchor + delta);
-    if (viewPtr->flags & TV_RULE_ACTIVE) {
-        DrawRule(viewPtr, drawable);
+    if (draw && (viewPtr->flags & TV_RULE_ACTIVE)) {
+        DrawRule(viewPtr, Tk_WindowId(viewPtr->tkwin));
     }
 }
 
@@ -3620,6 +3660,25 @@ void DrawTreeColumn(TreeView *viewPtr, Drawable drawable)
             labelX -= 10;
         }
         DrawEntryLabel(viewPtr, p, drawable, labelX, y, right - labelX);
+    }
+}
+
+// The row's background in column C at x y, with the column's and the
+// entry's rules.
+void FillRow(TreeView *viewPtr, TreeViewColumn *c, TreeViewEntry *p,
+             Kez_Bg rowBg, Drawable drawable, int x, int y)
+{
+    Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, rowBg, x, y, c->width,
+                         p->height, 0, TK_RELIEF_FLAT);
+    if (c->ruleWidth > 0 && c->ruleGC != nullptr) {
+        XFillRectangle(viewPtr->display, drawable, c->ruleGC,
+                       x + c->width - c->ruleWidth, y, c->ruleWidth,
+                       p->height);
+    }
+    if (p->ruleHeight > 0 && p->ruleGC != nullptr) {
+        XFillRectangle(viewPtr->display, drawable, p->ruleGC, x,
+                       y + p->height - p->ruleHeight, c->width,
+                       p->ruleHeight);
     }
 }
 
@@ -3689,18 +3748,7 @@ void DisplayProc(ClientData clientData)
             } else if (viewPtr->altBg != nullptr && (p->flatIndex & 1)) {
                 rowBg = viewPtr->altBg;
             }
-            Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, rowBg, x, y,
-                                 c->width, p->height, 0, TK_RELIEF_FLAT);
-            if (c->ruleWidth > 0 && c->ruleGC != nullptr) {
-                XFillRectangle(viewPtr->display, drawable, c->ruleGC,
-                               x + c->width - c->ruleWidth, y, c->ruleWidth,
-                               p->height);
-            }
-            if (p->ruleHeight > 0 && p->ruleGC != nullptr) {
-                XFillRectangle(viewPtr->display, drawable, p->ruleGC, x,
-                               y + p->height - p->ruleHeight, c->width,
-                               p->ruleHeight);
-            }
+            FillRow(viewPtr, c, p, rowBg, drawable, x, y);
         }
         if (IsTreeColumn(c)) {
             DrawTreeColumn(viewPtr, drawable);
@@ -3766,14 +3814,16 @@ void DisplayProc(ClientData clientData)
 // the window shows the current layout and no full redraw is coming;
 // otherwise the full redraw is scheduled.
 
-bool CanDrawNow(TreeView *viewPtr)
+// A shown resize rule runs through the rows: only items of the title row
+// (RULE_OK) are drawn beside it.
+bool CanDrawNow(TreeView *viewPtr, bool ruleOk = false)
 {
     return viewPtr->tkwin != nullptr && Tk_IsMapped(viewPtr->tkwin) &&
            Tk_Width(viewPtr->tkwin) > 1 && Tk_Height(viewPtr->tkwin) > 1 &&
            !(viewPtr->flags &
              (TV_REDRAW_PENDING | TV_DONT_UPDATE | TV_LAYOUT |
               TV_GEOMETRY_ALL | TV_RESORT | TV_XSCROLL | TV_YSCROLL |
-              TV_VIEWPORT | TV_RULE_ACTIVE));
+              TV_VIEWPORT | (ruleOk ? 0 : TV_RULE_ACTIVE)));
 }
 
 bool IsShown(TreeView *viewPtr, TreeViewEntry *entryPtr)
@@ -3805,45 +3855,63 @@ bool PlacesAnywhere(Kez_Bg bg)
     return brush != nullptr && strcmp(Kez_GetBrushType(brush), "color") == 0;
 }
 
-// Draws the item at x y w h through PROC, cut to the tree column's body;
-// a partly hidden item goes through a pixmap of its shown part, unless
-// its background BG is placed from the window: then false.
-template <class Proc>
-bool DrawTreeItem(TreeView *viewPtr, int x, int y, int w, int h, Kez_Bg bg,
-                  Proc proc)
+struct Area {
+    int x1, y1, x2, y2;
+};
+
+// The window inside its border, below the title row.
+Area BodyArea(TreeView *viewPtr)
 {
-    Tk_Window tkwin = viewPtr->tkwin;
-    TreeViewColumn *tc = &viewPtr->treeColumn;
     int inset = viewPtr->inset;
     int top = inset + (((viewPtr->flags & TV_SHOW_TITLES) &&
                         viewPtr->titleHeight > 0)
                            ? viewPtr->titleHeight
                            : 0);
-    int cx = ScreenX(viewPtr, tc->worldX);
-    int vx1 = std::max({x, inset, cx});
-    int vx2 = std::min({x + w, Tk_Width(tkwin) - inset,
-                        cx + tc->width - std::max(tc->ruleWidth, 0)});
-    int vy1 = std::max(y, top);
-    int vy2 = std::min(y + h, Tk_Height(tkwin) - inset);
+    return {inset, top, Tk_Width(viewPtr->tkwin) - inset,
+            Tk_Height(viewPtr->tkwin) - inset};
+}
+
+// Draws the item at x y w h through PROC, cut to AREA; a partly hidden
+// item goes through a pixmap of its shown part, unless its background is
+// placed from the window (PLAIN false): then false.
+template <class Proc>
+bool DrawCut(TreeView *viewPtr, int x, int y, int w, int h, Area area,
+             bool plain, Proc proc)
+{
+    int vx1 = std::max(x, area.x1), vx2 = std::min(x + w, area.x2);
+    int vy1 = std::max(y, area.y1), vy2 = std::min(y + h, area.y2);
     if (vx2 <= vx1 || vy2 <= vy1) {
         return true;
     }
-    Drawable window = Tk_WindowId(tkwin);
+    Drawable window = Tk_WindowId(viewPtr->tkwin);
     if (vx1 == x && vy1 == y && vx2 == x + w && vy2 == y + h) {
         proc(window, x, y);
         return true;
     }
-    if (!PlacesAnywhere(bg)) {
+    if (!plain) {
         return false;
     }
     int pw = vx2 - vx1, ph = vy2 - vy1;
     Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, pw, ph,
-                                 Tk_Depth(tkwin));
+                                 Tk_Depth(viewPtr->tkwin));
     proc(pixmap, x - vx1, y - vy1);
     XCopyArea(viewPtr->display, pixmap, window, viewPtr->lineGC, 0, 0,
               static_cast<unsigned>(pw), static_cast<unsigned>(ph), vx1, vy1);
     Tk_FreePixmap(viewPtr->display, pixmap);
     return true;
+}
+
+// An item of the tree column: cut also to that column's edges.
+template <class Proc>
+bool DrawTreeItem(TreeView *viewPtr, int x, int y, int w, int h, Kez_Bg bg,
+                  Proc proc)
+{
+    TreeViewColumn *tc = &viewPtr->treeColumn;
+    int cx = ScreenX(viewPtr, tc->worldX);
+    Area area = BodyArea(viewPtr);
+    area.x1 = std::max(area.x1, cx);
+    area.x2 = std::min(area.x2, cx + tc->width - std::max(tc->ruleWidth, 0));
+    return DrawCut(viewPtr, x, y, w, h, area, PlacesAnywhere(bg), proc);
 }
 
 // Draws an entry's button at once; false when only a full redraw can.
@@ -3927,6 +3995,90 @@ bool DisplayLabel(TreeView *viewPtr, TreeViewEntry *entryPtr)
                             DrawEntryLabel(viewPtr, entryPtr, dr, dx, dy,
                                            right - labelX);
                         });
+}
+
+// Draws a data cell at once as a full redraw draws it: its row's
+// background and rules, then its style; false when only a full redraw
+// can.
+bool DisplayCell(TreeView *viewPtr, TreeViewCell *cellPtr)
+{
+    if (!CanDrawNow(viewPtr)) {
+        return false;
+    }
+    TreeViewColumn *c = cellPtr->columnPtr;
+    TreeViewEntry *p = cellPtr->entryPtr;
+    if (IsTreeColumn(c) || (c->flags & COLUMN_HIDDEN) || c->width <= 0 ||
+        !IsShown(viewPtr, p)) {
+        return true;
+    }
+    // A style drawing past its cell reaches the neighbours a full redraw
+    // paints over.
+    if (cellPtr->width > c->width || cellPtr->height > p->height) {
+        return false;
+    }
+    TreeViewCellStyle *stylePtr = EffectiveStyle(cellPtr);
+    Kez_Bg rowBg = RowBackground(viewPtr, c, p);
+    bool plain = PlacesAnywhere(rowBg) &&
+                 PlacesAnywhere(KezTreeView_CellBackground(cellPtr, stylePtr));
+    return DrawCut(viewPtr, ScreenX(viewPtr, c->worldX), ScreenY(viewPtr, p),
+                   c->width, p->height, BodyArea(viewPtr), plain,
+                   [=](Drawable d, int x, int y) {
+                       FillRow(viewPtr, c, p, rowBg, d, x, y);
+                       (*stylePtr->classPtr->drawProc)(cellPtr, d, stylePtr, x,
+                                                       y);
+                   });
+}
+
+// The window shows the style's cursor over the active cell.
+void ShowCellCursor(TreeView *viewPtr, TreeViewCell *cellPtr)
+{
+    TreeViewCellStyle *stylePtr = EffectiveStyle(cellPtr);
+    if (stylePtr->cursor == nullptr) {
+        return;
+    }
+    if (cellPtr == viewPtr->activeCellPtr) {
+        Tk_DefineCursor(viewPtr->tkwin, stylePtr->cursor);
+    } else if (viewPtr->cursor != nullptr) {
+        Tk_DefineCursor(viewPtr->tkwin, viewPtr->cursor);
+    } else {
+        Tk_UndefineCursor(viewPtr->tkwin);
+    }
+}
+
+// Draws a column's title at once, cut to the window inside its border
+// (the last title reaches the right edge); false when only a full redraw
+// can.
+bool DisplayTitle(TreeView *viewPtr, TreeViewColumn *c)
+{
+    if (!CanDrawNow(viewPtr, true)) {
+        return false;
+    }
+    int inset = viewPtr->inset, th = viewPtr->titleHeight;
+    int winW = Tk_Width(viewPtr->tkwin);
+    int x = ScreenX(viewPtr, c->worldX);
+    if (!(viewPtr->flags & TV_SHOW_TITLES) || th <= 0 ||
+        (c->flags & COLUMN_HIDDEN) || x >= winW - inset ||
+        x + c->width <= inset || x + c->width < 0) {
+        return true;
+    }
+    int w = TitleWidth(viewPtr, c, x);
+    if (w <= 0) {
+        return true;
+    }
+    Area area = {inset, inset, winW - inset,
+                 std::min(inset + th, Tk_Height(viewPtr->tkwin) - inset)};
+    return DrawCut(viewPtr, x, inset, w, th, area,
+                   PlacesAnywhere(TitleBackground(viewPtr, c)),
+                   [=](Drawable d, int dx, int dy) {
+                       DrawTitle(viewPtr, c, d, dx, dy, w);
+                   });
+}
+
+void RedrawTitleNow(TreeView *viewPtr, TreeViewColumn *c)
+{
+    if (c != nullptr && !DisplayTitle(viewPtr, c)) {
+        EventuallyRedraw(viewPtr);
+    }
 }
 
 // ---------------------------------------------------------------------
@@ -5226,10 +5378,20 @@ typedef int (ViewOpProc)(TreeView *viewPtr, Tcl_Interp *interp, int objc,
 // ---------------------------------------------------------------------
 // View operations.
 
-void RedrawCellNow(TreeView *viewPtr, TreeViewCell *cellPtr)
+// Redraws at once the cells whose active state changed from OLDCELL, and
+// the labels when the active entry changed from OLDENTRY (its label is
+// underlined).
+void RedrawActiveNow(TreeView *viewPtr, TreeViewCell *oldCell,
+                     TreeViewEntry *oldEntry)
 {
-    (void)cellPtr;
-    EventuallyRedraw(viewPtr);
+    if (oldCell != viewPtr->activeCellPtr) {
+        Kez_TreeView_DisplayCell(viewPtr, oldCell);
+        Kez_TreeView_DisplayCell(viewPtr, viewPtr->activeCellPtr);
+    }
+    if (oldEntry != viewPtr->activePtr) {
+        Kez_TreeView_DisplayLabel(viewPtr, oldEntry);
+        Kez_TreeView_DisplayLabel(viewPtr, viewPtr->activePtr);
+    }
 }
 
 int ActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
@@ -5242,10 +5404,12 @@ int ActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     if (cellPtr == nullptr || cellPtr == viewPtr->activeCellPtr) {
         return TCL_OK;
     }
+    TreeViewCell *oldCell = viewPtr->activeCellPtr;
+    TreeViewEntry *oldEntry = viewPtr->activePtr;
     viewPtr->activePtr = cellPtr->entryPtr;
     viewPtr->activeCellPtr = cellPtr;
     viewPtr->activeColumnPtr = cellPtr->columnPtr;
-    RedrawCellNow(viewPtr, cellPtr);
+    RedrawActiveNow(viewPtr, oldCell, oldEntry);
     return TCL_OK;
 }
 
@@ -6704,8 +6868,12 @@ int ColumnActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         c->state == KEZ_STATE_DISABLED) {
         return TCL_OK;
     }
+    TreeViewColumn *oldPtr = viewPtr->activeTitlePtr;
     viewPtr->activeColumnPtr = viewPtr->activeTitlePtr = c;
-    EventuallyRedraw(viewPtr);
+    if (oldPtr != c) {
+        RedrawTitleNow(viewPtr, oldPtr);
+        RedrawTitleNow(viewPtr, c);
+    }
     return TCL_OK;
 }
 
@@ -6797,8 +6965,9 @@ int ColumnCurrentOp(TreeView *viewPtr, Tcl_Interp *interp, int,
 int ColumnDeactivateOp(TreeView *viewPtr, Tcl_Interp *, int,
                        Tcl_Obj *const *)
 {
+    TreeViewColumn *oldPtr = viewPtr->activeTitlePtr;
     viewPtr->activeColumnPtr = viewPtr->activeTitlePtr = nullptr;
-    EventuallyRedraw(viewPtr);
+    RedrawTitleNow(viewPtr, oldPtr);
     return TCL_OK;
 }
 
@@ -6975,7 +7144,15 @@ int ColumnResizeActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     if (viewPtr->resizeCursor != nullptr) {
         Tk_DefineCursor(viewPtr->tkwin, viewPtr->resizeCursor);
     }
-    viewPtr->resizeColumnPtr = c;
+    if (c != viewPtr->resizeColumnPtr) {
+        // A shown rule moves to the new column's edge.
+        EraseRule(viewPtr);
+        viewPtr->resizeColumnPtr = c;
+        if (c != nullptr && (viewPtr->flags & TV_RULE_ACTIVE) &&
+            RuleDrawable(viewPtr)) {
+            DrawRule(viewPtr, Tk_WindowId(viewPtr->tkwin));
+        }
+    }
     return TCL_OK;
 }
 
@@ -7005,6 +7182,7 @@ int ColumnResizeDeactivateOp(TreeView *viewPtr, Tcl_Interp *, int,
     } else {
         Tk_UndefineCursor(viewPtr->tkwin);
     }
+    EraseRule(viewPtr);
     viewPtr->resizeColumnPtr = nullptr;
     return TCL_OK;
 }
@@ -7111,8 +7289,9 @@ int CellActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     if (cellPtr != nullptr && cellPtr != viewPtr->activeCellPtr) {
+        TreeViewCell *oldCell = viewPtr->activeCellPtr;
         viewPtr->activeCellPtr = cellPtr;
-        EventuallyRedraw(viewPtr);
+        RedrawActiveNow(viewPtr, oldCell, viewPtr->activePtr);
     }
     return TCL_OK;
 }
@@ -7198,8 +7377,9 @@ int CellConfigureOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
 
 int CellDeactivateOp(TreeView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *)
 {
+    TreeViewCell *oldCell = viewPtr->activeCellPtr;
     viewPtr->activeCellPtr = nullptr;
-    EventuallyRedraw(viewPtr);
+    RedrawActiveNow(viewPtr, oldCell, viewPtr->activePtr);
     return TCL_OK;
 }
 
@@ -8116,6 +8296,18 @@ extern "C" void Kez_TreeView_DisplayLabel(TreeView *viewPtr,
                                           TreeViewEntry *entryPtr)
 {
     if (entryPtr != nullptr && !DisplayLabel(viewPtr, entryPtr)) {
+        EventuallyRedraw(viewPtr);
+    }
+}
+
+extern "C" void Kez_TreeView_DisplayCell(TreeView *viewPtr,
+                                         TreeViewCell *cellPtr)
+{
+    if (cellPtr == nullptr || viewPtr->tkwin == nullptr) {
+        return;
+    }
+    ShowCellCursor(viewPtr, cellPtr);
+    if (!DisplayCell(viewPtr, cellPtr)) {
         EventuallyRedraw(viewPtr);
     }
 }

@@ -388,6 +388,10 @@ extern "C" void Kez_TreeView_DisplayButton(TreeView *viewPtr,
                                            TreeViewEntry *entryPtr);
 extern "C" void Kez_TreeView_DisplayLabel(TreeView *viewPtr,
                                           TreeViewEntry *entryPtr);
+/* Draws one cell at once (or schedules a full redraw), and shows the
+ * cell style's cursor while the cell is the active one. */
+extern "C" void Kez_TreeView_DisplayCell(TreeView *viewPtr,
+                                         TreeViewCell *cellPtr);
 extern "C" TreeViewCell *Kez_TreeView_FindCell(TreeViewEntry *entryPtr,
                                                TreeViewColumn *columnPtr);
 TreeViewIcon *KezTreeView_GetIcon(TreeView *viewPtr, const char *name);
@@ -442,6 +446,9 @@ void KezTreeView_ReleaseStyle(TreeViewCellStyle *stylePtr);
 void KezTreeView_ForgetStyle(TreeViewCellStyle *stylePtr);
 TreeViewCellStyle *KezTreeView_FindStyle(TreeView *viewPtr,
                                          const char *name);
+/* The background the cell's style fills the cell with. */
+Kez_Bg KezTreeView_CellBackground(TreeViewCell *cellPtr,
+                                  TreeViewCellStyle *stylePtr);
 /* Releases a cell's display value and image (an imagebox's). */
 void KezTreeView_ClearCellValue(TreeViewCell *cellPtr);
 Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *stylePtr,

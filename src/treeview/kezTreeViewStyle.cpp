@@ -815,18 +815,12 @@ XColor *StyleColorFor(TreeViewCellStyle *stylePtr, GC gc)
     return stylePtr->fg ? stylePtr->fg : viewPtr->fgColor;
 }
 
-// Background, bevel, rules, focus rectangle and content box of a cell.
-bool DrawCommon(TreeViewCell *cellPtr, Drawable drawable,
-                TreeViewCellStyle *stylePtr, int x, int y, DrawContext *dc)
+// The background, GC, colour and relief a cell is drawn with.
+void PickLook(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr,
+              DrawContext *dc)
 {
     TreeView *viewPtr = stylePtr->viewPtr;
     TreeViewEntry *entryPtr = cellPtr->entryPtr;
-    TreeViewColumn *columnPtr = cellPtr->columnPtr;
-    int h = entryPtr->height - entryPtr->ruleHeight;
-    int w = columnPtr->width - columnPtr->ruleWidth;
-    if (h < 1 || w < 1) {
-        return false;
-    }
     if (CellFlagged(cellPtr, CELL_DISABLED)) {
         dc->bg = stylePtr->disabledBg ? stylePtr->disabledBg
                                       : viewPtr->disabledBg;
@@ -863,6 +857,21 @@ bool DrawCommon(TreeViewCell *cellPtr, Drawable drawable,
         dc->gc = stylePtr->normalGC;
     }
     dc->fg = StyleColorFor(stylePtr, dc->gc);
+}
+
+// Background, bevel, rules, focus rectangle and content box of a cell.
+bool DrawCommon(TreeViewCell *cellPtr, Drawable drawable,
+                TreeViewCellStyle *stylePtr, int x, int y, DrawContext *dc)
+{
+    TreeView *viewPtr = stylePtr->viewPtr;
+    TreeViewEntry *entryPtr = cellPtr->entryPtr;
+    TreeViewColumn *columnPtr = cellPtr->columnPtr;
+    int h = entryPtr->height - entryPtr->ruleHeight;
+    int w = columnPtr->width - columnPtr->ruleWidth;
+    if (h < 1 || w < 1) {
+        return false;
+    }
+    PickLook(cellPtr, stylePtr, dc);
     Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, dc->bg, x, y, w, h,
                          stylePtr->borderWidth, dc->relief);
     if (entryPtr->ruleHeight > 0 && entryPtr->ruleGC != nullptr) {
@@ -1490,10 +1499,14 @@ void ImageBoxDrawProc(TreeViewCell *cellPtr, Drawable drawable,
         ix = x0 + g + sw + g;
     }
     if (cellPtr->tkImage != nullptr && iw > 0 && ih > 0) {
-        int w = std::min(iw, Tk_Width(viewPtr->tkwin) - ix);
-        int h = std::min(ih, Tk_Height(viewPtr->tkwin) - y0);
-        if (w > 0 && h > 0 && ix >= 0 && y0 >= 0) {
-            Tk_RedrawImage(cellPtr->tkImage, 0, 0, w, h, drawable, ix, y0);
+        // Cut at the drawable's edges: a cell scrolled partly out of view
+        // still shows the rest of its image.
+        int sx = std::max(0, -ix), sy = std::max(0, -y0);
+        int w = std::min(iw, Tk_Width(viewPtr->tkwin) - ix) - sx;
+        int h = std::min(ih, Tk_Height(viewPtr->tkwin) - y0) - sy;
+        if (w > 0 && h > 0) {
+            Tk_RedrawImage(cellPtr->tkImage, sx, sy, w, h, drawable, ix + sx,
+                           y0 + sy);
         }
     }
     if ((stylePtr->flags & STYLE_SHOW_TEXT) && cellPtr->dataObj != nullptr) {
@@ -1681,6 +1694,14 @@ TreeViewCellStyle *KezTreeView_FindStyle(TreeView *viewPtr, const char *name)
 {
     auto it = viewPtr->styleTable->find(name);
     return (it == viewPtr->styleTable->end()) ? nullptr : it->second;
+}
+
+Kez_Bg KezTreeView_CellBackground(TreeViewCell *cellPtr,
+                                  TreeViewCellStyle *stylePtr)
+{
+    DrawContext dc;
+    PickLook(cellPtr, stylePtr, &dc);
+    return dc.bg;
 }
 
 void KezTreeView_ClearCellValue(TreeViewCell *cellPtr)

@@ -124,6 +124,8 @@ int StyleActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     if (cellPtr == viewPtr->activeCellPtr) {
         return TCL_OK;
     }
+    TreeViewCell *oldCell = viewPtr->activeCellPtr;
+    TreeViewEntry *oldEntry = viewPtr->activePtr;
     if (cellPtr != nullptr) {
         viewPtr->activePtr = entryPtr;
         viewPtr->activeCellPtr = cellPtr;
@@ -133,7 +135,13 @@ int StyleActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         viewPtr->activeCellPtr = nullptr;
         viewPtr->activeColumnPtr = nullptr;
     }
-    Kez_TreeView_EventuallyRedraw(viewPtr);
+    // The cells drawn active and the label underlined change.
+    Kez_TreeView_DisplayCell(viewPtr, oldCell);
+    Kez_TreeView_DisplayCell(viewPtr, cellPtr);
+    if (oldEntry != viewPtr->activePtr) {
+        Kez_TreeView_DisplayLabel(viewPtr, oldEntry);
+        Kez_TreeView_DisplayLabel(viewPtr, viewPtr->activePtr);
+    }
     return TCL_OK;
 }
 
@@ -248,10 +256,9 @@ int StyleCreateOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
 
 int StyleDeactivateOp(TreeView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *)
 {
-    if (viewPtr->activeCellPtr != nullptr) {
-        viewPtr->activeCellPtr = nullptr;
-        Kez_TreeView_EventuallyRedraw(viewPtr);
-    }
+    TreeViewCell *oldCell = viewPtr->activeCellPtr;
+    viewPtr->activeCellPtr = nullptr;
+    Kez_TreeView_DisplayCell(viewPtr, oldCell);
     return TCL_OK;
 }
 
