@@ -27,6 +27,7 @@
 #include "kezConfig.h"
 #include "kezGrMisc.h"
 #include "kezHash.h"
+#include "kezOp.h"
 #include "kezPictImage.h"
 #include "kezTags.h"
 #include "kezUtil.h"
@@ -411,6 +412,31 @@ struct KezComboWidget {
         default:
             return false;
         }
+    }
+
+    // The instance command: the operation of OBJV[1] from the N sorted
+    // SPECS runs with the widget kept alive; on a widget already destroyed
+    // it fails, with the message GONE sets when GONE is not null.
+    static int Dispatch(W *w, Tcl_Interp *interp, int n,
+                        const Kez_OpSpec *specs, int objc,
+                        Tcl_Obj *const *objv, void (*gone)(Tcl_Interp *))
+    {
+        using Op = int(W *, Tcl_Interp *, int, Tcl_Obj *const *);
+        auto *proc = reinterpret_cast<Op *>(Kez_GetOpFromObj(
+            interp, n, specs, 1, objc, objv, KEZ_OP_BINARY_SEARCH));
+        if (proc == nullptr) {
+            return TCL_ERROR;
+        }
+        if (w->tkwin == nullptr) {
+            if (gone != nullptr) {
+                gone(interp);
+            }
+            return TCL_ERROR;
+        }
+        Tcl_Preserve(w);
+        int result = proc(w, interp, objc, objv);
+        Tcl_Release(w);
+        return result;
     }
 
     // The tables of a widget being freed, after its items and styles.

@@ -3772,20 +3772,9 @@ const Kez_OpSpec comboOps[] = {
 int ComboMenuInstCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                      Tcl_Obj *const *objv)
 {
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    auto *proc = reinterpret_cast<ComboMenuOp *>(Kez_GetOpFromObj(
-        interp, static_cast<int>(sizeof(comboOps) / sizeof(comboOps[0])),
-        comboOps, 1, objc, objv, KEZ_OP_BINARY_SEARCH));
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    if (IsDead(comboPtr)) {
-        return TCL_ERROR;
-    }
-    Tcl_Preserve(comboPtr);
-    int result = proc(comboPtr, interp, objc, objv);
-    Tcl_Release(comboPtr);
-    return result;
+    return Widget::Dispatch(static_cast<ComboMenu *>(clientData), interp,
+                            static_cast<int>(std::size(comboOps)), comboOps,
+                            objc, objv, nullptr);
 }
 
 } // namespace

@@ -4002,21 +4002,9 @@ const Kez_OpSpec listViewOps[] = {
 int ListViewInstCmdProc(ClientData clientData, Tcl_Interp *interp, int objc,
                         Tcl_Obj *const *objv)
 {
-    auto *viewPtr = static_cast<ListView *>(clientData);
-    auto *proc = reinterpret_cast<ListViewOp *>(Kez_GetOpFromObj(
-        interp, static_cast<int>(std::size(listViewOps)), listViewOps, 1,
-        objc, objv, KEZ_OP_BINARY_SEARCH));
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    if (IsDead(viewPtr)) {
-        GoneError(interp);
-        return TCL_ERROR;
-    }
-    Tcl_Preserve(viewPtr);
-    int result = proc(viewPtr, interp, objc, objv);
-    Tcl_Release(viewPtr);
-    return result;
+    return Widget::Dispatch(static_cast<ListView *>(clientData), interp,
+                            static_cast<int>(std::size(listViewOps)),
+                            listViewOps, objc, objv, GoneError);
 }
 
 } // namespace
