@@ -290,6 +290,27 @@ inline int KezComboListView(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
     return TCL_OK;
 }
 
+/* The first word of "insert": 0 after, 1 at, 2 before. */
+inline int KezComboInsertWhere(Tcl_Interp *interp, Tcl_Obj *objPtr,
+                               int *wherePtr)
+{
+    static const char *const words[] = {"after", "at", "before", nullptr};
+    return Tcl_GetIndexFromObj(interp, objPtr, words, "key", 0, wherePtr);
+}
+
+/* Moves LINK (a new item's, last in the chain) before REF when WHERE is
+ * "before", else after it. */
+inline void KezComboInsertLink(Kez_Chain *chainPtr, Kez_ChainLink *link,
+                               Kez_ChainLink *ref, int where)
+{
+    Kez_Chain_UnlinkLink(chainPtr, link);
+    if (where == 2) {
+        Kez_Chain_LinkBefore(chainPtr, link, ref);
+    } else {
+        Kez_Chain_LinkAfter(chainPtr, link, ref);
+    }
+}
+
 /* "listadd": an item for each text of the list TEXTSOBJPTR, made by
  * NEWITEM(text), which gives null (with the message) when the item's
  * options fail, then ADDED() once whatever was made; the result is the

@@ -2725,10 +2725,8 @@ int IndexOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
 int InsertOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
-    static const char *const words[] = {"after", "at", "before", nullptr};
     int where;
-    if (Tcl_GetIndexFromObj(interp, objv[2], words, "key", 0, &where) !=
-        TCL_OK) {
+    if (KezComboInsertWhere(interp, objv[2], &where) != TCL_OK) {
         return TCL_ERROR;
     }
     if (objc < 4) {
@@ -2754,14 +2752,8 @@ int InsertOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     if (!refGone && refPtr != itemPtr) {
-        Kez_Chain_UnlinkLink(&comboPtr->items, itemPtr->link);
-        if (where == 2) {
-            Kez_Chain_LinkBefore(&comboPtr->items, itemPtr->link,
-                                 refPtr->link);
-        } else {
-            Kez_Chain_LinkAfter(&comboPtr->items, itemPtr->link,
-                                refPtr->link);
-        }
+        KezComboInsertLink(&comboPtr->items, itemPtr->link, refPtr->link,
+                           where);
     }
     RenumberItems(comboPtr);
     EventuallyRedraw(comboPtr);

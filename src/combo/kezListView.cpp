@@ -2915,10 +2915,8 @@ int IndexOp(ListView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 int InsertOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
-    static const char *const words[] = {"after", "at", "before", nullptr};
     int where;
-    if (Tcl_GetIndexFromObj(interp, objv[2], words, "key", 0, &where) !=
-        TCL_OK) {
+    if (KezComboInsertWhere(interp, objv[2], &where) != TCL_OK) {
         return TCL_ERROR;
     }
     ListViewItem *refPtr;
@@ -2934,12 +2932,7 @@ int InsertOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
     if (itemPtr == nullptr) {
         return TCL_ERROR;
     }
-    Kez_Chain_UnlinkLink(&viewPtr->items, itemPtr->link);
-    if (where == 2) {
-        Kez_Chain_LinkBefore(&viewPtr->items, itemPtr->link, refPtr->link);
-    } else {
-        Kez_Chain_LinkAfter(&viewPtr->items, itemPtr->link, refPtr->link);
-    }
+    KezComboInsertLink(&viewPtr->items, itemPtr->link, refPtr->link, where);
     RenumberItems(viewPtr);
     ItemsChanged(viewPtr);
     return TCL_OK;
