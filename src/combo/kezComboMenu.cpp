@@ -18,6 +18,7 @@
 #include <tkInt.h>
 
 #include "kez.h"
+#include "kezComboEdit.h"
 #include "kezComboList.h"
 #include "kezComboMenu.h"
 #include "kezComboScroll.h"
@@ -1078,11 +1079,7 @@ int SelectItem(Tcl_Interp *interp, ComboMenu *comboPtr,
         }
     }
     if (comboPtr->cmdObjPtr != nullptr) {
-        Tcl_Obj *cmdObjPtr = comboPtr->cmdObjPtr;
-        Tcl_IncrRefCount(cmdObjPtr);
-        int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(cmdObjPtr);
-        return result;
+        return KezComboEvalScript(interp, comboPtr->cmdObjPtr);
     }
     return TCL_OK;
 }
@@ -2775,10 +2772,7 @@ int InvokeOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
     bool gone = IsDead(comboPtr) || (itemPtr->flags & ITEM_DELETED);
     if (result == TCL_OK && !gone && comboPtr->items.numLinks > 0 &&
         itemPtr->cmdObjPtr != nullptr) {
-        Tcl_Obj *cmdObjPtr = itemPtr->cmdObjPtr;
-        Tcl_IncrRefCount(cmdObjPtr);
-        result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
-        Tcl_DecrRefCount(cmdObjPtr);
+        result = KezComboEvalScript(interp, itemPtr->cmdObjPtr);
     }
     Tcl_Release(itemPtr);
     if (!IsDead(comboPtr)) {
@@ -3014,9 +3008,7 @@ void ActivateFirstVisible(ComboMenu *comboPtr)
 int EvalMenuScript(ComboMenu *comboPtr, Tcl_Interp *interp, Tcl_Obj *cmdObjPtr)
 {
     Tcl_Preserve(comboPtr);
-    Tcl_IncrRefCount(cmdObjPtr);
-    int result = Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(cmdObjPtr);
+    int result = KezComboEvalScript(interp, cmdObjPtr);
     bool gone = IsDead(comboPtr);
     Tcl_Release(comboPtr);
     if (result == TCL_OK && gone) {
@@ -3302,17 +3294,8 @@ int PostCascadeOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
 int ScanOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
            Tcl_Obj *const *objv)
 {
-    int length;
-    const char *op = Tcl_GetStringFromObj(objv[2], &length);
     bool mark;
-    if (length > 0 && strncmp(op, "mark", length) == 0) {
-        mark = true;
-    } else if (length > 0 && strncmp(op, "dragto", length) == 0) {
-        mark = false;
-    } else {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad scan operation \"%s\": should be either \"mark\" or "
-            "\"dragto\"", op));
+    if (KezComboGetScanWord(interp, objv[2], &mark) != TCL_OK) {
         return TCL_ERROR;
     }
     int x, y;
