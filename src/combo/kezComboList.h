@@ -114,22 +114,41 @@ inline int KezComboNthLink(Tcl_Interp *interp, Kez_Chain *chainPtr,
     return 1;
 }
 
-/* The one item (or none) that the name OBJPTR resolved into LIST;
- * several are an error, reported unless INTERP is null. */
-template <class I>
-inline int KezComboOnlyItem(Tcl_Interp *interp, Tcl_Obj *objPtr,
-                            const std::vector<I *> &list, I **itemPtrPtr)
+/* The one item (or none) of the name OBJPTR, which GETITEMS(list)
+ * resolves; several are an error, reported unless INTERP is null. */
+template <class I, class G>
+inline int KezComboOneItem(Tcl_Interp *interp, Tcl_Obj *objPtr,
+                           I **itemPtrPtr, G getItems)
 {
+    std::vector<I *> list;
+    *itemPtrPtr = nullptr;
+    if (getItems(list) != TCL_OK) {
+        return TCL_ERROR;
+    }
     if (list.size() > 1) {
-        *itemPtrPtr = nullptr;
         if (interp != nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "multiple items specified by \"%s\"", Tcl_GetString(objPtr)));
         }
         return TCL_ERROR;
     }
-    *itemPtrPtr = list.empty() ? nullptr : list[0];
+    if (!list.empty()) {
+        *itemPtrPtr = list[0];
+    }
     return TCL_OK;
+}
+
+/* A name that is no index, text or tag of the widget TKWIN; reported
+ * unless INTERP is null. */
+inline int KezComboNoSuchItem(Tcl_Interp *interp, const char *string,
+                              Tk_Window tkwin)
+{
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't find item index, text, or tag \"%s\" in \"%s\"", string,
+            Tk_PathName(tkwin)));
+    }
+    return TCL_ERROR;
 }
 
 /* The index of an item as the operations report it, -1 for none. */
@@ -458,6 +477,24 @@ struct KezComboWidget {
         int result = proc(w, interp, objc, objv);
         Tcl_Release(w);
         return result;
+    }
+
+    // "activate": ITEMPTR (none when null) becomes the active item if
+    // ACCEPT takes it, else none is; REDRAWITEM draws the two that change.
+    template <class I, class P>
+    static void Activate(W *w, I *itemPtr, P accept, void (*redrawItem)(I *))
+    {
+        if (itemPtr == w->activePtr) {
+            return;
+        }
+        if (w->activePtr != nullptr) {
+            redrawItem(w->activePtr);
+        }
+        w->activePtr = nullptr;
+        if (itemPtr != nullptr && accept(itemPtr)) {
+            w->activePtr = itemPtr;
+            redrawItem(itemPtr);
+        }
     }
 
     // The tables of a widget being freed, after its items and styles.

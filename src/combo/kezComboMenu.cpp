@@ -2341,24 +2341,16 @@ int GetItems(Tcl_Interp *interp, ComboMenu *comboPtr, Tcl_Obj *objPtr,
         KezComboPushTag(&comboPtr->tags, string, list)) {
         return TCL_OK;
     }
-    if (interp != nullptr) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "can't find item index, text, or tag \"%s\" in \"%s\"", string,
-            Tk_PathName(comboPtr->tkwin)));
-    }
-    return TCL_ERROR;
+    return KezComboNoSuchItem(interp, string, comboPtr->tkwin);
 }
 
 // One item (or none) from an item argument; several fail.
 int GetItem(Tcl_Interp *interp, ComboMenu *comboPtr, Tcl_Obj *objPtr,
             ComboMenuItem **itemPtrPtr)
 {
-    ItemList list;
-    *itemPtrPtr = nullptr;
-    if (GetItems(interp, comboPtr, objPtr, list) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return KezComboOnlyItem(interp, objPtr, list, itemPtrPtr);
+    return KezComboOneItem(interp, objPtr, itemPtrPtr, [=](ItemList &list) {
+        return GetItems(interp, comboPtr, objPtr, list);
+    });
 }
 
 //
@@ -2376,17 +2368,7 @@ int ActivateOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
         Tcl_ResetResult(interp);
         return TCL_ERROR;
     }
-    if (itemPtr == comboPtr->activePtr) {
-        return TCL_OK;
-    }
-    if (comboPtr->activePtr != nullptr) {
-        EventuallyRedrawItem(comboPtr->activePtr);
-    }
-    comboPtr->activePtr = nullptr;
-    if (itemPtr != nullptr && Selectable(itemPtr)) {
-        comboPtr->activePtr = itemPtr;
-        EventuallyRedrawItem(itemPtr);
-    }
+    Widget::Activate(comboPtr, itemPtr, Selectable, EventuallyRedrawItem);
     return TCL_OK;
 }
 

@@ -2570,24 +2570,16 @@ int GetItemIterator(Tcl_Interp *interp, ListView *viewPtr, Tcl_Obj *objPtr,
     if (KezComboPushTag(&viewPtr->tags, string, list)) {
         return TCL_OK;
     }
-    if (interp != nullptr) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "can't find item index, text, or tag \"%s\" in \"%s\"", string,
-            Tk_PathName(viewPtr->tkwin)));
-    }
-    return TCL_ERROR;
+    return KezComboNoSuchItem(interp, string, viewPtr->tkwin);
 }
 
 // One item or none; several are an error.
 int GetItemFromObj(Tcl_Interp *interp, ListView *viewPtr, Tcl_Obj *objPtr,
                    ListViewItem **itemPtrPtr)
 {
-    ItemList list;
-    *itemPtrPtr = nullptr;
-    if (GetItemIterator(interp, viewPtr, objPtr, list) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return KezComboOnlyItem(interp, objPtr, list, itemPtrPtr);
+    return KezComboOneItem(interp, objPtr, itemPtrPtr, [=](ItemList &list) {
+        return GetItemIterator(interp, viewPtr, objPtr, list);
+    });
 }
 
 //
@@ -2605,17 +2597,7 @@ int ActivateOp(ListView *viewPtr, Tcl_Interp *interp, int,
         Tcl_ResetResult(interp);
         return TCL_ERROR;
     }
-    if (itemPtr == viewPtr->activePtr) {
-        return TCL_OK;
-    }
-    if (viewPtr->activePtr != nullptr) {
-        EventuallyRedrawItem(viewPtr->activePtr);
-    }
-    viewPtr->activePtr = nullptr;
-    if (itemPtr != nullptr && !IsDisabled(itemPtr)) {
-        viewPtr->activePtr = itemPtr;
-        EventuallyRedrawItem(itemPtr);
-    }
+    Widget::Activate(viewPtr, itemPtr, IsEnabled, EventuallyRedrawItem);
     return TCL_OK;
 }
 
