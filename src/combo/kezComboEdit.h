@@ -3,8 +3,8 @@
  *
  *	Pieces shared by the editable drop-down widgets (the combo entry, the
  *	text entry and the combo editor): their undo and redo records, the
- *	selection range and its PRIMARY copy, the "scan" words, view
- *	fractions, text GCs and scripts run at global level.
+ *	selection range, its operations and its PRIMARY copy, the "scan"
+ *	words, view fractions, text GCs and scripts run at global level.
  */
 
 #ifndef KEZ_COMBO_EDIT_H
@@ -18,6 +18,7 @@
 
 #include "kez.h"
 #include "kezFont.h"
+#include "kezOp.h"
 
 /* Kinds of an edit record. */
 enum { KEZ_COMBO_EDIT_INSERT = 0, KEZ_COMBO_EDIT_DELETE = 1 };
@@ -109,6 +110,92 @@ inline void KezComboAdjustAnchor(int *anchorPtr, int first, int last,
         *anchorPtr = first;
     }
 }
+
+/* The "selection" operations of an editable widget.  T names the widget
+ * record, T::Widget (with the fields selAnchor, selFirst and selLast), and
+ * its own steps:
+ *   static int GetIndex(Tcl_Interp *, Widget *, Tcl_Obj *, int *): reads
+ *       an index word; -1 stands for no position, which selects nothing;
+ *   static void SelectTo(Widget *, int index): selects from the anchor;
+ *   static void Clear(Widget *): drops the selection that is present;
+ *   static int Adjust(Widget *, Tcl_Interp *, int, Tcl_Obj *const *): the
+ *       "selection adjust" operation, which the widgets do each their own
+ *       way. */
+template <class T>
+struct KezComboSelectionOps {
+    using W = typename T::Widget;
+    typedef int(Op)(W *w, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
+
+    static int Clear(W *w, Tcl_Interp *, int, Tcl_Obj *const *)
+    {
+        if (w->selFirst >= 0) {
+            T::Clear(w);
+        }
+        return TCL_OK;
+    }
+
+    static int From(W *w, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
+    {
+        int index;
+        if (T::GetIndex(interp, w, objv[3], &index) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (index >= 0) {
+            w->selAnchor = index;
+        }
+        return TCL_OK;
+    }
+
+    static int Present(W *w, Tcl_Interp *interp, int, Tcl_Obj *const *)
+    {
+        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(w->selFirst >= 0));
+        return TCL_OK;
+    }
+
+    static int Range(W *w, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
+    {
+        int first, last;
+        if (T::GetIndex(interp, w, objv[3], &first) != TCL_OK ||
+            T::GetIndex(interp, w, objv[4], &last) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (first >= 0 && last >= 0) {
+            w->selAnchor = first;
+            T::SelectTo(w, last);
+        }
+        return TCL_OK;
+    }
+
+    static int To(W *w, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
+    {
+        int index;
+        if (T::GetIndex(interp, w, objv[3], &index) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (index >= 0) {
+            T::SelectTo(w, index);
+        }
+        return TCL_OK;
+    }
+
+    // Sorted by name: the lookup is a binary search.
+    static inline const Kez_OpSpec specs[] = {
+        {"adjust", 1, reinterpret_cast<Kez_Op>(T::Adjust), 4, 4, "index"},
+        {"clear", 1, reinterpret_cast<Kez_Op>(Clear), 3, 3, ""},
+        {"from", 1, reinterpret_cast<Kez_Op>(From), 4, 4, "index"},
+        {"present", 1, reinterpret_cast<Kez_Op>(Present), 3, 3, ""},
+        {"range", 1, reinterpret_cast<Kez_Op>(Range), 5, 5, "start end"},
+        {"to", 1, reinterpret_cast<Kez_Op>(To), 4, 4, "index"},
+    };
+
+    // The operation named by objv[2]; null after an error message.
+    static Op *Find(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+    {
+        return reinterpret_cast<Op *>(Kez_GetOpFromObj(
+            interp, static_cast<int>(sizeof(specs) / sizeof(specs[0])),
+            specs, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    }
+};
 
 /* The PRIMARY handler's copy: at most MAXBYTES of the NUMBYTES selected
  * BYTES from OFFSET on, NUL-terminated.  Returns the count. */

@@ -1630,6 +1630,8 @@ void SelectText(ComboEditor *edPtr, int index)
     }
 }
 
+// The anchor moves to the end of the selection far from the index even
+// for an index of -1 (the cursor unset), which selects nothing.
 int SelectionAdjustOp(ComboEditor *edPtr, Tcl_Interp *interp, int,
                       Tcl_Obj *const *objv)
 {
@@ -1645,82 +1647,36 @@ int SelectionAdjustOp(ComboEditor *edPtr, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
-int SelectionClearOp(ComboEditor *edPtr, Tcl_Interp *, int,
-                     Tcl_Obj *const *)
-{
-    if (edPtr->selFirst >= 0) {
+// The editor's steps of the shared selection operations.
+struct EditorSelection {
+    using Widget = ComboEditor;
+
+    static int GetIndex(Tcl_Interp *interp, ComboEditor *edPtr,
+                        Tcl_Obj *objPtr, int *indexPtr)
+    {
+        return GetIndexFromObj(interp, edPtr, objPtr, indexPtr);
+    }
+
+    static void SelectTo(ComboEditor *edPtr, int index)
+    {
+        SelectText(edPtr, index);
+    }
+
+    static void Clear(ComboEditor *edPtr)
+    {
         ClearSelection(edPtr);
         EventuallyRedraw(edPtr);
     }
-    return TCL_OK;
-}
 
-int SelectionFromOp(ComboEditor *edPtr, Tcl_Interp *interp, int,
-                    Tcl_Obj *const *objv)
-{
-    int index;
-    if (GetIndexFromObj(interp, edPtr, objv[3], &index) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (index >= 0) {
-        edPtr->selAnchor = index;
-    }
-    return TCL_OK;
-}
-
-int SelectionPresentOp(ComboEditor *edPtr, Tcl_Interp *interp, int,
-                       Tcl_Obj *const *)
-{
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(edPtr->selFirst >= 0));
-    return TCL_OK;
-}
-
-int SelectionRangeOp(ComboEditor *edPtr, Tcl_Interp *interp, int,
-                     Tcl_Obj *const *objv)
-{
-    int first, last;
-    if (GetIndexFromObj(interp, edPtr, objv[3], &first) != TCL_OK ||
-        GetIndexFromObj(interp, edPtr, objv[4], &last) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (first >= 0 && last >= 0) {
-        edPtr->selAnchor = first;
-        SelectText(edPtr, last);
-    }
-    return TCL_OK;
-}
-
-int SelectionToOp(ComboEditor *edPtr, Tcl_Interp *interp, int,
-                  Tcl_Obj *const *objv)
-{
-    int index;
-    if (GetIndexFromObj(interp, edPtr, objv[3], &index) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (index >= 0) {
-        SelectText(edPtr, index);
-    }
-    return TCL_OK;
-}
-
-const Kez_OpSpec selectionOps[] = {
-    {"adjust", 1, reinterpret_cast<Kez_Op>(SelectionAdjustOp), 4, 4,
-     "index"},
-    {"clear", 1, reinterpret_cast<Kez_Op>(SelectionClearOp), 3, 3, ""},
-    {"from", 1, reinterpret_cast<Kez_Op>(SelectionFromOp), 4, 4, "index"},
-    {"present", 1, reinterpret_cast<Kez_Op>(SelectionPresentOp), 3, 3, ""},
-    {"range", 1, reinterpret_cast<Kez_Op>(SelectionRangeOp), 5, 5,
-     "start end"},
-    {"to", 1, reinterpret_cast<Kez_Op>(SelectionToOp), 4, 4, "index"},
+    static constexpr EditorOp *Adjust = SelectionAdjustOp;
 };
+
+using Selection = KezComboSelectionOps<EditorSelection>;
 
 int SelectionOp(ComboEditor *edPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<EditorOp *>(Kez_GetOpFromObj(
-        interp,
-        static_cast<int>(sizeof(selectionOps) / sizeof(selectionOps[0])),
-        selectionOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    auto *proc = Selection::Find(interp, objc, objv);
     if (proc == nullptr) {
         return TCL_ERROR;
     }

@@ -2044,88 +2044,42 @@ int SelectionAdjustOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
-int SelectionClearOp(ComboEntry *entryPtr, Tcl_Interp *, int,
-                     Tcl_Obj *const *)
-{
-    if (entryPtr->selFirst >= 0) {
+// The entry's steps of the shared selection operations.
+struct EntrySelection {
+    using Widget = ComboEntry;
+
+    static int GetIndex(Tcl_Interp *interp, ComboEntry *entryPtr,
+                        Tcl_Obj *objPtr, int *indexPtr)
+    {
+        return GetTextIndex(interp, entryPtr, objPtr, indexPtr);
+    }
+
+    static void SelectTo(ComboEntry *entryPtr, int index)
+    {
+        ::SelectTo(entryPtr, index);
+    }
+
+    static void Clear(ComboEntry *entryPtr)
+    {
         entryPtr->selFirst = entryPtr->selLast = -1;
         EventuallyRedraw(entryPtr);
         EventuallyRunSelectCmd(entryPtr);
     }
-    return TCL_OK;
-}
 
-int SelectionFromOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
-                    Tcl_Obj *const *objv)
-{
-    int index;
-    if (GetTextIndex(interp, entryPtr, objv[3], &index) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (index >= 0) {
-        entryPtr->selAnchor = index;
-    }
-    return TCL_OK;
-}
-
-int SelectionPresentOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
-                       Tcl_Obj *const *)
-{
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(entryPtr->selFirst >= 0));
-    return TCL_OK;
-}
-
-int SelectionRangeOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
-                     Tcl_Obj *const *objv)
-{
-    int first, last;
-    if (GetTextIndex(interp, entryPtr, objv[3], &first) != TCL_OK ||
-        GetTextIndex(interp, entryPtr, objv[4], &last) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (first < 0 || last < 0) {
-        return TCL_OK;
-    }
-    entryPtr->selAnchor = first;
-    SelectTo(entryPtr, last);
-    return TCL_OK;
-}
-
-int SelectionToOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
-                  Tcl_Obj *const *objv)
-{
-    int index;
-    if (GetTextIndex(interp, entryPtr, objv[3], &index) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (index >= 0) {
-        SelectTo(entryPtr, index);
-    }
-    return TCL_OK;
-}
-
-const Kez_OpSpec selectionOps[] = {
-    {"adjust", 1, reinterpret_cast<Kez_Op>(SelectionAdjustOp), 4, 4,
-     "index"},
-    {"clear", 1, reinterpret_cast<Kez_Op>(SelectionClearOp), 3, 3, ""},
-    {"from", 1, reinterpret_cast<Kez_Op>(SelectionFromOp), 4, 4, "index"},
-    {"present", 1, reinterpret_cast<Kez_Op>(SelectionPresentOp), 3, 3, ""},
-    {"range", 1, reinterpret_cast<Kez_Op>(SelectionRangeOp), 5, 5,
-     "start end"},
-    {"to", 1, reinterpret_cast<Kez_Op>(SelectionToOp), 4, 4, "index"},
+    static constexpr EntryOp *Adjust = SelectionAdjustOp;
 };
 
+using Selection = KezComboSelectionOps<EntrySelection>;
+
+// A disabled entry answers only "selection present".
 int SelectionOp(ComboEntry *entryPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<EntryOp *>(Kez_GetOpFromObj(
-        interp, static_cast<int>(sizeof(selectionOps) /
-                                 sizeof(selectionOps[0])),
-        selectionOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    auto *proc = Selection::Find(interp, objc, objv);
     if (proc == nullptr) {
         return TCL_ERROR;
     }
-    if ((entryPtr->flags & DISABLED) && proc != SelectionPresentOp) {
+    if ((entryPtr->flags & DISABLED) && proc != Selection::Present) {
         return TCL_OK;
     }
     return proc(entryPtr, interp, objc, objv);
