@@ -3584,7 +3584,8 @@ void UpdateMark(TreeView *viewPtr, int newMark)
     if (draw && (viewPtr->flags & TV_RULE_DRAWN)) {
         DrawRule(viewPtr, Tk_WindowId(viewPtr->tkwin));
     }
-    int delta = newMark - viewPtr->ruleAnchor;
+    // The mark lands in a short: any int given stays clear of overflow.
+    int delta = std::clamp(newMark, SHRT_MIN, SHRT_MAX) - viewPtr->ruleAnchor;
     int content = c->width - 2 * c->borderWidth - c->pad.side1 - c->pad.side2;
     int w = content + delta;
     if (c->reqMin > 0 && w < c->reqMin) {
@@ -3872,38 +3873,36 @@ Area BodyArea(TreeView *viewPtr)
 }
 
 // Draws the item at x y w h through PROC, cut to AREA; a partly hidden
-// item goes through a pixmap of its shown part, unless its background is
-// placed from the window (PLAIN false): then false.
+// item goes through a pixmap of its shown part.  A background placed from
+// the window (PLAIN false) needs the pixmap to start at the window's
+// origin, as the full redraw's does.
 template <class Proc>
-bool DrawCut(TreeView *viewPtr, int x, int y, int w, int h, Area area,
+void DrawCut(TreeView *viewPtr, int x, int y, int w, int h, Area area,
              bool plain, Proc proc)
 {
     int vx1 = std::max(x, area.x1), vx2 = std::min(x + w, area.x2);
     int vy1 = std::max(y, area.y1), vy2 = std::min(y + h, area.y2);
     if (vx2 <= vx1 || vy2 <= vy1) {
-        return true;
+        return;
     }
     Drawable window = Tk_WindowId(viewPtr->tkwin);
     if (vx1 == x && vy1 == y && vx2 == x + w && vy2 == y + h) {
         proc(window, x, y);
-        return true;
+        return;
     }
-    if (!plain) {
-        return false;
-    }
-    int pw = vx2 - vx1, ph = vy2 - vy1;
-    Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, pw, ph,
-                                 Tk_Depth(viewPtr->tkwin));
-    proc(pixmap, x - vx1, y - vy1);
-    XCopyArea(viewPtr->display, pixmap, window, viewPtr->lineGC, 0, 0,
-              static_cast<unsigned>(pw), static_cast<unsigned>(ph), vx1, vy1);
+    int px = plain ? vx1 : 0, py = plain ? vy1 : 0;
+    Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, vx2 - px,
+                                 vy2 - py, Tk_Depth(viewPtr->tkwin));
+    proc(pixmap, x - px, y - py);
+    XCopyArea(viewPtr->display, pixmap, window, viewPtr->lineGC, vx1 - px,
+              vy1 - py, static_cast<unsigned>(vx2 - vx1),
+              static_cast<unsigned>(vy2 - vy1), vx1, vy1);
     Tk_FreePixmap(viewPtr->display, pixmap);
-    return true;
 }
 
 // An item of the tree column: cut also to that column's edges.
 template <class Proc>
-bool DrawTreeItem(TreeView *viewPtr, int x, int y, int w, int h, Kez_Bg bg,
+void DrawTreeItem(TreeView *viewPtr, int x, int y, int w, int h, Kez_Bg bg,
                   Proc proc)
 {
     TreeViewColumn *tc = &viewPtr->treeColumn;
@@ -3911,7 +3910,7 @@ bool DrawTreeItem(TreeView *viewPtr, int x, int y, int w, int h, Kez_Bg bg,
     Area area = BodyArea(viewPtr);
     area.x1 = std::max(area.x1, cx);
     area.x2 = std::min(area.x2, cx + tc->width - std::max(tc->ruleWidth, 0));
-    return DrawCut(viewPtr, x, y, w, h, area, PlacesAnywhere(bg), proc);
+    DrawCut(viewPtr, x, y, w, h, area, PlacesAnywhere(bg), proc);
 }
 
 // Draws an entry's button at once; false when only a full redraw can.
@@ -3932,10 +3931,11 @@ bool DisplayButton(TreeView *viewPtr, TreeViewEntry *entryPtr)
     int x = ScreenX(viewPtr, entryPtr->worldX) + entryPtr->buttonX;
     int y = ScreenY(viewPtr, entryPtr) + entryPtr->buttonY;
     Kez_Bg bg = (viewPtr->activeBtnPtr == entryPtr) ? b.activeBg : b.bg;
-    return DrawTreeItem(viewPtr, x, y, b.width, b.height, bg,
-                        [viewPtr, entryPtr](Drawable d, int dx, int dy) {
-                            DrawButton(viewPtr, entryPtr, d, dx, dy);
-                        });
+    DrawTreeItem(viewPtr, x, y, b.width, b.height, bg,
+                 [viewPtr, entryPtr](Drawable d, int dx, int dy) {
+                     DrawButton(viewPtr, entryPtr, d, dx, dy);
+                 });
+    return true;
 }
 
 // Draws an entry's label on its row's background at once; false when
@@ -3987,14 +3987,15 @@ bool DisplayLabel(TreeView *viewPtr, TreeViewEntry *entryPtr)
         return true;
     }
     Kez_Bg bg = RowBackground(viewPtr, tc, entryPtr);
-    return DrawTreeItem(viewPtr, labelX, y, w, h, bg,
-                        [viewPtr, entryPtr, bg, labelX, right, w,
-                         h](Drawable dr, int dx, int dy) {
-                            Kez_Bg_FillRectangle(viewPtr->tkwin, dr, bg, dx,
-                                                 dy, w, h, 0, TK_RELIEF_FLAT);
-                            DrawEntryLabel(viewPtr, entryPtr, dr, dx, dy,
-                                           right - labelX);
-                        });
+    DrawTreeItem(viewPtr, labelX, y, w, h, bg,
+                 [viewPtr, entryPtr, bg, labelX, right, w,
+                  h](Drawable dr, int dx, int dy) {
+                     Kez_Bg_FillRectangle(viewPtr->tkwin, dr, bg, dx, dy, w,
+                                          h, 0, TK_RELIEF_FLAT);
+                     DrawEntryLabel(viewPtr, entryPtr, dr, dx, dy,
+                                    right - labelX);
+                 });
+    return true;
 }
 
 // Draws a data cell at once as a full redraw draws it: its row's
@@ -4020,13 +4021,13 @@ bool DisplayCell(TreeView *viewPtr, TreeViewCell *cellPtr)
     Kez_Bg rowBg = RowBackground(viewPtr, c, p);
     bool plain = PlacesAnywhere(rowBg) &&
                  PlacesAnywhere(KezTreeView_CellBackground(cellPtr, stylePtr));
-    return DrawCut(viewPtr, ScreenX(viewPtr, c->worldX), ScreenY(viewPtr, p),
-                   c->width, p->height, BodyArea(viewPtr), plain,
-                   [=](Drawable d, int x, int y) {
-                       FillRow(viewPtr, c, p, rowBg, d, x, y);
-                       (*stylePtr->classPtr->drawProc)(cellPtr, d, stylePtr, x,
-                                                       y);
-                   });
+    DrawCut(viewPtr, ScreenX(viewPtr, c->worldX), ScreenY(viewPtr, p),
+            c->width, p->height, BodyArea(viewPtr), plain,
+            [=](Drawable d, int x, int y) {
+                FillRow(viewPtr, c, p, rowBg, d, x, y);
+                (*stylePtr->classPtr->drawProc)(cellPtr, d, stylePtr, x, y);
+            });
+    return true;
 }
 
 // The window shows the style's cursor over the active cell.
@@ -4067,11 +4068,12 @@ bool DisplayTitle(TreeView *viewPtr, TreeViewColumn *c)
     }
     Area area = {inset, inset, winW - inset,
                  std::min(inset + th, Tk_Height(viewPtr->tkwin) - inset)};
-    return DrawCut(viewPtr, x, inset, w, th, area,
-                   PlacesAnywhere(TitleBackground(viewPtr, c)),
-                   [=](Drawable d, int dx, int dy) {
-                       DrawTitle(viewPtr, c, d, dx, dy, w);
-                   });
+    DrawCut(viewPtr, x, inset, w, th, area,
+            PlacesAnywhere(TitleBackground(viewPtr, c)),
+            [=](Drawable d, int dx, int dy) {
+                DrawTitle(viewPtr, c, d, dx, dy, w);
+            });
+    return true;
 }
 
 void RedrawTitleNow(TreeView *viewPtr, TreeViewColumn *c)
