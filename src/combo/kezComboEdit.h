@@ -3,8 +3,9 @@
  *
  *	Pieces shared by the editable drop-down widgets (the combo entry, the
  *	text entry and the combo editor): their undo and redo records, the
- *	selection range, its operations and its PRIMARY copy, the "scan"
- *	words, view fractions, text GCs and scripts run at global level.
+ *	selection range, its operations and its PRIMARY copy, the idle
+ *	redraw and the window events that ask for it, the "scan" words, view
+ *	fractions, text GCs and scripts run at global level.
  */
 
 #ifndef KEZ_COMBO_EDIT_H
@@ -194,6 +195,76 @@ struct KezComboSelectionOps {
         return reinterpret_cast<Op *>(Kez_GetOpFromObj(
             interp, static_cast<int>(sizeof(specs) / sizeof(specs[0])),
             specs, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    }
+};
+
+/* The idle redraw of an editable widget and the window events that ask
+ * for it.  T names the widget record, T::Widget (with the fields tkwin and
+ * flags), the flag bits T::kRedrawPending, T::kViewChanged and T::kFocus,
+ * and its own steps:
+ *   static void Display(ClientData): the redraw;
+ *   static void FocusChanged(Widget *): the cursor's blinking once the
+ *       focus came or went. */
+template <class T>
+struct KezComboEditRedraw {
+    using W = typename T::Widget;
+
+    // The record is kept across the redraw: its scripts may destroy it.
+    static void IdleProc(ClientData clientData)
+    {
+        Tcl_Preserve(clientData);
+        T::Display(clientData);
+        Tcl_Release(clientData);
+    }
+
+    // One redraw at idle time for any number of requests.
+    static void Eventually(W *w)
+    {
+        if (w->tkwin != nullptr && !(w->flags & T::kRedrawPending)) {
+            w->flags |= T::kRedrawPending;
+            Tcl_DoWhenIdle(IdleProc, w);
+        }
+    }
+
+    static void Cancel(W *w)
+    {
+        if (w->flags & T::kRedrawPending) {
+            Tcl_CancelIdleCall(IdleProc, w);
+            w->flags &= ~T::kRedrawPending;
+        }
+    }
+
+    // The last exposure of a series, a new size or position (the view may
+    // move) and the focus coming or going, but not between inferiors,
+    // redraw.  False for any other event.
+    static bool HandleEvent(W *w, const XEvent *eventPtr)
+    {
+        switch (eventPtr->type) {
+        case Expose:
+            if (eventPtr->xexpose.count == 0) {
+                Eventually(w);
+            }
+            return true;
+        case ConfigureNotify:
+            w->flags |= T::kViewChanged;
+            Eventually(w);
+            return true;
+        case FocusIn:
+        case FocusOut:
+            if (eventPtr->xfocus.detail == NotifyInferior) {
+                return true;
+            }
+            if (eventPtr->type == FocusIn) {
+                w->flags |= T::kFocus;
+            } else {
+                w->flags &= ~T::kFocus;
+            }
+            T::FocusChanged(w);
+            Eventually(w);
+            return true;
+        default:
+            return false;
+        }
     }
 };
 

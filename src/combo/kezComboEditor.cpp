@@ -636,20 +636,23 @@ void ComputeLayout(ComboEditor *edPtr)
 
 void DisplayProc(ClientData clientData);
 
-// Redraws preserve the editor: its scroll commands may destroy it.
-void DisplayIdleProc(ClientData clientData)
-{
-    Tcl_Preserve(clientData);
-    DisplayProc(clientData);
-    Tcl_Release(clientData);
-}
+// The editor's part of the shared idle redraw; its scroll commands may
+// destroy it while it draws.
+struct EditorRedraw {
+    using Widget = ComboEditor;
+    static constexpr unsigned int kRedrawPending = REDRAW_PENDING;
+    static constexpr unsigned int kViewChanged = VIEW_CHANGED;
+    static constexpr unsigned int kFocus = FOCUS;
+
+    static void Display(ClientData clientData) { DisplayProc(clientData); }
+    static void FocusChanged(ComboEditor *edPtr);
+};
+
+using Redraw = KezComboEditRedraw<EditorRedraw>;
 
 void EventuallyRedraw(ComboEditor *edPtr)
 {
-    if (edPtr->tkwin != nullptr && !(edPtr->flags & REDRAW_PENDING)) {
-        edPtr->flags |= REDRAW_PENDING;
-        Tcl_DoWhenIdle(DisplayIdleProc, edPtr);
-    }
+    Redraw::Eventually(edPtr);
 }
 
 // The lines that reach into the view, by binary search on their tops.
@@ -1034,56 +1037,34 @@ void FreeEditor(char *data)
     Kez_Free(edPtr);
 }
 
+void EditorRedraw::FocusChanged(ComboEditor *edPtr)
+{
+    DeleteBlinkTimer(edPtr);
+    if ((edPtr->flags & (FOCUS | CURSOR_ENABLED)) ==
+            (FOCUS | CURSOR_ENABLED) &&
+        SettleCursor(edPtr)) {
+        // Blinking goes on in the phase it had.
+        ArmBlinkTimer(edPtr);
+    }
+}
+
 void EditorEventProc(ClientData clientData, XEvent *eventPtr)
 {
     auto *edPtr = static_cast<ComboEditor *>(clientData);
-    switch (eventPtr->type) {
-    case Expose:
-        if (eventPtr->xexpose.count == 0) {
-            EventuallyRedraw(edPtr);
-        }
-        break;
-    case ConfigureNotify:
-        edPtr->flags |= VIEW_CHANGED;
-        EventuallyRedraw(edPtr);
-        break;
-    case FocusIn:
-    case FocusOut:
-        if (eventPtr->xfocus.detail == NotifyInferior) {
-            break;
-        }
-        if (eventPtr->type == FocusIn) {
-            edPtr->flags |= FOCUS;
-        } else {
-            edPtr->flags &= ~FOCUS;
-        }
-        DeleteBlinkTimer(edPtr);
-        if ((edPtr->flags & (FOCUS | CURSOR_ENABLED)) ==
-                (FOCUS | CURSOR_ENABLED) &&
-            SettleCursor(edPtr)) {
-            // Blinking goes on in the phase it had.
-            ArmBlinkTimer(edPtr);
-        }
-        EventuallyRedraw(edPtr);
-        break;
-    case DestroyNotify:
-        if (edPtr->tkwin != nullptr) {
-            Tk_DeleteSelHandler(edPtr->tkwin, XA_PRIMARY, XA_STRING);
-            Kez_DeleteWindowInstanceData(edPtr->tkwin);
-            edPtr->tkwin = nullptr;
-            Tcl_DeleteCommandFromToken(edPtr->interp, edPtr->cmdToken);
-        }
-        if (edPtr->flags & REDRAW_PENDING) {
-            Tcl_CancelIdleCall(DisplayIdleProc, edPtr);
-            edPtr->flags &= ~REDRAW_PENDING;
-        }
-        DeleteBlinkTimer(edPtr);
-        Scrollbars::Cancel(edPtr);
-        Tcl_EventuallyFree(edPtr, FreeEditor);
-        break;
-    default:
-        break;
+    if (Redraw::HandleEvent(edPtr, eventPtr) ||
+        eventPtr->type != DestroyNotify) {
+        return;
     }
+    if (edPtr->tkwin != nullptr) {
+        Tk_DeleteSelHandler(edPtr->tkwin, XA_PRIMARY, XA_STRING);
+        Kez_DeleteWindowInstanceData(edPtr->tkwin);
+        edPtr->tkwin = nullptr;
+        Tcl_DeleteCommandFromToken(edPtr->interp, edPtr->cmdToken);
+    }
+    Redraw::Cancel(edPtr);
+    DeleteBlinkTimer(edPtr);
+    Scrollbars::Cancel(edPtr);
+    Tcl_EventuallyFree(edPtr, FreeEditor);
 }
 
 void CmdDeletedProc(ClientData clientData)

@@ -1130,20 +1130,29 @@ void DisplayComboEntry(ClientData clientData)
     }
 }
 
-// Redraws preserve the entry: a "Modified" binding may destroy it.
-void DisplayIdleProc(ClientData clientData)
-{
-    Tcl_Preserve(clientData);
-    DisplayComboEntry(clientData);
-    Tcl_Release(clientData);
-}
+void RestartBlink(ComboEntry *entryPtr);
+
+// The entry's part of the shared idle redraw; a "Modified" binding may
+// destroy it while it draws.
+struct EntryRedraw {
+    using Widget = ComboEntry;
+    static constexpr unsigned int kRedrawPending = REDRAW_PENDING;
+    static constexpr unsigned int kViewChanged = VIEW_CHANGED;
+    static constexpr unsigned int kFocus = FOCUS;
+
+    static void Display(ClientData clientData)
+    {
+        DisplayComboEntry(clientData);
+    }
+
+    static void FocusChanged(ComboEntry *entryPtr) { RestartBlink(entryPtr); }
+};
+
+using Redraw = KezComboEditRedraw<EntryRedraw>;
 
 void EventuallyRedraw(ComboEntry *entryPtr)
 {
-    if (entryPtr->tkwin != nullptr && !(entryPtr->flags & REDRAW_PENDING)) {
-        entryPtr->flags |= REDRAW_PENDING;
-        Tcl_DoWhenIdle(DisplayIdleProc, entryPtr);
-    }
+    Redraw::Eventually(entryPtr);
 }
 
 //
@@ -1309,56 +1318,30 @@ void FreeComboEntry(char *data)
 void ComboEntryEventProc(ClientData clientData, XEvent *eventPtr)
 {
     auto *entryPtr = static_cast<ComboEntry *>(clientData);
-    switch (eventPtr->type) {
-    case Expose:
-        if (eventPtr->xexpose.count == 0) {
-            EventuallyRedraw(entryPtr);
-        }
-        break;
-    case ConfigureNotify:
-        entryPtr->flags |= VIEW_CHANGED;
-        EventuallyRedraw(entryPtr);
-        break;
-    case FocusIn:
-    case FocusOut:
-        if (eventPtr->xfocus.detail != NotifyInferior) {
-            if (eventPtr->type == FocusIn) {
-                entryPtr->flags |= FOCUS;
-            } else {
-                entryPtr->flags &= ~FOCUS;
-            }
-            RestartBlink(entryPtr);
-            EventuallyRedraw(entryPtr);
-        }
-        break;
-    case DestroyNotify:
-        if (entryPtr->tkwin != nullptr) {
-            WatchMenu(entryPtr, nullptr);
-            Tk_DeleteSelHandler(entryPtr->tkwin, XA_PRIMARY, XA_STRING);
-            Kez_DeleteWindowInstanceData(entryPtr->tkwin);
-            entryPtr->tkwin = nullptr;
-            Tcl_DeleteCommandFromToken(entryPtr->interp, entryPtr->cmdToken);
-        }
-        if (entryPtr->flags & REDRAW_PENDING) {
-            Tcl_CancelIdleCall(DisplayIdleProc, entryPtr);
-        }
-        if (entryPtr->flags & SELECT_PENDING) {
-            Tcl_CancelIdleCall(SelectCmdProc, entryPtr);
-        }
-        if (entryPtr->flags & INVOKE_PENDING) {
-            Tcl_CancelIdleCall(InvokeIdleProc, entryPtr);
-        }
-        entryPtr->flags &= ~(REDRAW_PENDING | SELECT_PENDING |
-                             INVOKE_PENDING);
-        if (entryPtr->insertTimer != nullptr) {
-            Tcl_DeleteTimerHandler(entryPtr->insertTimer);
-            entryPtr->insertTimer = nullptr;
-        }
-        Tcl_EventuallyFree(entryPtr, FreeComboEntry);
-        break;
-    default:
-        break;
+    if (Redraw::HandleEvent(entryPtr, eventPtr) ||
+        eventPtr->type != DestroyNotify) {
+        return;
     }
+    if (entryPtr->tkwin != nullptr) {
+        WatchMenu(entryPtr, nullptr);
+        Tk_DeleteSelHandler(entryPtr->tkwin, XA_PRIMARY, XA_STRING);
+        Kez_DeleteWindowInstanceData(entryPtr->tkwin);
+        entryPtr->tkwin = nullptr;
+        Tcl_DeleteCommandFromToken(entryPtr->interp, entryPtr->cmdToken);
+    }
+    Redraw::Cancel(entryPtr);
+    if (entryPtr->flags & SELECT_PENDING) {
+        Tcl_CancelIdleCall(SelectCmdProc, entryPtr);
+    }
+    if (entryPtr->flags & INVOKE_PENDING) {
+        Tcl_CancelIdleCall(InvokeIdleProc, entryPtr);
+    }
+    entryPtr->flags &= ~(SELECT_PENDING | INVOKE_PENDING);
+    if (entryPtr->insertTimer != nullptr) {
+        Tcl_DeleteTimerHandler(entryPtr->insertTimer);
+        entryPtr->insertTimer = nullptr;
+    }
+    Tcl_EventuallyFree(entryPtr, FreeComboEntry);
 }
 
 void ComboEntryCmdDeletedProc(ClientData clientData)
