@@ -67,6 +67,8 @@ typedef struct Kez_Vector {
     int rangeValid;
     int rangeKeep;              /* The change being announced only added
                                  * elements at the end. */
+    struct Kez_VectorShare *share; /* Readers' holds on the storage in
+                                 * use, or NULL when none was taken. */
 } Kez_Vector;
 
 /* The per-interpreter registry, associated under "KEZ Vector Data". */
@@ -127,6 +129,23 @@ int Kez_GetVectorById(Tcl_Interp *interp, Kez_VectorId clientId,
                       Kez_Vector **vecPtrPtr);
 void Kez_InstallIndexProc(Tcl_Interp *interp, const char *indexName,
                           Kez_VectorIndexProc *procPtr);
+
+/*
+ * A reader's hold on the values as they are now: they stay where they are,
+ * unchanged, until the hold is released, however the vector changes or
+ * even when it is destroyed meanwhile (the vector writes into storage of
+ * its own from then on).  NULL when the storage is the user's, which is
+ * read by copy, or when the hold can't be allocated.
+ */
+typedef struct Kez_VectorShare Kez_VectorShare;
+Kez_VectorShare *Kez_HoldVectorValues(Kez_Vector *vecPtr);
+void Kez_ReleaseVectorValues(Kez_VectorShare *sharePtr);
+/*
+ * Called before values in use are written in place through the record:
+ * held storage is copied into the vector's own first.  TCL_ERROR, with a
+ * message in INTERP (may be NULL), when the copy can't be allocated.
+ */
+int Kez_OwnVectorValues(Tcl_Interp *interp, Kez_Vector *vecPtr);
 
 /* Smallest and largest finite value of the index range (NaN if none). */
 double Kez_VecMin(Kez_Vector *vecPtr);

@@ -71,6 +71,9 @@ int ExportVectorProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *co
         }
         n = std::min(n, static_cast<int>(std::min<long>(kez_table_num_rows(table), INT_MAX)));
         n = std::min(n, vecPtr->length);
+        if (Kez_OwnVectorValues(interp, vecPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
         for (int k = 0; k < n; k++) {
             Kez_TableRow *row = kez_table_get_row_by_index(table, k);
             vecPtr->values[k] = kez_table_get_double(nullptr, table, row, col);

@@ -57,13 +57,17 @@ typedef struct {
     Kez_TableNotifier *notifier;
     Kez_TableTrace *trace;
     Kez_HashEntry *tableRef;    /* Entry of the graph's dataTables. */
-    double *values;             /* The element's copy; NULL when none. */
+    double *values;             /* The element's copy, or the vector's
+                                 * values held through SHARE; NULL when
+                                 * none. */
     int count;
     double min, max;            /* Smallest and largest finite value. */
     /* VALUES when every one of its COUNT values was found finite as it was
      * copied (MIN and MAX then bound them all); else NULL.  Cleared by
      * every writer of VALUES. */
     const double *finiteValues;
+    Kez_VectorShare *share;     /* Hold on a vector's values read without
+                                 * a copy, or NULL when VALUES is ours. */
 } Kez_ElemValues;
 
 /* A data table opened on behalf of a graph's elements (dataTables). */

@@ -81,7 +81,12 @@ void CloseTableRef(TableRef *refPtr)
 
 void DropValues(Kez_ElemValues *valuesPtr)
 {
-    Kez_Free(valuesPtr->values);
+    if (valuesPtr->share != nullptr) {
+        Kez_ReleaseVectorValues(valuesPtr->share);
+        valuesPtr->share = nullptr;
+    } else {
+        Kez_Free(valuesPtr->values);
+    }
     valuesPtr->values = nullptr;
     valuesPtr->finiteValues = nullptr;
     valuesPtr->count = 0;
@@ -144,8 +149,29 @@ void DataChanged(Kez_ElemValues *valuesPtr)
     }
 }
 
-// Copies the vector's values; TCL_ERROR when the copy can't be allocated
-// (the previous values stay).
+// The finite extremes of N values, as Kez_VecMin and Kez_VecMax find them
+// over the whole vector; the count of finite values.
+int ScanFinite(const double *src, int n, double *minPtr, double *maxPtr)
+{
+    double min = DBL_MAX, max = -DBL_MAX;
+    int finite = 0;
+    for (int i = 0; i < n; i++) {
+        double v = src[i];
+        if (IsFinite(v)) {
+            min = std::min(min, v);
+            max = std::max(max, v);
+            finite++;
+        }
+    }
+    *minPtr = min;
+    *maxPtr = max;
+    return finite;
+}
+
+// Reads the vector's values: the vector's own storage is held and read in
+// place (it stays as it is until the hold goes, however the vector
+// changes); user storage is copied.  TCL_ERROR when the copy can't be
+// allocated (the previous values stay).
 int FetchVectorValues(Kez_ElemValues *valuesPtr, Kez_Vector *vecPtr)
 {
     if (vecPtr->length <= 0) {
@@ -154,31 +180,53 @@ int FetchVectorValues(Kez_ElemValues *valuesPtr, Kez_Vector *vecPtr)
         return TCL_OK;
     }
     size_t bytes = sizeof(double) * static_cast<size_t>(vecPtr->length);
-    auto *array = static_cast<double *>(Kez_Realloc(valuesPtr->values, bytes));
-    if (array == nullptr) {
-        return TCL_ERROR;
+    // Held before the old hold goes: both may be the same storage.
+    Kez_VectorShare *sharePtr = Kez_HoldVectorValues(vecPtr);
+    double *array;
+    if (sharePtr != nullptr) {
+        DropValues(valuesPtr);
+        array = vecPtr->values;
+    } else {
+        if (valuesPtr->share != nullptr) {
+            DropValues(valuesPtr);
+        }
+        array = static_cast<double *>(Kez_Realloc(valuesPtr->values, bytes));
+        if (array == nullptr) {
+            return TCL_ERROR;
+        }
     }
     valuesPtr->values = array;
+    valuesPtr->share = sharePtr;
     valuesPtr->finiteValues = nullptr;
     valuesPtr->count = vecPtr->length;
     if (vecPtr->first > 0 || vecPtr->last < vecPtr->length - 1) {
-        memcpy(array, vecPtr->values, bytes);
+        if (sharePtr == nullptr) {
+            memcpy(array, vecPtr->values, bytes);
+        }
         valuesPtr->min = Kez_VecMin(vecPtr);
         valuesPtr->max = Kez_VecMax(vecPtr);
         return TCL_OK;
     }
-    // The whole vector is in range: the copy and its finite extremes in
-    // one pass, with what Kez_VecMin and Kez_VecMax would leave behind.
+    // The whole vector is in range: its finite extremes (in the pass of
+    // the copy when there is one), with what Kez_VecMin and Kez_VecMax
+    // would leave behind.
     const double *src = vecPtr->values;
-    double min = DBL_MAX, max = -DBL_MAX;
-    int finite = 0;
-    for (int i = 0; i < vecPtr->length; i++) {
-        double v = src[i];
-        array[i] = v;
-        if (IsFinite(v)) {
-            min = std::min(min, v);
-            max = std::max(max, v);
-            finite++;
+    double min, max;
+    int finite;
+    if (sharePtr != nullptr) {
+        finite = ScanFinite(src, vecPtr->length, &min, &max);
+    } else {
+        min = DBL_MAX;
+        max = -DBL_MAX;
+        finite = 0;
+        for (int i = 0; i < vecPtr->length; i++) {
+            double v = src[i];
+            array[i] = v;
+            if (IsFinite(v)) {
+                min = std::min(min, v);
+                max = std::max(max, v);
+                finite++;
+            }
         }
     }
     bool found = finite > 0;
@@ -237,7 +285,7 @@ int FetchTableValues(Kez_ElemValues *valuesPtr)
         array[n++] = kez_table_get_double(nullptr, table, row,
                                           valuesPtr->column);
     }
-    Kez_Free(valuesPtr->values);
+    DropValues(valuesPtr);
     valuesPtr->values = array;
     valuesPtr->finiteValues = nullptr;
     valuesPtr->count = n;
@@ -342,7 +390,7 @@ int ReadTableRows(Tcl_Interp *interp, Kez_ElemValues *valuesPtr,
         array[n++] = kez_table_get_double(nullptr, table, row,
                                           valuesPtr->column);
     }
-    Kez_Free(valuesPtr->values);
+    DropValues(valuesPtr);
     valuesPtr->values = array;
     valuesPtr->finiteValues = nullptr;
     valuesPtr->count = n;

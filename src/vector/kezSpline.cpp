@@ -942,6 +942,9 @@ int SplineOp(SplineProc *proc, Tcl_Interp *interp, Tcl_Obj *const objv[])
         result = TCL_ERROR;
     }
     if (result == TCL_OK) {
+        result = Kez_OwnVectorValues(interp, sply);
+    }
+    if (result == TCL_OK) {
         for (int i = 0; i < m; i++) {
             sply->values[i] = intp[i].y;
         }

@@ -583,7 +583,9 @@ SimplifyCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         return TCL_ERROR;
     }
     int k = static_cast<int>(kept.size());
-    if (Kez_ResizeVector(rx, k) != TCL_OK || Kez_ResizeVector(ry, k) != TCL_OK) {
+    if (Kez_ResizeVector(rx, k) != TCL_OK || Kez_ResizeVector(ry, k) != TCL_OK ||
+        Kez_Vec_Own(interp, rx, 0) != TCL_OK ||
+        Kez_Vec_Own(interp, ry, 0) != TCL_OK) {
         return TCL_ERROR;
     }
     for (int j = 0; j < k; j++) {
@@ -747,6 +749,10 @@ SetFromList(Kez_Vector *vecPtr, Tcl_Interp *interp, Tcl_Obj *objPtr)
     // User storage that holds the values keeps them, as do small ones.
     if (count <= vecPtr->size &&
         (vecPtr->freeProc != TCL_DYNAMIC || count <= kSmallSet)) {
+        if (Kez_Vec_Own(interp, vecPtr, 0) != TCL_OK) {
+            Kez_Free(block);
+            return TCL_ERROR;
+        }
         if (count > 0) {
             memcpy(vecPtr->values, block, sizeof(double) * count);
         }
@@ -904,6 +910,9 @@ DeleteOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
              j <= vecPtr->last && j < vecPtr->length; j++) {
             unset[j] = 1;
         }
+    }
+    if (Kez_Vec_Own(interp, vecPtr, 0) != TCL_OK) {
+        return TCL_ERROR;
     }
     int count = 0;
     for (int i = 0; i < vecPtr->length; i++) {
@@ -1079,6 +1088,9 @@ ValueSetOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc,
             return TCL_ERROR;
         }
     }
+    if (Kez_Vec_Own(interp, vecPtr, first) != TCL_OK) {
+        return TCL_ERROR;
+    }
     for (int i = std::max(first, 0); i <= last && i < vecPtr->length; i++) {
         vecPtr->values[i] = value;
     }
@@ -1099,6 +1111,9 @@ ValueUnsetOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc,
         if (Kez_Vec_GetIndexRange(interp, vecPtr, Tcl_GetString(objv[i]),
                                   INDEX_COLON | INDEX_CHECK,
                                   nullptr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (Kez_Vec_Own(interp, vecPtr, vecPtr->first) != TCL_OK) {
             return TCL_ERROR;
         }
         for (int j = std::max(vecPtr->first, 0);
@@ -1558,6 +1573,9 @@ SortOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     int decreasing = (flags & SORT_DECREASING) != 0;
     if (vectors.size() == 1 &&
         (flags & (SORT_UNIQUE | SORT_INDICES | SORT_VALUES)) == 0) {
+        if (Kez_Vec_Own(interp, vecPtr, 0) != TCL_OK) {
+            return TCL_ERROR;
+        }
         SortValuesInPlace(vecPtr, decreasing);
         Kez_Vec_Changed(vecPtr);
         return TCL_OK;
@@ -1979,6 +1997,9 @@ RandomOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             return TCL_ERROR;
         }
         srand48(seed);
+    }
+    if (Kez_Vec_Own(interp, vecPtr, 0) != TCL_OK) {
+        return TCL_ERROR;
     }
     for (int i = 0; i < vecPtr->length; i++) {
         vecPtr->values[i] = drand48();

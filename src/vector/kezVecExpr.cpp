@@ -1965,7 +1965,10 @@ namespace {
 void
 HandOver(Kez_Vector *vecPtr, double *arr, int n, int size)
 {
-    if (vecPtr->freeProc == TCL_DYNAMIC) {
+    if (vecPtr->share != nullptr) {
+        // Readers hold the old values: they stay theirs.
+        Kez_Vec_DropStorage(vecPtr);
+    } else if (vecPtr->freeProc == TCL_DYNAMIC) {
         PutSpare(vecPtr->values, vecPtr->size);
     } else if (vecPtr->freeProc != TCL_STATIC) {
         (*vecPtr->freeProc)(reinterpret_cast<char *>(vecPtr->values));

@@ -294,6 +294,10 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
                 TCL_OK) {
             n = 0;
         }
+        if (n > 0 && Kez_Vec_Own(interp, vecPtr, static_cast<int>(first)) !=
+                         TCL_OK) {
+            return TCL_ERROR;
+        }
         if (n > 0) {
             appends = appends && first == vecPtr->length;
             long bytesRead = 0;
@@ -377,6 +381,9 @@ BinreadOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
         if (first + n > vecPtr->length &&
             Kez_Vec_ChangeLength(interp, vecPtr, static_cast<int>(first + n)) !=
                 TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (Kez_Vec_Own(interp, vecPtr, static_cast<int>(first)) != TCL_OK) {
             return TCL_ERROR;
         }
         double *dest = vecPtr->values + first;

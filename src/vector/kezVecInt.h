@@ -79,6 +79,14 @@ void Kez_Vec_TakeStorage(Kez_Vector *vecPtr, double *values, int length,
                          int size);
 int Kez_Vec_Reset(Kez_Vector *vecPtr, double *values, int length, int size,
                   Tcl_FreeProc *freeProc);
+// Makes the values from index FROM on the vector's alone before they are
+// written in place: storage that readers hold (Kez_HoldVectorValues) and
+// read that far is copied first.  TCL_ERROR (message) when the copy can't
+// be allocated.
+int Kez_Vec_Own(Tcl_Interp *interp, Kez_Vector *vecPtr, int from);
+// Gives the storage up: released, or left to the readers holding it.  The
+// caller installs the new storage.
+void Kez_Vec_DropStorage(Kez_Vector *vecPtr);
 int Kez_Vec_Duplicate(Kez_Vector *destPtr, Kez_Vector *srcPtr);
 void Kez_Vec_UpdateRange(Kez_Vector *vecPtr);
 double Kez_Vec_Min(Kez_Vector *vecPtr);

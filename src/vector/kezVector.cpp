@@ -67,7 +67,7 @@ void
 FinalFree(char *blockPtr)
 {
     auto *vecPtr = reinterpret_cast<Kez_Vector *>(blockPtr);
-    ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+    Kez_Vec_DropStorage(vecPtr);
     Kez_Free(vecPtr);
 }
 
@@ -594,6 +594,109 @@ Kez_Vec_Free(Kez_Vector *vecPtr)
 // ---------------------------------------------------------------------
 // Storage and length.
 
+// The holds readers took on one storage block of ours: the vector counts
+// as one while the block is its storage.  HELD is the most values any
+// reader took of it: writes past them need no copy.
+struct Kez_VectorShare {
+    double *values;
+    int refCount;
+    int held;
+};
+
+extern "C" Kez_VectorShare *
+Kez_HoldVectorValues(Kez_Vector *vecPtr)
+{
+    if (vecPtr->freeProc != TCL_DYNAMIC || vecPtr->values == nullptr) {
+        return nullptr;
+    }
+    Kez_VectorShare *sharePtr = vecPtr->share;
+    if (sharePtr == nullptr) {
+        sharePtr = static_cast<Kez_VectorShare *>(
+            Kez_Malloc(sizeof(Kez_VectorShare)));
+        if (sharePtr == nullptr) {
+            return nullptr;
+        }
+        sharePtr->values = vecPtr->values;
+        sharePtr->refCount = 1;
+        sharePtr->held = 0;
+        vecPtr->share = sharePtr;
+    }
+    sharePtr->refCount++;
+    sharePtr->held = std::max(sharePtr->held, vecPtr->length);
+    return sharePtr;
+}
+
+extern "C" void
+Kez_ReleaseVectorValues(Kez_VectorShare *sharePtr)
+{
+    if (sharePtr != nullptr && --sharePtr->refCount == 0) {
+        Kez_Free(sharePtr->values);
+        Kez_Free(sharePtr);
+    }
+}
+
+extern "C" void
+Kez_Vec_DropStorage(Kez_Vector *vecPtr)
+{
+    Kez_VectorShare *sharePtr = vecPtr->share;
+    if (sharePtr != nullptr) {
+        vecPtr->share = nullptr;
+        Kez_ReleaseVectorValues(sharePtr);
+    } else {
+        ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+    }
+    vecPtr->values = nullptr;
+}
+
+extern "C" int
+Kez_OwnVectorValues(Tcl_Interp *interp, Kez_Vector *vecPtr)
+{
+    return Kez_Vec_Own(interp, vecPtr, 0);
+}
+
+// Whether readers other than the vector hold the storage; a hold no
+// reader shares any more is forgotten.
+static bool
+StorageHeld(Kez_Vector *vecPtr)
+{
+    Kez_VectorShare *sharePtr = vecPtr->share;
+    if (sharePtr == nullptr) {
+        return false;
+    }
+    if (sharePtr->refCount > 1) {
+        return true;
+    }
+    vecPtr->share = nullptr;
+    Kez_Free(sharePtr);
+    return false;
+}
+
+extern "C" int
+Kez_Vec_Own(Tcl_Interp *interp, Kez_Vector *vecPtr, int from)
+{
+    if (!StorageHeld(vecPtr) || from >= vecPtr->share->held) {
+        return TCL_OK;
+    }
+    int size = std::max(vecPtr->size, 1);
+    size_t bytes = sizeof(double) * static_cast<size_t>(size);
+    auto *newArr = static_cast<double *>(Kez_Malloc(bytes));
+    if (newArr == nullptr) {
+        SetMessage(interp, "can't allocate " + std::to_string(size) +
+                               " elements for vector " +
+                               Quoted(vecPtr->name ? vecPtr->name : ""));
+        return TCL_ERROR;
+    }
+    Kez_Vec_AdviseLarge(newArr, bytes);
+    int used = std::min(vecPtr->length, size);
+    if (used > 0) {
+        memcpy(newArr, vecPtr->values, sizeof(double) * used);
+    }
+    Kez_Vec_DropStorage(vecPtr);
+    vecPtr->values = newArr;
+    vecPtr->size = size;
+    return TCL_OK;
+}
+
 extern "C" int
 Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
 {
@@ -604,7 +707,8 @@ Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
         return TCL_OK;
     }
     size_t bytes = sizeof(double) * static_cast<size_t>(newSize);
-    if (vecPtr->freeProc == TCL_DYNAMIC) {
+    // Held storage stays where its readers find it.
+    if (vecPtr->freeProc == TCL_DYNAMIC && !StorageHeld(vecPtr)) {
         auto *newArr = static_cast<double *>(Kez_Realloc(vecPtr->values, bytes));
         if (newArr == nullptr) {
             SetMessage(interp, "can't reallocate " + std::to_string(newSize) +
@@ -627,7 +731,7 @@ Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
         if (used > 0) {
             memcpy(newArr, vecPtr->values, sizeof(double) * used);
         }
-        ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+        Kez_Vec_DropStorage(vecPtr);
         vecPtr->values = newArr;
         vecPtr->freeProc = TCL_DYNAMIC;
     }
@@ -655,8 +759,8 @@ SetLengthAndRange(Kez_Vector *vecPtr, int length)
     vecPtr->last = length - 1;
 }
 
-extern "C" int
-Kez_Vec_Reserve(Tcl_Interp *interp, Kez_Vector *vecPtr, int length, int exact)
+static int
+ReserveRoom(Tcl_Interp *interp, Kez_Vector *vecPtr, int length, int exact)
 {
     if (length <= vecPtr->size) {
         return TCL_OK;
@@ -677,13 +781,26 @@ Kez_Vec_Reserve(Tcl_Interp *interp, Kez_Vector *vecPtr, int length, int exact)
     return Kez_Vec_SetSize(interp, vecPtr, static_cast<int>(newSize));
 }
 
+// The caller writes past the length.
+extern "C" int
+Kez_Vec_Reserve(Tcl_Interp *interp, Kez_Vector *vecPtr, int length, int exact)
+{
+    if (ReserveRoom(interp, vecPtr, length, exact) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return Kez_Vec_Own(interp, vecPtr, vecPtr->length);
+}
+
+// The callers of a length change write anywhere: the values become the
+// vector's alone.
 extern "C" int
 Kez_Vec_SetLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length)
 {
     if (length < 0) {
         length = 0;
     }
-    if (Kez_Vec_Reserve(interp, vecPtr, length, 1) != TCL_OK) {
+    if (ReserveRoom(interp, vecPtr, length, 1) != TCL_OK ||
+        Kez_Vec_Own(interp, vecPtr, 0) != TCL_OK) {
         return TCL_ERROR;
     }
     SetLengthAndRange(vecPtr, length);
@@ -696,7 +813,8 @@ Kez_Vec_ChangeLength(Tcl_Interp *interp, Kez_Vector *vecPtr, int length)
     if (length < 0) {
         length = 0;
     }
-    if (Kez_Vec_Reserve(interp, vecPtr, length, 0) != TCL_OK) {
+    if (ReserveRoom(interp, vecPtr, length, 0) != TCL_OK ||
+        Kez_Vec_Own(interp, vecPtr, 0) != TCL_OK) {
         return TCL_ERROR;
     }
     SetLengthAndRange(vecPtr, length);
@@ -732,7 +850,7 @@ Kez_Vec_AllocValues(Tcl_Interp *interp, Kez_Vector *vecPtr, int count)
 extern "C" void
 Kez_Vec_TakeStorage(Kez_Vector *vecPtr, double *values, int length, int size)
 {
-    ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+    Kez_Vec_DropStorage(vecPtr);
     vecPtr->values = values;
     vecPtr->freeProc = TCL_DYNAMIC;
     vecPtr->size = size;
@@ -773,7 +891,7 @@ Kez_Vec_Reset(Kez_Vector *vecPtr, double *values, int length, int size,
                            Quoted(vecPtr->name ? vecPtr->name : ""));
             return TCL_ERROR;
         }
-        ReleaseStorage(vecPtr->values, vecPtr->freeProc);
+        Kez_Vec_DropStorage(vecPtr);
         vecPtr->values = newArr;
         vecPtr->freeProc = newFree;
     }
@@ -793,6 +911,9 @@ Kez_Vec_Duplicate(Kez_Vector *destPtr, Kez_Vector *srcPtr)
     int first = std::max(srcPtr->first, 0);
     int last = std::min(srcPtr->last, srcPtr->length - 1);
     int count = (last >= first) ? last - first + 1 : 0;
+    if (Kez_Vec_Own(destPtr->interp, destPtr, 0) != TCL_OK) {
+        return TCL_ERROR;
+    }
     if (destPtr == srcPtr) {
         if (count > 0 && first > 0) {
             memmove(destPtr->values, destPtr->values + first,
@@ -1403,6 +1524,9 @@ Kez_Vec_VarTrace(ClientData clientData, Tcl_Interp *interp,
                 vecPtr->rangeKeep = 1;
             }
         }
+        if (Kez_Vec_Own(nullptr, vecPtr, first) != TCL_OK) {
+            return const_cast<char *>("can't allocate vector storage");
+        }
         for (int i = first; i <= last && i < vecPtr->length; i++) {
             vecPtr->values[i] = value;
         }
@@ -1444,6 +1568,9 @@ Kez_Vec_VarTrace(ClientData clientData, Tcl_Interp *interp,
             return const_cast<char *>("special vector index");
         }
         int count = last - first + 1;
+        if (Kez_Vec_Own(nullptr, vecPtr, first) != TCL_OK) {
+            return const_cast<char *>("can't allocate vector storage");
+        }
         memmove(vecPtr->values + first, vecPtr->values + last + 1,
                 sizeof(double) * (vecPtr->length - last - 1));
         vecPtr->length -= count;
