@@ -4,13 +4,16 @@
 # its "-icons" option names by default.  A click selects and focuses the
 # entry under the pointer as "-selectmode" allows, Shift extends and
 # Control toggles, a double click opens or closes the entry, the arrow,
-# Home, End and page keys move the focus, the wheel scrolls, dragging the
-# rule at a title's right edge resizes the column, and a combobox cell
-# posts its "-menu" by the drop-down protocol.
+# Home, End and page keys move the focus, the wheel scrolls, a click on a
+# column title invokes the column, dragging the rule at a title's right
+# edge resizes the column, and a combobox cell posts its "-menu" by the
+# drop-down protocol.
 
 namespace eval ::kez::TreeView {
     variable posted ""
     variable resizing ""
+    # Per view, the column whose title a press went down on.
+    variable pressed
 
     # Closed and open folders, 16 x 14, drawn rather than read from files
     # so that the library needs no image data of its own.
@@ -32,26 +35,16 @@ namespace eval ::kez::TreeView {
     MakeIcon ::kez::TreeView::openIcon 1
 }
 
-# Called by the widget with each new path: bindings of its column titles
-# and rules, which live in the widget's own binding table.  The bindings
-# of "Column", "Entry" and the style classes run after those of the item's
-# own tags, which may have destroyed the widget: each of them checks it
-# first.
+# Called by the widget with each new path: bindings of its column rules,
+# buttons, entries and cells, which live in the widget's own binding
+# table.  The bindings of "Entry" and the style classes run after those
+# of the item's own tags, which may have destroyed the widget: each of
+# them checks it first.  Titles carry their column's "-bindtags" ("all"
+# unless set): the class bindings find them as the current item.
 proc ::kez::TreeView::Initialize { w } {
-    variable inTitle
-    set inTitle($w) 0
-    foreach tag {Column Rule} {
-        $w column bind $tag <Enter> { ::kez::TreeView::InTitle %W 1 }
-        $w column bind $tag <Leave> { ::kez::TreeView::InTitle %W 0 }
-    }
     $w column bind Rule <ButtonPress-1> { ::kez::TreeView::ResizeStart %W %x }
     $w column bind Rule <B1-Motion> { ::kez::TreeView::ResizeMotion %W %x }
     $w column bind Rule <ButtonRelease-1> { ::kez::TreeView::ResizeEnd %W %x }
-    $w column bind Column <ButtonRelease-1> {
-        if { [winfo exists %W] } {
-            %W column invoke [%W column current]
-        }
-    }
     # The button and the label under the pointer are drawn active.
     $w button bind Button <Enter> { %W button activate current }
     $w button bind Button <Leave> { %W button activate "" }
@@ -63,7 +56,7 @@ proc ::kez::TreeView::Initialize { w } {
         $w bind $tag <Enter> { ::kez::TreeView::ActivateCell %W }
         $w bind $tag <Leave> { ::kez::TreeView::DeactivateCell %W }
     }
-    bind $w <Destroy> [list array unset ::kez::TreeView::inTitle $w]
+    bind $w <Destroy> [list array unset ::kez::TreeView::pressed $w]
 }
 
 # Runs the operation ARGS of the tree view W, unless W is gone.
@@ -73,12 +66,23 @@ proc ::kez::TreeView::Alive { w args } {
     }
 }
 
-# Whether the pointer is over a column title or rule of W; a destroyed W
-# has forgotten it.
-proc ::kez::TreeView::InTitle { w flag } {
-    variable inTitle
-    if { [winfo exists $w] } {
-        set inTitle($w) $flag
+# Whether the pointer is over a column title or rule of W: the current
+# item names a column and is no cell.
+proc ::kez::TreeView::OverTitle { w } {
+    return [expr { [$w column current] ne "" && [$w cell index current] eq "" }]
+}
+
+# A release over the title pressed invokes its column.  The rule's own
+# bindings, which run first, resize instead.
+proc ::kez::TreeView::Release { w } {
+    variable pressed
+    if { ![info exists pressed($w)] } {
+        return
+    }
+    set col $pressed($w)
+    unset pressed($w)
+    if { [OverTitle $w] && [$w column current] eq $col } {
+        $w column invoke $col
     }
 }
 
@@ -133,9 +137,13 @@ proc ::kez::TreeView::Select { w entry mode } {
 }
 
 proc ::kez::TreeView::Click { w x y mode } {
-    variable inTitle
+    variable resizing
+    variable pressed
     focus $w
-    if { [info exists inTitle($w)] && $inTitle($w) } {
+    if { [OverTitle $w] } {
+        if { $resizing eq "" } {
+            set pressed($w) [$w column current]
+        }
         return
     }
     set button [$w button contains $x $y]
@@ -258,6 +266,17 @@ proc ::kez::TreeView::MenuUnmapped { menu } {
     }
 }
 
+# A double click opens or closes the entry under the pointer.
+proc ::kez::TreeView::Toggle { w x y } {
+    if { [OverTitle $w] } {
+        return
+    }
+    set entry [$w nearest $x $y]
+    if { $entry ne "" } {
+        $w toggle $entry
+    }
+}
+
 bind ::kez::TreeView::Menu <Unmap> { ::kez::TreeView::MenuUnmapped %W }
 
 bind KezTreeView <ButtonPress-1> { ::kez::TreeView::Click %W %x %y "" }
@@ -265,11 +284,8 @@ bind KezTreeView <Shift-ButtonPress-1> { ::kez::TreeView::Click %W %x %y shift }
 bind KezTreeView <Control-ButtonPress-1> {
     ::kez::TreeView::Click %W %x %y control
 }
-bind KezTreeView <Double-ButtonPress-1> {
-    set __e [%W nearest %x %y]
-    if { $__e ne "" } { %W toggle $__e }
-    unset __e
-}
+bind KezTreeView <ButtonRelease-1> { ::kez::TreeView::Release %W }
+bind KezTreeView <Double-ButtonPress-1> { ::kez::TreeView::Toggle %W %x %y }
 bind KezTreeView <KeyPress-Up> { ::kez::TreeView::MoveFocus %W up "" }
 bind KezTreeView <KeyPress-Down> { ::kez::TreeView::MoveFocus %W down "" }
 bind KezTreeView <Shift-KeyPress-Up> { ::kez::TreeView::MoveFocus %W up shift }
