@@ -22,6 +22,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "kez.h"
 #include "kezChain.h"
 #include "kezComboItems.h"
 #include "kezConfig.h"
@@ -52,6 +53,23 @@ inline I *KezComboFindItem(Kez_ChainLink *l, P accept)
         }
     }
     return nullptr;
+}
+
+/* Numbers the items from 0 in the order of the chain. */
+template <class I>
+inline void KezComboRenumber(Kez_Chain *chainPtr)
+{
+    long i = 0;
+    for (Kez_ChainLink *l = chainPtr->head; l != nullptr; l = l->next) {
+        static_cast<I *>(l->clientData)->index = i++;
+    }
+}
+
+/* Frees a released item: its record lives in its link's allocation. */
+template <class I>
+inline void KezComboFreeItem(char *data)
+{
+    Kez_Free(reinterpret_cast<I *>(data)->link);
 }
 
 template <class I>

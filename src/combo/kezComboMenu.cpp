@@ -779,16 +779,7 @@ ComboMenuStyle *NewStyle(ComboMenu *comboPtr, Kez_HashEntry *hPtr)
 
 void RenumberItems(ComboMenu *comboPtr)
 {
-    long i = 0;
-    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
-        static_cast<ComboMenuItem *>(l->clientData)->index = i++;
-    }
-}
-
-void FreeItemLink(char *data)
-{
-    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(data);
-    Kez_Free(itemPtr->link);
+    KezComboRenumber<ComboMenuItem>(&comboPtr->items);
 }
 
 void ClearItemPointers(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
@@ -830,7 +821,7 @@ void DeleteItem(ComboMenuItem *itemPtr)
     ClearItemPointers(comboPtr, itemPtr);
     Kez_Chain_UnlinkLink(&comboPtr->items, itemPtr->link);
     itemPtr->flags |= ITEM_DELETED;
-    Tcl_EventuallyFree(itemPtr, FreeItemLink);
+    Tcl_EventuallyFree(itemPtr, KezComboFreeItem<ComboMenuItem>);
 }
 
 int CheckVariable(ComboMenu *comboPtr, ComboMenuItem *itemPtr);

@@ -259,10 +259,7 @@ void ItemsChanged(ListView *viewPtr)
 
 void RenumberItems(ListView *viewPtr)
 {
-    long i = 0;
-    for (Kez_ChainLink *l = viewPtr->items.head; l != nullptr; l = l->next) {
-        ItemOf(l)->index = i++;
-    }
+    KezComboRenumber<ListViewItem>(&viewPtr->items);
 }
 
 //
@@ -929,12 +926,6 @@ void WatchBackgrounds(ListView *viewPtr, ListViewStyle *stylePtr)
 // Items.
 //
 
-void FreeItem(char *data)
-{
-    auto *itemPtr = reinterpret_cast<ListViewItem *>(data);
-    Kez_Free(itemPtr->link);
-}
-
 void Deselect(ListView *viewPtr, ListViewItem *itemPtr)
 {
     Kez_HashEntry *hPtr = Kez_FindHashEntry(&viewPtr->selectTable, itemPtr);
@@ -982,7 +973,7 @@ void DestroyItem(ListViewItem *itemPtr)
     viewPtr->itemEpoch++;
     Kez_Chain_UnlinkLink(&viewPtr->items, itemPtr->link);
     itemPtr->flags |= ITEM_DELETED;
-    Tcl_EventuallyFree(itemPtr, FreeItem);
+    Tcl_EventuallyFree(itemPtr, KezComboFreeItem<ListViewItem>);
 }
 
 void DestroyAllItems(ListView *viewPtr)
