@@ -3,11 +3,14 @@
  *
  *	Pieces shared by the widgets whose items stand in one chain (the
  *	combo menu and combo view, the list view): walking the chain for an
- *	item a test accepts, and the parts of item names that read the same
- *	in both (a position, "all", a tag, one item of a name), the item
- *	options that both read and free alike, the names of their styles,
- *	their scrolling and pieces of their life cycle.  Item types have the fields
- *	index, link and text; the chain links' client data are the items.
+ *	item a test accepts, the parts of item names that read the same in
+ *	both (a position, "all", a tag, one item of a name), the item options
+ *	that both print and free alike, the names of their styles, their
+ *	scrolling, listadd and insert, and pieces of their life cycle.  Item
+ *	types have the fields index, link and text; the chain links' client
+ *	data are the items.  What the two do differently on purpose (the other
+ *	index forms, the parsing of tags, icons and styles, the messages of
+ *	their own) stays with each widget.
  */
 
 #ifndef KEZ_COMBO_LIST_H
