@@ -172,6 +172,28 @@ inline int KezComboNoSuchItem(Tcl_Interp *interp, const char *string,
     return TCL_ERROR;
 }
 
+/* "item cget" (with CGET) and the query forms of "item configure": the
+ * options of ITEMPTR, the item that the name OBJV[3] gave first; when it
+ * gave none, NOITEM (a format of the name) is the message. */
+inline int KezComboItemInfo(Tcl_Interp *interp, Tk_Window tkwin,
+                            Kez_ConfigSpec *specs, void *itemPtr, int objc,
+                            Tcl_Obj *const *objv, bool cget,
+                            const char *noItem)
+{
+    if (itemPtr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(noItem,
+                                               Tcl_GetString(objv[3])));
+        return TCL_ERROR;
+    }
+    auto *record = static_cast<char *>(itemPtr);
+    if (cget) {
+        return Kez_ConfigureValueFromObj(interp, tkwin, specs, record,
+                                         objv[4], 0);
+    }
+    return Kez_ConfigureInfoFromObj(interp, tkwin, specs, record,
+                                    (objc == 5) ? objv[4] : nullptr, 0);
+}
+
 /* The index of an item as the operations report it, -1 for none. */
 template <class I>
 inline Tcl_Obj *KezComboIndexObj(const I *itemPtr)

@@ -2761,14 +2761,8 @@ int ItemCgetOp(ComboMenu *comboPtr, Tcl_Interp *interp, int,
     if (GetItem(interp, comboPtr, objv[3], &itemPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (itemPtr == nullptr) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't find item \"%s\"",
-                                               Tcl_GetString(objv[3])));
-        return TCL_ERROR;
-    }
-    return Kez_ConfigureValueFromObj(interp, comboPtr->tkwin, itemSpecs,
-                                     reinterpret_cast<char *>(itemPtr),
-                                     objv[4], 0);
+    return KezComboItemInfo(interp, comboPtr->tkwin, itemSpecs, itemPtr, 5,
+                            objv, true, "can't find item \"%s\"");
 }
 
 int ItemConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
@@ -2779,14 +2773,9 @@ int ItemConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     if (objc <= 5) {
-        if (list.empty()) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't find item \"%s\"",
-                                                   Tcl_GetString(objv[3])));
-            return TCL_ERROR;
-        }
-        return Kez_ConfigureInfoFromObj(interp, comboPtr->tkwin, itemSpecs,
-                                        reinterpret_cast<char *>(list[0]),
-                                        (objc == 5) ? objv[4] : nullptr, 0);
+        return KezComboItemInfo(interp, comboPtr->tkwin, itemSpecs,
+                                list.empty() ? nullptr : list[0], objc, objv,
+                                false, "can't find item \"%s\"");
     }
     for (ComboMenuItem *p : list) {
         Tcl_Preserve(p);

@@ -2940,14 +2940,8 @@ int ItemCgetOp(ListView *viewPtr, Tcl_Interp *interp, int,
     if (GetItemFromObj(interp, viewPtr, objv[3], &itemPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (itemPtr == nullptr) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't retrieve item \"%s\"",
-                                               Tcl_GetString(objv[3])));
-        return TCL_ERROR;
-    }
-    return Kez_ConfigureValueFromObj(interp, viewPtr->tkwin, itemSpecs,
-                                     reinterpret_cast<char *>(itemPtr),
-                                     objv[4], 0);
+    return KezComboItemInfo(interp, viewPtr->tkwin, itemSpecs, itemPtr, 5,
+                            objv, true, "can't retrieve item \"%s\"");
 }
 
 int ItemConfigureOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
@@ -2958,14 +2952,9 @@ int ItemConfigureOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     if (objc <= 5) {
-        if (list.empty()) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "can't retrieve item \"%s\"", Tcl_GetString(objv[3])));
-            return TCL_ERROR;
-        }
-        return Kez_ConfigureInfoFromObj(interp, viewPtr->tkwin, itemSpecs,
-                                        reinterpret_cast<char *>(list[0]),
-                                        (objc == 5) ? objv[4] : nullptr, 0);
+        return KezComboItemInfo(interp, viewPtr->tkwin, itemSpecs,
+                                list.empty() ? nullptr : list[0], objc, objv,
+                                false, "can't retrieve item \"%s\"");
     }
     int result = TCL_OK;
     for (ListViewItem *itemPtr : list) {
