@@ -14,8 +14,10 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
-  "$top/bench/treeview.tcl" > "$work/out.txt"
+for part in ours ttk sort; do
+  xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
+    "$top/bench/treeview.tcl" $part >> "$work/out.txt"
+done
 awk '
   { v[$1] = $2 }
   END {
@@ -24,7 +26,7 @@ awk '
     pair("draw", "first drawn, vs ttk::treeview")
     pair("scroll", "1000 pages scrolled, vs ttk::treeview")
     if (("mem_ours" in v) && ("mem_ttk" in v))
-      printf "treeview peak memory after building and scrolling, vs ttk::treeview afterwards: ours %d kB, peer %d kB (cumulative peak), ratio %.2f\n", v["mem_ours"], v["mem_ttk"], v["mem_ours"] / v["mem_ttk"]
+      printf "treeview peak memory after building and scrolling, vs ttk::treeview, each in its own process: ours %d kB, peer %d kB, ratio %.2f\n", v["mem_ours"], v["mem_ttk"], v["mem_ours"] / v["mem_ttk"]
     if (("sort_ours" in v) && ("sort_peer" in v))
       printf "treeview sort of 20000 rows by an integer column, vs tablelist sortbycolumn: ours %.2f ms, peer %.2f ms, ratio %.2f\n", v["sort_ours"] * 1000, v["sort_peer"] * 1000, v["sort_ours"] / v["sort_peer"]
     else if ("sort_ours" in v)

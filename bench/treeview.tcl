@@ -4,10 +4,14 @@
 #
 # 100,000 nodes of depth 6 (ten children per node at each level) with
 # three data columns: built, all opened, first drawn, 1000 pages scrolled
-# (update idletasks after each), and the peak memory of the process after
-# each side; then one sort of 20,000 rows by a column against
-# tablelist's sortbycolumn.
+# (update idletasks after each), and the peak memory of the process; then
+# one sort of 20,000 rows by a column against tablelist's sortbycolumn.
+#
+# The argument names the part: "ours", "ttk" or "sort".  treeview.sh runs
+# each part in a fresh process, so that neither side builds in memory the
+# other one freed and each peak is the side's own.
 source [file join [file dirname [info script]] timing.tcl]
+set part [lindex $argv 0]
 
 wm geometry . 600x400+0+0
 update
@@ -64,7 +68,7 @@ proc openAllTtk {w item} {
     }
 }
 
-# Ours.
+if {$part eq "ours"} {
 set tree [kez::tree create]
 set t0 [timeit {
     buildOurs $tree root 0
@@ -87,9 +91,9 @@ report nodes $numNodes
 report mem_ours [peakKb]
 destroy .ours
 kez::tree destroy $tree
+}
 
-# ttk::treeview.
-set numNodes 0
+if {$part eq "ttk"} {
 set t0 [timeit {
     ttk::treeview .ttk -columns {a b c} -height 18
     buildTtk .ttk {} 0
@@ -106,6 +110,11 @@ report scroll_ttk [timeit {
 }]
 report mem_ttk [peakKb]
 destroy .ttk
+}
+
+if {$part ne "sort"} {
+    exit
+}
 
 # Sorting 20,000 rows by an integer column.
 set numRows 20000

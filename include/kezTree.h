@@ -119,6 +119,10 @@ struct Kez_TreeObject {
     uint64_t valueGeneration;   /* Advances whenever a value record is
                                  * freed; key cursors re-check on it. */
     Kez_TreeNode *deadNodes;    /* Deleted while busy, freed when idle. */
+    /* Per event type (bit order of the notify flags): handlers that act
+     * on it.  An event nobody acts on is not dispatched at all. */
+    int numListeners[5];
+    int numReadTraces;          /* Traces that watch reads. */
 };
 
 struct Kez_TreeNode {
@@ -193,6 +197,7 @@ struct Kez_TreeNotifier {
     Kez_ChainLink *link;
     int refCount;
     int dead;
+    int quiet;                  /* Event types its procedure ignores now. */
 };
 
 struct Kez_TreeTraceRec {

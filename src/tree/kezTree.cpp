@@ -521,6 +521,29 @@ void UnlinkNode(Kez_TreeNode *node)
 }
 
 void NotifyClients(Kez_Tree maker, Kez_TreeObject *corePtr, Kez_TreeNode *node, int type);
+
+// The slot of an event type (one notify bit) in numListeners.
+inline int ListenerSlot(int type)
+{
+    return __builtin_ctz(static_cast<unsigned int>(type));
+}
+
+inline bool HasListeners(const Kez_TreeObject *corePtr, int type)
+{
+    return corePtr->numHandlers > 0 && corePtr->numListeners[ListenerSlot(type)] > 0;
+}
+
+// Adds DELTA to the listener counts of the event types H acts on.
+void CountListeners(Kez_TreeObject *corePtr, const Kez_TreeNotifier *h, int delta)
+{
+    const int acts = h->mask & ~h->quiet & KEZ_TREE_NOTIFY_ALL;
+    for (int slot = 0; slot < 5; slot++) {
+        if (acts & (1 << slot)) {
+            corePtr->numListeners[slot] += delta;
+        }
+    }
+}
+
 void UnbindNodeTraces(Kez_TreeObject *corePtr, Kez_TreeNode *node);
 void ClearNodeFromTags(Kez_TreeObject *corePtr, Kez_TreeNode *node);
 
@@ -620,7 +643,7 @@ Kez_TreeNode *NewChild(Kez_Tree tree, Kez_TreeNode *parent, const char *name, in
     }
     LinkBefore(parent, node, before);
     node->depth = parent->depth + 1;
-    if (corePtr->numHandlers == 0) {
+    if (!HasListeners(corePtr, KEZ_TREE_NOTIFY_CREATE)) {
         return node;
     }
     TreeHold hold(corePtr);
@@ -765,7 +788,7 @@ extern "C" int Kez_Tree_MoveNode(Kez_Tree tree, Kez_TreeNode *node, Kez_TreeNode
         ResetDepths(node, parent->depth + 1);
     }
     Kez_TreeObject *corePtr = node->corePtr;
-    if (corePtr->numHandlers > 0) {
+    if (HasListeners(corePtr, KEZ_TREE_NOTIFY_MOVE)) {
         TreeHold hold(corePtr);
         NotifyClients(tree, corePtr, node, KEZ_TREE_NOTIFY_MOVE);
     }
@@ -828,7 +851,7 @@ extern "C" void Kez_Tree_RelabelNode(Kez_Tree tree, Kez_TreeNode *node, const ch
 {
     Kez_Tree_RelabelNodeWithoutNotify(node, string);
     Kez_TreeObject *corePtr = node->corePtr;
-    if (corePtr->numHandlers > 0) {
+    if (HasListeners(corePtr, KEZ_TREE_NOTIFY_RELABEL)) {
         TreeHold hold(corePtr);
         NotifyClients(tree, corePtr, node, KEZ_TREE_NOTIFY_RELABEL);
     }
@@ -1546,7 +1569,7 @@ extern "C" int Kez_Tree_GetValueByKey(Tcl_Interp *interp, Kez_Tree tree, Kez_Tre
         return TCL_ERROR;
     }
     Kez_TreeObject *corePtr = node->corePtr;
-    if ((node->flags & KEZ_TREE_TRACE_ACTIVE) || corePtr->numTraces == 0) {
+    if ((node->flags & KEZ_TREE_TRACE_ACTIVE) || corePtr->numReadTraces == 0) {
         *objPtrPtr = v->objPtr;
         return TCL_OK;
     }
@@ -1800,7 +1823,7 @@ extern "C" int Kez_Tree_GetArrayValue(Tcl_Interp *interp, Kez_Tree tree, Kez_Tre
         return TCL_ERROR;
     }
     Kez_TreeObject *corePtr = node->corePtr;
-    if ((node->flags & KEZ_TREE_TRACE_ACTIVE) || corePtr->numTraces == 0) {
+    if ((node->flags & KEZ_TREE_TRACE_ACTIVE) || corePtr->numReadTraces == 0) {
         *valueObjPtrPtr = static_cast<Tcl_Obj *>(Kez_GetHashValue(hPtr));
         return TCL_OK;
     }
@@ -2079,7 +2102,7 @@ void NotifyIdleProc(ClientData clientData)
 
 void NotifyClients(Kez_Tree maker, Kez_TreeObject *corePtr, Kez_TreeNode *node, int type)
 {
-    if (corePtr->numHandlers == 0) {
+    if (!HasListeners(corePtr, type)) {
         return;
     }
     TreeHold hold(corePtr);
@@ -2099,7 +2122,9 @@ void NotifyClients(Kez_Tree maker, Kez_TreeObject *corePtr, Kez_TreeNode *node, 
         }
     }
     for (Kez_TreeNotifier *h : handlers) {
-        if (h->dead || (h->mask & KEZ_TREE_NOTIFY_ACTIVE)) {
+        // Quietness is read at the handler's turn: an earlier handler may
+        // have given it something to do.
+        if (h->dead || (h->mask & KEZ_TREE_NOTIFY_ACTIVE) || (h->quiet & type)) {
             continue;
         }
         Kez_TreeNotifyEvent event;
@@ -2135,6 +2160,7 @@ void DeleteHandlerRecord(Kez_Tree tree, Kez_TreeNotifier *h)
     h->link = nullptr;
     h->dead = 1;
     tree->corePtr->numHandlers--;
+    CountListeners(tree->corePtr, h, -1);
     ReleaseHandler(h);
 }
 
@@ -2169,7 +2195,9 @@ extern "C" void Kez_Tree_CreateEventHandler(Kez_Tree tree, unsigned int mask, Ke
         h->owner = tree;
         h->refCount = 1;
         h->link = Kez_Chain_Append(tree->events, h);
+        h->mask = static_cast<int>(mask);
         tree->corePtr->numHandlers++;
+        CountListeners(tree->corePtr, h, 1);
     }
     if (proc == nullptr) {
         DeleteHandlerRecord(tree, h);
@@ -2183,6 +2211,24 @@ extern "C" void Kez_Tree_CreateEventHandler(Kez_Tree tree, unsigned int mask, Ke
         Tcl_CancelIdleCall(NotifyIdleProc, h);
     }
     h->notifyPending = 0;
+}
+
+// Tells the dispatch that the handler's procedure does nothing, for now,
+// with the events in QUIET: they are not delivered to it (and not at all
+// when no other handler acts on them).  A call changing it may come at any
+// time, from inside a dispatch too.
+void KezTree_SetHandlerQuiet(Kez_Tree tree, Kez_TreeNotifyEventProc *proc, ClientData clientData,
+                             unsigned int quiet)
+{
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(tree->events); link != nullptr;
+         link = Kez_Chain_NextLink(link)) {
+        auto *h = static_cast<Kez_TreeNotifier *>(Kez_Chain_GetValue(link));
+        if (h->proc == proc && h->clientData == clientData) {
+            CountListeners(tree->corePtr, h, -1);
+            h->quiet = static_cast<int>(quiet & KEZ_TREE_NOTIFY_ALL);
+            CountListeners(tree->corePtr, h, 1);
+        }
+    }
 }
 
 extern "C" void Kez_Tree_DeleteEventHandler(Kez_Tree tree, unsigned int mask, Kez_TreeNotifyEventProc *proc,
@@ -2375,6 +2421,7 @@ extern "C" Kez_TreeTrace Kez_Tree_CreateTrace(Kez_Tree tree, Kez_TreeNode *node,
     flags &= ~static_cast<unsigned int>(KEZ_TREE_TRACE_DESTROYED);
     if (flags & KEZ_TREE_TRACE_READ) {
         t->readLink = Kez_Chain_Append(tree->readTraces, t);
+        tree->corePtr->numReadTraces++;
     }
     if (flags & (KEZ_TREE_TRACE_UNSET | KEZ_TREE_TRACE_WRITE | KEZ_TREE_TRACE_CREATE)) {
         t->writeLink = Kez_Chain_Append(tree->writeTraces, t);
@@ -2409,6 +2456,7 @@ extern "C" void Kez_Tree_DeleteTrace(Kez_TreeTrace t)
     if (t->readLink != nullptr) {
         Kez_Chain_DeleteLink(tree->readTraces, t->readLink);
         t->readLink = nullptr;
+        tree->corePtr->numReadTraces--;
     }
     if (t->writeLink != nullptr) {
         Kez_Chain_DeleteLink(tree->writeTraces, t->writeLink);

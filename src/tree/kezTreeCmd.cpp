@@ -310,6 +310,20 @@ void ReleaseNotifyEntry(TreeNotifyEntry *nePtr)
 }
 
 void IdleNotifyProc(ClientData clientData);
+int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr);
+
+// Without notifiers the instance's event handler only drops a deleted
+// node's tags: the tree need not deliver it the other events.
+void UpdateQuietness(TreeCmd *cmdPtr)
+{
+    if (cmdPtr->tree == nullptr || !KezTree_TokenOpen(cmdPtr->tree)) {
+        return;
+    }
+    const unsigned int quiet = (Kez_Chain_GetLength(cmdPtr->notifiers) == 0)
+                                   ? (KEZ_TREE_NOTIFY_ALL & ~KEZ_TREE_NOTIFY_DELETE)
+                                   : 0;
+    KezTree_SetHandlerQuiet(cmdPtr->tree, TreeEventProc, cmdPtr, quiet);
+}
 
 void DeleteNotifier(TreeCmd *cmdPtr, TreeNotifyEntry *nePtr)
 {
@@ -327,6 +341,7 @@ void DeleteNotifier(TreeCmd *cmdPtr, TreeNotifyEntry *nePtr)
     nePtr->hashPtr = nullptr;
     nePtr->link = nullptr;
     ReleaseNotifyEntry(nePtr);
+    UpdateQuietness(cmdPtr);
 }
 
 // Drops every trace entry and notifier of the instance.  TREETRACESALIVE
@@ -394,7 +409,6 @@ void TreeInstDeleteProc(ClientData clientData)
     }
 }
 
-int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr);
 int TreeInstObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
 
 // Generates a name PREFIX tree%d SUFFIX that is neither a tree nor a
@@ -472,6 +486,7 @@ TreeCmd *CreateTreeCmd(TreeCommandData *dataPtr, Tcl_Interp *interp, const char 
     Kez_SetHashValue(cmdPtr->hashPtr, cmdPtr);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(qualName, -1));
     Kez_Tree_CreateEventHandler(tree, KEZ_TREE_NOTIFY_ALL, TreeEventProc, cmdPtr);
+    UpdateQuietness(cmdPtr);
     return cmdPtr;
 }
 
@@ -640,6 +655,7 @@ int AttachOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
     // The attach deleted the client's tree traces and handlers.
     ClearTracesAndEvents(cmdPtr, false);
     Kez_Tree_CreateEventHandler(cmdPtr->tree, KEZ_TREE_NOTIFY_ALL, TreeEventProc, cmdPtr);
+    UpdateQuietness(cmdPtr);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
@@ -1244,11 +1260,17 @@ Kez_SwitchSpec insertSwitches[] = {
 
 struct SwitchFree {
     SwitchFree(Kez_SwitchSpec *s, void *r) : specs(s), record(r) {}
-    ~SwitchFree() { Kez_FreeSwitches(specs, record, 0); }
+    ~SwitchFree()
+    {
+        if (active) {
+            Kez_FreeSwitches(specs, record, 0);
+        }
+    }
     SwitchFree(const SwitchFree &) = delete;
     SwitchFree &operator=(const SwitchFree &) = delete;
     Kez_SwitchSpec *specs;
     void *record;
+    bool active = true;         // False when no parser filled the record.
 };
 
 // Deletes a node made by this operation when a later step fails.
@@ -1260,6 +1282,21 @@ void UndoInsert(TreeCmd *cmdPtr, int64_t id)
     }
 }
 
+// Whether the words are pairs whose names are all "-label" or "-data".
+bool IsLabelAndData(int objc, Tcl_Obj *const *objv)
+{
+    if (objc % 2 != 0) {
+        return false;
+    }
+    for (int i = 0; i < objc; i += 2) {
+        const char *name = Tcl_GetString(objv[i]);
+        if (strcmp(name, "-label") != 0 && strcmp(name, "-data") != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int InsertOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     Kez_TreeNode *parent;
@@ -1268,11 +1305,29 @@ int InsertOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
     }
     InsertSwitches sw = {parent, nullptr, -1, -1, nullptr, nullptr};
     SwitchFree freer(insertSwitches, &sw);
-    // The label alone, the common case, is read without the switch parser
-    // and its copy of the text.
+    // The common switches, -label and -data spelt out in full, are read
+    // without the switch parser and its copy of the label; they fail only
+    // as the parser would (a -data value that is no list).
     const char *label = nullptr;
-    if (objc == 5 && strcmp(Tcl_GetString(objv[3]), "-label") == 0) {
-        label = Tcl_GetString(objv[4]);
+    Tcl_Obj *labelObj = nullptr, *dataObj = nullptr;
+    if (IsLabelAndData(objc - 3, objv + 3)) {
+        for (int i = 3; i < objc; i += 2) {
+            if (Tcl_GetString(objv[i])[1] == 'l') {
+                labelObj = objv[i + 1];
+                continue;
+            }
+            int length;
+            if (Tcl_ListObjLength(interp, objv[i + 1], &length) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            dataObj = objv[i + 1];
+        }
+        if (labelObj != nullptr) {
+            label = Tcl_GetString(labelObj);
+        }
+        // The words hold the value: the record has nothing to release.
+        sw.dataObjPtr = dataObj;
+        freer.active = false;
     } else if (Kez_ParseSwitches(interp, insertSwitches, objc - 3, objv + 3, &sw, 0) < 0) {
         return TCL_ERROR;
     } else {
@@ -3646,6 +3701,7 @@ int NotifyCreateOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const
     nePtr->hashPtr = Kez_CreateHashEntry(&cmdPtr->notifyTable, name, &isNew);
     Kez_SetHashValue(nePtr->hashPtr, nePtr);
     nePtr->link = Kez_Chain_Append(cmdPtr->notifiers, nePtr);
+    UpdateQuietness(cmdPtr);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
 }

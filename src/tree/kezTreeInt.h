@@ -36,6 +36,12 @@ private:
     Kez_TreeObject *corePtr;
 };
 
+// Marks the event types in QUIET as ones the handler (PROC, CLIENTDATA) of
+// TREE does nothing with for now; 0 makes it hear every type of its mask
+// again.
+void KezTree_SetHandlerQuiet(Kez_Tree tree, Kez_TreeNotifyEventProc *proc, ClientData clientData,
+                             unsigned int quiet);
+
 // Whether TREE is still an open token (meaningful under a KezTree_Hold).
 inline bool KezTree_TokenOpen(Kez_Tree tree)
 {

@@ -10,6 +10,7 @@
 #include "kez.h"
 #include "kezGrMisc.h"
 #include "kezOp.h"
+#include "kezPool.h"
 #include "kezText.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -42,6 +43,55 @@ struct ObjRef {
     ObjRef(const ObjRef &) = delete;
     ObjRef &operator=(const ObjRef &) = delete;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KEZ_TV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEZ_TV_ASAN 1
+#endif
+#endif
+
+// Entries and cells come from pools shared by the thread's views: a tree of
+// 100,000 nodes makes as many entries and several times as many cells, and
+// a record may outlive its view while a caller holds it (Tcl_Preserve).  A
+// pool is destroyed when its last record goes.  Sanitizer builds allocate
+// each record alone, so that a stale pointer is caught.
+class RecordPool {
+public:
+    void *Alloc(size_t size)
+    {
+#ifdef KEZ_TV_ASAN
+        return Kez_AssertCalloc(1, size);
+#else
+        if (pool_ == nullptr) {
+            pool_ = Kez_Pool_Create(KEZ_FIXED_SIZE_ITEMS);
+        }
+        live_++;
+        void *item = Kez_Pool_AllocItem(pool_, size);
+        memset(item, 0, size);
+        return item;
+#endif
+    }
+    void Free(void *item)
+    {
+#ifdef KEZ_TV_ASAN
+        Kez_Free(item);
+#else
+        Kez_Pool_FreeItem(pool_, item);
+        if (--live_ == 0) {
+            Kez_Pool_Destroy(pool_);
+            pool_ = nullptr;
+        }
+#endif
+    }
+
+private:
+    Kez_Pool pool_ = nullptr;
+    size_t live_ = 0;
+};
+
+thread_local RecordPool entryPool, cellPool;
 
 // Keeps a preserved record for a scope.
 struct Preserve {
@@ -709,7 +759,7 @@ void AddCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
         return;
     }
     auto *cellPtr =
-        static_cast<TreeViewCell *>(Kez_AssertCalloc(1, sizeof(TreeViewCell)));
+        static_cast<TreeViewCell *>(cellPool.Alloc(sizeof(TreeViewCell)));
     cellPtr->viewPtr = viewPtr;
     cellPtr->entryPtr = entryPtr;
     cellPtr->columnPtr = columnPtr;
@@ -723,7 +773,7 @@ void AddCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
 
 void FreeCellMem(char *data)
 {
-    Kez_Free(data);
+    cellPool.Free(data);
 }
 
 // Cuts every reference to the cell, then frees it.
@@ -1784,7 +1834,7 @@ namespace {
 
 void FreeEntryMem(char *data)
 {
-    Kez_Free(data);
+    entryPool.Free(data);
 }
 
 // While an EntryFreeHold lasts, destroyed entries stay allocated (marked
@@ -1880,7 +1930,7 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
     TreeViewEntry *entryPtr = slot.first->second;
     if (entryPtr == nullptr) {
         entryPtr = static_cast<TreeViewEntry *>(
-            Kez_AssertCalloc(1, sizeof(TreeViewEntry)));
+            entryPool.Alloc(sizeof(TreeViewEntry)));
         entryPtr->viewPtr = viewPtr;
         entryPtr->node = node;
         entryPtr->flags = (viewPtr->buttonFlags & 0xffff) | ENTRY_CLOSED |
@@ -8063,8 +8113,7 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->buttonFlags = BUTTON_AUTO;
     viewPtr->selectMode = 1;
     viewPtr->pathSep = SEPARATOR_NONE;
-    viewPtr->entryTable =
-        new std::unordered_map<Kez_TreeNode *, TreeViewEntry *>();
+    viewPtr->entryTable = new TreeViewEntryTable();
     viewPtr->columnTable =
         new std::unordered_map<Kez_TreeKey, TreeViewColumn *>();
     viewPtr->columns = new std::vector<TreeViewColumn *>();

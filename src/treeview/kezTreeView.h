@@ -19,6 +19,7 @@
 #include "kezFont.h"
 #include "kezTree.h"
 
+#include <cstdint>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -284,6 +285,154 @@ struct TreeViewLevel {
     short labelWidth;
 };
 
+/*
+ * Tree node to entry: an open-addressed table of (node, entry) slots with
+ * linear probing, kept at most half full.  A view of 100,000 nodes holds
+ * as many slots; the table costs no allocation per entry.  Iterators (a
+ * slot's "first" is the node, "second" the entry) last until the next
+ * insertion or erasure.
+ */
+class TreeViewEntryTable {
+public:
+    struct Slot {
+        Kez_TreeNode *first;
+        TreeViewEntry *second;
+    };
+    class iterator {
+    public:
+        iterator(Slot *p, Slot *end) : p_(p), end_(end) { Skip(); }
+        Slot &operator*() const { return *p_; }
+        Slot *operator->() const { return p_; }
+        iterator &operator++()
+        {
+            p_++;
+            Skip();
+            return *this;
+        }
+        bool operator==(const iterator &o) const { return p_ == o.p_; }
+        bool operator!=(const iterator &o) const { return p_ != o.p_; }
+
+    private:
+        void Skip()
+        {
+            while (p_ != end_ && p_->first == nullptr) {
+                p_++;
+            }
+        }
+        Slot *p_, *end_;
+    };
+
+    TreeViewEntryTable() = default;
+    ~TreeViewEntryTable() { delete[] slots_; }
+    TreeViewEntryTable(const TreeViewEntryTable &) = delete;
+    TreeViewEntryTable &operator=(const TreeViewEntryTable &) = delete;
+
+    iterator begin() { return iterator(slots_, slots_ + capacity_); }
+    iterator end() { return iterator(slots_ + capacity_, slots_ + capacity_); }
+    size_t size() const { return count_; }
+    iterator find(Kez_TreeNode *node)
+    {
+        if (count_ == 0) {
+            return end();
+        }
+        for (size_t i = Home(node);; i = (i + 1) & (capacity_ - 1)) {
+            if (slots_[i].first == node) {
+                return iterator(slots_ + i, slots_ + capacity_);
+            }
+            if (slots_[i].first == nullptr) {
+                return end();
+            }
+        }
+    }
+    /* The slot of NODE, made with VALUE when there was none. */
+    std::pair<iterator, bool> try_emplace(Kez_TreeNode *node,
+                                          TreeViewEntry *value)
+    {
+        if (2 * (count_ + 1) > capacity_) {
+            Grow(2 * (count_ + 1));
+        }
+        size_t i = Home(node);
+        for (; slots_[i].first != nullptr; i = (i + 1) & (capacity_ - 1)) {
+            if (slots_[i].first == node) {
+                return {iterator(slots_ + i, slots_ + capacity_), false};
+            }
+        }
+        slots_[i].first = node;
+        slots_[i].second = value;
+        count_++;
+        return {iterator(slots_ + i, slots_ + capacity_), true};
+    }
+    /* Removes the slot, moving later slots of the probe run back so that
+     * no run has a hole. */
+    void erase(iterator it)
+    {
+        size_t i = static_cast<size_t>(&*it - slots_);
+        const size_t mask = capacity_ - 1;
+        for (size_t j = (i + 1) & mask; slots_[j].first != nullptr;
+             j = (j + 1) & mask) {
+            const size_t home = Home(slots_[j].first);
+            // Slot j may fill the hole at i unless its home lies in (i, j].
+            if (((j - home) & mask) >= ((j - i) & mask)) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i].first = nullptr;
+        slots_[i].second = nullptr;
+        count_--;
+    }
+    void clear()
+    {
+        for (size_t i = 0; i < capacity_; i++) {
+            slots_[i] = Slot{nullptr, nullptr};
+        }
+        count_ = 0;
+    }
+    void reserve(size_t n)
+    {
+        if (2 * n > capacity_) {
+            Grow(2 * n);
+        }
+    }
+
+private:
+    size_t Home(const Kez_TreeNode *node) const
+    {
+        // Fibonacci hashing of the address: its high bits spread well.
+        const uint64_t h = static_cast<uint64_t>(
+            reinterpret_cast<uintptr_t>(node)) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>(h >> (64 - log2_));
+    }
+    void Grow(size_t atLeast)
+    {
+        size_t capacity = 16;
+        unsigned log2 = 4;
+        while (capacity < atLeast) {
+            capacity *= 2;
+            log2++;
+        }
+        Slot *old = slots_;
+        const size_t oldCapacity = capacity_;
+        slots_ = new Slot[capacity]();
+        capacity_ = capacity;
+        log2_ = log2;
+        for (size_t i = 0; i < oldCapacity; i++) {
+            if (old[i].first != nullptr) {
+                size_t j = Home(old[i].first);
+                while (slots_[j].first != nullptr) {
+                    j = (j + 1) & (capacity_ - 1);
+                }
+                slots_[j] = old[i];
+            }
+        }
+        delete[] old;
+    }
+    Slot *slots_ = nullptr;
+    size_t capacity_ = 0;
+    size_t count_ = 0;
+    unsigned log2_ = 0;
+};
+
 struct TreeView {
     Tcl_Interp *interp;
     Tcl_Command cmdToken;
@@ -291,7 +440,7 @@ struct TreeView {
     char *treeName;
     Tk_Window tkwin;
     Display *display;
-    std::unordered_map<Kez_TreeNode *, TreeViewEntry *> *entryTable;
+    TreeViewEntryTable *entryTable;
     std::unordered_map<Kez_TreeKey, TreeViewColumn *> *columnTable;
     std::vector<TreeViewColumn *> *columns;
     unsigned int flags;
