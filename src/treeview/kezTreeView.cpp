@@ -482,7 +482,15 @@ void GetPathFromRoot(TreeView *viewPtr, TreeViewEntry *rootPtr,
 
 const char *FullName(TreeViewEntry *entryPtr)
 {
+    // A path holds the labels of the ancestors: a name made before any
+    // label or parent changed is made again.
+    if (entryPtr->fullName != nullptr &&
+        entryPtr->nameGeneration != entryPtr->viewPtr->nameGeneration) {
+        Kez_Free(entryPtr->fullName);
+        entryPtr->fullName = nullptr;
+    }
     if (entryPtr->fullName == nullptr) {
+        entryPtr->nameGeneration = entryPtr->viewPtr->nameGeneration;
         Tcl_DString ds;
         Tcl_DStringInit(&ds);
         GetPathFromRoot(entryPtr->viewPtr, entryPtr->viewPtr->rootPtr,
@@ -1200,10 +1208,7 @@ int LabelParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
     ReleaseInterned(viewPtr, labelObj);
     labelObj = newObj;
     auto *entryPtr = reinterpret_cast<TreeViewEntry *>(record);
-    if (entryPtr->fullName != nullptr) {
-        Kez_Free(entryPtr->fullName);
-        entryPtr->fullName = nullptr;
-    }
+    entryPtr->viewPtr->nameGeneration++;
     entryPtr->flags |= ENTRY_DIRTY;
     return TCL_OK;
 }
@@ -1954,6 +1959,9 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
             made->push_back(entryPtr);
         }
     } else {
+        if (entryPtr->parentPtr != parentPtr) {
+            viewPtr->nameGeneration++;
+        }
         UnlinkEntry(entryPtr);
         if (parentPtr != nullptr) {
             LinkEntry(entryPtr, parentPtr, nullptr);
@@ -2455,6 +2463,9 @@ void RelinkMoved(TreeView *viewPtr, TreeViewEntry *entryPtr)
 {
     TreeViewEntry *parentPtr =
         FindEntry(viewPtr, Kez_Tree_ParentNode(entryPtr->node));
+    if (entryPtr->parentPtr != parentPtr) {
+        viewPtr->nameGeneration++;
+    }
     UnlinkEntry(entryPtr);
     if (parentPtr == nullptr) {
         return;
@@ -2471,10 +2482,44 @@ void RelinkMoved(TreeView *viewPtr, TreeViewEntry *entryPtr)
     LinkEntry(entryPtr, parentPtr, beforePtr);
 }
 
+// A relabelled node's entry shows its new label.
+void FollowRelabel(TreeView *viewPtr, TreeViewEntry *entryPtr)
+{
+    entryPtr->flags |= ENTRY_DIRTY;
+    viewPtr->nameGeneration++;
+    MarkForLayout(viewPtr);
+    EventuallyRedraw(viewPtr);
+}
+
+// Notes, for the view's tree event handler, the moves, sorts and relabels
+// made while it runs (the tree does not call a running handler).
+int MissedEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
+{
+    auto *viewPtr = static_cast<TreeView *>(clientData);
+    if (viewPtr->inTreeHandler == 0) {
+        return TCL_OK;
+    }
+    if (eventPtr->type == KEZ_TREE_NOTIFY_RELABEL) {
+        if (viewPtr->missedRelabels == nullptr) {
+            viewPtr->missedRelabels = new std::vector<int64_t>();
+        }
+        viewPtr->missedRelabels->push_back(eventPtr->inode);
+    } else {
+        viewPtr->missedOrder = true;
+    }
+    return TCL_OK;
+}
+
+constexpr unsigned int kMissedEvents = KEZ_TREE_NOTIFY_MOVE |
+                                       KEZ_TREE_NOTIFY_SORT |
+                                       KEZ_TREE_NOTIFY_RELABEL;
+
 // Read traces run from the view's own tree event handler (the cells of new
 // entries) may change the tree, and the tree tells no handler that is
-// running: entries whose nodes went are destroyed, and nodes without
-// entries get them (whose cells may run the traces again).
+// running: entries whose nodes went are destroyed, nodes without entries
+// get them (whose cells may run the traces again), and after a move or a
+// sort every entry is linked again in the tree's order.  Relabelled nodes
+// are found again by id.
 void CatchUpWithTree(TreeView *viewPtr, int64_t numNodes, int64_t nextId)
 {
     for (int round = 0; round < 1000; round++) {
@@ -2483,11 +2528,31 @@ void CatchUpWithTree(TreeView *viewPtr, int64_t numNodes, int64_t nextId)
             return;
         }
         Kez_TreeObject *corePtr = viewPtr->tree->corePtr;
-        if (corePtr->numNodes == numNodes && corePtr->nextId == nextId) {
+        const bool counted =
+            corePtr->numNodes != numNodes || corePtr->nextId != nextId;
+        const bool reorder = viewPtr->missedOrder;
+        std::vector<int64_t> relabels;
+        if (viewPtr->missedRelabels != nullptr) {
+            relabels.swap(*viewPtr->missedRelabels);
+        }
+        if (!counted && !reorder && relabels.empty()) {
             return;
         }
+        viewPtr->missedOrder = false;
         numNodes = corePtr->numNodes;
         nextId = corePtr->nextId;
+        for (int64_t id : relabels) {
+            Kez_TreeNode *node =
+                Kez_Tree_GetNodeFromIndex(viewPtr->tree, static_cast<long>(id));
+            TreeViewEntry *entryPtr =
+                (node != nullptr) ? FindEntry(viewPtr, node) : nullptr;
+            if (entryPtr != nullptr) {
+                FollowRelabel(viewPtr, entryPtr);
+            }
+        }
+        if (!counted && !reorder) {
+            continue;
+        }
         std::vector<TreeViewEntry *> gone;
         for (auto &slot : *viewPtr->entryTable) {
             if (slot.second != viewPtr->rootPtr &&
@@ -2511,6 +2576,11 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
     auto *viewPtr = static_cast<TreeView *>(clientData);
     // Cells of new entries read values, whose traces may destroy the view.
     Preserve holdView(viewPtr);
+    struct Running {
+        explicit Running(TreeView *v) : viewPtr(v) { viewPtr->inTreeHandler++; }
+        ~Running() { viewPtr->inTreeHandler--; }
+        TreeView *viewPtr;
+    } running(viewPtr);
     Kez_TreeNode *node = eventPtr->node;
     if (node == nullptr) {
         node = Kez_Tree_GetNodeFromIndex(viewPtr->tree,
@@ -2554,13 +2624,7 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
         break;
     case KEZ_TREE_NOTIFY_RELABEL:
         if (entryPtr != nullptr) {
-            entryPtr->flags |= ENTRY_DIRTY;
-            if (entryPtr->fullName != nullptr) {
-                Kez_Free(entryPtr->fullName);
-                entryPtr->fullName = nullptr;
-            }
-            MarkForLayout(viewPtr);
-            EventuallyRedraw(viewPtr);
+            FollowRelabel(viewPtr, entryPtr);
         }
         break;
     case KEZ_TREE_NOTIFY_MOVE:
@@ -2633,6 +2697,12 @@ int AttachTree(TreeView *viewPtr)
 {
     Kez_Tree_CreateEventHandler(viewPtr->tree, KEZ_TREE_NOTIFY_ALL,
                                 TreeEventProc, viewPtr);
+    Kez_Tree_CreateEventHandler(viewPtr->tree, kMissedEvents, MissedEventProc,
+                                viewPtr);
+    viewPtr->missedOrder = false;
+    if (viewPtr->missedRelabels != nullptr) {
+        viewPtr->missedRelabels->clear();
+    }
     for (TreeViewColumn *columnPtr : *viewPtr->columns) {
         CreateColumnTrace(viewPtr, columnPtr);
     }
@@ -2664,12 +2734,12 @@ int AttachTree(TreeView *viewPtr)
     viewPtr->flags &= ~TV_ATTACH_PENDING;
     TreeViewEntry *rootPtr = viewPtr->rootPtr;
     if (!made.empty()) {
-        // A read trace may destroy the view or attach it to another tree
-        // (which did the rest).
+        // A read trace may destroy the view (the configuration ends as the
+        // row did: well) or attach it to another tree (which did the rest).
         Preserve hold(rootPtr);
         AddEntryCells(viewPtr, made);
         if (viewPtr->tkwin == nullptr) {
-            return TCL_ERROR;
+            return TCL_OK;
         }
         if ((rootPtr->flags & ENTRY_DELETED) || rootPtr != viewPtr->rootPtr) {
             return TCL_OK;
@@ -2700,6 +2770,8 @@ void DetachTree(TreeView *viewPtr)
     if ((viewPtr->flags & TV_ATTACH_PENDING) == 0) {
         Kez_Tree_DeleteEventHandler(viewPtr->tree, KEZ_TREE_NOTIFY_ALL,
                                     TreeEventProc, viewPtr);
+        Kez_Tree_DeleteEventHandler(viewPtr->tree, kMissedEvents,
+                                    MissedEventProc, viewPtr);
     }
 }
 
@@ -5237,8 +5309,9 @@ int ConfigureTreeView(Tcl_Interp *, TreeView *viewPtr)
             return TCL_ERROR;
         }
     }
+    // A script run by the attach destroyed the view.
     if (viewPtr->tkwin == nullptr) {
-        return TCL_ERROR;
+        return TCL_OK;
     }
     if (Kez_ConfigModified(viewSpecs, "-font", nullptr)) {
         ConfigureColumn(viewPtr, &viewPtr->treeColumn);
@@ -5278,8 +5351,9 @@ int ConfigureWidget(Tcl_Interp *interp, TreeView *viewPtr, int objc,
                                    flags) != TCL_OK) {
         return TCL_ERROR;
     }
+    // A row destroyed the window: the call ends with that row's result.
     if (viewPtr->tkwin == nullptr) {
-        return TCL_ERROR;
+        return TCL_OK;
     }
     if (Kez_ConfigModified(viewSpecs, "-tree", nullptr) &&
         viewPtr->treeName != nullptr && viewPtr->treeName[0] != '\0') {
@@ -5348,6 +5422,7 @@ void DestroyTreeView(char *data)
         delete iconPtr;
     }
     delete viewPtr->entryTable;
+    delete viewPtr->missedRelabels;
     delete viewPtr->columnTable;
     delete viewPtr->columns;
     delete viewPtr->selection;
@@ -8146,6 +8221,13 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
         }
         return TCL_ERROR;
     };
+    // A script run while the options are applied (a read trace of the
+    // tree's values) destroyed the new view.
+    auto destroyed = [interp]() {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "tree view was destroyed while it was made", -1));
+        return TCL_ERROR;
+    };
     viewPtr->stylePtr = Kez_TreeView_CreateStyle(interp, viewPtr,
                                                  STYLE_TEXTBOX, "default", 0,
                                                  nullptr);
@@ -8171,21 +8253,30 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     Preserve hold(viewPtr);
     if (Kez_ConfigureWidgetFromObj(interp, tkwin, viewSpecs, objc - 2,
                                    objv + 2, reinterpret_cast<char *>(viewPtr),
-                                   0) != TCL_OK ||
-        viewPtr->tkwin == nullptr ||
-        Kez_ConfigureComponentFromObj(
+                                   0) != TCL_OK) {
+        return fail();
+    }
+    if (viewPtr->tkwin == nullptr) {
+        return destroyed();
+    }
+    if (Kez_ConfigureComponentFromObj(
             interp, tkwin, "button", "Button", kezTreeViewButtonSpecs, 0,
             nullptr, reinterpret_cast<char *>(&viewPtr->button), 0) != TCL_OK) {
         return fail();
+    }
+    if (viewPtr->tkwin == nullptr) {
+        return destroyed();
     }
     if (viewPtr->treeName != nullptr && viewPtr->treeName[0] != '\0') {
         if (ChangeTree(interp, viewPtr, viewPtr->treeName) != TCL_OK) {
             return fail();
         }
     }
-    if (ConfigureTreeView(interp, viewPtr) != TCL_OK ||
-        viewPtr->tkwin == nullptr) {
+    if (ConfigureTreeView(interp, viewPtr) != TCL_OK) {
         return fail();
+    }
+    if (viewPtr->tkwin == nullptr) {
+        return destroyed();
     }
     ConfigureColumn(viewPtr, &viewPtr->treeColumn);
     (*viewPtr->stylePtr->classPtr->configProc)(viewPtr->stylePtr);
@@ -8198,9 +8289,7 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
         return fail();
     }
     if (viewPtr->tkwin == nullptr) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(
-            "tree view was destroyed while it was made", -1));
-        return TCL_ERROR;
+        return destroyed();
     }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(path, -1));
     return TCL_OK;

@@ -143,6 +143,7 @@ struct TreeViewEntry {
     TreeViewEntry *parentPtr, *firstChildPtr, *lastChildPtr;
     TreeViewEntry *nextSiblingPtr, *prevSiblingPtr;
     int numChildren;
+    unsigned int nameGeneration; /* The view's, when fullName was made. */
 };
 
 struct TreeViewColumn {
@@ -509,6 +510,16 @@ struct TreeView {
     /* Advances whenever an entry is destroyed: walks and sorts that ran a
      * script check it to learn that their entries may be gone. */
     unsigned long entryGeneration;
+    /* Advances whenever a label or an entry's parent changes: full names
+     * made before are stale. */
+    unsigned int nameGeneration;
+    /* While the view's tree event handler runs the tree does not call it
+     * again: a second handler notes the moves, sorts and relabels that
+     * scripts run meanwhile make (node ids), and the first follows them
+     * before it returns. */
+    int inTreeHandler;
+    bool missedOrder;
+    std::vector<int64_t> *missedRelabels;
 };
 
 /*
