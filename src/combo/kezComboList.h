@@ -382,8 +382,7 @@ inline int KezComboListAdd(Tcl_Interp *interp, Tcl_Obj *textsObjPtr,
                            F newItem, G added)
 {
     int n;
-    Tcl_Obj **texts;
-    if (Tcl_ListObjGetElements(interp, textsObjPtr, &n, &texts) != TCL_OK) {
+    if (Tcl_ListObjLength(interp, textsObjPtr, &n) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_IncrRefCount(textsObjPtr);
@@ -391,7 +390,14 @@ inline int KezComboListAdd(Tcl_Interp *interp, Tcl_Obj *textsObjPtr,
     Tcl_IncrRefCount(listObjPtr);
     int result = TCL_OK;
     for (int i = 0; i < n; i++) {
-        I *itemPtr = newItem(Tcl_GetString(texts[i]));
+        // A script run by an item's options may give the list another
+        // internal form, freeing the element array: each text is looked up
+        // again (the value itself cannot change, it is shared).
+        Tcl_Obj *textObjPtr = nullptr;
+        Tcl_ListObjIndex(nullptr, textsObjPtr, i, &textObjPtr);
+        I *itemPtr = newItem((textObjPtr != nullptr)
+                                 ? Tcl_GetString(textObjPtr)
+                                 : "");
         if (itemPtr == nullptr) {
             result = TCL_ERROR;
             break;
