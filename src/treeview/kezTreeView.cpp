@@ -3659,14 +3659,20 @@ void DisplayColumnTitle(TreeView *viewPtr, TreeViewColumn *columnPtr,
     DrawColumnTitle(viewPtr, columnPtr, drawable, x, viewPtr->inset);
 }
 
+int RuleX(TreeView *viewPtr)
+{
+    TreeViewColumn *c = viewPtr->resizeColumnPtr;
+    return viewPtr->inset + c->worldX + c->width + viewPtr->ruleMark -
+           viewPtr->xOffset - viewPtr->ruleAnchor - 1;
+}
+
 void DrawRule(TreeView *viewPtr, Drawable drawable)
 {
     TreeViewColumn *c = viewPtr->resizeColumnPtr;
     if (c == nullptr || c->xorGC == nullptr) {
         return;
     }
-    int x = viewPtr->inset + c->worldX + c->width + viewPtr->ruleMark -
-            viewPtr->xOffset - viewPtr->ruleAnchor - 1;
+    int x = RuleX(viewPtr);
     XDrawLine(viewPtr->display, drawable, c->xorGC, x,
               viewPtr->inset + viewPtr->titleHeight, x,
               Tk_Height(viewPtr->tkwin) - viewPtr->inset);
@@ -3937,16 +3943,30 @@ void DisplayProc(ClientData clientData)
 // the window shows the current layout and no full redraw is coming;
 // otherwise the full redraw is scheduled.
 
-// A shown resize rule runs through the rows: only items of the title row
-// (RULE_OK) are drawn beside it.
-bool CanDrawNow(TreeView *viewPtr, bool ruleOk = false)
+bool CanDrawNow(TreeView *viewPtr)
 {
     return viewPtr->tkwin != nullptr && Tk_IsMapped(viewPtr->tkwin) &&
            Tk_Width(viewPtr->tkwin) > 1 && Tk_Height(viewPtr->tkwin) > 1 &&
            !(viewPtr->flags &
              (TV_REDRAW_PENDING | TV_DONT_UPDATE | TV_LAYOUT |
               TV_GEOMETRY_ALL | TV_RESORT | TV_XSCROLL | TV_YSCROLL |
-              TV_VIEWPORT | (ruleOk ? 0 : TV_RULE_ACTIVE)));
+              TV_VIEWPORT));
+}
+
+// Whether the shown resize rule crosses the window's columns x1 to x2
+// above y2 (its line may be a few pixels wide; it starts below the
+// titles).
+bool RuleCrosses(TreeView *viewPtr, int x1, int x2, int y2)
+{
+    if (!(viewPtr->flags & TV_RULE_DRAWN) ||
+        viewPtr->resizeColumnPtr == nullptr ||
+        y2 <= viewPtr->inset + viewPtr->titleHeight) {
+        return false;
+    }
+    int x = RuleX(viewPtr);
+    int half = std::max(1, static_cast<int>(
+                               viewPtr->resizeColumnPtr->xorLineWidth));
+    return x + half >= x1 && x - half < x2;
 }
 
 bool IsShown(TreeView *viewPtr, TreeViewEntry *entryPtr)
@@ -3994,6 +4014,22 @@ Area BodyArea(TreeView *viewPtr)
             Tk_Height(viewPtr->tkwin) - inset};
 }
 
+// Draws through PROC the part vx1 vy1 vx2 vy2 of the item at x y.
+template <class Proc>
+void DrawInPixmap(TreeView *viewPtr, int x, int y, int vx1, int vy1,
+                  int vx2, int vy2, bool plain, Proc proc)
+{
+    Drawable window = Tk_WindowId(viewPtr->tkwin);
+    int px = plain ? vx1 : 0, py = plain ? vy1 : 0;
+    Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, vx2 - px,
+                                 vy2 - py, Tk_Depth(viewPtr->tkwin));
+    proc(pixmap, x - px, y - py);
+    XCopyArea(viewPtr->display, pixmap, window, viewPtr->lineGC, vx1 - px,
+              vy1 - py, static_cast<unsigned>(vx2 - vx1),
+              static_cast<unsigned>(vy2 - vy1), vx1, vy1);
+    Tk_FreePixmap(viewPtr->display, pixmap);
+}
+
 // Draws the item at x y w h through PROC, cut to AREA; a partly hidden
 // item goes through a pixmap of its shown part.  A background placed from
 // the window (PLAIN false) needs the pixmap to start at the window's
@@ -4008,18 +4044,20 @@ void DrawCut(TreeView *viewPtr, int x, int y, int w, int h, Area area,
         return;
     }
     Drawable window = Tk_WindowId(viewPtr->tkwin);
+    // The rule is drawn by inverting: lifted off around the item, it lies
+    // over the new item as a full redraw lays it.
+    bool lift = RuleCrosses(viewPtr, vx1, vx2, vy2);
+    if (lift) {
+        DrawRule(viewPtr, window);
+    }
     if (vx1 == x && vy1 == y && vx2 == x + w && vy2 == y + h) {
         proc(window, x, y);
-        return;
+    } else {
+        DrawInPixmap(viewPtr, x, y, vx1, vy1, vx2, vy2, plain, proc);
     }
-    int px = plain ? vx1 : 0, py = plain ? vy1 : 0;
-    Pixmap pixmap = Tk_GetPixmap(viewPtr->display, window, vx2 - px,
-                                 vy2 - py, Tk_Depth(viewPtr->tkwin));
-    proc(pixmap, x - px, y - py);
-    XCopyArea(viewPtr->display, pixmap, window, viewPtr->lineGC, vx1 - px,
-              vy1 - py, static_cast<unsigned>(vx2 - vx1),
-              static_cast<unsigned>(vy2 - vy1), vx1, vy1);
-    Tk_FreePixmap(viewPtr->display, pixmap);
+    if (lift) {
+        DrawRule(viewPtr, window);
+    }
 }
 
 // An item of the tree column: cut also to that column's edges.
@@ -4173,7 +4211,7 @@ void ShowCellCursor(TreeView *viewPtr, TreeViewCell *cellPtr)
 // can.
 bool DisplayTitle(TreeView *viewPtr, TreeViewColumn *c)
 {
-    if (!CanDrawNow(viewPtr, true)) {
+    if (!CanDrawNow(viewPtr)) {
         return false;
     }
     int inset = viewPtr->inset, th = viewPtr->titleHeight;
