@@ -30,7 +30,12 @@
 #include <limits>
 #include <strings.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "kezDate.h"
@@ -4165,7 +4170,8 @@ struct IndexMap {
         count++;
         auto u = static_cast<unsigned long>(index);
         if (u >= dense.size() && u <= 2 * count + 1024) {
-            dense.resize(u + 1, nullptr);
+            size_t grown = std::min(2 * dense.size(), 2 * count + 1025);
+            dense.resize(std::max(static_cast<size_t>(u) + 1, grown), nullptr);
         }
         if (u < dense.size()) {
             dense[u] = headerPtr;
@@ -4565,6 +4571,352 @@ int RestorePlainRecord(Tcl_Interp *interp, RestoreContext *ctxPtr,
     return result;
 }
 
+/*
+ * The fast reader of a dump's bulk: data and row records read straight
+ * from the text, in one pass, without a copy or a word list.  It takes a
+ * record only where the general reader would succeed and do the same
+ * (plain decimal indices, rows and columns already restored, a label no
+ * check rejects, no notifier that could run); it declines anything else,
+ * and the general reader then gives the result and message it always did.
+ */
+constexpr int FAST_DECLINED = -1;
+
+// "d ROW COLUMN VALUE" or "r INDEX LABEL ?{}?", its words in place.
+struct PlainRecord {
+    char kind;              // 'd' or 'r'.
+    long index[2];          // d: row and column; r: the row's index.
+    const char *text;       // d: the value; r: the label.
+    int length;
+};
+
+inline bool IsDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads the decimal digits at *PP into *VALUEPTR (times ten per digit,
+// wrapping past 2^64: callers bound the count) and moves *PP past them.
+inline void ReadDigits(const char **pp, const char *end, uint64_t *valuePtr)
+{
+    const char *p = *pp;
+    uint64_t value = *valuePtr;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight digits at a time, by shifts and three multiplications.
+    while (end - p >= 8) {
+        uint64_t x;
+        memcpy(&x, p, sizeof(x));
+        if ((((x & 0xF0F0F0F0F0F0F0F0) | (((x + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
+             0x3333333333333333)) {
+            break;
+        }
+        x -= 0x3030303030303030;
+        x = (x * 10) + (x >> 8);
+        x = (((x & 0x000000FF000000FF) * 0x000F424000000064) +
+             (((x >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
+        value = value * 100000000 + static_cast<uint32_t>(x);
+        p += 8;
+    }
+#endif
+    for (; p < end && IsDecimalDigit(*p); p++) {
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    *pp = p;
+    *valuePtr = value;
+}
+
+// Characters of a plain word: neither list blanks, nor the characters
+// that make list syntax, nor the NUL that ends a text.
+struct PlainWordChars {
+    bool of[256] = {};
+    constexpr PlainWordChars()
+    {
+        for (int c = 1; c < 256; c++) {
+            of[c] = (recordClasses.of[c] == RECORD_WORD);
+        }
+    }
+};
+constexpr PlainWordChars plainWordChars;
+
+// The end of the run of plain characters at P.
+inline const char *PlainRunEnd(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    // Sixteen at a time: a byte up to '"' (blanks, the quote, controls) or
+    // one of "[\]{|}" ends the fast scan, and the exact table decides.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bit5 = _mm_set1_epi8(0x20);
+    const __m128i brace = _mm_set1_epi8('{');
+    const __m128i two = _mm_set1_epi8(2);
+    while (end - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, quote), x);
+        __m128i t = _mm_sub_epi8(_mm_or_si128(x, bit5), brace);
+        __m128i bracket = _mm_cmpeq_epi8(_mm_min_epu8(t, two), t);
+        int mask = _mm_movemask_epi8(_mm_or_si128(low, bracket));
+        if (mask != 0) {
+            p += __builtin_ctz(static_cast<unsigned int>(mask));
+            break;
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && plainWordChars.of[static_cast<unsigned char>(*p)]) {
+        p++;
+    }
+    return p;
+}
+
+// Reads 1 to 18 decimal digits at P, which Kez_GetLong reads to the same
+// value, followed by one space; returns the position after the space, or
+// nullptr.
+const char *ScanIndexWord(const char *p, const char *end, long *valuePtr)
+{
+    const char *start = p;
+    uint64_t value = 0;
+    ReadDigits(&p, end, &value);
+    if (p == start || p - start > 18 || p == end || *p != ' ') {
+        return nullptr;
+    }
+    *valuePtr = static_cast<long>(value);
+    return p + 1;
+}
+
+// Reads the word at P, a run of plain characters or "{}" alone (the empty
+// word), into *RECPTR; returns its end, or nullptr when P starts no such
+// word or the word runs into any character but a space or newline.
+const char *ScanTextWord(const char *p, const char *end, PlainRecord *recPtr)
+{
+    recPtr->text = p;
+    const char *q;
+    if (end - p >= 2 && p[0] == '{' && p[1] == '}') {
+        q = p + 2;
+        recPtr->length = 0;
+    } else {
+        q = PlainRunEnd(p, end);
+        if (q == p) {
+            return nullptr;
+        }
+        recPtr->length = static_cast<int>(q - p);
+    }
+    return (q == end || *q == ' ' || *q == '\n') ? q : nullptr;
+}
+
+/*
+ * Reads the two shapes that make up nearly all of a dump, as the dump
+ * writes them, words apart by one space: "d ROW COLUMN VALUE" and
+ * "r INDEX LABEL ?{}?", from P to its newline or END.  Sets *NEXTPTR past
+ * the line; false (the line is left to the general reader) for any other.
+ */
+bool ScanDumpRecord(const char *p, const char *end, PlainRecord *recPtr,
+                    const char **nextPtr)
+{
+    if (end - p < 4 || (p[0] != 'd' && p[0] != 'r') || p[1] != ' ') {
+        return false;
+    }
+    recPtr->kind = p[0];
+    const char *q = ScanIndexWord(p + 2, end, &recPtr->index[0]);
+    if (q != nullptr && recPtr->kind == 'd') {
+        q = ScanIndexWord(q, end, &recPtr->index[1]);
+    }
+    if (q == nullptr || (q = ScanTextWord(q, end, recPtr)) == nullptr) {
+        return false;
+    }
+    if (recPtr->kind == 'r' && end - q >= 3 && q[0] == ' ' && q[1] == '{' && q[2] == '}') {
+        q += 3;     // The empty tag list.
+    }
+    if (q != end && *q != '\n') {
+        return false;
+    }
+    *nextPtr = (q == end) ? end : q + 1;
+    return true;
+}
+
+// Powers of ten that doubles hold exactly.
+constexpr double exactPowersOfTen[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/*
+ * Reads [P, END) of the form [-]digits[.digits] whose digits, read as an
+ * integer, are at most 2^53 with at most 22 of them after the point: that
+ * integer and the power of ten are exact doubles, so their one correctly
+ * rounded quotient is the correctly rounded value of the text, which the
+ * text's parser gives as well.  False for any other text.
+ */
+bool ParseShortDecimal(const char *p, const char *end, double *valuePtr)
+{
+    bool minus = (p < end && *p == '-');
+    if (minus) {
+        p++;
+    }
+    uint64_t mantissa = 0;
+    const char *start = p;
+    ReadDigits(&p, end, &mantissa);
+    long digits = p - start;
+    long fraction = 0;
+    if (p < end && *p == '.') {
+        start = ++p;
+        ReadDigits(&p, end, &mantissa);
+        fraction = p - start;
+        digits += fraction;
+    }
+    if (p != end || digits == 0 || digits > 19 || mantissa > (uint64_t(1) << 53) ||
+        fraction > 22) {
+        return false;
+    }
+    double value = static_cast<double>(mantissa) / exactPowersOfTen[fraction];
+    *valuePtr = minus ? -value : value;
+    return true;
+}
+
+/*
+ * Parses the plain word of LENGTH bytes at TEXT as a double or long cell
+ * where the type's parser would take its own fast path (plain decimal
+ * text), to the same datum, without a NUL-terminated copy; false when the
+ * word needs the parser.
+ */
+bool ParsePlainDatum(int type, const char *text, int length,
+                     decltype(Kez_TableValue::datum) *datumPtr)
+{
+    const char *end = text + length;
+    bool plus = (length > 0 && text[0] == '+');
+    const char *p = plus ? text + 1 : text;
+    if (type == TABLE_COLUMN_TYPE_DOUBLE) {
+        // One sign, then a digit or the point: std::from_chars then reads
+        // plain decimals only, as the parser has it do.
+        const char *body = (!plus && p < end && *p == '-') ? p + 1 : p;
+        if (body == end || !(IsDecimalDigit(*body) || *body == '.')) {
+            return false;
+        }
+        if (ParseShortDecimal(p, end, &datumPtr->d)) {
+            return true;
+        }
+        double value;
+        std::from_chars_result r = std::from_chars(p, end, value);
+        if (r.ec != std::errc() || r.ptr != end) {
+            return false;
+        }
+        datumPtr->d = value;
+        return true;
+    }
+    if (type == TABLE_COLUMN_TYPE_LONG) {
+        bool minus = (!plus && length > 0 && text[0] == '-');
+        if (minus) {
+            p++;
+        }
+        const char *start = p;
+        uint64_t value = 0;
+        ReadDigits(&p, end, &value);
+        if (p != end || p == start || p - start > 18) {
+            return false;
+        }
+        auto magnitude = static_cast<long>(value);
+        datumPtr->l = minus ? -magnitude : magnitude;
+        return true;
+    }
+    return false;
+}
+
+// "d ROW COLUMN VALUE" of rows and columns already restored.
+int FastValue(Tcl_Interp *interp, RestoreContext *ctxPtr, const PlainRecord *recPtr)
+{
+    Kez_TableRow *rowPtr = ctxPtr->rowIndices->Get(recPtr->index[0]);
+    Kez_TableColumn *colPtr = ctxPtr->columnIndices->Get(recPtr->index[1]);
+    if (rowPtr == nullptr || colPtr == nullptr || IsDeleted(rowPtr) || IsDeleted(colPtr)) {
+        return FAST_DECLINED;
+    }
+    Kez_TableValue *valuePtr = Cell(ctxPtr->table, rowPtr, colPtr);
+    decltype(Kez_TableValue::datum) datum;
+    if (colPtr->type == TABLE_COLUMN_TYPE_STRING) {
+        datum.l = 0;
+    } else if (!ParsePlainDatum(colPtr->type, recPtr->text, recPtr->length, &datum)) {
+        if (SetValueFromString(interp, colPtr->type, recPtr->text, recPtr->length,
+                               valuePtr) != TCL_OK) {
+            return RestoreError(interp, ctxPtr, nullptr);
+        }
+        return TCL_OK;
+    }
+    valuePtr->datum = datum;
+    StoreText(valuePtr, recPtr->text, recPtr->length);
+    return TCL_OK;
+}
+
+/*
+ * Appends a row labelled LABEL to a set with a free slot, as creating it
+ * with its default label and then relabelling it would, but with the label
+ * interned once: the default labels that creation would have tried are
+ * used up all the same, so later rows get the labels they always got.
+ */
+Kez_TableHeader *AppendLabelledHeader(Kez_TableHeaderSet *setPtr, const char *label)
+{
+    auto *headerPtr = static_cast<Kez_TableHeader *>(
+        Kez_Pool_AllocItem(setPtr->headerPool, setPtr->classPtr->headerSize));
+    memset(headerPtr, 0, sizeof(Kez_TableHeader));
+    Kez_HashTable *labelTable = &setPtr->labelTable;
+    bool labelled = false;
+    for (;;) {
+        char defaultLabel[48];
+        DefaultLabel(setPtr, setPtr->nextLabel++, defaultLabel, sizeof(defaultLabel));
+        if (!labelled && strcmp(defaultLabel, label) == 0) {
+            int isNew;
+            Kez_HashEntry *hPtr = Kez_CreateHashEntry(labelTable, label, &isNew);
+            AddToLabel(hPtr, headerPtr, isNew);
+            headerPtr->label = Kez_GetHashKey(labelTable, hPtr);
+            labelled = true;
+            if (isNew) {
+                break;
+            }
+            continue;       // Creation would not have taken a used label.
+        }
+        if (Kez_FindHashEntry(labelTable, defaultLabel) == nullptr) {
+            break;
+        }
+    }
+    if (!labelled) {
+        int isNew;
+        Kez_HashEntry *hPtr = Kez_CreateHashEntry(labelTable, label, &isNew);
+        AddToLabel(hPtr, headerPtr, isNew);
+        headerPtr->label = Kez_GetHashKey(labelTable, hPtr);
+    }
+    headerPtr->offset = setPtr->nextFreeSlot++;
+    headerPtr->index = setPtr->numUsed;
+    setPtr->map[setPtr->numUsed++] = headerPtr;
+    return headerPtr;
+}
+
+// "r INDEX LABEL ?{}?" appending a row: with no notifier to tell, creating
+// it is only its storage, its label and its index.
+int FastRow(RestoreContext *ctxPtr, const PlainRecord *recPtr, std::string *labelPtr)
+{
+    Kez_TableObject *corePtr = ctxPtr->table->corePtr;
+    if ((ctxPtr->flags & TABLE_RESTORE_OVERWRITE) || corePtr->numNotifiers != 0) {
+        return FAST_DECLINED;
+    }
+    const char *label = recPtr->text;
+    if (recPtr->length > 0 &&
+        (label[0] == '-' || IsDecimalDigit(label[0]))) {
+        return FAST_DECLINED;   // Perhaps a label the row check rejects.
+    }
+    Kez_TableHeaderSet *setPtr = &corePtr->rows;
+    long numFree = setPtr->numAllocated - setPtr->nextFreeSlot;
+    if (numFree < 1 && !GrowRows(corePtr, 1 - numFree)) {
+        return FAST_DECLINED;
+    }
+    labelPtr->assign(label, static_cast<size_t>(recPtr->length));
+    ctxPtr->rowIndices->Set(recPtr->index[0], AppendLabelledHeader(setPtr, labelPtr->c_str()));
+    return TCL_OK;
+}
+
+// The record read by ScanDumpRecord restored, or FAST_DECLINED.
+int RestoreFastRecord(Tcl_Interp *interp, RestoreContext *ctxPtr, const PlainRecord *recPtr,
+                      std::string *scratchPtr)
+{
+    if (recPtr->kind == 'd') {
+        return FastValue(interp, ctxPtr, recPtr);
+    }
+    return FastRow(ctxPtr, recPtr, scratchPtr);
+}
+
 bool IsSkippedLine(const char *p, const char *end)
 {
     while (p < end && isspace(static_cast<unsigned char>(*p))) {
@@ -4614,11 +4966,23 @@ extern "C" int kez_table_restore(Tcl_Interp *interp, Kez_Table *table,
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     std::vector<const char *> words;
+    std::string scratch;
     int result = TCL_OK;
     while (p < end && result == TCL_OK) {
+        lineNum++;
+        PlainRecord fast;
+        const char *next;
+        if (ScanDumpRecord(p, end, &fast, &next)) {
+            ctxPtr->line = lineNum;
+            result = RestoreFastRecord(interp, ctxPtr, &fast, &scratch);
+            if (result != FAST_DECLINED) {
+                p = next;
+                continue;
+            }
+            result = TCL_OK;
+        }
         const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
         const char *lineEnd = (nl == nullptr) ? end : nl;
-        lineNum++;
         if (IsSkippedLine(p, lineEnd)) {
             p = (nl == nullptr) ? end : nl + 1;
             continue;
@@ -4697,6 +5061,7 @@ extern "C" int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     std::vector<const char *> words;
+    std::string scratch;
     long lineNum = 0;
     int result = TCL_OK;
     for (;;) {
@@ -4714,6 +5079,18 @@ extern "C" int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
             continue;
         }
         ctxPtr->line = lineNum;
+        PlainRecord fast;
+        const char *next;
+        if (ScanDumpRecord(line, line + length, &fast, &next)) {
+            result = RestoreFastRecord(interp, ctxPtr, &fast, &scratch);
+            if (result == TCL_ERROR) {
+                break;
+            }
+            if (result == TCL_OK) {
+                continue;
+            }
+            result = TCL_OK;
+        }
         if (IsPlainRecordText(line, line + length)) {
             result = RestorePlainRecord(interp, ctxPtr, line, line + length, &ds,
                                         &words);
