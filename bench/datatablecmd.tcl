@@ -117,6 +117,19 @@ set sqlPeer [ms {
     db2 close
 }]
 report "restore, $n x 5 cells vs SQLite deserialize" $ours $sqlPeer
+# Per cell against our own CSV import of the same table (string columns,
+# so it parses no numbers), timed the same way.
+package require kez_datatable_csv
+set csv [$t export csv -columnlabels 0]
+set csvOurs [ms {
+    set u [datatable create]
+    $u import csv -data $csv
+    datatable destroy $u
+}]
+puts [format "restore per cell vs our csv import per cell, %d x 5 cells: ours %.1f ns, peer %.1f ns, ratio %.2f" \
+          $n [expr { $ours * 1e6 / ($n * 5) }] [expr { $csvOurs * 1e6 / ($n * 5) }] \
+          [expr { $ours / $csvOurs }]]
+unset csv
 
 # The steps above read both sides in the order the rows were loaded.  An
 # in-place sort reorders the rows but not their cells' storage, so a walk

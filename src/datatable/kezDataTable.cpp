@@ -4594,6 +4594,31 @@ inline bool IsDecimalDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101;
+
+// How many of the eight characters in X (the first in its low byte) are
+// digits before the first one that is not.  Carries and borrows between
+// bytes only reach bytes after that one.
+inline int LeadingDigits(uint64_t x)
+{
+    uint64_t t = (x & (0xF0 * EVERY_BYTE)) | (((x + 0x06 * EVERY_BYTE) & (0xF0 * EVERY_BYTE)) >> 4);
+    uint64_t y = t ^ (0x33 * EVERY_BYTE);    // Zero bytes for digits.
+    uint64_t nonzero = (((y & (0x7F * EVERY_BYTE)) + 0x7F * EVERY_BYTE) | y) & (0x80 * EVERY_BYTE);
+    return (nonzero == 0) ? 8 : __builtin_ctzll(nonzero) >> 3;
+}
+
+// The value of eight digit values, one a byte, the first in the low byte.
+inline uint64_t EightDigitsValue(uint64_t d)
+{
+    d = (d * 10) + (d >> 8);
+    return ((((d & 0x000000FF000000FF) * 0x000F424000000064) +
+             (((d >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32) & 0xFFFFFFFF;
+}
+#endif
+
+constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 // Reads the decimal digits at *PP into *VALUEPTR (times ten per digit,
 // wrapping past 2^64: callers bound the count) and moves *PP past them.
 inline void ReadDigits(const char **pp, const char *end, uint64_t *valuePtr)
@@ -4601,20 +4626,24 @@ inline void ReadDigits(const char **pp, const char *end, uint64_t *valuePtr)
     const char *p = *pp;
     uint64_t value = *valuePtr;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Eight digits at a time, by shifts and three multiplications.
+    // Up to eight digits at a time: the run's length from the bytes'
+    // shape, its value by shifts and three multiplications.
     while (end - p >= 8) {
         uint64_t x;
         memcpy(&x, p, sizeof(x));
-        if ((((x & 0xF0F0F0F0F0F0F0F0) | (((x + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
-             0x3333333333333333)) {
-            break;
+        int n = LeadingDigits(x);
+        if (n > 0) {
+            // The digits move to the top bytes; the zero bytes below them
+            // read as leading zeros.
+            uint64_t d = (x - 0x30 * EVERY_BYTE) << (8 * (8 - n));
+            value = value * powersOfTen[n] + EightDigitsValue(d);
+            p += n;
         }
-        x -= 0x3030303030303030;
-        x = (x * 10) + (x >> 8);
-        x = (((x & 0x000000FF000000FF) * 0x000F424000000064) +
-             (((x >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
-        value = value * 100000000 + static_cast<uint32_t>(x);
-        p += 8;
+        if (n < 8) {
+            *pp = p;
+            *valuePtr = value;
+            return;
+        }
     }
 #endif
     for (; p < end && IsDecimalDigit(*p); p++) {
@@ -4858,12 +4887,10 @@ Kez_TableHeader *AppendLabelledHeader(Kez_TableHeaderSet *setPtr, const char *la
         char defaultLabel[48];
         DefaultLabel(setPtr, setPtr->nextLabel++, defaultLabel, sizeof(defaultLabel));
         if (!labelled && strcmp(defaultLabel, label) == 0) {
-            int isNew;
-            Kez_HashEntry *hPtr = Kez_CreateHashEntry(labelTable, label, &isNew);
-            AddToLabel(hPtr, headerPtr, isNew);
-            headerPtr->label = Kez_GetHashKey(labelTable, hPtr);
+            uint64_t numLabels = labelTable->numEntries;
+            SetLabel(setPtr, headerPtr, label);
             labelled = true;
-            if (isNew) {
+            if (labelTable->numEntries > numLabels) {
                 break;
             }
             continue;       // Creation would not have taken a used label.
@@ -4873,10 +4900,7 @@ Kez_TableHeader *AppendLabelledHeader(Kez_TableHeaderSet *setPtr, const char *la
         }
     }
     if (!labelled) {
-        int isNew;
-        Kez_HashEntry *hPtr = Kez_CreateHashEntry(labelTable, label, &isNew);
-        AddToLabel(hPtr, headerPtr, isNew);
-        headerPtr->label = Kez_GetHashKey(labelTable, hPtr);
+        SetLabel(setPtr, headerPtr, label);
     }
     headerPtr->offset = setPtr->nextFreeSlot++;
     headerPtr->index = setPtr->numUsed;
