@@ -117,6 +117,7 @@ struct ComboTreeEntry {
     ComboTreeStyle *style;
     int textWidth, textHeight;
     unsigned placeGen;          /* Placement that last gave worldY. */
+    unsigned measureGen;        /* Measurement generation of the sizes. */
 };
 
 struct Level {
@@ -174,6 +175,7 @@ struct ComboTree {
     std::vector<ComboTreeEntry *> *visible;
     std::vector<ComboTreeEntry *> *order;   /* Shown entries, display order. */
     unsigned placeGen;          /* Counts the placements of the entries. */
+    unsigned measureGen;        /* Entries measured before it are dirty. */
     int entryHolds;             /* EntryHold scopes open. */
     std::vector<ComboTreeEntry *> *graveyard;   /* Freed when they end. */
     Tk_Window xScrollbar, yScrollbar;
@@ -216,6 +218,23 @@ void AppendTagsProc(Kez_BindTable table, ClientData item, ClientData context,
 /* The widget whose options are being configured, read by custom options. */
 ComboTree *configTree = nullptr;
 
+// Marks every entry for measuring again.  Entries measured in an older
+// generation count as dirty, so this costs nothing per entry; the walk
+// happens only when the counter wraps around.
+void MarkAllDirty(ComboTree *t)
+{
+    if (++t->measureGen != 0) {
+        return;
+    }
+    t->measureGen = 1;
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *h = Kez_FirstHashEntry(&t->entryTable, &iter);
+         h != nullptr; h = Kez_NextHashEntry(&iter)) {
+        static_cast<ComboTreeEntry *>(Kez_GetHashValue(h))->flags |=
+            E_GEOMETRY;
+    }
+}
+
 //
 // Icons.
 //
@@ -224,19 +243,23 @@ void IconChangedProc(ClientData clientData, int, int, int, int, int, int)
 {
     auto *t = static_cast<ComboTree *>(clientData);
     Kez_HashSearch iter;
+    bool resized = false;
     for (Kez_HashEntry *h = Kez_FirstHashEntry(&t->iconTable, &iter);
          h != nullptr; h = Kez_NextHashEntry(&iter)) {
         auto *iconPtr = static_cast<ComboTreeIcon *>(Kez_GetHashValue(h));
         int w, hh;
         Tk_SizeOfImage(iconPtr->tkImage, &w, &hh);
-        iconPtr->width = static_cast<short>(std::clamp(w, 0, SHRT_MAX));
-        iconPtr->height = static_cast<short>(std::clamp(hh, 0, SHRT_MAX));
+        auto nw = static_cast<short>(std::clamp(w, 0, SHRT_MAX));
+        auto nh = static_cast<short>(std::clamp(hh, 0, SHRT_MAX));
+        resized |= nw != iconPtr->width || nh != iconPtr->height;
+        iconPtr->width = nw;
+        iconPtr->height = nh;
     }
-    Kez_HashSearch es;
-    for (Kez_HashEntry *h = Kez_FirstHashEntry(&t->entryTable, &es);
-         h != nullptr; h = Kez_NextHashEntry(&es)) {
-        static_cast<ComboTreeEntry *>(Kez_GetHashValue(h))->flags |=
-            E_GEOMETRY;
+    // An entry's icon box depends only on the icon sizes: new pixels of
+    // the same size (a picture shown in one more window is announced too)
+    // leave every measurement as it was.
+    if (resized) {
+        MarkAllDirty(t);
     }
     t->flags |= LAYOUT_PENDING | VIEW_CHANGED | DIRTY;
     EventuallyRedraw(t);
@@ -1089,6 +1112,7 @@ void MeasureEntry(ComboTree *t, ComboTreeEntry *e)
                                       std::min(e->reqLabelHeight,
                                                SHRT_MAX - 1)) | 1);
     e->flags &= ~(E_GEOMETRY | E_LABEL);
+    e->measureGen = t->measureGen;
 }
 
 bool IsShownChild(ComboTree *t, ComboTreeEntry *c)
@@ -1104,7 +1128,8 @@ bool IsShownChild(ComboTree *t, ComboTreeEntry *c)
 // nothing reads the sizes of others (IdentifyOp sizes its entry itself).
 void SizeEntry(ComboTree *t, ComboTreeEntry *e)
 {
-    if (e->flags & (E_GEOMETRY | E_LABEL)) {
+    if ((e->flags & (E_GEOMETRY | E_LABEL)) ||
+        e->measureGen != t->measureGen) {
         MeasureEntry(t, e);
     }
     int h = std::max({static_cast<int>(e->labelHeight),
@@ -1803,12 +1828,7 @@ int ConfigureComboTree(Tcl_Interp *interp, ComboTree *t, const char *oldTree,
     if (Kez_ConfigModified(treeSpecs, "-font", "-linespacing", "-*width",
                            "-height", "-hide*", "-tree", "-icons", nullptr)) {
         t->flags |= LAYOUT_PENDING | VIEW_CHANGED | DIRTY;
-        Kez_HashSearch iter;
-        for (Kez_HashEntry *h = Kez_FirstHashEntry(&t->entryTable, &iter);
-             h != nullptr; h = Kez_NextHashEntry(&iter)) {
-            static_cast<ComboTreeEntry *>(Kez_GetHashValue(h))->flags |=
-                E_GEOMETRY | E_LABEL;
-        }
+        MarkAllDirty(t);
     }
     if (treeGiven) {
         // The attach is tried first: a failure leaves the widget as it was.
@@ -3465,12 +3485,7 @@ ComboTreeStyle *FindStyle(Tcl_Interp *interp, ComboTree *t, Tcl_Obj *objPtr)
 
 void StyleChanged(ComboTree *t)
 {
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *h = Kez_FirstHashEntry(&t->entryTable, &iter);
-         h != nullptr; h = Kez_NextHashEntry(&iter)) {
-        static_cast<ComboTreeEntry *>(Kez_GetHashValue(h))->flags |=
-            E_GEOMETRY;
-    }
+    MarkAllDirty(t);
     t->flags |= LAYOUT_PENDING | VIEW_CHANGED | DIRTY;
     EventuallyRedraw(t);
 }
