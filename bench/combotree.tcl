@@ -44,10 +44,14 @@ proc openAllTtk {w item} {
     }
 }
 
-# Both sides first show a small tree once: loading fonts and setting up
-# the painting of pictures happen once a process, not once a post.
+# Both sides first show a small tree once: loading fonts, their glyphs
+# and setting up the painting of pictures happen once a process, not once
+# a post.  The warm-up label holds every character of the labels below:
+# the two sides share the glyph caches of the font library, so without it
+# the side timed first would load the glyphs for both.
+set warmLabel "n0123456789."
 set small [kez::tree create]
-$small insert root -label warm
+$small insert root -label $warmLabel
 kez::combotree .warm -tree $small
 .warm post -at {0 0}
 update
@@ -55,7 +59,7 @@ destroy .warm
 kez::tree destroy $small
 toplevel .warm
 ttk::treeview .warm.v -show tree
-.warm.v insert {} end -text warm
+.warm.v insert {} end -text $warmLabel
 pack .warm.v
 update
 destroy .warm

@@ -46,6 +46,9 @@ constexpr unsigned VIEW_CHANGED = XVIEW_CHANGED | YVIEW_CHANGED;
 constexpr unsigned REPICK_PENDING = 0x80;
 /* The entries' places are out of date (also whenever DIRTY is set). */
 constexpr unsigned PLACE_STALE = 0x20000;
+/* The window shows the last full paint (paintSerial), and nothing drawn
+ * has changed since. */
+constexpr unsigned PAINTED = 0x40000;
 constexpr unsigned INSTALL_XSCROLLBAR = 0x100;
 constexpr unsigned INSTALL_YSCROLLBAR = 0x200;
 constexpr unsigned DIRTY = 0x1000;
@@ -186,6 +189,7 @@ struct ComboTree {
     long maxDepth;
     short normalWidth, normalHeight;
     GC copyGC;
+    unsigned long paintSerial;  /* Request that copied the last paint. */
     struct {
         int kind;
         int x1, y1, x2, y2;
@@ -885,6 +889,7 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
     if (IsDead(t)) {
         return TCL_OK;
     }
+    t->flags &= ~PAINTED;
     Kez_TreeNode *node = eventPtr->node;
     switch (eventPtr->type) {
     case KEZ_TREE_NOTIFY_CREATE:
@@ -1405,12 +1410,20 @@ void CancelIdleWork(ComboTree *t)
 // Drawing.
 //
 
-void EventuallyRedraw(ComboTree *t)
+// Schedules a redraw that paints only if something changed since the
+// last paint or the window lost what it showed.
+void ScheduleRedraw(ComboTree *t)
 {
     if (t->tkwin != nullptr && !(t->flags & REDRAW_PENDING)) {
         t->flags |= REDRAW_PENDING;
         Tcl_DoWhenIdle(DisplayComboTree, t);
     }
+}
+
+void EventuallyRedraw(ComboTree *t)
+{
+    t->flags &= ~PAINTED;
+    ScheduleRedraw(t);
 }
 
 ComboTreeIcon *EntryIcon(ComboTreeEntry *e)
@@ -1711,20 +1724,28 @@ void DisplayComboTree(ClientData clientData)
         return;
     }
     int ww = Tk_Width(tkwin), wh = Tk_Height(tkwin);
-    Pixmap pixmap = Tk_GetPixmap(t->display, Tk_WindowId(tkwin), ww, wh,
-                                 Tk_Depth(tkwin));
+    // A window still showing the last paint of an unchanged widget (an
+    // exposure from before that paint, a focus change) is not painted
+    // again: the paint would be the same.
+    bool paint = !(t->flags & PAINTED);
+    Pixmap pixmap = None;
     ComboTreeStyle *def = &t->defStyle;
-    if (def->bg != nullptr) {
-        Kez_Bg_FillRectangle(tkwin, pixmap, def->bg, 0, 0, ww, wh, 0,
-                             TK_RELIEF_FLAT);
-    }
-    for (ComboTreeEntry *e : *t->visible) {
-        FillRow(t, e, pixmap, t->inset, t->inset + e->worldY - t->yOffset, ww);
-    }
-    DrawAncestorLines(t, pixmap);
-    for (ComboTreeEntry *e : *t->visible) {
-        DrawEntry(t, e, pixmap, t->inset + e->worldX - t->xOffset,
-                  t->inset + e->worldY - t->yOffset);
+    if (paint) {
+        pixmap = Tk_GetPixmap(t->display, Tk_WindowId(tkwin), ww, wh,
+                              Tk_Depth(tkwin));
+        if (def->bg != nullptr) {
+            Kez_Bg_FillRectangle(tkwin, pixmap, def->bg, 0, 0, ww, wh, 0,
+                                 TK_RELIEF_FLAT);
+        }
+        for (ComboTreeEntry *e : *t->visible) {
+            FillRow(t, e, pixmap, t->inset,
+                    t->inset + e->worldY - t->yOffset, ww);
+        }
+        DrawAncestorLines(t, pixmap);
+        for (ComboTreeEntry *e : *t->visible) {
+            DrawEntry(t, e, pixmap, t->inset + e->worldX - t->xOffset,
+                      t->inset + e->worldY - t->yOffset);
+        }
     }
     int in = t->inset;
     if (t->yScrollbar != nullptr) {
@@ -1737,14 +1758,19 @@ void DisplayComboTree(ClientData clientData)
                           ww - t->yScrollbarWidth - 2 * in,
                           t->xScrollbarHeight);
     }
+    if (!paint) {
+        return;
+    }
     if (t->borderWidth >= 1 && t->relief != TK_RELIEF_FLAT &&
         def->bg != nullptr) {
         Kez_Bg_DrawRectangle(tkwin, pixmap, def->bg, 0, 0, ww, wh,
                              t->borderWidth, t->relief);
     }
+    t->paintSerial = NextRequest(t->display);
     XCopyArea(t->display, pixmap, Tk_WindowId(tkwin), t->copyGC, 0, 0, ww, wh,
               0, 0);
     Tk_FreePixmap(t->display, pixmap);
+    t->flags |= PAINTED;
 }
 
 //
@@ -1949,8 +1975,13 @@ void ComboTreeEventProc(ClientData clientData, XEvent *eventPtr)
     auto *t = static_cast<ComboTree *>(clientData);
     switch (eventPtr->type) {
     case Expose:
+        // An exposure the server reported before it copied the last
+        // paint was painted over by that copy.
+        if (eventPtr->xexpose.serial >= t->paintSerial) {
+            t->flags &= ~PAINTED;
+        }
         if (eventPtr->xexpose.count == 0) {
-            EventuallyRedraw(t);
+            ScheduleRedraw(t);
             Tcl_Preserve(t);
             Kez_PickCurrentItem(t->bindTable);
             Tcl_Release(t);
@@ -1960,6 +1991,10 @@ void ComboTreeEventProc(ClientData clientData, XEvent *eventPtr)
         t->flags |= LAYOUT_PENDING | VIEW_CHANGED;
         EventuallyRedraw(t);
         break;
+    case MapNotify:
+    case UnmapNotify:
+        t->flags &= ~PAINTED;
+        break;
     case FocusIn:
     case FocusOut:
         if (eventPtr->xfocus.detail != NotifyInferior) {
@@ -1968,7 +2003,8 @@ void ComboTreeEventProc(ClientData clientData, XEvent *eventPtr)
             } else {
                 t->flags &= ~FOCUS;
             }
-            EventuallyRedraw(t);
+            // The focus is not drawn.
+            ScheduleRedraw(t);
         }
         break;
     case DestroyNotify:
@@ -3708,8 +3744,14 @@ int PostOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     Post::FitScreen(t, t->normalWidth, t->normalHeight, &x, &y);
     Tk_MoveToplevelWindow(tkwin, x, y);
     Tk_MapWindow(tkwin);
-    Kez_MapToplevelWindow(tkwin);
-    Kez_RaiseToplevelWindow(tkwin);
+    if (IsDead(t)) {
+        // A <Map> binding destroyed the widget.
+        return TCL_OK;
+    }
+    // The wrapper is looked up once (a round trip) for both requests.
+    Window wrapper = Kez_GetWindowId(tkwin);
+    XMapWindow(Tk_Display(tkwin), wrapper);
+    XRaiseWindow(Tk_Display(tkwin), wrapper);
     return TCL_OK;
 }
 
@@ -3775,6 +3817,9 @@ int ComboTreeInstCmdProc(ClientData clientData, Tcl_Interp *interp, int objc,
     if (proc == nullptr || IsDead(t)) {
         return TCL_ERROR;
     }
+    // Operations change what is drawn, some without a redraw of their own
+    // (entry activate leaves the row's colours to the next one).
+    t->flags &= ~PAINTED;
     Tcl_Preserve(t);
     int result = proc(t, interp, objc, objv);
     Tcl_Release(t);
