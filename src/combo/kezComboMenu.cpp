@@ -69,6 +69,7 @@ void SetText(ComboMenuItem *itemPtr, const char *text);
 void ReleaseText(ComboMenuItem *itemPtr);
 void ReleaseIcon(ComboMenu *comboPtr, ComboIcon *iconPtr);
 
+// What the shared item options need of this widget.
 struct ItemTraits {
     using Item = ComboMenuItem;
     using Style = ComboMenuStyle;

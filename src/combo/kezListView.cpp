@@ -300,6 +300,7 @@ ListViewItem *ItemOfText(ListView *viewPtr, const char *text)
 
 void ReleaseIcon(ListView *viewPtr, ListViewIcon *iconPtr);
 
+// What the shared item options need of this widget.
 struct ItemTraits {
     using Item = ListViewItem;
     using Style = ListViewStyle;
