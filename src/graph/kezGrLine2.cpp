@@ -44,6 +44,10 @@
 #include <algorithm>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <tk.h>
 
 namespace {
@@ -1389,6 +1393,105 @@ void MapTracesWith(MapContext &ctx, PointMapper &mapper, int n)
     ctx.anyOutside = ctx.anyOutside || anyOutside;
 }
 
+// The constants of a linear map pass, read once.
+struct LinearMap {
+    double left, right, top, bottom;
+    double hMin, hScale, hRange, hScreen;
+    double vMin, vScale, vRange, vScreen;
+};
+
+#if defined(__x86_64__)
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+// Maps the points from I on four at a time while all four are finite,
+// into OUT on: the arithmetic of MapLinearTraces lane by lane (the same
+// operations in the same order, no fused ones, so the same floats).
+// Returns the count mapped, a multiple of four; clears *ALLINSIDEPTR when
+// one of them lies outside.
+template <bool HDEC, bool VDEC>
+__attribute__((target("avx2"))) int
+MapFourAtATime(const double *x, const double *y, int i, int n,
+               const LinearMap &k, LinePoint *out, bool *allInsidePtr)
+{
+    const __m256d absMask = _mm256_castsi256_pd(
+        _mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d dblMax = _mm256_set1_pd(DBL_MAX);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d lo = _mm256_set1_pd(-1.0e30), hi = _mm256_set1_pd(1.0e30);
+    const __m256d hMin = _mm256_set1_pd(k.hMin), hScale = _mm256_set1_pd(k.hScale);
+    const __m256d hRange = _mm256_set1_pd(k.hRange);
+    const __m256d hScreen = _mm256_set1_pd(k.hScreen);
+    const __m256d vMin = _mm256_set1_pd(k.vMin), vScale = _mm256_set1_pd(k.vScale);
+    const __m256d vRange = _mm256_set1_pd(k.vRange);
+    const __m256d vScreen = _mm256_set1_pd(k.vScreen);
+    const __m256d left = _mm256_set1_pd(k.left), right = _mm256_set1_pd(k.right);
+    const __m256d top = _mm256_set1_pd(k.top), bottom = _mm256_set1_pd(k.bottom);
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128i data = _mm_set1_epi32(POINT_DATA);
+    const __m128i insideFlag = _mm_set1_epi32(POINT_INSIDE);
+    const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
+    int start = i;
+    bool allInside = true;
+    for (; i + 4 <= n; i += 4) {
+        __m256d xv = _mm256_loadu_pd(x + i), yv = _mm256_loadu_pd(y + i);
+        __m256d finite = _mm256_and_pd(
+            _mm256_cmp_pd(_mm256_and_pd(xv, absMask), dblMax, _CMP_LE_OQ),
+            _mm256_cmp_pd(_mm256_and_pd(yv, absMask), dblMax, _CMP_LE_OQ));
+        if (_mm256_movemask_pd(finite) != 0xf) {
+            break;
+        }
+        __m256d tx = _mm256_mul_pd(_mm256_sub_pd(xv, hMin), hScale);
+        if constexpr (HDEC) {
+            tx = _mm256_sub_pd(one, tx);
+        }
+        __m256d ty = _mm256_mul_pd(_mm256_sub_pd(yv, vMin), vScale);
+        if constexpr (VDEC) {
+            ty = _mm256_sub_pd(one, ty);
+        }
+        __m256d sx = _mm256_add_pd(_mm256_mul_pd(tx, hRange), hScreen);
+        __m256d sy = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_sub_pd(one, ty), vRange), vScreen);
+        // ToFloatFast: clamped, and 0 for a NaN.
+        __m256d cx = _mm256_and_pd(
+            _mm256_min_pd(_mm256_max_pd(sx, lo), hi),
+            _mm256_cmp_pd(sx, sx, _CMP_EQ_OQ));
+        __m256d cy = _mm256_and_pd(
+            _mm256_min_pd(_mm256_max_pd(sy, lo), hi),
+            _mm256_cmp_pd(sy, sy, _CMP_EQ_OQ));
+        __m128 fx = _mm256_cvtpd_ps(cx), fy = _mm256_cvtpd_ps(cy);
+        __m256d dx = _mm256_cvtps_pd(fx), dy = _mm256_cvtps_pd(fy);
+        __m256d inside = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(dx, left, _CMP_GE_OQ),
+                          _mm256_cmp_pd(dx, right, _CMP_LE_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(dy, top, _CMP_GE_OQ),
+                          _mm256_cmp_pd(dy, bottom, _CMP_LE_OQ)));
+        allInside = allInside && _mm256_movemask_pd(inside) == 0xf;
+        __m128i inside32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_castpd_si256(inside), lowHalves));
+        __m128i flags =
+            _mm_or_si128(data, _mm_and_si128(insideFlag, inside32));
+        __m128i index = _mm_add_epi32(_mm_set1_epi32(i), step);
+        __m128i xyLo = _mm_castps_si128(_mm_unpacklo_ps(fx, fy));
+        __m128i xyHi = _mm_castps_si128(_mm_unpackhi_ps(fx, fy));
+        __m128i ifLo = _mm_unpacklo_epi32(index, flags);
+        __m128i ifHi = _mm_unpackhi_epi32(index, flags);
+        auto *dest = reinterpret_cast<__m128i *>(out + (i - start));
+        _mm_storeu_si128(dest, _mm_unpacklo_epi64(xyLo, ifLo));
+        _mm_storeu_si128(dest + 1, _mm_unpackhi_epi64(xyLo, ifLo));
+        _mm_storeu_si128(dest + 2, _mm_unpacklo_epi64(xyHi, ifHi));
+        _mm_storeu_si128(dest + 3, _mm_unpackhi_epi64(xyHi, ifHi));
+    }
+    if (!allInside) {
+        *allInsidePtr = false;
+    }
+    return i - start;
+}
+#endif
+
 // MapTracesWith<true> for a trace direction of both, the default: a
 // trace breaks only where points were skipped.  Compiled for each
 // combination of decreasing axes, so that the loop, run once per point,
@@ -1416,7 +1519,24 @@ void MapLinearTraces(MapContext &ctx, PointMapper &mapper, int n)
         tracePtr->points = head;
         tracePtr->numPoints = (int)(out - head);
     };
+#if defined(__x86_64__)
+    const bool fourAtATime = HaveAvx2();
+    const LinearMap k{left,  right,  top,    bottom, hMin,   hScale,
+                      hRange, hScreen, vMin, vScale, vRange, vScreen};
+#endif
     for (int i = 0; i < n; i++) {
+#if defined(__x86_64__)
+        // Within a trace, runs of finite points go four at a time.
+        if (fourAtATime && !gap) {
+            int done = MapFourAtATime<HDEC, VDEC>(x, y, i, n, k, out,
+                                                  &allInside);
+            out += done;
+            i += done;
+            if (i >= n) {
+                break;
+            }
+        }
+#endif
         double xv = x[i], yv = y[i];
         if (!((fabs(xv) <= DBL_MAX) & (fabs(yv) <= DBL_MAX))) {
             gap = true;
