@@ -2305,6 +2305,86 @@ struct PolylineBuffer {
     }
 };
 
+// A window point as the 32 bits of an XPoint.
+inline uint32_t PackedPoint(short x, short y)
+{
+    return (uint32_t)(uint16_t)x | ((uint32_t)(uint16_t)y << 16);
+}
+
+#if defined(__x86_64__)
+// The byte shuffles that move the kept lanes of four packed points to the
+// front, by the mask of the kept ones.
+struct KeepShuffles {
+    alignas(16) uint8_t bytes[16][16];
+    constexpr KeepShuffles() : bytes{}
+    {
+        for (int m = 0; m < 16; m++) {
+            int w = 0;
+            for (int lane = 0; lane < 4; lane++) {
+                if (m & (1 << lane)) {
+                    for (int b = 0; b < 4; b++) {
+                        bytes[m][4 * w + b] = (uint8_t)(4 * lane + b);
+                    }
+                    w++;
+                }
+            }
+            for (int b = 4 * w; b < 16; b++) {
+                bytes[m][b] = 0x80;
+            }
+        }
+    }
+};
+constexpr KeepShuffles keepShuffles;
+
+// The merging loop of DrawPolyline four points at a time, from P while
+// four more fit before LIMIT: each point as PointShort makes it, dropped
+// when it repeats the one before (whose packed form is *LASTPTR).
+// Returns where the points stopped; OUT and the flags follow them.
+__attribute__((target("avx2"))) const LinePoint *
+MergeFourAtATime(const LinePoint *p, const LinePoint *end, XPoint *&out,
+                 const XPoint *limit, uint32_t *lastPtr, bool *repeatedPtr)
+{
+    const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m128i ones = _mm_set1_epi32(1), low16 = _mm_set1_epi32(0xffff);
+    __m128i last = _mm_set1_epi32((int)*lastPtr);
+    bool repeated = false;
+    while (end - p >= 4 && limit - out >= 4) {
+        __m128 a = _mm_loadu_ps(&p[0].x), b = _mm_loadu_ps(&p[1].x);
+        __m128 c = _mm_loadu_ps(&p[2].x), d = _mm_loadu_ps(&p[3].x);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        // PointShort: clamped, then truncated as (int)(d + 1.0) - 1.
+        __m128i xi = _mm_sub_epi32(
+            _mm256_cvttpd_epi32(_mm256_add_pd(
+                _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(a), lo), hi), one)),
+            ones);
+        __m128i yi = _mm_sub_epi32(
+            _mm256_cvttpd_epi32(_mm256_add_pd(
+                _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(b), lo), hi), one)),
+            ones);
+        __m128i packed =
+            _mm_or_si128(_mm_and_si128(xi, low16), _mm_slli_epi32(yi, 16));
+        __m128i before = _mm_alignr_epi8(packed, last, 12);
+        int same = _mm_movemask_ps(
+            _mm_castsi128_ps(_mm_cmpeq_epi32(packed, before)));
+        int keep = ~same & 0xf;
+        __m128i moved = _mm_shuffle_epi8(
+            packed, _mm_load_si128(reinterpret_cast<const __m128i *>(
+                        keepShuffles.bytes[keep])));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), moved);
+        out += __builtin_popcount(keep);
+        repeated = repeated || same != 0;
+        last = _mm_shuffle_epi32(packed, _MM_SHUFFLE(3, 3, 3, 3));
+        p += 4;
+    }
+    *lastPtr = (uint32_t)_mm_cvtsi128_si32(last);
+    if (repeated) {
+        *repeatedPtr = true;
+    }
+    return p;
+}
+#endif
+
 void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
                   LineTrace *tracePtr, LinePen *penPtr)
 {
@@ -2342,13 +2422,25 @@ void DrawPolyline(Kez_Graph *graphPtr, Drawable drawable,
     XPoint *out = first, *limit = first + buffer.capacity;
     bool repeated = false;
     uint32_t last = 0;
+#if defined(__x86_64__)
+    const bool fourAtATime = merge && !play.enabled && HaveAvx2();
+#endif
     // Plain stores: this loop runs once per point.
     for (; p != end; p++) {
+#if defined(__x86_64__)
+        // After the first point, whose key there is none to repeat.
+        if (fourAtATime && out != first) {
+            p = MergeFourAtATime(p, end, out, limit, &last, &repeated);
+            if (p == end) {
+                break;
+            }
+        }
+#endif
         if (play.enabled && !play.Shows(p->index)) {
             continue;
         }
         short x = PointShort(p->x), y = PointShort(p->y);
-        uint32_t key = ((uint32_t)(uint16_t)x << 16) | (uint16_t)y;
+        uint32_t key = PackedPoint(x, y);
         if (merge && out != first && key == last) {
             repeated = true;
             continue;
