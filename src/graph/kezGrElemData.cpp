@@ -28,6 +28,10 @@
 #include "kezGrElem.h"
 #include "kezUtil.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline bool IsFinite(double v)
@@ -149,13 +153,67 @@ void DataChanged(Kez_ElemValues *valuesPtr)
     }
 }
 
+#if defined(__x86_64__)
+// ScanFinite four lanes at a time from index 0, up to a multiple of four;
+// returns the count of values scanned.
+__attribute__((target("avx2"))) int
+ScanFiniteFour(const double *src, int n, double *minPtr, double *maxPtr,
+               int *finitePtr)
+{
+    const __m256d absMask =
+        _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d big = _mm256_set1_pd(DBL_MAX);
+    const __m256d small = _mm256_set1_pd(-DBL_MAX);
+    __m256d min = big, max = small;
+    __m256i count = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d v = _mm256_loadu_pd(src + i);
+        __m256d finite =
+            _mm256_cmp_pd(_mm256_and_pd(v, absMask), big, _CMP_LE_OQ);
+        min = _mm256_min_pd(_mm256_blendv_pd(big, v, finite), min);
+        max = _mm256_max_pd(_mm256_blendv_pd(small, v, finite), max);
+        count = _mm256_sub_epi64(count, _mm256_castpd_si256(finite));
+    }
+    alignas(32) double mins[4], maxs[4];
+    alignas(32) long long counts[4];
+    _mm256_store_pd(mins, min);
+    _mm256_store_pd(maxs, max);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(counts), count);
+    *minPtr = std::min(std::min(mins[0], mins[1]), std::min(mins[2], mins[3]));
+    *maxPtr = std::max(std::max(maxs[0], maxs[1]), std::max(maxs[2], maxs[3]));
+    *finitePtr = (int)(counts[0] + counts[1] + counts[2] + counts[3]);
+    return i;
+}
+
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 // The finite extremes of N values, as Kez_VecMin and Kez_VecMax find them
-// over the whole vector; the count of finite values.
+// over the whole vector; the count of finite values.  Lanes keep their
+// own extremes: the order of the scan shows only in the sign of a zero,
+// so an extreme of zero is found again in order.
 int ScanFinite(const double *src, int n, double *minPtr, double *maxPtr)
 {
     double min = DBL_MAX, max = -DBL_MAX;
     int finite = 0;
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (HaveAvx2() && n >= 4) {
+        i = ScanFiniteFour(src, n, &min, &max, &finite);
+        if (min == 0.0 || max == 0.0) {
+            min = DBL_MAX;
+            max = -DBL_MAX;
+            finite = 0;
+            i = 0;
+        }
+    }
+#endif
+    for (; i < n; i++) {
         double v = src[i];
         if (IsFinite(v)) {
             min = std::min(min, v);
