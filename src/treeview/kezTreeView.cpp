@@ -86,9 +86,11 @@ public:
 #endif
     }
 
+#ifndef KEZ_TV_ASAN
 private:
     Kez_Pool pool_ = nullptr;
     size_t live_ = 0;
+#endif
 };
 
 thread_local RecordPool entryPool, cellPool;
