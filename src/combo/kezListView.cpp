@@ -2674,6 +2674,7 @@ int DeleteOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
     int result = TCL_OK;
+    bool deleted = false;
     for (int i = 2; i < objc; i++) {
         ItemList list;
         if (GetItemIterator(interp, viewPtr, objv[i], list) != TCL_OK) {
@@ -2682,9 +2683,14 @@ int DeleteOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
         }
         for (ListViewItem *itemPtr : list) {
             DestroyItem(itemPtr);
+            deleted = true;
         }
     }
-    ItemsChanged(viewPtr);
+    // Deleting nothing lays nothing out again: a scroll command that
+    // deletes items would otherwise be called again after every layout.
+    if (deleted) {
+        ItemsChanged(viewPtr);
+    }
     return result;
 }
 
