@@ -5815,14 +5815,19 @@ int IndexOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
     int i = 2;
     bool pathMode = false;
     TreeViewEntry *atPtr = nullptr;
-    // "-at tagOrId" then "-path", each optional, before the last word.
-    if (objc - i > 2 && strcmp(Tcl_GetString(objv[i]), "-at") == 0) {
-        if (GetEntry(interp, viewPtr, objv[i + 1], &atPtr) != TCL_OK) {
+    // "-at tagOrId" then "-path", each optional, before the last word; a
+    // switch without the words it needs is a wrong count, not an index.
+    if (objc - i >= 1 && strcmp(Tcl_GetString(objv[i]), "-at") == 0) {
+        if (objc - i < 2) {
+            i = objc;
+        } else if (GetEntry(interp, viewPtr, objv[i + 1], &atPtr) !=
+                   TCL_OK) {
             return TCL_ERROR;
+        } else {
+            i += 2;
         }
-        i += 2;
     }
-    if (objc - i > 1 && strcmp(Tcl_GetString(objv[i]), "-path") == 0) {
+    if (objc - i >= 1 && strcmp(Tcl_GetString(objv[i]), "-path") == 0) {
         pathMode = true;
         i++;
     }

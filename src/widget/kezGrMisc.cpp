@@ -143,8 +143,18 @@ Kez_GetXY(Tcl_Interp *interp, Tk_Window tkwin, const char *string, int *xPtr,
     }
     std::string xPart(string + 1, comma);
     int x, y;
-    if ((Tk_GetPixels(interp, tkwin, xPart.c_str(), &x) != TCL_OK) ||
-        (Tk_GetPixels(interp, tkwin, comma + 1, &y) != TCL_OK)) {
+    // Tk_GetPixels writes its message into the interpreter unchecked: a
+    // caller that wants no message still needs one, left as it was.
+    Tcl_Interp *pixInterp = (interp != nullptr) ? interp : Tk_Interp(tkwin);
+    Tcl_InterpState saved = (interp != nullptr)
+                                ? nullptr
+                                : Tcl_SaveInterpState(pixInterp, TCL_OK);
+    bool ok = (Tk_GetPixels(pixInterp, tkwin, xPart.c_str(), &x) == TCL_OK) &&
+              (Tk_GetPixels(pixInterp, tkwin, comma + 1, &y) == TCL_OK);
+    if (saved != nullptr) {
+        Tcl_RestoreInterpState(pixInterp, saved);
+    }
+    if (!ok) {
         if (interp != nullptr) {
             Tcl_AppendResult(interp, ": can't parse position \"", string,
                              "\"", (char *)nullptr);
