@@ -4258,12 +4258,23 @@ void SelectEntry(TreeView *viewPtr, TreeViewEntry *entryPtr)
         (*viewPtr->selectTable)[entryPtr] =
             std::prev(viewPtr->selection->end());
     }
+    if (viewPtr->textVarObj == nullptr && viewPtr->iconVarObj == nullptr) {
+        return;
+    }
+    // The variables' traces may delete the entry or destroy the view.
+    Preserve holdView(viewPtr);
+    Preserve holdEntry(entryPtr);
     if (viewPtr->textVarObj != nullptr) {
-        if (Tcl_SetVar2Ex(viewPtr->interp, Tcl_GetString(viewPtr->textVarObj),
-                          nullptr, Tcl_NewStringObj(EntryLabel(entryPtr), -1),
+        Tcl_Obj *nameObj = viewPtr->textVarObj;
+        ObjRef holdName(nameObj);
+        if (Tcl_SetVar2Ex(viewPtr->interp, Tcl_GetString(nameObj), nullptr,
+                          Tcl_NewStringObj(EntryLabel(entryPtr), -1),
                           TCL_GLOBAL_ONLY) == nullptr) {
             return;
         }
+    }
+    if ((entryPtr->flags & ENTRY_DELETED) || viewPtr->tkwin == nullptr) {
+        return;
     }
     if (viewPtr->iconVarObj != nullptr) {
         TreeViewIcon *iconPtr = ShownIcon(entryPtr);
@@ -4333,8 +4344,44 @@ bool IsBeforeOrSame(TreeViewEntry *first, TreeViewEntry *last)
     return false;
 }
 
+// Applies the selection action to ENTRIES in order.  Selecting writes
+// "-textvariable" and "-iconvariable", whose traces may delete entries,
+// attach another tree or destroy the view: with either set, the entries
+// are found again by node id before each step, and the walk stops once
+// the view is gone or shows another tree.
+void ApplySelectActions(TreeView *viewPtr,
+                        const std::vector<TreeViewEntry *> &entries)
+{
+    if (viewPtr->textVarObj == nullptr && viewPtr->iconVarObj == nullptr) {
+        for (TreeViewEntry *p : entries) {
+            ApplySelectAction(viewPtr, p);
+        }
+        return;
+    }
+    std::vector<long> ids;
+    ids.reserve(entries.size());
+    for (TreeViewEntry *p : entries) {
+        ids.push_back(Kez_Tree_NodeId(p->node));
+    }
+    Preserve hold(viewPtr);
+    TreeViewEntry *rootPtr = viewPtr->rootPtr;
+    for (long id : ids) {
+        if (viewPtr->tkwin == nullptr || viewPtr->rootPtr != rootPtr ||
+            viewPtr->tree == nullptr) {
+            return;
+        }
+        Kez_TreeNode *node = Kez_Tree_GetNodeFromIndex(viewPtr->tree, id);
+        TreeViewEntry *p = (node != nullptr) ? FindEntry(viewPtr, node)
+                                             : nullptr;
+        if (p != nullptr) {
+            ApplySelectAction(viewPtr, p);
+        }
+    }
+}
+
 void SelectRange(TreeView *viewPtr, TreeViewEntry *first, TreeViewEntry *last)
 {
+    std::vector<TreeViewEntry *> range;
     if (viewPtr->flags & TV_FLAT) {
         int i1 = first->flatIndex, i2 = last->flatIndex;
         auto &flat = *viewPtr->flat;
@@ -4343,24 +4390,23 @@ void SelectRange(TreeView *viewPtr, TreeViewEntry *first, TreeViewEntry *last)
             if (i < 0 || i >= static_cast<int>(flat.size())) {
                 break;
             }
-            ApplySelectAction(viewPtr, flat[i]);
+            range.push_back(flat[i]);
             if (i == i2) {
                 break;
             }
         }
-        return;
-    }
-    bool forward = IsBeforeOrSame(first, last);
-    for (TreeViewEntry *p = first; p != nullptr;) {
-        TreeViewEntry *nextPtr =
-            forward ? NextEntry(p, ENTRY_HIDDEN | ENTRY_CLOSED)
-                    : PrevEntry(p, ENTRY_HIDDEN | ENTRY_CLOSED);
-        ApplySelectAction(viewPtr, p);
-        if (p == last) {
-            break;
+    } else {
+        bool forward = IsBeforeOrSame(first, last);
+        for (TreeViewEntry *p = first; p != nullptr;
+             p = forward ? NextEntry(p, ENTRY_HIDDEN | ENTRY_CLOSED)
+                         : PrevEntry(p, ENTRY_HIDDEN | ENTRY_CLOSED)) {
+            range.push_back(p);
+            if (p == last) {
+                break;
+            }
         }
-        p = nextPtr;
     }
+    ApplySelectActions(viewPtr, range);
 }
 
 void PruneSelection(TreeView *viewPtr, TreeViewEntry *entryPtr)
@@ -7819,8 +7865,12 @@ int SelectionMarkOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     }
     viewPtr->selFlags = (viewPtr->selFlags & ~SELECT_MASK) | SELECT_SET;
     UpdateView(viewPtr);
+    Preserve holdEntry(entryPtr);
     if (viewPtr->selAnchor != nullptr) {
         SelectRange(viewPtr, viewPtr->selAnchor, entryPtr);
+    }
+    if (viewPtr->tkwin == nullptr || (entryPtr->flags & ENTRY_DELETED)) {
+        return TCL_OK;
     }
     viewPtr->selMark = entryPtr;
     Tcl_SetObjResult(interp, NodeIdObj(entryPtr));
@@ -7854,15 +7904,24 @@ int SelectionSetOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         if (GetEntries(interp, viewPtr, objv[3], &entries) != TCL_OK) {
             return TCL_ERROR;
         }
+        std::vector<TreeViewEntry *> chosen;
         for (TreeViewEntry *p : entries) {
             if ((action == SELECT_SET && (p->flags & ENTRY_HIDDEN)) ||
                 (p == viewPtr->rootPtr && hideRoot)) {
                 continue;
             }
-            ApplySelectAction(viewPtr, p);
+            chosen.push_back(p);
         }
-        if (viewPtr->selAnchor == nullptr && !entries.empty()) {
-            viewPtr->selAnchor = entries[0];
+        if (!entries.empty()) {
+            Preserve holdFirst(entries[0]);
+            ApplySelectActions(viewPtr, chosen);
+            if (viewPtr->tkwin == nullptr) {
+                return TCL_OK;
+            }
+            if (viewPtr->selAnchor == nullptr &&
+                (entries[0]->flags & ENTRY_DELETED) == 0) {
+                viewPtr->selAnchor = entries[0];
+            }
         }
     } else {
         TreeViewEntry *first, *last;
@@ -7885,12 +7944,17 @@ int SelectionSetOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
                 "can't select hidden node \"%s\"", Tcl_GetString(objv[4])));
             return TCL_ERROR;
         }
+        Preserve holdFirst(first);
         if (first != last) {
             SelectRange(viewPtr, first, last);
         } else if (!(first == viewPtr->rootPtr && hideRoot)) {
-            ApplySelectAction(viewPtr, first);
+            ApplySelectActions(viewPtr, {first});
         }
-        if (viewPtr->selAnchor == nullptr) {
+        if (viewPtr->tkwin == nullptr) {
+            return TCL_OK;
+        }
+        if (viewPtr->selAnchor == nullptr &&
+            (first->flags & ENTRY_DELETED) == 0) {
             viewPtr->selAnchor = first;
         }
     }
