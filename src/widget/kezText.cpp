@@ -101,6 +101,8 @@ void Kez_Ts_SetDrawStyle(Kez_TextStyle *stylePtr, Kez_Font font, GC gc,
     stylePtr->anchor = anchor;
     stylePtr->justify = justify;
     stylePtr->leader = (unsigned short)leader;
+    // No character is marked: a caller that wants one sets it after.
+    stylePtr->underline = -1;
     stylePtr->xPad.side1 = stylePtr->xPad.side2 = 0;
     stylePtr->yPad.side1 = stylePtr->yPad.side2 = 0;
 }
