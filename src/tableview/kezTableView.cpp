@@ -4799,6 +4799,7 @@ void Kez_TableView_RemoveColumns(TableView *viewPtr,
         }
         colPtr->flags &= ~ENTRY_VISITED;
         viewPtr->colMap->erase(colPtr->handle);
+        ForgetColumn(viewPtr, colPtr);
         for (TableViewRow *rowPtr : *viewPtr->rows) {
             if (colPtr->slot < rowPtr->cells.size() &&
                 rowPtr->cells[colPtr->slot] != nullptr) {
