@@ -667,6 +667,42 @@ void DropDeleted(std::vector<T *> &v, long *firstPtr, long *lastPtr)
     }
 }
 
+// Takes the distinct records GONE out of ALL and frees each with FREEPROC.
+// Records the table deleted are left to the next sync.
+template <class T, class FreeProc>
+void RemoveEntries(TableView *viewPtr, const std::vector<T *> &gone,
+                   std::vector<T *> &all, std::vector<T *> &visible,
+                   long *firstPtr, long *lastPtr, FreeProc freeProc)
+{
+    if (gone.empty()) {
+        return;
+    }
+    for (T *e : gone) {
+        if (!(e->flags & ENTRY_DELETED)) {
+            e->flags |= ENTRY_VISITED;
+        }
+    }
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [](const T *e) {
+                                 return (e->flags & ENTRY_VISITED) != 0;
+                             }),
+              all.end());
+    for (size_t i = 0; i < all.size(); i++) {
+        all[i]->index = static_cast<long>(i);
+    }
+    for (T *e : gone) {
+        if (e->flags & ENTRY_VISITED) {
+            e->flags &= ~ENTRY_VISITED;
+            freeProc(e);
+        }
+    }
+    visible.clear();
+    *firstPtr = *lastPtr = -1;
+    viewPtr->generation++;
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+}
+
 // Brings the row and column arrays in line with the table: new headers get
 // records (when created automatically), the order follows the table's, and
 // records marked deleted are freed.
@@ -4740,79 +4776,30 @@ TableViewColumn *Kez_TableView_NewColumn(TableView *viewPtr,
 void Kez_TableView_RemoveRows(TableView *viewPtr,
                               const std::vector<TableViewRow *> &rows)
 {
-    if (rows.empty()) {
-        return;
-    }
-    // Records the table deleted are left to the next sync.
-    for (TableViewRow *rowPtr : rows) {
-        if (!(rowPtr->flags & ENTRY_DELETED)) {
-            rowPtr->flags |= ENTRY_VISITED;
-        }
-    }
-    auto &v = *viewPtr->rows;
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [](TableViewRow *rowPtr) {
-                               return (rowPtr->flags & ENTRY_VISITED) != 0;
-                           }),
-            v.end());
-    for (size_t i = 0; i < v.size(); i++) {
-        v[i]->index = static_cast<long>(i);
-    }
-    for (TableViewRow *rowPtr : rows) {
-        if (rowPtr->flags & ENTRY_VISITED) {
-            rowPtr->flags &= ~ENTRY_VISITED;
-            viewPtr->rowMap->erase(rowPtr->handle);
-            FreeRow(viewPtr, rowPtr);
-        }
-    }
-    viewPtr->visibleRows->clear();
-    viewPtr->firstRow = viewPtr->lastRow = -1;
-    viewPtr->generation++;
-    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
-    Kez_TableView_EventuallyRedraw(viewPtr);
+    RemoveEntries(viewPtr, rows, *viewPtr->rows, *viewPtr->visibleRows,
+                  &viewPtr->firstRow, &viewPtr->lastRow,
+                  [viewPtr](TableViewRow *rowPtr) {
+                      viewPtr->rowMap->erase(rowPtr->handle);
+                      FreeRow(viewPtr, rowPtr);
+                  });
 }
 
 void Kez_TableView_RemoveColumns(TableView *viewPtr,
                                  const std::vector<TableViewColumn *> &cols)
 {
-    if (cols.empty()) {
-        return;
-    }
-    // Records the table deleted are left to the next sync.
-    for (TableViewColumn *colPtr : cols) {
-        if (!(colPtr->flags & ENTRY_DELETED)) {
-            colPtr->flags |= ENTRY_VISITED;
-        }
-    }
-    auto &v = *viewPtr->columns;
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [](TableViewColumn *colPtr) {
-                               return (colPtr->flags & ENTRY_VISITED) != 0;
-                           }),
-            v.end());
-    for (size_t i = 0; i < v.size(); i++) {
-        v[i]->index = static_cast<long>(i);
-    }
-    for (TableViewColumn *colPtr : cols) {
-        if (!(colPtr->flags & ENTRY_VISITED)) {
-            continue;
-        }
-        colPtr->flags &= ~ENTRY_VISITED;
-        viewPtr->colMap->erase(colPtr->handle);
-        ForgetColumn(viewPtr, colPtr);
-        for (TableViewRow *rowPtr : *viewPtr->rows) {
-            if (colPtr->slot < rowPtr->cells.size() &&
-                rowPtr->cells[colPtr->slot] != nullptr) {
-                DestroyCell(rowPtr->cells[colPtr->slot]);
-            }
-        }
-        FreeColumn(colPtr);
-    }
-    viewPtr->visibleColumns->clear();
-    viewPtr->firstColumn = viewPtr->lastColumn = -1;
-    viewPtr->generation++;
-    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
-    Kez_TableView_EventuallyRedraw(viewPtr);
+    RemoveEntries(viewPtr, cols, *viewPtr->columns, *viewPtr->visibleColumns,
+                  &viewPtr->firstColumn, &viewPtr->lastColumn,
+                  [viewPtr](TableViewColumn *colPtr) {
+                      viewPtr->colMap->erase(colPtr->handle);
+                      ForgetColumn(viewPtr, colPtr);
+                      for (TableViewRow *rowPtr : *viewPtr->rows) {
+                          if (colPtr->slot < rowPtr->cells.size() &&
+                              rowPtr->cells[colPtr->slot] != nullptr) {
+                              DestroyCell(rowPtr->cells[colPtr->slot]);
+                          }
+                      }
+                      FreeColumn(colPtr);
+                  });
 }
 
 Tcl_Obj *Kez_TableView_CellIndexObj(TableViewCell *cellPtr)
