@@ -703,6 +703,53 @@ void RemoveEntries(TableView *viewPtr, const std::vector<T *> &gone,
     Kez_TableView_EventuallyRedraw(viewPtr);
 }
 
+// Puts LISTED, the records the table lists in its order, in place of ALL.
+// With KEEPORDER the records already in ALL keep their order and the new
+// ones follow.  A record the table no longer lists goes even without its
+// event: DELETEPROC marks it, FREEPROC frees it once the visible array has
+// let it go.
+template <class T, class DeleteProc, class FreeProc>
+void Reconcile(std::vector<T *> &all, std::vector<T *> &listed,
+               bool keepOrder, std::vector<T *> &visible, long *firstPtr,
+               long *lastPtr, DeleteProc deleteProc, FreeProc freeProc)
+{
+    for (T *e : listed) {
+        e->flags |= ENTRY_VISITED;
+    }
+    if (keepOrder) {
+        std::vector<T *> ordered;
+        ordered.reserve(listed.size());
+        for (T *e : all) {
+            if (e->flags & ENTRY_VISITED) {
+                ordered.push_back(e);
+                e->flags |= ENTRY_PLACED;
+            }
+        }
+        for (T *e : listed) {
+            if (!(e->flags & ENTRY_PLACED)) {
+                ordered.push_back(e);
+            }
+            e->flags &= ~ENTRY_PLACED;
+        }
+        listed.swap(ordered);
+    }
+    for (T *e : all) {
+        if (!(e->flags & (ENTRY_VISITED | ENTRY_DELETED))) {
+            deleteProc(e);
+        }
+    }
+    DropDeleted(visible, firstPtr, lastPtr);
+    for (T *e : all) {
+        if (e->flags & ENTRY_DELETED) {
+            freeProc(e);
+        }
+    }
+    for (T *e : listed) {
+        e->flags &= ~ENTRY_VISITED;
+    }
+    all.swap(listed);
+}
+
 // Brings the row and column arrays in line with the table: new headers get
 // records (when created automatically), the order follows the table's, and
 // records marked deleted are freed.
@@ -733,43 +780,13 @@ void SyncWithTable(TableView *viewPtr)
             }
         }
     }
-    // A record the table no longer lists goes even without its event.
-    for (TableViewColumn *colPtr : newCols) {
-        colPtr->flags |= ENTRY_VISITED;
-    }
-    if (keepColumns) {
-        std::vector<TableViewColumn *> ordered;
-        ordered.reserve(newCols.size());
-        for (TableViewColumn *colPtr : *viewPtr->columns) {
-            if (colPtr->flags & ENTRY_VISITED) {
-                ordered.push_back(colPtr);
-                colPtr->flags |= ENTRY_PLACED;
-            }
-        }
-        for (TableViewColumn *colPtr : newCols) {
-            if (!(colPtr->flags & ENTRY_PLACED)) {
-                ordered.push_back(colPtr);
-            }
-            colPtr->flags &= ~ENTRY_PLACED;
-        }
-        newCols.swap(ordered);
-    }
-    for (TableViewColumn *colPtr : *viewPtr->columns) {
-        if (!(colPtr->flags & (ENTRY_VISITED | ENTRY_DELETED))) {
-            DeleteColumn(viewPtr, colPtr);
-        }
-    }
-    DropDeleted(*viewPtr->visibleColumns, &viewPtr->firstColumn,
-                &viewPtr->lastColumn);
-    for (TableViewColumn *colPtr : *viewPtr->columns) {
-        if (colPtr->flags & ENTRY_DELETED) {
-            FreeColumn(colPtr);
-        }
-    }
-    for (TableViewColumn *colPtr : newCols) {
-        colPtr->flags &= ~ENTRY_VISITED;
-    }
-    viewPtr->columns->swap(newCols);
+    Reconcile(*viewPtr->columns, newCols, keepColumns,
+              *viewPtr->visibleColumns, &viewPtr->firstColumn,
+              &viewPtr->lastColumn,
+              [viewPtr](TableViewColumn *colPtr) {
+                  DeleteColumn(viewPtr, colPtr);
+              },
+              [](TableViewColumn *colPtr) { FreeColumn(colPtr); });
     std::vector<TableViewRow *> newRows;
     newRows.reserve(viewPtr->rows->size());
     bool keepOrder = !(pending & TV_REBUILD);
@@ -798,42 +815,11 @@ void SyncWithTable(TableView *viewPtr)
             newRows.push_back(rowPtr);
         }
     }
-    for (TableViewRow *rowPtr : newRows) {
-        rowPtr->flags |= ENTRY_VISITED;
-    }
-    if (keepOrder) {
-        // The sorted rows keep their places; new rows come after them.
-        std::vector<TableViewRow *> ordered;
-        ordered.reserve(newRows.size());
-        for (TableViewRow *rowPtr : *viewPtr->rows) {
-            if (rowPtr->flags & ENTRY_VISITED) {
-                ordered.push_back(rowPtr);
-                rowPtr->flags |= ENTRY_PLACED;
-            }
-        }
-        for (TableViewRow *rowPtr : newRows) {
-            if (!(rowPtr->flags & ENTRY_PLACED)) {
-                ordered.push_back(rowPtr);
-            }
-            rowPtr->flags &= ~ENTRY_PLACED;
-        }
-        newRows.swap(ordered);
-    }
-    for (TableViewRow *rowPtr : *viewPtr->rows) {
-        if (!(rowPtr->flags & (ENTRY_VISITED | ENTRY_DELETED))) {
-            DeleteRow(viewPtr, rowPtr);
-        }
-    }
-    DropDeleted(*viewPtr->visibleRows, &viewPtr->firstRow, &viewPtr->lastRow);
-    for (TableViewRow *rowPtr : *viewPtr->rows) {
-        if (rowPtr->flags & ENTRY_DELETED) {
-            FreeRow(viewPtr, rowPtr);
-        }
-    }
-    for (TableViewRow *rowPtr : newRows) {
-        rowPtr->flags &= ~ENTRY_VISITED;
-    }
-    viewPtr->rows->swap(newRows);
+    // The sorted rows keep their places; new rows come after them.
+    Reconcile(*viewPtr->rows, newRows, keepOrder, *viewPtr->visibleRows,
+              &viewPtr->firstRow, &viewPtr->lastRow,
+              [viewPtr](TableViewRow *rowPtr) { DeleteRow(viewPtr, rowPtr); },
+              [viewPtr](TableViewRow *rowPtr) { FreeRow(viewPtr, rowPtr); });
     for (size_t i = 0; i < viewPtr->rows->size(); i++) {
         (*viewPtr->rows)[i]->index = static_cast<long>(i);
     }
