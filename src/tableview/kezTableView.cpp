@@ -1951,61 +1951,51 @@ int NoTable(Tcl_Interp *interp)
     return TCL_ERROR;
 }
 
-int GetRow(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
-           TableViewRow **rowPtrPtr)
+// The row or column a word names: an index word (maybe naming none), else
+// one header of the table that the view shows.
+template <class T, class H>
+int GetEntry(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+             T **entryPtrPtr, int (*byIndex)(TableView *, const char *, T **),
+             H *(*getOne)(Tcl_Interp *, Kez_Table *, Tcl_Obj *),
+             const std::unordered_map<H *, T *> &map, const char *noun)
 {
     const char *word = Tcl_GetString(objPtr);
     SyncWithTable(viewPtr);
-    if (GetRowByIndex(viewPtr, word, rowPtrPtr) == 0) {
+    if (byIndex(viewPtr, word, entryPtrPtr) == 0) {
         return TCL_OK;
     }
     if (viewPtr->table == nullptr) {
         return NoTable(interp);
     }
-    Kez_TableRow *row = kez_table_get_row(interp, viewPtr->table, objPtr);
-    if (row == nullptr) {
+    H *h = getOne(interp, viewPtr->table, objPtr);
+    if (h == nullptr) {
         return TCL_ERROR;
     }
-    auto it = viewPtr->rowMap->find(row);
-    if (it == viewPtr->rowMap->end()) {
+    auto it = map.find(h);
+    if (it == map.end()) {
         if (interp != nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "can't find row \"%s\" in \"%s\"", word,
+                "can't find %s \"%s\" in \"%s\"", noun, word,
                 Tk_PathName(viewPtr->tkwin)));
         }
         return TCL_ERROR;
     }
-    *rowPtrPtr = it->second;
+    *entryPtrPtr = it->second;
     return TCL_OK;
+}
+
+int GetRow(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+           TableViewRow **rowPtrPtr)
+{
+    return GetEntry(interp, viewPtr, objPtr, rowPtrPtr, GetRowByIndex,
+                    kez_table_get_row, *viewPtr->rowMap, "row");
 }
 
 int GetColumn(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
               TableViewColumn **colPtrPtr)
 {
-    const char *word = Tcl_GetString(objPtr);
-    SyncWithTable(viewPtr);
-    if (GetColumnByIndex(viewPtr, word, colPtrPtr) == 0) {
-        return TCL_OK;
-    }
-    if (viewPtr->table == nullptr) {
-        return NoTable(interp);
-    }
-    Kez_TableColumn *col = kez_table_get_column(interp, viewPtr->table,
-                                                objPtr);
-    if (col == nullptr) {
-        return TCL_ERROR;
-    }
-    auto it = viewPtr->colMap->find(col);
-    if (it == viewPtr->colMap->end()) {
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "can't find column \"%s\" in \"%s\"", word,
-                Tk_PathName(viewPtr->tkwin)));
-        }
-        return TCL_ERROR;
-    }
-    *colPtrPtr = it->second;
-    return TCL_OK;
+    return GetEntry(interp, viewPtr, objPtr, colPtrPtr, GetColumnByIndex,
+                    kez_table_get_column, *viewPtr->colMap, "column");
 }
 
 TableViewCell *CellOf(TableViewRow *rowPtr, TableViewColumn *colPtr)
