@@ -675,7 +675,9 @@ inline bool IsColumn(Tcl_Obj *const *objv)
 }
 
 // The row or column a word names (maybe none), with the messages of the
-// index forms.
+// index forms.  A null INTERP makes it quiet: TCL_OK with none for an index
+// word naming nothing, TCL_ERROR with none for a word naming no row or
+// column the view shows.
 int GetEntry(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
              bool isColumn, TableViewEntry **entryPtrPtr)
 {
@@ -808,29 +810,9 @@ int DeleteOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
 int ExistsOp(TableView *viewPtr, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
 {
-    bool exists = false;
-    const char *word = Tcl_GetString(objv[3]);
-    if (IsColumn(objv)) {
-        TableViewColumn *colPtr = nullptr;
-        if (Kez_TableView_GetColumnByIndex(viewPtr, word, &colPtr) == 0) {
-            exists = colPtr != nullptr;
-        } else if (viewPtr->table != nullptr) {
-            Kez_TableColumn *col = kez_table_get_column(nullptr,
-                                                        viewPtr->table,
-                                                        objv[3]);
-            exists = col != nullptr && viewPtr->colMap->count(col) > 0;
-        }
-    } else {
-        TableViewRow *rowPtr = nullptr;
-        if (Kez_TableView_GetRowByIndex(viewPtr, word, &rowPtr) == 0) {
-            exists = rowPtr != nullptr;
-        } else if (viewPtr->table != nullptr) {
-            Kez_TableRow *row = kez_table_get_row(nullptr, viewPtr->table,
-                                                  objv[3]);
-            exists = row != nullptr && viewPtr->rowMap->count(row) > 0;
-        }
-    }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(exists));
+    TableViewEntry *e;
+    GetEntry(nullptr, viewPtr, objv[3], IsColumn(objv), &e);
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(e != nullptr));
     return TCL_OK;
 }
 
@@ -1480,42 +1462,19 @@ int ColumnOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
 int BindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
-    bool isRow = Tcl_GetString(objv[1])[0] == 'r';
+    bool isRow = !IsColumn(objv);
     const char *word = Tcl_GetString(objv[3]);
+    TableViewEntry *e;
+    if (GetEntry(nullptr, viewPtr, objv[3], !isRow, &e) == TCL_OK &&
+        e == nullptr) {
+        return TCL_OK;
+    }
     ClientData item = nullptr;
-    if (isRow) {
-        TableViewRow *rowPtr = nullptr;
-        if (Kez_TableView_GetRowByIndex(viewPtr, word, &rowPtr) == 0) {
-            if (rowPtr == nullptr) {
-                return TCL_OK;
-            }
-            item = rowPtr;
-        } else if (viewPtr->table != nullptr) {
-            Kez_TableRow *row = kez_table_get_row(nullptr, viewPtr->table,
-                                                  objv[3]);
-            auto it = (row != nullptr) ? viewPtr->rowMap->find(row)
-                                       : viewPtr->rowMap->end();
-            if (it != viewPtr->rowMap->end()) {
-                item = it->second;
-            }
-        }
-    } else {
-        TableViewColumn *colPtr = nullptr;
-        if (Kez_TableView_GetColumnByIndex(viewPtr, word, &colPtr) == 0) {
-            if (colPtr == nullptr) {
-                return TCL_OK;
-            }
-            item = colPtr;
-        } else if (viewPtr->table != nullptr) {
-            Kez_TableColumn *col = kez_table_get_column(nullptr,
-                                                        viewPtr->table,
-                                                        objv[3]);
-            auto it = (col != nullptr) ? viewPtr->colMap->find(col)
-                                       : viewPtr->colMap->end();
-            if (it != viewPtr->colMap->end()) {
-                item = it->second;
-            }
-        }
+    if (e != nullptr) {
+        // The binding table holds the records as their own types.
+        item = isRow ? static_cast<ClientData>(static_cast<TableViewRow *>(e))
+                     : static_cast<ClientData>(
+                           static_cast<TableViewColumn *>(e));
     }
     Tcl_ResetResult(interp);
     if (item == nullptr) {
