@@ -642,12 +642,17 @@ QuickDouble(const NumberTypes &types, Tcl_Obj *objPtr, double *valuePtr)
 }
 
 // Converts ELEMS[0..N-1] into OUT while each reads without user code;
-// returns how many did.
+// returns how many did.  The loop waits on each element's record: the
+// records a few elements on are fetched meanwhile.
 int
 ConvertQuick(const NumberTypes &types, Tcl_Obj *const *elems, int n,
              double *out)
 {
+    constexpr int ahead = 48;
     for (int i = 0; i < n; i++) {
+        if (i + ahead < n) {
+            __builtin_prefetch(elems[i + ahead]);
+        }
         if (!QuickDouble(types, elems[i], out + i)) {
             return i;
         }
