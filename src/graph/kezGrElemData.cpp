@@ -193,10 +193,21 @@ bool HaveAvx2()
 }
 #endif
 
+// The first of N values that equals zero, with its sign.
+double FirstZero(const double *src, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (src[i] == 0.0) {
+            return src[i];
+        }
+    }
+    return 0.0;
+}
+
 // The finite extremes of N values, as Kez_VecMin and Kez_VecMax find them
 // over the whole vector; the count of finite values.  Lanes keep their
 // own extremes: the order of the scan shows only in the sign of a zero,
-// so an extreme of zero is found again in order.
+// the first of the scanned zeros, as the scan in order keeps it.
 int ScanFinite(const double *src, int n, double *minPtr, double *maxPtr)
 {
     double min = DBL_MAX, max = -DBL_MAX;
@@ -205,11 +216,11 @@ int ScanFinite(const double *src, int n, double *minPtr, double *maxPtr)
 #if defined(__x86_64__)
     if (HaveAvx2() && n >= 4) {
         i = ScanFiniteFour(src, n, &min, &max, &finite);
-        if (min == 0.0 || max == 0.0) {
-            min = DBL_MAX;
-            max = -DBL_MAX;
-            finite = 0;
-            i = 0;
+        if (min == 0.0) {
+            min = FirstZero(src, i);
+        }
+        if (max == 0.0) {
+            max = FirstZero(src, i);
         }
     }
 #endif
