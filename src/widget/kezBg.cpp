@@ -35,11 +35,7 @@ namespace {
 
 const char *const bgDataKey = "KEZ Background Data";
 
-struct BackgroundInterpData {
-    Kez_HashTable table;
-    Tcl_Interp *interp;
-    int nextId;
-};
+using BackgroundInterpData = KezRegistry;
 
 struct BackgroundObject {
     unsigned int flags;
@@ -307,17 +303,7 @@ void ReferenceWindowEventProc(ClientData clientData, XEvent *eventPtr)
 
 BackgroundInterpData *GetBackgroundInterpData(Tcl_Interp *interp)
 {
-    auto *dataPtr = static_cast<BackgroundInterpData *>(
-        Tcl_GetAssocData(interp, bgDataKey, nullptr));
-    if (dataPtr == nullptr) {
-        dataPtr = static_cast<BackgroundInterpData *>(
-            Kez_AssertMalloc(sizeof(BackgroundInterpData)));
-        Kez_InitHashTable(&dataPtr->table, KEZ_STRING_KEYS);
-        dataPtr->interp = interp;
-        dataPtr->nextId = 1;
-        Tcl_SetAssocData(interp, bgDataKey, nullptr, dataPtr);
-    }
-    return dataPtr;
+    return KezGetRegistry(interp, bgDataKey, nullptr, 1);
 }
 
 Kez_Bg NewHandle(BackgroundObject *corePtr)
@@ -787,15 +773,9 @@ namespace {
 int GetBackground(Tcl_Interp *interp, BackgroundInterpData *dataPtr,
                   Tcl_Obj *objPtr, BackgroundObject **corePtrPtr)
 {
-    const char *name = Tcl_GetString(objPtr);
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&dataPtr->table, name);
-    if (hPtr == nullptr) {
-        Tcl_AppendResult(interp, "can't find background \"", name, "\"",
-                         (char *)nullptr);
-        return TCL_ERROR;
-    }
-    *corePtrPtr = static_cast<BackgroundObject *>(Kez_GetHashValue(hPtr));
-    return TCL_OK;
+    *corePtrPtr = static_cast<BackgroundObject *>(KezRegistryFind(
+        interp, &dataPtr->table, "background", Tcl_GetString(objPtr)));
+    return (*corePtrPtr != nullptr) ? TCL_OK : TCL_ERROR;
 }
 
 bool IsBgSpec(Tcl_Obj *objPtr)
@@ -1027,10 +1007,7 @@ int ExistsOp(ClientData clientData, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<BackgroundInterpData *>(clientData);
-    Kez_HashEntry *hPtr =
-        Kez_FindHashEntry(&dataPtr->table, Tcl_GetString(objv[2]));
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(hPtr != nullptr));
-    return TCL_OK;
+    return KezRegistryExists(interp, &dataPtr->table, objv);
 }
 
 int NamesOp(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -1067,13 +1044,8 @@ const int numBackgroundOps = sizeof(backgroundOps) / sizeof(Kez_OpSpec);
 int BackgroundCmdProc(ClientData clientData, Tcl_Interp *interp, int objc,
                       Tcl_Obj *const *objv)
 {
-    Kez_Op proc = Kez_GetOpFromObj(interp, numBackgroundOps, backgroundOps, 1,
-                                   objc, objv, KEZ_OP_BINARY_SEARCH);
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    return reinterpret_cast<Tcl_ObjCmdProc *>(proc)(clientData, interp, objc,
-                                                    objv);
+    return KezRegistryDispatch(numBackgroundOps, backgroundOps, clientData,
+                               interp, objc, objv);
 }
 
 // Every named background drops the registry's handle, and every object

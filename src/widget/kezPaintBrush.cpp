@@ -1273,11 +1273,7 @@ namespace {
 
 const char *const brushDataKey = "KEZ PaintBrush Data";
 
-struct PaintBrushCmdInterpData {
-    Kez_HashTable brushTable;
-    Tcl_Interp *interp;
-    int nextId;
-};
+using PaintBrushCmdInterpData = KezRegistry;
 
 struct PaintBrushCmd {
     const char *name;
@@ -1294,7 +1290,7 @@ void PaintBrushInterpDeleteProc(ClientData clientData, Tcl_Interp *)
 {
     auto *dataPtr = static_cast<PaintBrushCmdInterpData *>(clientData);
     Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->brushTable, &iter);
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->table, &iter);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
         auto *cmdPtr = static_cast<PaintBrushCmd *>(Kez_GetHashValue(hPtr));
         // The image and palette hold callbacks into the entry: release them.
@@ -1305,24 +1301,13 @@ void PaintBrushInterpDeleteProc(ClientData clientData, Tcl_Interp *)
         Kez_FreeBrush(cmdPtr->brush);
         Kez_Free(cmdPtr);
     }
-    Kez_DeleteHashTable(&dataPtr->brushTable);
+    Kez_DeleteHashTable(&dataPtr->table);
     Kez_Free(dataPtr);
 }
 
 PaintBrushCmdInterpData *GetPaintBrushCmdInterpData(Tcl_Interp *interp)
 {
-    auto *dataPtr = static_cast<PaintBrushCmdInterpData *>(
-        Tcl_GetAssocData(interp, brushDataKey, nullptr));
-    if (dataPtr == nullptr) {
-        dataPtr = static_cast<PaintBrushCmdInterpData *>(
-            Kez_AssertMalloc(sizeof(PaintBrushCmdInterpData)));
-        Kez_InitHashTable(&dataPtr->brushTable, KEZ_STRING_KEYS);
-        dataPtr->interp = interp;
-        dataPtr->nextId = 1;
-        Tcl_SetAssocData(interp, brushDataKey, PaintBrushInterpDeleteProc,
-                         dataPtr);
-    }
-    return dataPtr;
+    return KezGetRegistry(interp, brushDataKey, PaintBrushInterpDeleteProc, 1);
 }
 
 #define OPACITY_ROW                                                          \
@@ -1437,15 +1422,9 @@ Kez_ConfigSpec tileBrushSpecs[] = {
 int GetBrushCmd(Tcl_Interp *interp, PaintBrushCmdInterpData *dataPtr,
                 Tcl_Obj *objPtr, PaintBrushCmd **cmdPtrPtr)
 {
-    const char *name = Tcl_GetString(objPtr);
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&dataPtr->brushTable, name);
-    if (hPtr == nullptr) {
-        Tcl_AppendResult(interp, "can't find paintbrush \"", name, "\"",
-                         (char *)nullptr);
-        return TCL_ERROR;
-    }
-    *cmdPtrPtr = static_cast<PaintBrushCmd *>(Kez_GetHashValue(hPtr));
-    return TCL_OK;
+    *cmdPtrPtr = static_cast<PaintBrushCmd *>(KezRegistryFind(
+        interp, &dataPtr->table, "paintbrush", Tcl_GetString(objPtr)));
+    return (*cmdPtrPtr != nullptr) ? TCL_OK : TCL_ERROR;
 }
 
 void DestroyBrushCmd(PaintBrushCmd *cmdPtr)
@@ -1455,7 +1434,7 @@ void DestroyBrushCmd(PaintBrushCmd *cmdPtr)
                     cmdPtr->display, 0);
     Kez_FreeBrush(cmdPtr->brush);
     if (cmdPtr->hashPtr != nullptr) {
-        Kez_DeleteHashEntry(&cmdPtr->dataPtr->brushTable, cmdPtr->hashPtr);
+        Kez_DeleteHashEntry(&cmdPtr->dataPtr->table, cmdPtr->hashPtr);
     }
     Kez_Free(cmdPtr);
 }
@@ -1555,14 +1534,14 @@ int CreateOp(ClientData clientData, Tcl_Interp *interp, int objc,
     }
     int first;
     Kez_HashEntry *hPtr =
-        KezCreateNamedEntry(interp, &dataPtr->brushTable, "paintbrush",
+        KezCreateNamedEntry(interp, &dataPtr->table, "paintbrush",
                             &dataPtr->nextId, objc, objv, &first);
     if (hPtr == nullptr) {
         return TCL_ERROR;
     }
     auto *cmdPtr = static_cast<PaintBrushCmd *>(
         Kez_AssertCalloc(1, sizeof(PaintBrushCmd)));
-    cmdPtr->name = Kez_GetHashKey(&dataPtr->brushTable, hPtr);
+    cmdPtr->name = Kez_GetHashKey(&dataPtr->table, hPtr);
     cmdPtr->hashPtr = hPtr;
     cmdPtr->dataPtr = dataPtr;
     cmdPtr->tkwin = Tk_MainWindow(interp);
@@ -1605,7 +1584,7 @@ int NamesOp(ClientData clientData, Tcl_Interp *interp, int objc,
             Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<PaintBrushCmdInterpData *>(clientData);
-    return KezRegistryNames(interp, &dataPtr->brushTable, objc, objv);
+    return KezRegistryNames(interp, &dataPtr->table, objc, objv);
 }
 
 int TypeOp(ClientData clientData, Tcl_Interp *interp, int,
@@ -1635,13 +1614,8 @@ const int numPaintbrushOps = sizeof(paintbrushOps) / sizeof(Kez_OpSpec);
 int PaintBrushCmdProc(ClientData clientData, Tcl_Interp *interp, int objc,
                       Tcl_Obj *const *objv)
 {
-    Kez_Op proc = Kez_GetOpFromObj(interp, numPaintbrushOps, paintbrushOps, 1,
-                                   objc, objv, KEZ_OP_BINARY_SEARCH);
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    return reinterpret_cast<Tcl_ObjCmdProc *>(proc)(clientData, interp, objc,
-                                                    objv);
+    return KezRegistryDispatch(numPaintbrushOps, paintbrushOps, clientData,
+                               interp, objc, objv);
 }
 
 // The option type of brush options in every widget's table.
@@ -1680,7 +1654,7 @@ extern "C" int Kez_GetPaintBrush(Tcl_Interp *interp, const char *name,
                                  Kez_PaintBrush *brushPtr)
 {
     PaintBrushCmdInterpData *dataPtr = GetPaintBrushCmdInterpData(interp);
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&dataPtr->brushTable, name);
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&dataPtr->table, name);
     if (hPtr != nullptr) {
         auto *cmdPtr = static_cast<PaintBrushCmd *>(Kez_GetHashValue(hPtr));
         cmdPtr->brush->refCount++;

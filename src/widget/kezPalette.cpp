@@ -30,11 +30,7 @@ namespace {
 
 const char *const paletteDataKey = "KEZ Palette Command Interface";
 
-struct PaletteCmdInterpData {
-    Kez_HashTable paletteTable;
-    Tcl_Interp *interp;
-    int nextId;
-};
+using PaletteCmdInterpData = KezRegistry;
 
 using Notifier = KezNotifier<Kez_PaletteNotifyProc>;
 
@@ -43,18 +39,7 @@ void FreePalette(Kez_Palette palPtr);
 
 PaletteCmdInterpData *GetPaletteCmdInterpData(Tcl_Interp *interp)
 {
-    auto *dataPtr = static_cast<PaletteCmdInterpData *>(
-        Tcl_GetAssocData(interp, paletteDataKey, nullptr));
-    if (dataPtr == nullptr) {
-        dataPtr = static_cast<PaletteCmdInterpData *>(
-            Kez_AssertMalloc(sizeof(PaletteCmdInterpData)));
-        dataPtr->interp = interp;
-        dataPtr->nextId = 0;
-        Kez_InitHashTable(&dataPtr->paletteTable, KEZ_STRING_KEYS);
-        Tcl_SetAssocData(interp, paletteDataKey, PaletteInterpDeleteProc,
-                         dataPtr);
-    }
-    return dataPtr;
+    return KezGetRegistry(interp, paletteDataKey, PaletteInterpDeleteProc, 0);
 }
 
 void NotifyClients(Kez_Palette palPtr, unsigned int flags);
@@ -66,7 +51,7 @@ void PaletteInterpDeleteProc(ClientData clientData, Tcl_Interp *)
 {
     auto *dataPtr = static_cast<PaletteCmdInterpData *>(clientData);
     Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->paletteTable,
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->table,
                                                   &iter);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
         auto palPtr = static_cast<Kez_Palette>(Kez_GetHashValue(hPtr));
@@ -75,7 +60,7 @@ void PaletteInterpDeleteProc(ClientData clientData, Tcl_Interp *)
         NotifyClients(palPtr, KEZ_PALETTE_DELETE_NOTIFY);
         FreePalette(palPtr);
     }
-    Kez_DeleteHashTable(&dataPtr->paletteTable);
+    Kez_DeleteHashTable(&dataPtr->table);
     Kez_Free(dataPtr);
 }
 
@@ -744,7 +729,7 @@ void FreePalette(Kez_Palette palPtr)
 {
     if (palPtr->hashPtr != nullptr) {
         auto *dataPtr = static_cast<PaletteCmdInterpData *>(palPtr->dataPtr);
-        Kez_DeleteHashEntry(&dataPtr->paletteTable, palPtr->hashPtr);
+        Kez_DeleteHashEntry(&dataPtr->table, palPtr->hashPtr);
         palPtr->hashPtr = nullptr;
         palPtr->name = nullptr;
     }
@@ -774,16 +759,9 @@ Kez_Palette NewPalette(void)
 int GetPalette(Tcl_Interp *interp, PaletteCmdInterpData *dataPtr,
                const char *name, Kez_Palette *palPtrPtr)
 {
-    Kez_HashEntry *hPtr = Kez_FindHashEntry(&dataPtr->paletteTable, name);
-    if (hPtr == nullptr) {
-        if (interp != nullptr) {
-            Tcl_AppendResult(interp, "can't find a palette \"", name, "\"",
-                             (char *)nullptr);
-        }
-        return TCL_ERROR;
-    }
-    *palPtrPtr = static_cast<Kez_Palette>(Kez_GetHashValue(hPtr));
-    return TCL_OK;
+    *palPtrPtr = static_cast<Kez_Palette>(
+        KezRegistryFind(interp, &dataPtr->table, "a palette", name));
+    return (*palPtrPtr != nullptr) ? TCL_OK : TCL_ERROR;
 }
 
 // Notifies (deleted), unregisters and frees the palette whatever its
@@ -827,7 +805,7 @@ int CreateOp(ClientData clientData, Tcl_Interp *interp, int objc,
     int first = 2;
     if (objc > 2) {
         name = Tcl_GetString(objv[2]);
-        hPtr = Kez_CreateHashEntry(&dataPtr->paletteTable, name, &isNew);
+        hPtr = Kez_CreateHashEntry(&dataPtr->table, name, &isNew);
         if (!isNew) {
             Tcl_AppendResult(interp, "palette \"", name, "\" already exists",
                              (char *)nullptr);
@@ -835,13 +813,13 @@ int CreateOp(ClientData clientData, Tcl_Interp *interp, int objc,
         }
         first = 3;
     } else {
-        hPtr = KezNewNumberedEntry(&dataPtr->paletteTable, "palette",
+        hPtr = KezNewNumberedEntry(&dataPtr->table, "palette",
                                    &dataPtr->nextId);
     }
     Kez_Palette palPtr = NewPalette();
     palPtr->dataPtr = dataPtr;
     palPtr->hashPtr = hPtr;
-    palPtr->name = Kez_GetHashKey(&dataPtr->paletteTable, hPtr);
+    palPtr->name = Kez_GetHashKey(&dataPtr->table, hPtr);
     Kez_SetHashValue(hPtr, palPtr);
     if (Kez_ParseSwitches(interp, paletteSpecs, objc - first, objv + first,
                           palPtr, 0) < 0) {
@@ -912,10 +890,7 @@ int ExistsOp(ClientData clientData, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<PaletteCmdInterpData *>(clientData);
-    Kez_HashEntry *hPtr =
-        Kez_FindHashEntry(&dataPtr->paletteTable, Tcl_GetString(objv[2]));
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(hPtr != nullptr));
-    return TCL_OK;
+    return KezRegistryExists(interp, &dataPtr->table, objv);
 }
 
 int InterpolateOp(ClientData clientData, Tcl_Interp *interp, int,
@@ -954,7 +929,7 @@ int NamesOp(ClientData clientData, Tcl_Interp *interp, int objc,
             Tcl_Obj *const *objv)
 {
     auto *dataPtr = static_cast<PaletteCmdInterpData *>(clientData);
-    return KezRegistryNames(interp, &dataPtr->paletteTable, objc, objv);
+    return KezRegistryNames(interp, &dataPtr->table, objc, objv);
 }
 
 const Kez_OpSpec paletteOps[] = {
@@ -970,13 +945,8 @@ const int numPaletteOps = sizeof(paletteOps) / sizeof(Kez_OpSpec);
 int PaletteCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const *objv)
 {
-    Kez_Op proc = Kez_GetOpFromObj(interp, numPaletteOps, paletteOps, 1, objc,
-                                   objv, KEZ_OP_BINARY_SEARCH);
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    return reinterpret_cast<Tcl_ObjCmdProc *>(proc)(clientData, interp, objc,
-                                                    objv);
+    return KezRegistryDispatch(numPaletteOps, paletteOps, clientData, interp,
+                               objc, objv);
 }
 
 // Sources kezPalette.tcl from the script library.  A failure is also a

@@ -1,8 +1,9 @@
 // kezRegistryInt.h --
 //
-// What the palette, paintbrush and background registries share: chains of
-// change notifiers, each a (procedure, client data) pair registered once,
-// and the entries and names listing of a registry's hash table.
+// What the palette, paintbrush and background registries share: the
+// registry record of an interpreter, chains of change notifiers, each a
+// (procedure, client data) pair registered once, and the lookup, entries,
+// names listing and operation dispatch of a registry's hash table.
 
 #ifndef KEZ_REGISTRY_INT_H
 #define KEZ_REGISTRY_INT_H
@@ -12,7 +13,51 @@
 #include "kez.h"
 #include "kezChain.h"
 #include "kezHash.h"
+#include "kezOp.h"
 #include "kezUtil.h"
+
+// A registry of an interpreter: its objects by name, and the number the
+// next unnamed one is tried with.
+struct KezRegistry {
+    Kez_HashTable table;
+    Tcl_Interp *interp;
+    int nextId;
+};
+
+// The registry INTERP keeps under KEY, made on first use with numbers from
+// FIRSTID and DELETEPROC (may be null) run when the interpreter goes.
+inline KezRegistry *KezGetRegistry(Tcl_Interp *interp, const char *key,
+                                   Tcl_InterpDeleteProc *deleteProc,
+                                   int firstId)
+{
+    auto *regPtr =
+        static_cast<KezRegistry *>(Tcl_GetAssocData(interp, key, nullptr));
+    if (regPtr == nullptr) {
+        regPtr = static_cast<KezRegistry *>(
+            Kez_AssertMalloc(sizeof(KezRegistry)));
+        Kez_InitHashTable(&regPtr->table, KEZ_STRING_KEYS);
+        regPtr->interp = interp;
+        regPtr->nextId = firstId;
+        Tcl_SetAssocData(interp, key, deleteProc, regPtr);
+    }
+    return regPtr;
+}
+
+// The object named NAME in TABLE, or null with "can't find WHAT "NAME""
+// left in INTERP (unless INTERP is null).
+inline void *KezRegistryFind(Tcl_Interp *interp, Kez_HashTable *tablePtr,
+                             const char *what, const char *name)
+{
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(tablePtr, name);
+    if (hPtr == nullptr) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "can't find ", what, " \"", name, "\"",
+                             (char *)nullptr);
+        }
+        return nullptr;
+    }
+    return Kez_GetHashValue(hPtr);
+}
 
 template <typename Proc> struct KezNotifier {
     Proc *proc;
@@ -137,6 +182,30 @@ inline int KezRegistryNames(Tcl_Interp *interp, Kez_HashTable *tablePtr,
     }
     Tcl_SetObjResult(interp, listObjPtr);
     return TCL_OK;
+}
+
+// The exists op of a registry: whether TABLE holds the name OBJV[2].
+inline int KezRegistryExists(Tcl_Interp *interp, Kez_HashTable *tablePtr,
+                             Tcl_Obj *const *objv)
+{
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(tablePtr, Tcl_GetString(objv[2]));
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(hPtr != nullptr));
+    return TCL_OK;
+}
+
+// Runs the operation of the registry command named by OBJV[1], looked up
+// in OPS (sorted by name), with the command's own arguments.
+inline int KezRegistryDispatch(int numOps, const Kez_OpSpec *ops,
+                               ClientData clientData, Tcl_Interp *interp,
+                               int objc, Tcl_Obj *const *objv)
+{
+    Kez_Op proc = Kez_GetOpFromObj(interp, numOps, ops, 1, objc, objv,
+                                   KEZ_OP_BINARY_SEARCH);
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    return reinterpret_cast<Tcl_ObjCmdProc *>(proc)(clientData, interp, objc,
+                                                    objv);
 }
 
 #endif // KEZ_REGISTRY_INT_H
