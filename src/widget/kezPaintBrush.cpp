@@ -652,93 +652,81 @@ Tcl_Obj *OpacityToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
     return Tcl_NewDoubleObj(Field<int>(record, offset) / 255.0 * 100.0);
 }
 
-int ObjToColorScaling(ClientData, Tcl_Interp *interp, Tk_Window,
-                      Tcl_Obj *objPtr, char *record, int offset, int)
+// Options that are a choice of words, each setting its bits of the flags
+// word among MASK: a choice replaces the one before it.
+struct FlagWord {
+    const char *word;
+    size_t minChars;        // 0: only the whole word; else abbreviations
+    unsigned int bits;
+    const char *printed;    // how the choice is reported
+};
+
+struct FlagWords {
+    unsigned int mask;
+    const char *unknown;    // the message: UNKNOWN, the word, SHOULD
+    const char *should;
+    const char *fallback;   // reported when no word's bits are set
+    FlagWord words[3];      // unused rows have a null word
+};
+
+const FlagWords colorScalingWords = {
+    KEZ_GRADIENT_SCALING_LINEAR | KEZ_GRADIENT_SCALING_LOG,
+    "unknown coloring scaling \"", "\": should be linear or logarithmic.",
+    "???",
+    {{"linear", 0, KEZ_GRADIENT_SCALING_LINEAR, "linear"},
+     {"logarithmic", 3, KEZ_GRADIENT_SCALING_LOG, "log"},
+     {nullptr, 0, 0, nullptr}}};
+
+const FlagWords repeatWords = {
+    KEZ_GRADIENT_REPEAT | KEZ_GRADIENT_REVERSING, "unknown repeat value \"",
+    "\": should be yes, no, or reversing.", "no",
+    {{"no", 0, 0, "no"},
+     {"yes", 0, KEZ_GRADIENT_REPEAT, "yes"},
+     {"reversing", 0, KEZ_GRADIENT_REVERSING, "reversing"}}};
+
+const FlagWords orientWords = {
+    KEZ_STRIPES_VERTICAL | KEZ_STRIPES_HORIZONTAL, "unknown orient value \"",
+    "\": should be vertical or horizontal.", "???",
+    {{"vertical", 0, KEZ_STRIPES_VERTICAL, "vertical"},
+     {"horizontal", 0, KEZ_STRIPES_HORIZONTAL, "horizontal"},
+     {nullptr, 0, 0, nullptr}}};
+
+int ObjToFlagWord(ClientData clientData, Tcl_Interp *interp, Tk_Window,
+                  Tcl_Obj *objPtr, char *record, int offset, int)
 {
+    const auto *choicesPtr = static_cast<const FlagWords *>(clientData);
     auto &flags = Field<unsigned int>(record, offset);
     const char *string = Tcl_GetString(objPtr);
     size_t length = strlen(string);
-    if (strcmp(string, "linear") == 0) {
-        flags = (flags & ~KEZ_GRADIENT_SCALING_LOG) |
-                KEZ_GRADIENT_SCALING_LINEAR;
-    } else if (length >= 3 && strncmp(string, "logarithmic", length) == 0) {
-        flags = (flags & ~KEZ_GRADIENT_SCALING_LINEAR) |
-                KEZ_GRADIENT_SCALING_LOG;
-    } else {
-        Tcl_AppendResult(interp, "unknown coloring scaling \"", string,
-                         "\": should be linear or logarithmic.",
-                         (char *)nullptr);
-        return TCL_ERROR;
+    for (const FlagWord &w : choicesPtr->words) {
+        if (w.word == nullptr) {
+            break;
+        }
+        bool match = (w.minChars == 0)
+                         ? strcmp(string, w.word) == 0
+                         : length >= w.minChars &&
+                               strncmp(string, w.word, length) == 0;
+        if (match) {
+            flags = (flags & ~choicesPtr->mask) | w.bits;
+            return TCL_OK;
+        }
     }
-    return TCL_OK;
+    Tcl_AppendResult(interp, choicesPtr->unknown, string, choicesPtr->should,
+                     (char *)nullptr);
+    return TCL_ERROR;
 }
 
-Tcl_Obj *ColorScalingToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                           int offset, int)
+Tcl_Obj *FlagWordToObj(ClientData clientData, Tcl_Interp *, Tk_Window,
+                       char *record, int offset, int)
 {
+    const auto *choicesPtr = static_cast<const FlagWords *>(clientData);
     unsigned int flags = Field<unsigned int>(record, offset);
-    const char *string = (flags & KEZ_GRADIENT_SCALING_LINEAR) ? "linear"
-                         : (flags & KEZ_GRADIENT_SCALING_LOG)  ? "log"
-                                                               : "???";
-    return Tcl_NewStringObj(string, -1);
-}
-
-int ObjToRepeat(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-                char *record, int offset, int)
-{
-    auto &flags = Field<unsigned int>(record, offset);
-    const char *string = Tcl_GetString(objPtr);
-    if (strcmp(string, "no") == 0) {
-        flags &= ~(KEZ_GRADIENT_REPEAT | KEZ_GRADIENT_REVERSING);
-    } else if (strcmp(string, "yes") == 0) {
-        flags |= KEZ_GRADIENT_REPEAT;
-    } else if (strcmp(string, "reversing") == 0) {
-        flags |= KEZ_GRADIENT_REVERSING;
-    } else {
-        Tcl_AppendResult(interp, "unknown repeat value \"", string,
-                         "\": should be yes, no, or reversing.",
-                         (char *)nullptr);
-        return TCL_ERROR;
+    for (const FlagWord &w : choicesPtr->words) {
+        if (w.word != nullptr && w.bits != 0 && (flags & w.bits)) {
+            return Tcl_NewStringObj(w.printed, -1);
+        }
     }
-    return TCL_OK;
-}
-
-Tcl_Obj *RepeatToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                     int offset, int)
-{
-    unsigned int flags = Field<unsigned int>(record, offset);
-    const char *string = (flags & KEZ_GRADIENT_REPEAT)      ? "yes"
-                         : (flags & KEZ_GRADIENT_REVERSING) ? "reversing"
-                                                            : "no";
-    return Tcl_NewStringObj(string, -1);
-}
-
-int ObjToOrient(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-                char *record, int offset, int)
-{
-    auto &flags = Field<unsigned int>(record, offset);
-    const char *string = Tcl_GetString(objPtr);
-    if (strcmp(string, "vertical") == 0) {
-        flags = (flags & ~KEZ_STRIPES_HORIZONTAL) | KEZ_STRIPES_VERTICAL;
-    } else if (strcmp(string, "horizontal") == 0) {
-        flags = (flags & ~KEZ_STRIPES_VERTICAL) | KEZ_STRIPES_HORIZONTAL;
-    } else {
-        Tcl_AppendResult(interp, "unknown orient value \"", string,
-                         "\": should be vertical or horizontal.",
-                         (char *)nullptr);
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
-Tcl_Obj *OrientToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                     int offset, int)
-{
-    unsigned int flags = Field<unsigned int>(record, offset);
-    const char *string = (flags & KEZ_STRIPES_VERTICAL)     ? "vertical"
-                         : (flags & KEZ_STRIPES_HORIZONTAL) ? "horizontal"
-                                                            : "???";
-    return Tcl_NewStringObj(string, -1);
+    return Tcl_NewStringObj(choicesPtr->fallback, -1);
 }
 
 // Positions: an anchor word, two numbers, or a pair of a vertical word
@@ -966,13 +954,15 @@ Kez_CustomOption kezBrushJitterOption = {ObjToJitter, JitterToObj, nullptr,
                                          nullptr};
 Kez_CustomOption kezBrushOpacityOption = {ObjToOpacity, OpacityToObj, nullptr,
                                           nullptr};
-Kez_CustomOption kezBrushColorScalingOption = {ObjToColorScaling,
-                                               ColorScalingToObj, nullptr,
-                                               nullptr};
-Kez_CustomOption kezBrushRepeatOption = {ObjToRepeat, RepeatToObj, nullptr,
-                                         nullptr};
-Kez_CustomOption kezBrushOrientOption = {ObjToOrient, OrientToObj, nullptr,
-                                         nullptr};
+Kez_CustomOption kezBrushColorScalingOption = {
+    ObjToFlagWord, FlagWordToObj, nullptr,
+    const_cast<FlagWords *>(&colorScalingWords)};
+Kez_CustomOption kezBrushRepeatOption = {
+    ObjToFlagWord, FlagWordToObj, nullptr,
+    const_cast<FlagWords *>(&repeatWords)};
+Kez_CustomOption kezBrushOrientOption = {
+    ObjToFlagWord, FlagWordToObj, nullptr,
+    const_cast<FlagWords *>(&orientWords)};
 Kez_CustomOption kezBrushPositionOption = {ObjToPosition, PositionToObj,
                                            nullptr, nullptr};
 Kez_CustomOption kezBrushPaletteOption = {ObjToPalette, PaletteToObj,
