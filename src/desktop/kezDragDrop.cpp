@@ -677,6 +677,58 @@ int GetSource(Tcl_Interp *interp, DragDropData *dataPtr, Tcl_Obj *pathObj,
     return TCL_OK;
 }
 
+// The source named by OBJV[2] with the point OBJV[3], OBJV[4] of a drag or
+// drop, which becomes the source's and the command's location.
+int GetSourceAt(Tcl_Interp *interp, DragDropData *dataPtr,
+                Tcl_Obj *const *objv, Source **srcPtrPtr, int *xPtr, int *yPtr)
+{
+    Source *srcPtr;
+    int x, y;
+    if (GetSource(interp, dataPtr, objv[2], &srcPtr) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    dataPtr->locX = srcPtr->x = x;
+    dataPtr->locY = srcPtr->y = y;
+    *srcPtrPtr = srcPtr;
+    *xPtr = x;
+    *yPtr = y;
+    return TCL_OK;
+}
+
+// The path names of the windows of TABLE (sources or targets) that are
+// still alive.
+template <typename Record> Tcl_Obj *WindowsOfTable(Kez_HashTable *tablePtr)
+{
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+    Kez_HashSearch cursor;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &cursor);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&cursor)) {
+        auto *recPtr = static_cast<Record *>(Kez_GetHashValue(hPtr));
+        if (recPtr->tkwin != nullptr) {
+            Tcl_ListObjAppendElement(
+                nullptr, listObj,
+                Tcl_NewStringObj(Tk_PathName(recPtr->tkwin), -1));
+        }
+    }
+    return listObj;
+}
+
+// Makes every record of TABLE (sources or targets) forget the table: the
+// records stay with their widgets.
+template <typename Record> void ForgetTable(Kez_HashTable *tablePtr)
+{
+    Kez_HashSearch cursor;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &cursor);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&cursor)) {
+        auto *recPtr = static_cast<Record *>(Kez_GetHashValue(hPtr));
+        recPtr->hashPtr = nullptr;
+        recPtr->dataPtr = nullptr;
+    }
+    Kez_DeleteHashTable(tablePtr);
+}
+
 /* ------------------------------------------------------------------ */
 /* Targets.                                                           */
 /* ------------------------------------------------------------------ */
@@ -1023,13 +1075,9 @@ int DragOp(DragDropData *dataPtr, Tcl_Interp *interp, int,
 {
     Source *srcPtr;
     int x, y;
-    if (GetSource(interp, dataPtr, objv[2], &srcPtr) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK) {
+    if (GetSourceAt(interp, dataPtr, objv, &srcPtr, &x, &y) != TCL_OK) {
         return TCL_ERROR;
     }
-    dataPtr->locX = srcPtr->x = x;
-    dataPtr->locY = srcPtr->y = y;
     if (srcPtr->hideTimer != nullptr) {
         // A reject display still up ends now.
         Tcl_DeleteTimerHandler(srcPtr->hideTimer);
@@ -1118,13 +1166,9 @@ int DropOp(DragDropData *dataPtr, Tcl_Interp *interp, int,
 {
     Source *srcPtr;
     int x, y;
-    if (GetSource(interp, dataPtr, objv[2], &srcPtr) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK) {
+    if (GetSourceAt(interp, dataPtr, objv, &srcPtr, &x, &y) != TCL_OK) {
         return TCL_ERROR;
     }
-    dataPtr->locX = srcPtr->x = x;
-    dataPtr->locY = srcPtr->y = y;
     RestoreSourceCursor(srcPtr);
     CancelRedraw(srcPtr);
     if (srcPtr->tokenWin == nullptr || !Tk_IsMapped(srcPtr->tokenWin) ||
@@ -1186,19 +1230,7 @@ int SourceOp(DragDropData *dataPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
     if (objc == 2) {
-        Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-        Kez_HashSearch cursor;
-        for (Kez_HashEntry *hPtr =
-                 Kez_FirstHashEntry(&dataPtr->sourceTable, &cursor);
-             hPtr != nullptr; hPtr = Kez_NextHashEntry(&cursor)) {
-            auto *srcPtr = static_cast<Source *>(Kez_GetHashValue(hPtr));
-            if (srcPtr->tkwin != nullptr) {
-                Tcl_ListObjAppendElement(
-                    interp, listObj,
-                    Tcl_NewStringObj(Tk_PathName(srcPtr->tkwin), -1));
-            }
-        }
-        Tcl_SetObjResult(interp, listObj);
+        Tcl_SetObjResult(interp, WindowsOfTable<Source>(&dataPtr->sourceTable));
         return TCL_OK;
     }
     const char *path = Tcl_GetString(objv[2]);
@@ -1250,19 +1282,7 @@ int TargetOp(DragDropData *dataPtr, Tcl_Interp *interp, int objc,
 {
     const char *name = Tcl_GetString(objv[0]);
     if (objc == 2) {
-        Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-        Kez_HashSearch cursor;
-        for (Kez_HashEntry *hPtr =
-                 Kez_FirstHashEntry(&dataPtr->targetTable, &cursor);
-             hPtr != nullptr; hPtr = Kez_NextHashEntry(&cursor)) {
-            auto *tgtPtr = static_cast<Target *>(Kez_GetHashValue(hPtr));
-            if (tgtPtr->tkwin != nullptr) {
-                Tcl_ListObjAppendElement(
-                    interp, listObj,
-                    Tcl_NewStringObj(Tk_PathName(tgtPtr->tkwin), -1));
-            }
-        }
-        Tcl_SetObjResult(interp, listObj);
+        Tcl_SetObjResult(interp, WindowsOfTable<Target>(&dataPtr->targetTable));
         return TCL_OK;
     }
     const char *path = Tcl_GetString(objv[2]);
@@ -1412,24 +1432,8 @@ void FreeDataProc(char *memPtr)
 void DragDropInterpDeleteProc(ClientData clientData, Tcl_Interp *)
 {
     auto *dataPtr = static_cast<DragDropData *>(clientData);
-    // The records stay with their widgets; they forget the tables.
-    Kez_HashSearch cursor;
-    for (Kez_HashEntry *hPtr =
-             Kez_FirstHashEntry(&dataPtr->sourceTable, &cursor);
-         hPtr != nullptr; hPtr = Kez_NextHashEntry(&cursor)) {
-        auto *srcPtr = static_cast<Source *>(Kez_GetHashValue(hPtr));
-        srcPtr->hashPtr = nullptr;
-        srcPtr->dataPtr = nullptr;
-    }
-    for (Kez_HashEntry *hPtr =
-             Kez_FirstHashEntry(&dataPtr->targetTable, &cursor);
-         hPtr != nullptr; hPtr = Kez_NextHashEntry(&cursor)) {
-        auto *tgtPtr = static_cast<Target *>(Kez_GetHashValue(hPtr));
-        tgtPtr->hashPtr = nullptr;
-        tgtPtr->dataPtr = nullptr;
-    }
-    Kez_DeleteHashTable(&dataPtr->sourceTable);
-    Kez_DeleteHashTable(&dataPtr->targetTable);
+    ForgetTable<Source>(&dataPtr->sourceTable);
+    ForgetTable<Target>(&dataPtr->targetTable);
     Tcl_EventuallyFree(dataPtr, FreeDataProc);
 }
 
