@@ -2,6 +2,8 @@
 // restore switches), then dumps the table, restores the dump into a fresh
 // table and dumps that: a dump must always restore, and to the same dump
 // once each tag list is sorted (tag tables enumerate in their own order).
+// Where the text allows, its records are also restored in a shape only the
+// general record reader takes, which must give the same outcome.
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,43 @@ std::string Eval(Tcl_Interp *interp, const char *script, int *codePtr)
     return Tcl_GetStringResult(interp);
 }
 
+// The restore's code and message and the table after it: dump, labels
+// and the label a new row would get.
+std::string Outcome(Tcl_Interp *interp, int code)
+{
+    std::string out = std::to_string(code) + " " + Tcl_GetStringResult(interp) + "\n";
+    int c;
+    out += Eval(interp, "list [$::fz dump] [$::fz row names] [$::fz column names]", &c);
+    out += Eval(interp, "$::fz row create; lindex [$::fz row names] end", &c);
+    return out;
+}
+
+/*
+ * TEXT with a second blank after the kind of every line that starts with
+ * "d " or "r ", where no line can continue a record (no braces but "{}",
+ * no quotes, brackets or backslashes), so that the records' words stay the
+ * same; false for any other text.
+ */
+bool GeneralShape(const std::string &text, std::string *outPtr)
+{
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '"' || c == '[' || c == ']' || c == '\\' ||
+            (c == '{' && (i + 1 == text.size() || text[i + 1] != '}'))) {
+            return false;
+        }
+    }
+    outPtr->clear();
+    for (size_t i = 0; i < text.size(); i++) {
+        outPtr->push_back(text[i]);
+        if ((i == 0 || text[i - 1] == '\n') && (text[i] == 'd' || text[i] == 'r') &&
+            i + 1 < text.size() && text[i + 1] == ' ') {
+            outPtr->push_back(' ');
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -68,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string script = std::string("$::fz restore ") + switches[data[0] & 3] +
                          " -data $::fztext";
     Eval(interp, script.c_str(), &code);
+    std::string outcome1 = Outcome(interp, code);
     std::string dump1 = Eval(interp, "$::fz dump", &code);
     if (code != TCL_OK) {
         fprintf(stderr, "dump failed: %s\n", dump1.c_str());
@@ -86,5 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
     Eval(interp, "::kez::datatable destroy ::fz2", &code);
+    // The same records with two blanks after their kind go through the
+    // general record reader instead of the one-pass one: alike throughout.
+    std::string general;
+    if (GeneralShape(text, &general)) {
+        Eval(interp, setupScript, &code);
+        Tcl_SetVar(interp, "::fztext", general.c_str(), TCL_GLOBAL_ONLY);
+        Eval(interp, script.c_str(), &code);
+        std::string outcome2 = Outcome(interp, code);
+        if (outcome1 != outcome2) {
+            fprintf(stderr, "the record readers differ:\n%s\n----\n%s\n", outcome1.c_str(),
+                    outcome2.c_str());
+            abort();
+        }
+    }
     return 0;
 }
