@@ -4170,6 +4170,7 @@ struct IndexMap {
         count++;
         auto u = static_cast<unsigned long>(index);
         if (u >= dense.size() && u <= 2 * count + 1024) {
+            // Doubling, so that a million rows do not grow it a million times.
             size_t grown = std::min(2 * dense.size(), 2 * count + 1025);
             dense.resize(std::max(static_cast<size_t>(u) + 1, grown), nullptr);
         }
@@ -4574,10 +4575,11 @@ int RestorePlainRecord(Tcl_Interp *interp, RestoreContext *ctxPtr,
 /*
  * The fast reader of a dump's bulk: data and row records read straight
  * from the text, in one pass, without a copy or a word list.  It takes a
- * record only where the general reader would succeed and do the same
- * (plain decimal indices, rows and columns already restored, a label no
- * check rejects, no notifier that could run); it declines anything else,
- * and the general reader then gives the result and message it always did.
+ * record only where it comes to what the general reader would (plain
+ * decimal indices, rows and columns already restored, a label no check
+ * rejects, no notifier that could run), a value that does not parse
+ * failing with the same message; it declines anything else, and the
+ * general reader then gives the result and message it always did.
  */
 constexpr int FAST_DECLINED = -1;
 
