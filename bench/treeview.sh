@@ -4,6 +4,7 @@
 # against ttk::treeview, the peak memory of each side, and one sort of
 # 20,000 rows by a column against tklib's tablelist.  Prints "name: ours X,
 # peer Y, ratio Z" lines (ratio below 1: ours is faster or smaller).
+# TREEVIEW_ROUNDS (default 3) sets how many rounds each side runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEZ_BUILD_DIR:-$top/build/default}
@@ -14,12 +15,20 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for part in ours ttk sort; do
-  xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
-    "$top/bench/treeview.tcl" $part >> "$work/out.txt"
+# Each side builds in a fresh process, ROUNDS times in turn; every figure
+# is the side's best round, so that a burst of load on the machine during
+# one round does not decide the ratio.
+rounds=${TREEVIEW_ROUNDS:-3}
+for ((round = 0; round < rounds; round++)); do
+  for part in ours ttk; do
+    xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
+      "$top/bench/treeview.tcl" $part >> "$work/out.txt"
+  done
 done
+xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
+  "$top/bench/treeview.tcl" sort >> "$work/out.txt"
 awk '
-  { v[$1] = $2 }
+  { if (!($1 in v) || $2 < v[$1]) v[$1] = $2 }
   END {
     pair("build", "100000 nodes of depth 6 with 3 columns built, vs ttk::treeview")
     pair("open", "every entry opened, vs ttk::treeview items opened")
