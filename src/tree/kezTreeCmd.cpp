@@ -65,6 +65,11 @@ struct TreeCmd {
     // deleted instance waits for them.
     int refCount;
     bool deleted;
+    // Interned keys that inserts named with -data (interned keys live as
+    // long as the interpreter's registry); when all are taken, the next
+    // new one replaces the slot nextDataKey names.
+    Kez_TreeKey dataKeys[8];
+    unsigned int nextDataKey;
 };
 
 struct TreeTraceEntry {
@@ -1282,6 +1287,35 @@ void UndoInsert(TreeCmd *cmdPtr, int64_t id)
     }
 }
 
+// Sets the field named by NAMEOBJ of NODE as Kez_Tree_SetValue does.  The
+// keys of -data repeat from insert to insert: a name that is no array
+// element is found among the recent ones by its text instead of interned
+// again.
+int SetDataValue(TreeCmd *cmdPtr, Tcl_Interp *interp, Kez_TreeNode *node, Tcl_Obj *nameObj,
+                 Tcl_Obj *valueObjPtr)
+{
+    int length;
+    const char *name = Tcl_GetStringFromObj(nameObj, &length);
+    if (length > 0 && name[length - 1] == ')') {
+        return Kez_Tree_SetValue(interp, cmdPtr->tree, node, name, valueObjPtr);
+    }
+    constexpr int n = sizeof(cmdPtr->dataKeys) / sizeof(cmdPtr->dataKeys[0]);
+    Kez_TreeKey key = nullptr;
+    int i = 0;
+    for (; i < n && cmdPtr->dataKeys[i] != nullptr; i++) {
+        Kez_TreeKey k = cmdPtr->dataKeys[i];
+        if (k[0] == name[0] && strcmp(k, name) == 0) {
+            key = k;
+            break;
+        }
+    }
+    if (key == nullptr) {
+        key = Kez_Tree_GetKey(cmdPtr->tree, name);
+        cmdPtr->dataKeys[(i < n) ? i : (cmdPtr->nextDataKey++ % n)] = key;
+    }
+    return Kez_Tree_SetValueByKey(interp, cmdPtr->tree, node, key, valueObjPtr);
+}
+
 // Whether the words are pairs whose names are all "-label" or "-data".
 bool IsLabelAndData(int objc, Tcl_Obj *const *objv)
 {
@@ -1289,8 +1323,10 @@ bool IsLabelAndData(int objc, Tcl_Obj *const *objv)
         return false;
     }
     for (int i = 0; i < objc; i += 2) {
-        const char *name = Tcl_GetString(objv[i]);
-        if (strcmp(name, "-label") != 0 && strcmp(name, "-data") != 0) {
+        int length;
+        const char *name = Tcl_GetStringFromObj(objv[i], &length);
+        if (!(length == 6 && memcmp(name, "-label", 6) == 0) &&
+            !(length == 5 && memcmp(name, "-data", 5) == 0)) {
             return false;
         }
     }
@@ -1396,8 +1432,7 @@ int InsertOp(TreeCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
             }
             // The element is stored itself, as "set" stores its argument:
             // values are never changed in place while shared.
-            if (Kez_Tree_SetValue(interp, cmdPtr->tree, node, Tcl_GetString(elems[i]), elems[i + 1]) !=
-                TCL_OK) {
+            if (SetDataValue(cmdPtr, interp, node, elems[i], elems[i + 1]) != TCL_OK) {
                 UndoInsert(cmdPtr, id);
                 return TCL_ERROR;
             }

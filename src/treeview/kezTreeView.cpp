@@ -120,10 +120,10 @@ void DestroyEntry(TreeViewEntry *entryPtr);
 int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
                    bool configured);
 TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
-                        TreeViewEntry *parentPtr, Tk_Uid ruleColor = nullptr,
+                        TreeViewEntry *parentPtr, Tcl_Obj *ruleColor = nullptr,
                         std::vector<TreeViewEntry *> *made = nullptr);
 void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr,
-                    Tk_Uid ruleColor = nullptr,
+                    Tcl_Obj *ruleColor = nullptr,
                     std::vector<TreeViewEntry *> *made = nullptr);
 int TreeTraceProc(ClientData clientData, Tcl_Interp *interp,
                   Kez_TreeNode *node, Kez_TreeKey key, unsigned int flags);
@@ -1924,13 +1924,14 @@ Tk_Uid RuleColorName(TreeView *viewPtr)
     return (colorName != nullptr) ? colorName : Tk_GetUid("#d9d9d9");
 }
 
-// RULECOLOR, when given, is RuleColorName's answer, looked up once by a
-// caller making many entries with no script run in between.  Making an
-// entry runs no script: its cells, whose values read traces may watch,
-// come after (AddEntryCells), and MADE (when given) collects the new
-// entries for that.
+// RULECOLOR, when given, holds RuleColorName's answer, looked up once by a
+// caller making many entries with no script run in between (the object
+// keeps the colour: each entry's is one more reference).  Making an entry
+// runs no script: its cells, whose values read traces may watch, come
+// after (AddEntryCells), and MADE (when given) collects the new entries
+// for that.
 TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
-                        TreeViewEntry *parentPtr, Tk_Uid ruleColor,
+                        TreeViewEntry *parentPtr, Tcl_Obj *ruleColor,
                         std::vector<TreeViewEntry *> *made)
 {
     auto slot = viewPtr->entryTable->try_emplace(node, nullptr);
@@ -1949,9 +1950,12 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
         // The only defaults an entry takes are its rule colour and its
         // height: set directly, since a tree of 100,000 nodes makes as
         // many entries.
-        entryPtr->ruleColor = Tk_GetColor(
-            viewPtr->interp, viewPtr->tkwin,
-            (ruleColor != nullptr) ? ruleColor : RuleColorName(viewPtr));
+        entryPtr->ruleColor =
+            (ruleColor != nullptr)
+                ? Tk_AllocColorFromObj(viewPtr->interp, viewPtr->tkwin,
+                                       ruleColor)
+                : Tk_GetColor(viewPtr->interp, viewPtr->tkwin,
+                              RuleColorName(viewPtr));
         if (entryPtr->ruleColor == nullptr) {
             entryPtr->ruleColor = Tk_GetColor(viewPtr->interp, viewPtr->tkwin,
                                               Tk_GetUid("#d9d9d9"));
@@ -1989,12 +1993,14 @@ TreeViewEntry *NextInTreeOrder(TreeViewEntry *entryPtr)
 }
 
 void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr,
-                    Tk_Uid ruleColor, std::vector<TreeViewEntry *> *made)
+                    Tcl_Obj *ruleColor, std::vector<TreeViewEntry *> *made)
 {
     // Making entries runs no script: the option database and the tree stay
     // as they are.
     if (ruleColor == nullptr) {
-        ruleColor = RuleColorName(viewPtr);
+        ObjRef colorRef(Tcl_NewStringObj(RuleColorName(viewPtr), -1));
+        AttachChildren(viewPtr, entryPtr, colorRef.obj, made);
+        return;
     }
     for (Kez_TreeNode *child = Kez_Tree_FirstChild(entryPtr->node);
          child != nullptr; child = Kez_Tree_NextSibling(child)) {
