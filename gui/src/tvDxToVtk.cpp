@@ -495,8 +495,8 @@ int TvDxConvert(Tcl_Interp *interp, const char *text, size_t length, std::string
         int a, b, c, n;
         double x, y, z;
         if (sscanf(l, "object %*d class gridpositions counts %d %d %d", &a, &b, &c) == 3) {
-            long long size = static_cast<long long>(a) * b * c;
-            if (a < 0 || b < 0 || c < 0 || size > INT_MAX) {
+            // In doubles: three counts near the int limit overflow a long long.
+            if (a < 0 || b < 0 || c < 0 || static_cast<double>(a) * b * c > INT_MAX) {
                 return Fail(interp, Tcl_ObjPrintf("Invalid grid size: x=%d, y=%d, z=%d", a, b, c));
             }
             s.nx = a;

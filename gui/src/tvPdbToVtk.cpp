@@ -317,7 +317,10 @@ struct Converter {
         struct KeyHash {
             size_t operator()(const Key &k) const
             {
-                return static_cast<size_t>(k.x * 73856093LL ^ k.y * 19349663LL ^ k.z * 83492791LL);
+                // Unsigned: cells far out would overflow a signed product.
+                return static_cast<size_t>(static_cast<unsigned long long>(k.x) * 73856093ULL ^
+                                           static_cast<unsigned long long>(k.y) * 19349663ULL ^
+                                           static_cast<unsigned long long>(k.z) * 83492791ULL);
             }
         };
         std::unordered_map<Key, std::vector<int>, KeyHash> grid;
