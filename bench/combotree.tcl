@@ -46,23 +46,24 @@ proc openAllTtk {w item} {
 
 # Both sides first show a small tree once: loading fonts, their glyphs
 # and setting up the painting of pictures happen once a process, not once
-# a post.  The warm-up label holds every character of the labels below:
-# the two sides share the glyph caches of the font library, so without it
-# the side timed first would load the glyphs for both.
+# a post.  The warm-up label holds every character of the labels below.
+# The warm-up windows stay, unposted and withdrawn, until the end:
+# destroying them would free the fonts and picture instances they hold,
+# and the timed window would load them again.
 set warmLabel "n0123456789."
 set small [kez::tree create]
 $small insert root -label $warmLabel
 kez::combotree .warm -tree $small
 .warm post -at {0 0}
 update
-destroy .warm
-kez::tree destroy $small
-toplevel .warm
-ttk::treeview .warm.v -show tree
-.warm.v insert {} end -text $warmLabel
-pack .warm.v
+.warm unpost
+toplevel .warmttk
+ttk::treeview .warmttk.v -show tree
+.warmttk.v insert {} end -text $warmLabel
+pack .warmttk.v
 update
-destroy .warm
+wm withdraw .warmttk
+update
 
 set numNodes 0
 set tree [kez::tree create]
@@ -134,4 +135,6 @@ report motion_ttk [timeit {
 }]
 destroy .t
 kez::tree destroy $tree
+destroy .warm .warmttk
+kez::tree destroy $small
 exit

@@ -60,6 +60,9 @@ int Kez_DrawableSize(Display *display, Drawable drawable, int *widthPtr,
                      int *heightPtr);
 GC Kez_PainterGC(Kez_Painter painter);
 int Kez_PainterDepth(Kez_Painter painter);
+/* Nonzero when pictures of only opaque and clear pixels may be drawn
+ * through a mask instead of blended, with the same result. */
+int Kez_PainterMasksExactly(Kez_Painter painter);
 void Kez_SetPainterClipRegion(Kez_Painter painter, Region region);
 void Kez_UnsetPainterClipRegion(Kez_Painter painter);
 

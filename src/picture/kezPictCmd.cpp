@@ -904,10 +904,23 @@ struct PictInstance {
     Kez_Picture cachedPicture;
     int cacheWidth, cacheHeight;
     unsigned int cacheFlags;
+    // A picture of only opaque and clear pixels is cached too, with a
+    // bitmap of its opaque pixels clipping the copies: blending it would
+    // read the drawable back, a round trip each time.
+    Pixmap mask;
+    GC maskGC;
+    // The picture last found to have pixels neither opaque nor clear.
+    Kez_Picture unmaskable;
 };
 
 // Pictures up to this many pixels are kept in a pixmap on the server.
 const int64_t kMaxCachedPixels = 16 * 1024 * 1024;
+
+int CacheErrorProc(ClientData clientData, XErrorEvent *)
+{
+    *(int *)clientData = 1;
+    return 0;
+}
 
 void DropCache(PictInstance *instPtr)
 {
@@ -915,7 +928,79 @@ void DropCache(PictInstance *instPtr)
         Tk_FreePixmap(instPtr->display, instPtr->cache);
         instPtr->cache = None;
     }
+    if (instPtr->maskGC != nullptr) {
+        XFreeGC(instPtr->display, instPtr->maskGC);
+        instPtr->maskGC = nullptr;
+    }
+    if (instPtr->mask != None) {
+        XFreePixmap(instPtr->display, instPtr->mask);
+        instPtr->mask = None;
+    }
     instPtr->cachedPicture = nullptr;
+    instPtr->unmaskable = nullptr;
+}
+
+// The opaque pixels of PICTURE as bitmap data (rows of whole bytes, the
+// first pixel in the lowest bit), or NULL when some pixel is neither
+// opaque nor clear.
+unsigned char *OpaqueBits(Kez_Picture picture)
+{
+    int rowBytes = (picture->width + 7) / 8;
+    auto *bits = (unsigned char *)Kez_Calloc(
+        (size_t)rowBytes * (size_t)picture->height, 1);
+    if (bits == nullptr) {
+        return nullptr;
+    }
+    for (int y = 0; y < picture->height; y++) {
+        const Kez_Pixel *row = Kez_PictureRow(picture, y);
+        unsigned char *out = bits + (size_t)y * rowBytes;
+        for (int x = 0; x < picture->width; x++) {
+            if (row[x].Alpha == 0xFF) {
+                out[x >> 3] |= (unsigned char)(1 << (x & 7));
+            } else if (row[x].Alpha != 0) {
+                Kez_Free(bits);
+                return nullptr;
+            }
+        }
+    }
+    return bits;
+}
+
+// Makes the mask of the cached picture from its BITS (freed here); false
+// when the mask can't be made.
+bool MakeMask(PictInstance *instPtr, Drawable drawable, Kez_Picture picture,
+              unsigned char *bits)
+{
+    Display *display = instPtr->display;
+    int failed = 0;
+    Tk_ErrorHandler handler =
+        Tk_CreateErrorHandler(display, -1, -1, -1, CacheErrorProc, &failed);
+    Pixmap mask = XCreateBitmapFromData(display, drawable, (const char *)bits,
+                                        (unsigned)picture->width,
+                                        (unsigned)picture->height);
+    Kez_Free(bits);
+    XGCValues values;
+    values.graphics_exposures = False;
+    values.clip_mask = mask;
+    GC gc = nullptr;
+    if (mask != None) {
+        gc = XCreateGC(display, instPtr->cache,
+                       GCGraphicsExposures | GCClipMask, &values);
+    }
+    XSync(display, False);
+    Tk_DeleteErrorHandler(handler);
+    if (failed || mask == None || gc == nullptr) {
+        if (gc != nullptr) {
+            XFreeGC(display, gc);
+        }
+        if (mask != None) {
+            XFreePixmap(display, mask);
+        }
+        return false;
+    }
+    instPtr->mask = mask;
+    instPtr->maskGC = gc;
+    return true;
 }
 
 void DropInstanceCaches(PictImage *imgPtr)
@@ -928,12 +1013,6 @@ void DropInstanceCaches(PictImage *imgPtr)
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&search)) {
         DropCache((PictInstance *)Kez_GetHashValue(hPtr));
     }
-}
-
-int CacheErrorProc(ClientData clientData, XErrorEvent *)
-{
-    *(int *)clientData = 1;
-    return 0;
 }
 
 struct InstanceKey {
@@ -1063,8 +1142,10 @@ void DisplayProc(ClientData clientData, Display *, Drawable drawable,
         Kez_PainterDepth(instPtr->painter) < 15) {
         flags |= KEZ_PAINTER_DITHER;
     }
-    if ((picture->flags & KEZ_PIC_BLEND) ||
-        (int64_t)picture->width * picture->height > kMaxCachedPixels) {
+    bool blend = (picture->flags & KEZ_PIC_BLEND) != 0;
+    if ((int64_t)picture->width * picture->height > kMaxCachedPixels ||
+        (blend && ((flags & KEZ_PAINTER_DITHER) ||
+                   !Kez_PainterMasksExactly(instPtr->painter)))) {
         DropCache(instPtr);
         Kez_PaintPicture(instPtr->painter, drawable, picture, x, y, width,
                          height, drawX, drawY, flags);
@@ -1074,10 +1155,25 @@ void DisplayProc(ClientData clientData, Display *, Drawable drawable,
         (instPtr->cachedPicture != picture ||
          instPtr->cacheWidth != picture->width ||
          instPtr->cacheHeight != picture->height ||
-         instPtr->cacheFlags != flags)) {
+         instPtr->cacheFlags != flags ||
+         blend != (instPtr->maskGC != nullptr))) {
         DropCache(instPtr);
     }
     if (instPtr->cache == None) {
+        unsigned char *bits = nullptr;
+        if (blend) {
+            // Only a picture of opaque and clear pixels goes through a
+            // mask: for those, blending keeps or replaces whole pixels.
+            if (instPtr->unmaskable != picture) {
+                bits = OpaqueBits(picture);
+            }
+            if (bits == nullptr) {
+                instPtr->unmaskable = picture;
+                Kez_PaintPicture(instPtr->painter, drawable, picture, x, y,
+                                 width, height, drawX, drawY, flags);
+                return;
+            }
+        }
         Display *display = instPtr->display;
         int failed = 0;
         Tk_ErrorHandler handler = Tk_CreateErrorHandler(
@@ -1089,13 +1185,21 @@ void DisplayProc(ClientData clientData, Display *, Drawable drawable,
         Tk_DeleteErrorHandler(handler);
         if (failed) {
             // The server is short of memory: paint directly.
+            Kez_Free(bits);
             Kez_PaintPicture(instPtr->painter, drawable, picture, x, y,
                              width, height, drawX, drawY, flags);
             return;
         }
+        // A blended picture paints its opaque pixels as they are.
         Kez_PaintPicture(instPtr->painter, pixmap, picture, 0, 0,
                          picture->width, picture->height, 0, 0, flags);
         instPtr->cache = pixmap;
+        if (blend && !MakeMask(instPtr, drawable, picture, bits)) {
+            DropCache(instPtr);
+            Kez_PaintPicture(instPtr->painter, drawable, picture, x, y,
+                             width, height, drawX, drawY, flags);
+            return;
+        }
         instPtr->cachedPicture = picture;
         instPtr->cacheWidth = picture->width;
         instPtr->cacheHeight = picture->height;
@@ -1120,9 +1224,15 @@ void DisplayProc(ClientData clientData, Display *, Drawable drawable,
     if (w < 1 || h < 1) {
         return;
     }
-    XCopyArea(instPtr->display, instPtr->cache, drawable,
-              Kez_PainterGC(instPtr->painter), (int)x0, (int)y0,
-              (unsigned)w, (unsigned)h, (int)dx, (int)dy);
+    GC gc = Kez_PainterGC(instPtr->painter);
+    if (instPtr->maskGC != nullptr) {
+        // Blending premultiplies the picture's colours: so does this.
+        Kez_PremultiplyColors(picture);
+        gc = instPtr->maskGC;
+        XSetClipOrigin(instPtr->display, gc, (int)(dx - x0), (int)(dy - y0));
+    }
+    XCopyArea(instPtr->display, instPtr->cache, drawable, gc, (int)x0,
+              (int)y0, (unsigned)w, (unsigned)h, (int)dx, (int)dy);
 }
 
 // The instance outlives its last use until idle time, as Tk may still

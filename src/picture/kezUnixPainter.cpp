@@ -53,6 +53,8 @@ struct Kez_PainterRec {
     bool readTableValid;
     int readMapEntries;
     Kez_Pixel readTable[256];
+    // A clip region is set on gc.
+    bool clipped;
 };
 
 #define PAINTER_PRIVATE_GC 0x1
@@ -1036,9 +1038,22 @@ extern "C" void Kez_SetPainterClipRegion(Kez_Painter painter,
                                          Region region)
 {
     XSetRegion(painter->display, painter->gc, region);
+    painter->clipped = true;
 }
 
 extern "C" void Kez_UnsetPainterClipRegion(Kez_Painter painter)
 {
     XSetClipMask(painter->display, painter->gc, None);
+    painter->clipped = false;
+}
+
+// Whether a picture whose pixels are all opaque or all clear paints the
+// same through a mask as blended: 8-bit channels read back and written
+// unchanged (TrueColor, no gamma) and no clip region on the GC.
+extern "C" int Kez_PainterMasksExactly(Kez_Painter painter)
+{
+    return painter->visual->c_class == TrueColor && painter->gamma == 1.0f &&
+           painter->redMask == 0xFF0000 && painter->greenMask == 0xFF00 &&
+           painter->blueMask == 0xFF && painter->depth >= 24 &&
+           !painter->clipped;
 }
