@@ -456,15 +456,21 @@ Kez_CustomOption iconVarOption = {IconVarParse, VarPrint, IconVarFree,
 #define TOFF(f) static_cast<int>(offsetof(TextBoxStyle, f))
 #define CBOFF(f) static_cast<int>(offsetof(ComboBoxStyle, f))
 
-#define COMMON_FRONT(AREL)                                          \
+#define ACTIVE_COLORS                                                       \
+    {KEZ_OPT_BITMASK, "-activecolors", "activeColors", "ActiveColors", "0",  \
+     SOFF(flags), NO_DEFAULT, KEZ_OPT_MASK(STYLE_ACTIVE_COLORS)}
+#define ACTIVE_FG_SYNONYM                                                   \
+    {KEZ_OPT_SYNONYM, "-activefg", "activeForeground", nullptr, nullptr, 0, \
+     0, nullptr}
+
+// The image box lists "-activefg" before "-activecolors".
+#define COMMON_FRONT_ROWS(AREL, ACTIVE1, ACTIVE2)                           \
     {KEZ_OPT_BACKGROUND, "-activebackground", "activeBackground",           \
      "ActiveBackground", nullptr, SOFF(activeBg), NULL_OK, nullptr},        \
     {KEZ_OPT_SYNONYM, "-activebg", "activeBackground", nullptr, nullptr, 0, \
      0, nullptr},                                                           \
-    {KEZ_OPT_BITMASK, "-activecolors", "activeColors", "ActiveColors", "0",  \
-     SOFF(flags), NO_DEFAULT, KEZ_OPT_MASK(STYLE_ACTIVE_COLORS)},           \
-    {KEZ_OPT_SYNONYM, "-activefg", "activeForeground", nullptr, nullptr, 0, \
-     0, nullptr},                                                           \
+    ACTIVE1,                                                                \
+    ACTIVE2,                                                                \
     {KEZ_OPT_COLOR, "-activeforeground", "activeForeground",                \
      "ActiveForeground", "#000000", SOFF(activeFg), 0, nullptr},            \
     {KEZ_OPT_RELIEF, "-activerelief", "activeRelief", "ActiveRelief",       \
@@ -473,6 +479,9 @@ Kez_CustomOption iconVarOption = {IconVarParse, VarPrint, IconVarFree,
      0, nullptr},                                                           \
     {KEZ_OPT_BACKGROUND, "-alternatebackground", "alternateBackground",     \
      "Background", nullptr, SOFF(altBg), NULL_OK, nullptr}
+
+#define COMMON_FRONT(AREL)                                                  \
+    COMMON_FRONT_ROWS(AREL, ACTIVE_COLORS, ACTIVE_FG_SYNONYM)
 
 #define COMMON_BG                                                           \
     {KEZ_OPT_BACKGROUND, "-background", "background", "Background",         \
@@ -497,7 +506,22 @@ Kez_CustomOption iconVarOption = {IconVarParse, VarPrint, IconVarFree,
     {KEZ_OPT_BITMASK, "-edit", "edit", "Edit", value, SOFF(flags),          \
      NO_DEFAULT, KEZ_OPT_MASK(STYLE_EDITABLE)}
 
-#define COMMON_FONT                                                         \
+#define HIGHLIGHT_BG(flags)                                                 \
+    {KEZ_OPT_BACKGROUND, "-highlightbackground", "highlightBackground",     \
+     "HighlightBackground", "#d9d9d9", SOFF(highlightBg),                   \
+     KEZ_OPT_F_COLOR_ONLY | (flags), nullptr}
+#define HIGHLIGHT_SYNONYMS                                                  \
+    {KEZ_OPT_SYNONYM, "-highlightbg", "highlightBackground", nullptr,       \
+     nullptr, 0, 0, nullptr},                                               \
+    {KEZ_OPT_SYNONYM, "-highlightfg", "highlightForeground", nullptr,       \
+     nullptr, 0, 0, nullptr}
+#define HIGHLIGHT_FG                                                        \
+    {KEZ_OPT_COLOR, "-highlightforeground", "highlightForeground",          \
+     "HighlightForeground", "#000000", SOFF(highlightFg), 0, nullptr}
+
+// The combo box lists "-highlightforeground" before the synonyms; the
+// image box's highlight background may be empty.
+#define COMMON_FONT_ROWS(H1, H2, H3)                                        \
     {KEZ_OPT_SYNONYM, "-fg", "foreground", nullptr, nullptr, 0, 0, nullptr}, \
     {KEZ_OPT_FONT, "-font", "font", "Font", nullptr, SOFF(font), NULL_OK,   \
      nullptr},                                                              \
@@ -505,17 +529,14 @@ Kez_CustomOption iconVarOption = {IconVarParse, VarPrint, IconVarFree,
      SOFF(fg), 0, nullptr},                                                 \
     {KEZ_OPT_PIXELS_NNEG, "-gap", "gap", "Gap", "2", SOFF(gap), NO_DEFAULT, \
      nullptr},                                                              \
-    {KEZ_OPT_BACKGROUND, "-highlightbackground", "highlightBackground",     \
-     "HighlightBackground", "#d9d9d9", SOFF(highlightBg),                   \
-     KEZ_OPT_F_COLOR_ONLY, nullptr},                                        \
-    {KEZ_OPT_SYNONYM, "-highlightbg", "highlightBackground", nullptr,       \
-     nullptr, 0, 0, nullptr},                                               \
-    {KEZ_OPT_SYNONYM, "-highlightfg", "highlightForeground", nullptr,       \
-     nullptr, 0, 0, nullptr},                                               \
-    {KEZ_OPT_COLOR, "-highlightforeground", "highlightForeground",          \
-     "HighlightForeground", "#000000", SOFF(highlightFg), 0, nullptr},      \
+    H1,                                                                     \
+    H2,                                                                     \
+    H3,                                                                     \
     {KEZ_OPT_CUSTOM, "-icon", "icon", "Icon", nullptr, SOFF(icon), NULL_OK,  \
      &iconOption}
+
+#define COMMON_FONT                                                         \
+    COMMON_FONT_ROWS(HIGHLIGHT_BG(0), HIGHLIGHT_SYNONYMS, HIGHLIGHT_FG)
 
 #define COMMON_TAIL                                                         \
     {KEZ_OPT_RELIEF, "-relief", "relief", "Relief", "flat", SOFF(relief),   \
@@ -573,7 +594,7 @@ Kez_ConfigSpec comboBoxSpecs[] = {
      NULL_OK, nullptr},
     COMMON_DISABLED,
     COMMON_EDIT("1"),
-    COMMON_FONT,
+    COMMON_FONT_ROWS(HIGHLIGHT_BG(0), HIGHLIGHT_FG, HIGHLIGHT_SYNONYMS),
     {KEZ_OPT_CUSTOM, "-iconvariable", "iconVariable", "IconVariable",
      nullptr, CBOFF(iconVarObj), NULL_OK, &iconVarOption},
     {KEZ_OPT_STRING, "-key", "key", "key", nullptr, CBOFF(key), NULL_OK,
@@ -640,7 +661,7 @@ Kez_CustomOption boxSizeOption = {BoxSizeParse, BoxSizePrint, nullptr,
      NULL_OK, nullptr},                                                     \
     COMMON_DISABLED,                                                        \
     COMMON_EDIT("1"),                                                       \
-    COMMON_FONT,                                                            \
+    COMMON_FONT_ROWS(HIGHLIGHT_BG(0), HIGHLIGHT_FG, HIGHLIGHT_SYNONYMS), \
     {KEZ_OPT_STRING, "-key", "key", "key", nullptr, BBOFF(key), NULL_OK,    \
      nullptr},                                                              \
     JUSTIFY,                                                                \
@@ -671,7 +692,7 @@ Kez_ConfigSpec radioButtonSpecs[] = {
 };
 
 Kez_ConfigSpec imageBoxSpecs[] = {
-    COMMON_FRONT("flat"),
+    COMMON_FRONT_ROWS("flat", ACTIVE_FG_SYNONYM, ACTIVE_COLORS),
     COMMON_BG,
     {KEZ_OPT_OBJ, "-command", "command", "Command", nullptr, IBOFF(cmdObj),
      NULL_OK, nullptr},
@@ -679,7 +700,7 @@ Kez_ConfigSpec imageBoxSpecs[] = {
      NULL_OK, nullptr},
     COMMON_DISABLED,
     COMMON_EDIT("0"),
-    COMMON_FONT,
+    COMMON_FONT_ROWS(HIGHLIGHT_BG(NULL_OK), HIGHLIGHT_SYNONYMS, HIGHLIGHT_FG),
     JUSTIFY,
     COMMON_TAIL,
     {KEZ_OPT_BITMASK, "-showtext", "showText", "ShowText", "1", SOFF(flags),
