@@ -7161,6 +7161,10 @@ int ColumnConfigureOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
                            nullptr)) {
         viewPtr->flags |= TV_LAYOUT | TV_GEOMETRY_ALL;
     }
+    // A new weight shares the spare width out again; nothing is measured.
+    if (Kez_ConfigModified(columnSpecs, "-weight", nullptr)) {
+        viewPtr->flags |= TV_LAYOUT;
+    }
     EventuallyRedraw(viewPtr);
     return TCL_OK;
 }
