@@ -5951,6 +5951,9 @@ int NearestOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
     if (entryPtr == nullptr) {
         return TCL_OK;
     }
+    // The variable's traces may delete the entry: its id is taken first.
+    Tcl_Obj *idObj = NodeIdObj(entryPtr);
+    ObjRef holdId(idObj);
     if (objc == 5) {
         int wx = x + viewPtr->xOffset - viewPtr->inset;
         int wy = y + viewPtr->yOffset - viewPtr->titleHeight - viewPtr->inset;
@@ -5998,7 +6001,7 @@ int NearestOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
             return TCL_ERROR;
         }
     }
-    Tcl_SetObjResult(interp, NodeIdObj(entryPtr));
+    Tcl_SetObjResult(interp, idObj);
     return TCL_OK;
 }
 
