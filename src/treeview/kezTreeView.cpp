@@ -6975,6 +6975,8 @@ int FindOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
     }
     bool forward = IsBeforeOrSame(first, last);
     Preserve hold(viewPtr);
+    // "-exec" scripts may delete the last entry: it is read after them.
+    Preserve holdLast(last);
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
     ObjRef holdList(listObj);
     long found = 0;
@@ -7649,10 +7651,18 @@ int CellIdentifyOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         Tcl_GetIntFromObj(interp, objv[5], &y) != TCL_OK) {
         return TCL_ERROR;
     }
-    x = x - Kez_RootX(viewPtr->tkwin) - viewPtr->inset + viewPtr->xOffset -
-        cellPtr->columnPtr->worldX;
-    y = y - Kez_RootY(viewPtr->tkwin) - viewPtr->inset - viewPtr->titleHeight +
-        viewPtr->yOffset - cellPtr->entryPtr->worldY;
+    // Screen coordinates may be any integer: the offsets are taken in a
+    // wider type and the result kept well inside int.
+    const long long far = 1LL << 30;
+    x = static_cast<int>(std::clamp<long long>(
+        static_cast<long long>(x) - Kez_RootX(viewPtr->tkwin) -
+            viewPtr->inset + viewPtr->xOffset - cellPtr->columnPtr->worldX,
+        -far, far));
+    y = static_cast<int>(std::clamp<long long>(
+        static_cast<long long>(y) - Kez_RootY(viewPtr->tkwin) -
+            viewPtr->inset - viewPtr->titleHeight + viewPtr->yOffset -
+            cellPtr->entryPtr->worldY,
+        -far, far));
     TreeViewCellStyle *stylePtr = EffectiveStyle(cellPtr);
     if (stylePtr->classPtr->identProc != nullptr) {
         const char *part =
