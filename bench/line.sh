@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Line and strip elements under a virtual display against the Tk canvas:
 # a vector of 10^6 points shown as a line (created, then changed and
-# redrawn) against a canvas line of the same points, a stripchart growing
+# redrawn) against a canvas line of the same points (and the floor of the
+# creation: the two vector conversions alone), a stripchart growing
 # by 1000 appends of 1000 points against re-coordinating a canvas line,
 # 20000 circle symbols against canvas ovals, natural smoothing against our
 # own unsmoothed line, and the redraw of a changed vector at 10^5, 10^6
@@ -24,6 +25,8 @@ awk '
   { v[$1] = $2 }
   END {
     pair("line_create", "line_create_canvas", "10^6 points, vector set to update, vs canvas create line")
+    pair("line_create_floor", "line_create_canvas", "10^6 points, the two vector sets alone (the floor of the row above), vs canvas create line")
+    pair("line_create_convert", "line_create_canvas", "10^6 points, the two vector sets into storage already written, vs canvas create line")
     pair("line_redraw", "line_redraw_canvas", "10^6 points changed and redrawn x2 vs canvas coords")
     pair("strip_append", "strip_append_canvas", "stripchart appends of 1000 points vs canvas coords")
     pair("symbols_create", "symbols_create_canvas", "20000 circles created vs canvas ovals")

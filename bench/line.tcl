@@ -56,6 +56,25 @@ report line_create [timeit {
     .g element create e1 -x vx -y vy -symbol none
     update
 }]
+# The floor of the row above: the two conversions alone, into vectors of
+# fresh storage as there, and into storage already written.
+vector create fx
+vector create fy
+report line_create_floor [timeit {
+    fx set $xs
+    fy set $ys
+}]
+# The same conversions into the storage they filled: without the first
+# writes of fresh memory.
+fx length 0
+fy length 0
+report line_create_convert [best 3 {
+    fx set $xs
+    fy set $ys
+    fx length 0
+    fy length 0
+}]
+vector destroy fx fy
 report line_redraw [best 3 {
     vy set $ys2
     update
