@@ -1639,8 +1639,9 @@ SortOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     for (size_t j = 0; j < vectors.size(); j++) {
         Kez_Vector *v = vectors[j];
-        if (v->length != count &&
-            Kez_Vec_SetLength(interp, v, count) != TCL_OK) {
+        if ((v->length != count &&
+             Kez_Vec_SetLength(interp, v, count) != TCL_OK) ||
+            Kez_Vec_Own(interp, v, 0) != TCL_OK) {
             return TCL_ERROR;
         }
         if (count > 0) {
