@@ -732,32 +732,30 @@ Tcl_Obj *FlagWordToObj(ClientData clientData, Tcl_Interp *, Tk_Window,
 // Positions: an anchor word, two numbers, or a pair of a vertical word
 // (top, bottom, center) and a horizontal one (left, right, center) in
 // either order, as in "top left" or "center right".
-int VerticalWord(const char *w, double *yPtr)
+// 1, with the fraction along its axis, when W is LOW (0), HIGH (1) or
+// center (0.5); else 0.
+int AxisWord(const char *w, const char *low, const char *high, double *fPtr)
 {
-    if (strcmp(w, "top") == 0) {
-        *yPtr = 0.0;
-    } else if (strcmp(w, "bottom") == 0) {
-        *yPtr = 1.0;
+    if (strcmp(w, low) == 0) {
+        *fPtr = 0.0;
+    } else if (strcmp(w, high) == 0) {
+        *fPtr = 1.0;
     } else if (strcmp(w, "center") == 0) {
-        *yPtr = 0.5;
+        *fPtr = 0.5;
     } else {
         return 0;
     }
     return 1;
 }
 
+int VerticalWord(const char *w, double *yPtr)
+{
+    return AxisWord(w, "top", "bottom", yPtr);
+}
+
 int HorizontalWord(const char *w, double *xPtr)
 {
-    if (strcmp(w, "left") == 0) {
-        *xPtr = 0.0;
-    } else if (strcmp(w, "right") == 0) {
-        *xPtr = 1.0;
-    } else if (strcmp(w, "center") == 0) {
-        *xPtr = 0.5;
-    } else {
-        return 0;
-    }
-    return 1;
+    return AxisWord(w, "left", "right", xPtr);
 }
 
 int ObjToPosition(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
