@@ -652,24 +652,7 @@ Tcl_Obj *OpacityToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
     return Tcl_NewDoubleObj(Field<int>(record, offset) / 255.0 * 100.0);
 }
 
-// Options that are a choice of words, each setting its bits of the flags
-// word among MASK: a choice replaces the one before it.
-struct FlagWord {
-    const char *word;
-    size_t minChars;        // 0: only the whole word; else abbreviations
-    unsigned int bits;
-    const char *printed;    // how the choice is reported
-};
-
-struct FlagWords {
-    unsigned int mask;
-    const char *unknown;    // the message: UNKNOWN, the word, SHOULD
-    const char *should;
-    const char *fallback;   // reported when no word's bits are set
-    FlagWord words[3];      // unused rows have a null word
-};
-
-const FlagWords colorScalingWords = {
+const KezFlagWords colorScalingWords = {
     KEZ_GRADIENT_SCALING_LINEAR | KEZ_GRADIENT_SCALING_LOG,
     "unknown coloring scaling \"", "\": should be linear or logarithmic.",
     "???",
@@ -677,14 +660,14 @@ const FlagWords colorScalingWords = {
      {"logarithmic", 3, KEZ_GRADIENT_SCALING_LOG, "log"},
      {nullptr, 0, 0, nullptr}}};
 
-const FlagWords repeatWords = {
+const KezFlagWords repeatWords = {
     KEZ_GRADIENT_REPEAT | KEZ_GRADIENT_REVERSING, "unknown repeat value \"",
     "\": should be yes, no, or reversing.", "no",
     {{"no", 0, 0, "no"},
      {"yes", 0, KEZ_GRADIENT_REPEAT, "yes"},
      {"reversing", 0, KEZ_GRADIENT_REVERSING, "reversing"}}};
 
-const FlagWords orientWords = {
+const KezFlagWords orientWords = {
     KEZ_STRIPES_VERTICAL | KEZ_STRIPES_HORIZONTAL, "unknown orient value \"",
     "\": should be vertical or horizontal.", "???",
     {{"vertical", 0, KEZ_STRIPES_VERTICAL, "vertical"},
@@ -694,39 +677,17 @@ const FlagWords orientWords = {
 int ObjToFlagWord(ClientData clientData, Tcl_Interp *interp, Tk_Window,
                   Tcl_Obj *objPtr, char *record, int offset, int)
 {
-    const auto *choicesPtr = static_cast<const FlagWords *>(clientData);
-    auto &flags = Field<unsigned int>(record, offset);
-    const char *string = Tcl_GetString(objPtr);
-    size_t length = strlen(string);
-    for (const FlagWord &w : choicesPtr->words) {
-        if (w.word == nullptr) {
-            break;
-        }
-        bool match = (w.minChars == 0)
-                         ? strcmp(string, w.word) == 0
-                         : length >= w.minChars &&
-                               strncmp(string, w.word, length) == 0;
-        if (match) {
-            flags = (flags & ~choicesPtr->mask) | w.bits;
-            return TCL_OK;
-        }
-    }
-    Tcl_AppendResult(interp, choicesPtr->unknown, string, choicesPtr->should,
-                     (char *)nullptr);
-    return TCL_ERROR;
+    return KezParseFlagWord(interp, static_cast<const KezFlagWords *>(clientData),
+                            objPtr, &Field<unsigned int>(record, offset));
 }
 
 Tcl_Obj *FlagWordToObj(ClientData clientData, Tcl_Interp *, Tk_Window,
                        char *record, int offset, int)
 {
-    const auto *choicesPtr = static_cast<const FlagWords *>(clientData);
-    unsigned int flags = Field<unsigned int>(record, offset);
-    for (const FlagWord &w : choicesPtr->words) {
-        if (w.word != nullptr && w.bits != 0 && (flags & w.bits)) {
-            return Tcl_NewStringObj(w.printed, -1);
-        }
-    }
-    return Tcl_NewStringObj(choicesPtr->fallback, -1);
+    return Tcl_NewStringObj(
+        KezFlagWordName(static_cast<const KezFlagWords *>(clientData),
+                        Field<unsigned int>(record, offset)),
+        -1);
 }
 
 // Positions: an anchor word, two numbers, or a pair of a vertical word
@@ -954,13 +915,13 @@ Kez_CustomOption kezBrushOpacityOption = {ObjToOpacity, OpacityToObj, nullptr,
                                           nullptr};
 Kez_CustomOption kezBrushColorScalingOption = {
     ObjToFlagWord, FlagWordToObj, nullptr,
-    const_cast<FlagWords *>(&colorScalingWords)};
+    const_cast<KezFlagWords *>(&colorScalingWords)};
 Kez_CustomOption kezBrushRepeatOption = {
     ObjToFlagWord, FlagWordToObj, nullptr,
-    const_cast<FlagWords *>(&repeatWords)};
+    const_cast<KezFlagWords *>(&repeatWords)};
 Kez_CustomOption kezBrushOrientOption = {
     ObjToFlagWord, FlagWordToObj, nullptr,
-    const_cast<FlagWords *>(&orientWords)};
+    const_cast<KezFlagWords *>(&orientWords)};
 Kez_CustomOption kezBrushPositionOption = {ObjToPosition, PositionToObj,
                                            nullptr, nullptr};
 Kez_CustomOption kezBrushPaletteOption = {ObjToPalette, PaletteToObj,

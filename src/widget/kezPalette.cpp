@@ -83,47 +83,26 @@ void NotifyClients(Kez_Palette palPtr, unsigned int flags)
 // Switches of create
 // ---------------------------------------------------------------------------
 
-int ObjToColorFormat(ClientData, Tcl_Interp *interp, const char *,
-                     Tcl_Obj *objPtr, char *record, int offset, int)
-{
-    auto *flagsPtr = reinterpret_cast<unsigned int *>(record + offset);
-    const char *string = Tcl_GetString(objPtr);
-    unsigned int bit;
-    if (strcmp(string, "rgb") == 0) {
-        bit = KEZ_PALETTE_FORMAT_RGB;
-    } else if (strcmp(string, "name") == 0) {
-        bit = KEZ_PALETTE_FORMAT_NAME;
-    } else if (strcmp(string, "hsv") == 0) {
-        bit = KEZ_PALETTE_FORMAT_HSV;
-    } else {
-        Tcl_AppendResult(interp, "bad color format value \"", string,
-                         "\": should be rgb or name.", (char *)nullptr);
-        return TCL_ERROR;
-    }
-    *flagsPtr = (*flagsPtr & ~KEZ_PALETTE_FORMAT_MASK) | bit;
-    return TCL_OK;
-}
+const KezFlagWords colorFormatWords = {
+    KEZ_PALETTE_FORMAT_MASK, "bad color format value \"",
+    "\": should be rgb or name.", nullptr,
+    {{"rgb", 0, KEZ_PALETTE_FORMAT_RGB, "rgb"},
+     {"name", 0, KEZ_PALETTE_FORMAT_NAME, "name"},
+     {"hsv", 0, KEZ_PALETTE_FORMAT_HSV, "hsv"}}};
 
-int ObjToSpacing(ClientData, Tcl_Interp *interp, const char *,
-                 Tcl_Obj *objPtr, char *record, int offset, int)
+const KezFlagWords spacingWords = {
+    KEZ_PALETTE_SPACING_MASK, "bad spacing value \"",
+    "\": should be regular, irregular, or interval.", nullptr,
+    {{"regular", 0, KEZ_PALETTE_SPACING_REGULAR, "regular"},
+     {"irregular", 0, KEZ_PALETTE_SPACING_IRREGULAR, "irregular"},
+     {"interval", 0, KEZ_PALETTE_SPACING_INTERVAL, "interval"}}};
+
+int ObjToFlagWord(ClientData clientData, Tcl_Interp *interp, const char *,
+                  Tcl_Obj *objPtr, char *record, int offset, int)
 {
-    auto *flagsPtr = reinterpret_cast<unsigned int *>(record + offset);
-    const char *string = Tcl_GetString(objPtr);
-    unsigned int bit;
-    if (strcmp(string, "regular") == 0) {
-        bit = KEZ_PALETTE_SPACING_REGULAR;
-    } else if (strcmp(string, "irregular") == 0) {
-        bit = KEZ_PALETTE_SPACING_IRREGULAR;
-    } else if (strcmp(string, "interval") == 0) {
-        bit = KEZ_PALETTE_SPACING_INTERVAL;
-    } else {
-        Tcl_AppendResult(interp, "bad spacing value \"", string,
-                         "\": should be regular, irregular, or interval.",
-                         (char *)nullptr);
-        return TCL_ERROR;
-    }
-    *flagsPtr = (*flagsPtr & ~KEZ_PALETTE_SPACING_MASK) | bit;
-    return TCL_OK;
+    return KezParseFlagWord(
+        interp, static_cast<const KezFlagWords *>(clientData), objPtr,
+        reinterpret_cast<unsigned int *>(record + offset));
 }
 
 int ObjToFade(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
@@ -142,9 +121,11 @@ int ObjToFade(ClientData, Tcl_Interp *interp, const char *, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-Kez_SwitchCustom colorFormatSwitch = {ObjToColorFormat, nullptr, nullptr,
-                                      nullptr};
-Kez_SwitchCustom spacingSwitch = {ObjToSpacing, nullptr, nullptr, nullptr};
+Kez_SwitchCustom colorFormatSwitch = {
+    ObjToFlagWord, nullptr, nullptr,
+    const_cast<KezFlagWords *>(&colorFormatWords)};
+Kez_SwitchCustom spacingSwitch = {ObjToFlagWord, nullptr, nullptr,
+                                  const_cast<KezFlagWords *>(&spacingWords)};
 Kez_SwitchCustom fadeSwitch = {ObjToFade, nullptr, nullptr, nullptr};
 
 #define PAL_OFFSET(f) ((int)offsetof(struct Kez_PaletteStruct, f))

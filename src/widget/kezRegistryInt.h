@@ -8,6 +8,8 @@
 #ifndef KEZ_REGISTRY_INT_H
 #define KEZ_REGISTRY_INT_H
 
+#include <string.h>
+
 #include <tcl.h>
 
 #include "kez.h"
@@ -182,6 +184,60 @@ inline int KezRegistryNames(Tcl_Interp *interp, Kez_HashTable *tablePtr,
     }
     Tcl_SetObjResult(interp, listObjPtr);
     return TCL_OK;
+}
+
+// Options and switches that are a choice of words, each setting its bits
+// of a flags word among MASK: a choice replaces the one before it.
+struct KezFlagWord {
+    const char *word;
+    size_t minChars;        // 0: only the whole word; else abbreviations
+    unsigned int bits;
+    const char *printed;    // how the choice is reported
+};
+
+struct KezFlagWords {
+    unsigned int mask;
+    const char *unknown;    // the message: UNKNOWN, the word, SHOULD
+    const char *should;
+    const char *fallback;   // reported when no word's bits are set
+    KezFlagWord words[3];   // unused rows have a null word
+};
+
+// Sets the bits of the word OBJPTR names in *FLAGSPTR; an error, with the
+// table's message, when it names none.
+inline int KezParseFlagWord(Tcl_Interp *interp, const KezFlagWords *choicesPtr,
+                            Tcl_Obj *objPtr, unsigned int *flagsPtr)
+{
+    const char *string = Tcl_GetString(objPtr);
+    size_t length = strlen(string);
+    for (const KezFlagWord &w : choicesPtr->words) {
+        if (w.word == nullptr) {
+            break;
+        }
+        bool match = (w.minChars == 0)
+                         ? strcmp(string, w.word) == 0
+                         : length >= w.minChars &&
+                               strncmp(string, w.word, length) == 0;
+        if (match) {
+            *flagsPtr = (*flagsPtr & ~choicesPtr->mask) | w.bits;
+            return TCL_OK;
+        }
+    }
+    Tcl_AppendResult(interp, choicesPtr->unknown, string, choicesPtr->should,
+                     (char *)nullptr);
+    return TCL_ERROR;
+}
+
+// The report of the choice FLAGS holds.
+inline const char *KezFlagWordName(const KezFlagWords *choicesPtr,
+                                   unsigned int flags)
+{
+    for (const KezFlagWord &w : choicesPtr->words) {
+        if (w.word != nullptr && w.bits != 0 && (flags & w.bits)) {
+            return w.printed;
+        }
+    }
+    return choicesPtr->fallback;
 }
 
 // The exists op of a registry: whether TABLE holds the name OBJV[2].
