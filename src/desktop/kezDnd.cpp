@@ -1265,7 +1265,9 @@ void SnapTokenProc(ClientData clientData)
         Tcl_CreateTimerHandler(ANIMATE_STEP, SnapTokenProc, dndPtr);
 }
 
-void SnapToken(DndWindow *dndPtr)
+// Starts the ten steps of STEPPROC over the token, or hides the token
+// window when there is no token.
+void AnimateToken(DndWindow *dndPtr, Tcl_TimerProc *stepProc)
 {
     DndToken *tokenPtr = dndPtr->tokenPtr;
     if (tokenPtr == nullptr) {
@@ -1275,7 +1277,12 @@ void SnapToken(DndWindow *dndPtr)
     StopTokenTimer(tokenPtr);
     tokenPtr->nSteps = 10;
     tokenPtr->timerToken =
-        Tcl_CreateTimerHandler(ANIMATE_STEP, SnapTokenProc, dndPtr);
+        Tcl_CreateTimerHandler(ANIMATE_STEP, stepProc, dndPtr);
+}
+
+void SnapToken(DndWindow *dndPtr)
+{
+    AnimateToken(dndPtr, SnapTokenProc);
 }
 
 void FadeTokenProc(ClientData clientData)
@@ -1315,15 +1322,7 @@ void FadeTokenProc(ClientData clientData)
 
 void FadeToken(DndWindow *dndPtr)
 {
-    DndToken *tokenPtr = dndPtr->tokenPtr;
-    if (tokenPtr == nullptr) {
-        HideToken(dndPtr);
-        return;
-    }
-    StopTokenTimer(tokenPtr);
-    tokenPtr->nSteps = 10;
-    tokenPtr->timerToken =
-        Tcl_CreateTimerHandler(ANIMATE_STEP, FadeTokenProc, dndPtr);
+    AnimateToken(dndPtr, FadeTokenProc);
 }
 
 void ChangeToken(DndWindow *dndPtr, int status)
