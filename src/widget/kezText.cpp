@@ -384,20 +384,32 @@ void Kez_RotateStartingTextPositions(Kez_TextLayout *layoutPtr, float angle)
     }
 }
 
+// Moves (*X, *Y) from the anchor point of a WIDTH x HEIGHT box to its
+// upper left corner.  T is int or double: halves are truncated in int.
+extern "C++" {
+namespace {
+template <typename T>
+void ShiftFromAnchor(T *x, T *y, T width, T height, Tk_Anchor anchor)
+{
+    switch (anchor) {
+    case TK_ANCHOR_N: *x -= width / 2; break;
+    case TK_ANCHOR_NE: *x -= width; break;
+    case TK_ANCHOR_E: *x -= width; *y -= height / 2; break;
+    case TK_ANCHOR_SE: *x -= width; *y -= height; break;
+    case TK_ANCHOR_S: *x -= width / 2; *y -= height; break;
+    case TK_ANCHOR_SW: *y -= height; break;
+    case TK_ANCHOR_W: *y -= height / 2; break;
+    case TK_ANCHOR_CENTER: *x -= width / 2; *y -= height / 2; break;
+    default: break;
+    }
+}
+} // namespace
+} // extern "C++"
+
 void Kez_TranslateAnchor(int x, int y, int width, int height,
                          Tk_Anchor anchor, int *xPtr, int *yPtr)
 {
-    switch (anchor) {
-    case TK_ANCHOR_N: x -= width / 2; break;
-    case TK_ANCHOR_NE: x -= width; break;
-    case TK_ANCHOR_E: x -= width; y -= height / 2; break;
-    case TK_ANCHOR_SE: x -= width; y -= height; break;
-    case TK_ANCHOR_S: x -= width / 2; y -= height; break;
-    case TK_ANCHOR_SW: y -= height; break;
-    case TK_ANCHOR_W: y -= height / 2; break;
-    case TK_ANCHOR_CENTER: x -= width / 2; y -= height / 2; break;
-    default: break;
-    }
+    ShiftFromAnchor(&x, &y, width, height, anchor);
     *xPtr = x;
     *yPtr = y;
 }
@@ -405,17 +417,7 @@ void Kez_TranslateAnchor(int x, int y, int width, int height,
 Kez_Point2d Kez_AnchorPoint(double x, double y, double width, double height,
                             Tk_Anchor anchor)
 {
-    switch (anchor) {
-    case TK_ANCHOR_N: x -= width / 2; break;
-    case TK_ANCHOR_NE: x -= width; break;
-    case TK_ANCHOR_E: x -= width; y -= height / 2; break;
-    case TK_ANCHOR_SE: x -= width; y -= height; break;
-    case TK_ANCHOR_S: x -= width / 2; y -= height; break;
-    case TK_ANCHOR_SW: y -= height; break;
-    case TK_ANCHOR_W: y -= height / 2; break;
-    case TK_ANCHOR_CENTER: x -= width / 2; y -= height / 2; break;
-    default: break;
-    }
+    ShiftFromAnchor(&x, &y, width, height, anchor);
     Kez_Point2d p = {x, y};
     return p;
 }
