@@ -905,6 +905,26 @@ static inline unsigned char ZoomByte(int sum)
     return (unsigned char)((sum + 8192) >> 14);
 }
 
+// The sum of the pixels from SP on, STEP apart, each by its weight of
+// SAMPLE, channel by channel.
+static inline Kez_Pixel WeighPixels(const Kez_Pixel *sp, size_t step,
+                                    const Kez_PictSample *sample)
+{
+    int r = 0, g = 0, b = 0, a = 0;
+    for (const int *w = sample->weights; w < sample->wend; w++, sp += step) {
+        r += sp->Red * *w;
+        g += sp->Green * *w;
+        b += sp->Blue * *w;
+        a += sp->Alpha * *w;
+    }
+    Kez_Pixel p;
+    p.Red = ZoomByte(r);
+    p.Green = ZoomByte(g);
+    p.Blue = ZoomByte(b);
+    p.Alpha = ZoomByte(a);
+    return p;
+}
+
 static void ZoomHorizontally(Kez_Picture dest, Kez_Picture src,
                              Kez_ResampleFilter filter)
 {
@@ -917,18 +937,7 @@ static void ZoomHorizontally(Kez_Picture dest, Kez_Picture src,
         Kez_Pixel *d = Kez_PictureRow(dest, y);
         const Kez_PictSample *sample = samples;
         for (int x = 0; x < dest->width; x++) {
-            int r = 0, g = 0, b = 0, a = 0;
-            const Kez_Pixel *sp = s + sample->start;
-            for (const int *w = sample->weights; w < sample->wend; w++, sp++) {
-                r += sp->Red * *w;
-                g += sp->Green * *w;
-                b += sp->Blue * *w;
-                a += sp->Alpha * *w;
-            }
-            d[x].Red = ZoomByte(r);
-            d[x].Green = ZoomByte(g);
-            d[x].Blue = ZoomByte(b);
-            d[x].Alpha = ZoomByte(a);
+            d[x] = WeighPixels(s + sample->start, 1, sample);
             sample = NextSample(sample, stride);
         }
     }
@@ -948,19 +957,7 @@ static void ZoomVertically(Kez_Picture dest, Kez_Picture src,
         Kez_Pixel *d = Kez_PictureRow(dest, y);
         const Kez_Pixel *column = Kez_PictureRow(src, sample->start);
         for (int x = 0; x < dest->width; x++) {
-            int r = 0, g = 0, b = 0, a = 0;
-            const Kez_Pixel *sp = column + x;
-            for (const int *w = sample->weights; w < sample->wend;
-                 w++, sp += srcStride) {
-                r += sp->Red * *w;
-                g += sp->Green * *w;
-                b += sp->Blue * *w;
-                a += sp->Alpha * *w;
-            }
-            d[x].Red = ZoomByte(r);
-            d[x].Green = ZoomByte(g);
-            d[x].Blue = ZoomByte(b);
-            d[x].Alpha = ZoomByte(a);
+            d[x] = WeighPixels(column + x, srcStride, sample);
         }
         sample = NextSample(sample, stride);
     }
