@@ -549,13 +549,15 @@ void DeselectRow(TableView *viewPtr, TableViewRow *rowPtr)
     }
 }
 
-void FreeRow(TableView *viewPtr, TableViewRow *rowPtr)
+// Destroys a row's cells and takes the row out of the selection.
+void ReleaseRowCells(TableView *viewPtr, TableViewRow *rowPtr)
 {
     for (TableViewCell *cellPtr : rowPtr->cells) {
         if (cellPtr != nullptr) {
             DestroyCell(cellPtr);
         }
     }
+    rowPtr->cells.clear();
     DeselectRow(viewPtr, rowPtr);
     if (viewPtr->selAnchorPtr == rowPtr) {
         viewPtr->selAnchorPtr = nullptr;
@@ -563,6 +565,22 @@ void FreeRow(TableView *viewPtr, TableViewRow *rowPtr)
     if (viewPtr->selMarkPtr == rowPtr) {
         viewPtr->selMarkPtr = nullptr;
     }
+}
+
+// Destroys a column's cell in every row.
+void DestroyColumnCells(TableView *viewPtr, TableViewColumn *colPtr)
+{
+    for (TableViewRow *rowPtr : *viewPtr->rows) {
+        if (colPtr->slot < rowPtr->cells.size() &&
+            rowPtr->cells[colPtr->slot] != nullptr) {
+            DestroyCell(rowPtr->cells[colPtr->slot]);
+        }
+    }
+}
+
+void FreeRow(TableView *viewPtr, TableViewRow *rowPtr)
+{
+    ReleaseRowCells(viewPtr, rowPtr);
     if (viewPtr->rowUnderPtr == rowPtr) {
         viewPtr->rowUnderPtr = nullptr;
     }
@@ -589,19 +607,7 @@ void DeleteRow(TableView *viewPtr, TableViewRow *rowPtr)
     rowPtr->flags |= ENTRY_DELETED;
     viewPtr->rowMap->erase(rowPtr->handle);
     rowPtr->handle = nullptr;
-    for (TableViewCell *cellPtr : rowPtr->cells) {
-        if (cellPtr != nullptr) {
-            DestroyCell(cellPtr);
-        }
-    }
-    rowPtr->cells.clear();
-    DeselectRow(viewPtr, rowPtr);
-    if (viewPtr->selAnchorPtr == rowPtr) {
-        viewPtr->selAnchorPtr = nullptr;
-    }
-    if (viewPtr->selMarkPtr == rowPtr) {
-        viewPtr->selMarkPtr = nullptr;
-    }
+    ReleaseRowCells(viewPtr, rowPtr);
     viewPtr->generation++;
     EventuallySync(viewPtr, TV_ROWS_DELETE);
 }
@@ -615,12 +621,7 @@ void DeleteColumn(TableView *viewPtr, TableViewColumn *colPtr)
     viewPtr->colMap->erase(colPtr->handle);
     colPtr->handle = nullptr;
     ForgetColumn(viewPtr, colPtr);
-    for (TableViewRow *rowPtr : *viewPtr->rows) {
-        if (colPtr->slot < rowPtr->cells.size() &&
-            rowPtr->cells[colPtr->slot] != nullptr) {
-            DestroyCell(rowPtr->cells[colPtr->slot]);
-        }
-    }
+    DestroyColumnCells(viewPtr, colPtr);
     viewPtr->generation++;
     EventuallySync(viewPtr, TV_COLUMNS_DELETE);
 }
@@ -4768,12 +4769,7 @@ void Kez_TableView_RemoveColumns(TableView *viewPtr,
                   [viewPtr](TableViewColumn *colPtr) {
                       viewPtr->colMap->erase(colPtr->handle);
                       ForgetColumn(viewPtr, colPtr);
-                      for (TableViewRow *rowPtr : *viewPtr->rows) {
-                          if (colPtr->slot < rowPtr->cells.size() &&
-                              rowPtr->cells[colPtr->slot] != nullptr) {
-                              DestroyCell(rowPtr->cells[colPtr->slot]);
-                          }
-                      }
+                      DestroyColumnCells(viewPtr, colPtr);
                       FreeColumn(colPtr);
                   });
 }
