@@ -472,6 +472,8 @@ void Kez_TableView_InitEntry(TableViewEntry *entryPtr, int isColumn);
 void Kez_TableView_ReleaseEntry(TableViewEntry *entryPtr, int isColumn);
 // Releases a cell's style and image and every view reference to it.
 void Kez_TableView_ReleaseCell(TableViewCell *cellPtr);
+int Kez_TableView_CellStyleOp(TableView *viewPtr, Tcl_Interp *interp,
+                              int objc, Tcl_Obj *const *objv);
 // Gives up a holder's reference of a shared "-bindtags" value.
 void Kez_TableView_ReleaseShared(TableView *viewPtr, Tcl_Obj *objPtr);
 // The text of a row's or column's title.

@@ -1571,22 +1571,6 @@ int CellConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-int CellStyleOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                Tcl_Obj *const *objv)
-{
-    TableViewCell *cellPtr = nullptr;
-    if (Kez_TableView_GetCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (cellPtr != nullptr) {
-        TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
-        if (stylePtr != nullptr && stylePtr->name != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(stylePtr->name, -1));
-        }
-    }
-    return TCL_OK;
-}
-
 const Kez_OpSpec cellOps[] = {
     {"activate", 1, OP(CellActivateOp), 3, 4, "?cell?"},
     {"bbox", 1, OP(ViewLevelOp), 4, 4, "cell"},
@@ -1598,7 +1582,7 @@ const Kez_OpSpec cellOps[] = {
     {"index", 3, OP(CellIndexOp), 4, 4, "cell"},
     {"invoke", 3, OP(ViewLevelOp), 4, 4, "cell"},
     {"see", 3, OP(ViewLevelOp), 4, 4, "cell"},
-    {"style", 3, OP(CellStyleOp), 4, 4, "cell"},
+    {"style", 3, OP(Kez_TableView_CellStyleOp), 4, 4, "cell"},
     {"writable", 3, OP(ViewLevelOp), 4, 4, "cell"},
 };
 

@@ -1525,22 +1525,6 @@ int StyleExistsOp(TableView *viewPtr, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
-int StyleGetOp(TableView *viewPtr, Tcl_Interp *interp, int,
-               Tcl_Obj *const *objv)
-{
-    TableViewCell *cellPtr = nullptr;
-    if (Kez_TableView_GetCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (cellPtr != nullptr) {
-        TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
-        if (stylePtr != nullptr && stylePtr->name != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(stylePtr->name, -1));
-        }
-    }
-    return TCL_OK;
-}
-
 int StyleNamesOp(TableView *viewPtr, Tcl_Interp *interp, int,
                  Tcl_Obj *const *)
 {
@@ -1574,7 +1558,7 @@ const Kez_OpSpec styleOps[] = {
     {"create", 2, OP(StyleCreateOp), 5, 0, "type styleName options..."},
     {"delete", 1, OP(StyleDeleteOp), 3, 0, "styleName..."},
     {"exists", 1, OP(StyleExistsOp), 4, 4, "styleName"},
-    {"get", 1, OP(StyleGetOp), 4, 4, "cell"},
+    {"get", 1, OP(Kez_TableView_CellStyleOp), 4, 4, "cell"},
     {"names", 1, OP(StyleNamesOp), 3, 3, ""},
     {"type", 1, OP(StyleTypeOp), 4, 4, "styleName"},
 };
@@ -1604,3 +1588,21 @@ struct Registration {
 } registration;
 
 } // namespace
+
+// "style get CELL" and "cell style CELL": the name of the style the cell
+// draws with.
+int Kez_TableView_CellStyleOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                              Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr = nullptr;
+    if (Kez_TableView_GetCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr != nullptr) {
+        TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
+        if (stylePtr != nullptr && stylePtr->name != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(stylePtr->name, -1));
+        }
+    }
+    return TCL_OK;
+}
