@@ -3386,8 +3386,11 @@ void CellRelative(TableView *viewPtr, TableViewCell *cellPtr, int x, int y,
     *cyPtr = static_cast<int>(std::clamp(cy, long(INT_MIN), long(INT_MAX)));
 }
 
-int IdentifyOp(TableView *viewPtr, Tcl_Interp *interp, int,
-               Tcl_Obj *const *objv)
+// The cell and the root-window point "identify" and "inside" are given,
+// the point made relative to the cell; no cell when the word names none or
+// the window went.
+int CellAndPoint(TableView *viewPtr, Tcl_Interp *interp, Tcl_Obj *const *objv,
+                 TableViewCell **cellPtrPtr, int *cxPtr, int *cyPtr)
 {
     int x, y;
     if (Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
@@ -3399,15 +3402,31 @@ int IdentifyOp(TableView *viewPtr, Tcl_Interp *interp, int,
     if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (cellPtr == nullptr || Gone(viewPtr)) {
+    if (cellPtr != nullptr && Gone(viewPtr)) {
+        cellPtr = nullptr;
+    }
+    if (cellPtr != nullptr) {
+        CellRelative(viewPtr, cellPtr, x, y, cxPtr, cyPtr);
+    }
+    *cellPtrPtr = cellPtr;
+    return TCL_OK;
+}
+
+int IdentifyOp(TableView *viewPtr, Tcl_Interp *interp, int,
+               Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr;
+    int cx, cy;
+    if (CellAndPoint(viewPtr, interp, objv, &cellPtr, &cx, &cy) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr == nullptr) {
         return TCL_OK;
     }
     TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
     if (stylePtr->classPtr->identifyProc == nullptr) {
         return TCL_OK;
     }
-    int cx, cy;
-    CellRelative(viewPtr, cellPtr, x, y, &cx, &cy);
     const char *part = stylePtr->classPtr->identifyProc(cellPtr, stylePtr, cx,
                                                         cy);
     if (part != nullptr) {
@@ -3597,29 +3616,14 @@ int IndexOp(TableView *viewPtr, Tcl_Interp *interp, int,
 int InsideOp(TableView *viewPtr, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
 {
-    int x, y;
-    if (Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK) {
+    TableViewCell *cellPtr;
+    int cx, cy;
+    if (CellAndPoint(viewPtr, interp, objv, &cellPtr, &cx, &cy) != TCL_OK) {
         return TCL_ERROR;
     }
-    UpdateView(viewPtr);
-    TableViewCell *cellPtr = nullptr;
-    if (GetCellFromObj(interp, viewPtr, objv[2], &cellPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    bool in = false;
-    if (cellPtr != nullptr && !Gone(viewPtr)) {
-        int rx, ry;
-        Tk_GetRootCoords(viewPtr->tkwin, &rx, &ry);
-        long px = long(x) - rx + viewPtr->xOffset - viewPtr->inset -
-                  viewPtr->rowTitleWidth;
-        long py = long(y) - ry + viewPtr->yOffset - viewPtr->inset -
-                  viewPtr->colTitleHeight - viewPtr->filterHeight;
-        TableViewRow *rowPtr = cellPtr->rowPtr;
-        TableViewColumn *colPtr = cellPtr->colPtr;
-        in = px >= colPtr->offset && px < colPtr->offset + colPtr->size &&
-             py >= rowPtr->offset && py < rowPtr->offset + rowPtr->size;
-    }
+    // The relative point is clamped to an int only far outside any cell.
+    bool in = cellPtr != nullptr && cx >= 0 && cx < cellPtr->colPtr->size &&
+              cy >= 0 && cy < cellPtr->rowPtr->size;
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(in));
     return TCL_OK;
 }
