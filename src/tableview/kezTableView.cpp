@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 
@@ -1778,7 +1779,11 @@ TableViewCell *CurrentCell(TableView *viewPtr)
     return (cellPtr->flags & ENTRY_DELETED) ? nullptr : cellPtr;
 }
 
-TableViewRow *CurrentRow(TableView *viewPtr)
+// The row or column of the item under the pointer: a cell's, else the
+// record itself in one of the family's CONTEXTS.
+template <class T>
+T *CurrentEntry(TableView *viewPtr, T *TableViewCell::*entryOf,
+                std::initializer_list<ClientData> contexts)
 {
     Kez_BindTable table = viewPtr->bindTable;
     if (table == nullptr || table->currentItem == nullptr) {
@@ -1786,33 +1791,27 @@ TableViewRow *CurrentRow(TableView *viewPtr)
     }
     if (table->currentContext == ITEM_CELL) {
         TableViewCell *cellPtr = CurrentCell(viewPtr);
-        return cellPtr ? cellPtr->rowPtr : nullptr;
+        return cellPtr ? cellPtr->*entryOf : nullptr;
     }
-    if (table->currentContext != ITEM_ROW_TITLE &&
-        table->currentContext != ITEM_ROW_RESIZE) {
+    if (std::find(contexts.begin(), contexts.end(), table->currentContext) ==
+        contexts.end()) {
         return nullptr;
     }
-    auto *rowPtr = static_cast<TableViewRow *>(table->currentItem);
-    return (rowPtr->flags & ENTRY_DELETED) ? nullptr : rowPtr;
+    auto *e = static_cast<T *>(table->currentItem);
+    return (e->flags & ENTRY_DELETED) ? nullptr : e;
+}
+
+TableViewRow *CurrentRow(TableView *viewPtr)
+{
+    return CurrentEntry(viewPtr, &TableViewCell::rowPtr,
+                        {ITEM_ROW_TITLE, ITEM_ROW_RESIZE});
 }
 
 TableViewColumn *CurrentColumn(TableView *viewPtr)
 {
-    Kez_BindTable table = viewPtr->bindTable;
-    if (table == nullptr || table->currentItem == nullptr) {
-        return nullptr;
-    }
-    if (table->currentContext == ITEM_CELL) {
-        TableViewCell *cellPtr = CurrentCell(viewPtr);
-        return cellPtr ? cellPtr->colPtr : nullptr;
-    }
-    if (table->currentContext != ITEM_COLUMN_TITLE &&
-        table->currentContext != ITEM_COLUMN_RESIZE &&
-        table->currentContext != ITEM_COLUMN_FILTER) {
-        return nullptr;
-    }
-    auto *colPtr = static_cast<TableViewColumn *>(table->currentItem);
-    return (colPtr->flags & ENTRY_DELETED) ? nullptr : colPtr;
+    return CurrentEntry(viewPtr, &TableViewCell::colPtr,
+                        {ITEM_COLUMN_TITLE, ITEM_COLUMN_RESIZE,
+                         ITEM_COLUMN_FILTER});
 }
 
 // 0 with *ROWPTRPTR set (maybe null) when WORD is a row index word, else 1.
