@@ -1214,24 +1214,37 @@ void GrowColumns(TableView *viewPtr, long extra)
     }
 }
 
+// Lays the entries that are not hidden end to end (sizing each first with
+// SIZE) into VISIBLE; the hidden ones stand at the offset they would have.
+// Returns the world extent.
+template <bool size, class T>
+long PlaceEntries(std::vector<T *> &all, std::vector<T *> &visible)
+{
+    long pos = 0;
+    long vi = 0;
+    visible.clear();
+    for (T *e : all) {
+        e->visibleIndex = -1;
+        e->offset = pos;
+        if (e->flags & ENTRY_HIDDEN) {
+            continue;
+        }
+        if (size) {
+            SizeEntry(e);
+        }
+        e->visibleIndex = vi++;
+        pos += e->size;
+        visible.push_back(e);
+    }
+    return pos;
+}
+
 void ComputeLayout(TableView *viewPtr)
 {
     ComputeGeometry(viewPtr);
     viewPtr->flags &= ~TV_LAYOUT;
-    long y = 0;
-    long vi = 0;
-    viewPtr->visibleRows->clear();
-    for (TableViewRow *rowPtr : *viewPtr->rows) {
-        rowPtr->visibleIndex = -1;
-        rowPtr->offset = y;
-        if (rowPtr->flags & ENTRY_HIDDEN) {
-            continue;
-        }
-        SizeEntry(rowPtr);
-        rowPtr->visibleIndex = vi++;
-        y += rowPtr->size;
-        viewPtr->visibleRows->push_back(rowPtr);
-    }
+    // Rows are sized as they are placed; columns first share the room left.
+    long y = PlaceEntries<true>(*viewPtr->rows, *viewPtr->visibleRows);
     long x = 0;
     for (TableViewColumn *colPtr : *viewPtr->columns) {
         if (!(colPtr->flags & ENTRY_HIDDEN)) {
@@ -1247,19 +1260,7 @@ void ComputeLayout(TableView *viewPtr)
             GrowColumns(viewPtr, avail - x);
         }
     }
-    x = 0;
-    vi = 0;
-    viewPtr->visibleColumns->clear();
-    for (TableViewColumn *colPtr : *viewPtr->columns) {
-        colPtr->visibleIndex = -1;
-        colPtr->offset = x;
-        if (colPtr->flags & ENTRY_HIDDEN) {
-            continue;
-        }
-        colPtr->visibleIndex = vi++;
-        x += colPtr->size;
-        viewPtr->visibleColumns->push_back(colPtr);
-    }
+    x = PlaceEntries<false>(*viewPtr->columns, *viewPtr->visibleColumns);
     viewPtr->worldWidth = x;
     viewPtr->worldHeight = y;
 }
