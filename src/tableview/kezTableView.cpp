@@ -1290,6 +1290,22 @@ long FindEntry(const std::vector<T *> &v, long offset)
     return static_cast<long>(it - v.begin());
 }
 
+// The first and last of the visible entries that a view of VIEW pixels
+// from OFFSET shows, or -1 and -1.
+template <class T>
+void VisibleRange(const std::vector<T *> &v, int offset, int view,
+                  long *firstPtr, long *lastPtr)
+{
+    *firstPtr = FindEntry(v, offset);
+    *lastPtr = FindEntry(v, long(offset) + view - 1);
+    if (*lastPtr >= static_cast<long>(v.size())) {
+        *lastPtr = static_cast<long>(v.size()) - 1;
+    }
+    if (*firstPtr > *lastPtr || view == 0) {
+        *firstPtr = *lastPtr = -1;
+    }
+}
+
 void ComputeVisibleEntries(TableView *viewPtr)
 {
     int vw = ViewWidth(viewPtr), vh = ViewHeight(viewPtr);
@@ -1299,24 +1315,10 @@ void ComputeVisibleEntries(TableView *viewPtr)
     viewPtr->yOffset = Kez_AdjustViewport(viewPtr->yOffset,
         WorldInt(viewPtr->worldHeight), vh, viewPtr->yScrollUnits,
         viewPtr->scrollMode);
-    auto &rows = *viewPtr->visibleRows;
-    auto &cols = *viewPtr->visibleColumns;
-    viewPtr->firstRow = FindEntry(rows, viewPtr->yOffset);
-    viewPtr->lastRow = FindEntry(rows, long(viewPtr->yOffset) + vh - 1);
-    if (viewPtr->lastRow >= static_cast<long>(rows.size())) {
-        viewPtr->lastRow = static_cast<long>(rows.size()) - 1;
-    }
-    if (viewPtr->firstRow > viewPtr->lastRow || vh == 0) {
-        viewPtr->firstRow = viewPtr->lastRow = -1;
-    }
-    viewPtr->firstColumn = FindEntry(cols, viewPtr->xOffset);
-    viewPtr->lastColumn = FindEntry(cols, long(viewPtr->xOffset) + vw - 1);
-    if (viewPtr->lastColumn >= static_cast<long>(cols.size())) {
-        viewPtr->lastColumn = static_cast<long>(cols.size()) - 1;
-    }
-    if (viewPtr->firstColumn > viewPtr->lastColumn || vw == 0) {
-        viewPtr->firstColumn = viewPtr->lastColumn = -1;
-    }
+    VisibleRange(*viewPtr->visibleRows, viewPtr->yOffset, vh,
+                 &viewPtr->firstRow, &viewPtr->lastRow);
+    VisibleRange(*viewPtr->visibleColumns, viewPtr->xOffset, vw,
+                 &viewPtr->firstColumn, &viewPtr->lastColumn);
 }
 
 // Everything the view's drawing and its index forms need, now.
