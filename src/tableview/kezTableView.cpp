@@ -3107,6 +3107,17 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                                          &fc);
     bool fastReady = false;
     ctx.probeColumn = fastPossible ? fc.column : nullptr;
+    // A script (the expression, a tag's trace) may have changed the rows.
+    auto rowsChanged = [&]() {
+        if (!Gone(viewPtr) && viewPtr->generation == generation &&
+            viewPtr->table == ctx.table) {
+            return false;
+        }
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't continue find: the rows of \"%s\" changed",
+            path.c_str()));
+        return true;
+    };
     const size_t numRows = rows.size();
     for (size_t i = 0; i < numRows; i++) {
         TableViewRow *rowPtr = rows[i];
@@ -3124,12 +3135,7 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                     ctx.table, rows[i + 8]->handle, fc.column));
             }
         }
-        // A script (the expression, a tag's trace) may have changed them.
-        if (Gone(viewPtr) || viewPtr->generation != generation ||
-            viewPtr->table != ctx.table) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "can't continue find: the rows of \"%s\" changed",
-                path.c_str()));
+        if (rowsChanged()) {
             result = TCL_ERROR;
             break;
         }
@@ -3150,11 +3156,7 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
             ctx.probeHit = false;
             result = Tcl_EvalObjEx(interp, scriptObj, 0);
             ctx.row = nullptr;
-            if (Gone(viewPtr) || viewPtr->generation != generation ||
-                viewPtr->table != ctx.table) {
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                    "can't continue find: the rows of \"%s\" changed",
-                    path.c_str()));
+            if (rowsChanged()) {
                 result = TCL_ERROR;
             }
             if (result != TCL_OK) {
