@@ -1907,6 +1907,29 @@ struct BlendSwitches {
     Kez_PictRegion from, to;
 };
 
+// The start of the blend ops "bg fg ?switches ...?": reads both pictures
+// and the switches of SPECS (the mode normal, the regions the whole
+// background by default), then starts the blend as StartBlend does.
+int BeginBlend(PictImage *imgPtr, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const *objv, Kez_SwitchSpec *specs,
+               BlendSwitches *swPtr, Kez_Picture *fgPtr,
+               Kez_Picture *fgCopyPtr)
+{
+    Kez_Picture bg;
+    if (Kez_GetPictureFromObj(interp, objv[2], &bg) != TCL_OK ||
+        Kez_GetPictureFromObj(interp, objv[3], fgPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    memset(swPtr, 0, sizeof(*swPtr));
+    swPtr->mode = KEZ_BLEND_NORMAL;
+    swPtr->from.width = swPtr->to.width = bg->width;
+    swPtr->from.height = swPtr->to.height = bg->height;
+    if (Kez_ParseSwitches(interp, specs, objc - 4, objv + 4, swPtr, 0) < 0) {
+        return TCL_ERROR;
+    }
+    return StartBlend(interp, imgPtr, bg, fgPtr, fgCopyPtr);
+}
+
 Kez_SwitchSpec colorBlendSwitches[] = {
     {KEZ_SWITCH_CUSTOM, "-from", "bbox", nullptr,
      offsetof(BlendSwitches, from), 0, 0, &kezPictBBoxSwitch},
@@ -1920,20 +1943,10 @@ Kez_SwitchSpec colorBlendSwitches[] = {
 int ColorBlendOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const *objv)
 {
-    Kez_Picture bg, fg;
-    if (Kez_GetPictureFromObj(interp, objv[2], &bg) != TCL_OK ||
-        Kez_GetPictureFromObj(interp, objv[3], &fg) != TCL_OK) {
-        return TCL_ERROR;
-    }
     BlendSwitches sw;
-    memset(&sw, 0, sizeof(sw));
-    sw.mode = KEZ_BLEND_NORMAL;
-    if (Kez_ParseSwitches(interp, colorBlendSwitches, objc - 4, objv + 4, &sw,
-                          0) < 0) {
-        return TCL_ERROR;
-    }
-    Kez_Picture fgCopy;
-    if (StartBlend(interp, imgPtr, bg, &fg, &fgCopy) != TCL_OK) {
+    Kez_Picture fg, fgCopy;
+    if (BeginBlend(imgPtr, interp, objc, objv, colorBlendSwitches, &sw, &fg,
+                   &fgCopy) != TCL_OK) {
         return TCL_ERROR;
     }
     Kez_Picture dest = Current(imgPtr);
@@ -1943,21 +1956,15 @@ int ColorBlendOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
             fg, 0, 0, fg->width, fg->height, dest->width, dest->height);
         if (fitted == nullptr) {
             // The frame holds the background already.
-            if (fgCopy != nullptr) {
-                Kez_FreePicture(fgCopy);
-            }
+            Kez_FreePicture(fgCopy);
             Notify(imgPtr);
             return Kez_PictureMemoryError(interp, dest->width, dest->height);
         }
-        if (fgCopy != nullptr) {
-            Kez_FreePicture(fgCopy);
-        }
+        Kez_FreePicture(fgCopy);
         fgCopy = fg = fitted;
     }
     Kez_ColorBlendPictures(dest, fg, sw.mode);
-    if (fgCopy != nullptr) {
-        Kez_FreePicture(fgCopy);
-    }
+    Kez_FreePicture(fgCopy);
     Notify(imgPtr);
     return TCL_OK;
 }
@@ -1973,21 +1980,10 @@ Kez_SwitchSpec compositeSwitches[] = {
 int CompositeOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
-    Kez_Picture bg, fg;
-    if (Kez_GetPictureFromObj(interp, objv[2], &bg) != TCL_OK ||
-        Kez_GetPictureFromObj(interp, objv[3], &fg) != TCL_OK) {
-        return TCL_ERROR;
-    }
     BlendSwitches sw;
-    memset(&sw, 0, sizeof(sw));
-    sw.from.width = sw.to.width = bg->width;
-    sw.from.height = sw.to.height = bg->height;
-    if (Kez_ParseSwitches(interp, compositeSwitches, objc - 4, objv + 4, &sw,
-                          0) < 0) {
-        return TCL_ERROR;
-    }
-    Kez_Picture fgCopy;
-    if (StartBlend(interp, imgPtr, bg, &fg, &fgCopy) != TCL_OK) {
+    Kez_Picture fg, fgCopy;
+    if (BeginBlend(imgPtr, interp, objc, objv, compositeSwitches, &sw, &fg,
+                   &fgCopy) != TCL_OK) {
         return TCL_ERROR;
     }
     Kez_Picture dest = Current(imgPtr);
@@ -2005,9 +2001,7 @@ int CompositeOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
                                 sw.to.x, sw.to.y);
         }
     }
-    if (fgCopy != nullptr) {
-        Kez_FreePicture(fgCopy);
-    }
+    Kez_FreePicture(fgCopy);
     Notify(imgPtr);
     return TCL_OK;
 }
@@ -2134,9 +2128,7 @@ int CopyOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         Kez_CopyRegion(dest, src, sw.from.x, sw.from.y, w, h, sw.to.x,
                        sw.to.y);
     }
-    if (srcCopy != nullptr) {
-        Kez_FreePicture(srcCopy);
-    }
+    Kez_FreePicture(srcCopy);
     Notify(imgPtr);
     return TCL_OK;
 }
@@ -2767,9 +2759,7 @@ int ReflectOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         Kez_FreePicture(part);
         part = blurred;
         if (part == nullptr || mayFail.Failed()) {
-            if (part != nullptr) {
-                Kez_FreePicture(part);
-            }
+            Kez_FreePicture(part);
             return Kez_PictureMemoryError(interp, src->width, half);
         }
     }
