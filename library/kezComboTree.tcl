@@ -138,6 +138,10 @@ proc ::kez::ComboTree::Step { w where } {
 
 proc ::kez::ComboTree::Mapped { w } {
     variable saved
+    # A binding of the widget's own may have destroyed it.
+    if { ![winfo exists $w] } {
+        return
+    }
     set saved($w) [list [grab current $w] [focus]]
     catch { grab set $w }
     focus $w
