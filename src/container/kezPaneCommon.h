@@ -1822,8 +1822,12 @@ template <class K> struct KezPanes {
                              " pathName ?option value?...\"", (char *)nullptr);
             return TCL_ERROR;
         }
+        // The kind's bindings are built on those every pane handle shares.
         if (!Kez_CommandExists(interp, v.guardProc)) {
-            if (Kez_SourceLibraryScript(interp, v.scriptName) != TCL_OK) {
+            if ((!Kez_CommandExists(interp, "::kez::PaneHandle::Bind") &&
+                 Kez_SourceLibraryScript(interp, "kezPaneHandle.tcl") !=
+                     TCL_OK) ||
+                Kez_SourceLibraryScript(interp, v.scriptName) != TCL_OK) {
                 Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
                     "\n    (while loading bindings for %.50s)",
                     Tcl_GetString(objv[0])));
