@@ -788,6 +788,11 @@ void CommonConfigure(TreeViewCellStyle *stylePtr, bool fgDefaultsToView)
             }
         }
         viewPtr->flags |= TV_LAYOUT;
+        // Labels without a font of their own are drawn in the hierarchy
+        // column style's font: they are measured again too.
+        if (viewPtr->treeColumn.stylePtr == stylePtr) {
+            viewPtr->flags |= TV_LABELS_DIRTY | TV_GEOMETRY_ALL;
+        }
     }
 }
 
