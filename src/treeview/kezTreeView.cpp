@@ -5409,6 +5409,10 @@ int ConfigureTreeView(Tcl_Interp *, TreeView *viewPtr)
         ConfigureColumn(viewPtr, &viewPtr->treeColumn);
         viewPtr->flags |= TV_LABELS_DIRTY | TV_GEOMETRY_ALL;
     }
+    // The line spacing and the view's icons size every entry's row.
+    if (Kez_ConfigModified(viewSpecs, "-linespacing", "-icons", nullptr)) {
+        viewPtr->flags |= TV_LAYOUT | TV_LABELS_DIRTY | TV_GEOMETRY_ALL;
+    }
     EventuallyRedraw(viewPtr);
     return TCL_OK;
 }
