@@ -8,6 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build/fuzz}" && pwd)
 seconds=${FUZZ_SECONDS:-60}
 export KEZ_LIBRARY="$top/library"
+# An undefined-behaviour report stops the target like a crash: the build
+# would otherwise only print it and go on.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 work=$(mktemp -d /tmp/kez-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 status=0
