@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "kezDataTableFmt.h"
 #include "kezDate.h"
 #include "kezUtil.h"
 
@@ -5079,6 +5080,7 @@ extern "C" int kez_table_file_restore(Tcl_Interp *interp, Kez_Table *table,
         }
         closeChannel = true;
     }
+    kezfmt::ChannelHold channelHold(channel, closeChannel);
     TokenGuard token(table);
     RestoreRun run(table, fileName, flags);
     RestoreContext *ctxPtr = &run.ctx;

@@ -1189,6 +1189,7 @@ int DumpOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             closeChannel = true;
         }
     }
+    kezfmt::ChannelHold channelHold(w.channel, closeChannel);
     Tcl_DString rec;
     Tcl_DStringInit(&rec);
     Tcl_DStringAppendElement(&rec, "i");

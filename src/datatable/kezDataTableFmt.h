@@ -97,6 +97,34 @@ inline Tcl_Channel OpenChannel(Tcl_Interp *interp, const char *fileName, int mod
     return channel;
 }
 
+// Keeps a script's channel (an "@name" of -file) alive while an import or
+// export uses it: a handler of a reflected channel may close it in the
+// middle, which then only takes its name away; the release closes it.  A
+// channel opened here (OWNED) is out of reach of scripts.
+class ChannelHold {
+public:
+    ChannelHold() = default;
+    ChannelHold(Tcl_Channel channel, bool owned) { Hold(channel, owned); }
+    ~ChannelHold()
+    {
+        if (channel_ != nullptr) {
+            Tcl_UnregisterChannel(nullptr, channel_);
+        }
+    }
+    ChannelHold(const ChannelHold &) = delete;
+    ChannelHold &operator=(const ChannelHold &) = delete;
+    void Hold(Tcl_Channel channel, bool owned)
+    {
+        if (channel != nullptr && !owned && channel_ == nullptr) {
+            channel_ = channel;
+            Tcl_RegisterChannel(nullptr, channel);
+        }
+    }
+
+private:
+    Tcl_Channel channel_ = nullptr;
+};
+
 // True, with the message, when an import is given both -data and -file.
 inline bool BothDataAndFile(Tcl_Interp *interp, Tcl_Obj *dataObjPtr, Tcl_Obj *fileObjPtr)
 {
@@ -275,6 +303,7 @@ int ReadInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr, Tcl_Obj *fileObjPtr, cons
     if (channel == nullptr) {
         return TCL_ERROR;
     }
+    ChannelHold channelHold(channel, close);
     int result = TCL_OK;
     if (encodingObjPtr != nullptr &&
         Tcl_SetChannelOption(interp, channel, "-encoding", Tcl_GetString(encodingObjPtr)) != TCL_OK) {
@@ -311,6 +340,7 @@ public:
             return true;
         }
         channel_ = OpenChannel(interp_, Tcl_GetString(fileObjPtr), TCL_WRITABLE, &close_);
+        hold_.Hold(channel_, close_);
         return channel_ != nullptr;
     }
 
@@ -384,6 +414,7 @@ private:
     const char *what_;
     Tcl_Channel channel_ = nullptr;
     bool close_ = false;
+    ChannelHold hold_;
     std::string out_;
 };
 

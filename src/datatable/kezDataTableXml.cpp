@@ -429,6 +429,7 @@ int ImportXmlFile(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *fileObjPtr, int
     if (channel == nullptr) {
         return TCL_ERROR;
     }
+    kezfmt::ChannelHold channelHold(channel, close);
     if (close) {
         Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
     }

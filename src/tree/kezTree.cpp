@@ -3432,6 +3432,7 @@ extern "C" int Kez_Tree_DumpToFile(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNo
     if (channel == nullptr) {
         return TCL_ERROR;
     }
+    KezTree_ChannelHold channelHold(channel, closeIt);
     InterpHold interpHold(interp);
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
@@ -4116,6 +4117,7 @@ extern "C" int Kez_Tree_RestoreFromFile(Tcl_Interp *interp, Kez_Tree tree, Kez_T
     if (channel == nullptr) {
         return TCL_ERROR;
     }
+    KezTree_ChannelHold channelHold(channel, closeIt);
     // A callback may delete the interpreter: it stays until the end.
     InterpHold interpHold(interp);
     RestoreData rd;

@@ -42,6 +42,32 @@ private:
 void KezTree_SetHandlerQuiet(Kez_Tree tree, Kez_TreeNotifyEventProc *proc, ClientData clientData,
                              unsigned int quiet);
 
+// Keeps a script's channel (an "@name" file argument) alive while a dump,
+// restore, import or export uses it: a handler of a reflected channel may
+// close it in the middle, which then only takes its name away; the release
+// closes it.  A channel the operation opened itself (OWNED) is left alone.
+class KezTree_ChannelHold {
+public:
+    KezTree_ChannelHold(Tcl_Channel channel, bool owned)
+        : channel(owned ? nullptr : channel)
+    {
+        if (this->channel != nullptr) {
+            Tcl_RegisterChannel(nullptr, this->channel);
+        }
+    }
+    ~KezTree_ChannelHold()
+    {
+        if (channel != nullptr) {
+            Tcl_UnregisterChannel(nullptr, channel);
+        }
+    }
+    KezTree_ChannelHold(const KezTree_ChannelHold &) = delete;
+    KezTree_ChannelHold &operator=(const KezTree_ChannelHold &) = delete;
+
+private:
+    Tcl_Channel channel;
+};
+
 // Whether TREE is still an open token (meaningful under a KezTree_Hold).
 inline bool KezTree_TokenOpen(Kez_Tree tree)
 {

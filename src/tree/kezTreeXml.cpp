@@ -673,6 +673,7 @@ int ImportXmlProc(Tcl_Interp *interp, Kez_Tree tree, int objc, Tcl_Obj *const *o
                 opened = true;
             }
         }
+        KezTree_ChannelHold channelHold(channel, opened);
         ok = channel != nullptr && ReadXmlFromChannel(&s, parser, channel, fileName);
         if (opened) {
             Tcl_Close(nullptr, channel);
@@ -1081,6 +1082,7 @@ int ExportXmlProc(Tcl_Interp *interp, Kez_Tree tree, int objc, Tcl_Obj *const *o
             opened = true;
         }
     }
+    KezTree_ChannelHold channelHold(e.channel, opened);
     if (sw.declaration) {
         e.out += "<?xml version='1.0' encoding='utf-8'?>";
     }
