@@ -689,9 +689,7 @@ void RemoveEntries(TableView *viewPtr, const std::vector<T *> &gone,
                                  return (e->flags & ENTRY_VISITED) != 0;
                              }),
               all.end());
-    for (size_t i = 0; i < all.size(); i++) {
-        all[i]->index = static_cast<long>(i);
-    }
+    Kez_TableView_Renumber(all);
     for (T *e : gone) {
         if (e->flags & ENTRY_VISITED) {
             e->flags &= ~ENTRY_VISITED;
@@ -822,12 +820,8 @@ void SyncWithTable(TableView *viewPtr)
               &viewPtr->firstRow, &viewPtr->lastRow,
               [viewPtr](TableViewRow *rowPtr) { DeleteRow(viewPtr, rowPtr); },
               [viewPtr](TableViewRow *rowPtr) { FreeRow(viewPtr, rowPtr); });
-    for (size_t i = 0; i < viewPtr->rows->size(); i++) {
-        (*viewPtr->rows)[i]->index = static_cast<long>(i);
-    }
-    for (size_t i = 0; i < viewPtr->columns->size(); i++) {
-        (*viewPtr->columns)[i]->index = static_cast<long>(i);
-    }
+    Kez_TableView_Renumber(*viewPtr->rows);
+    Kez_TableView_Renumber(*viewPtr->columns);
     viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
     Kez_TableView_EventuallyRedraw(viewPtr);
 }
@@ -2784,9 +2778,7 @@ void SortRows(TableView *viewPtr)
         viewPtr->sortFlags |= SORT_SORTED;
         viewPtr->sortLastDecreasing = viewPtr->sortDecreasing;
     }
-    for (size_t i = 0; i < rows.size(); i++) {
-        rows[i]->index = static_cast<long>(i);
-    }
+    Kez_TableView_Renumber(rows);
     viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
 }
 

@@ -340,6 +340,14 @@ void Kez_TableView_FreeIcon(TableViewIcon *iconPtr);
 
 // The style that draws CELLPTR: its own, its row's, its column's, else the
 // view's default.
+// Sets each record's index to its position in V.
+template <class T> inline void Kez_TableView_Renumber(std::vector<T *> &v)
+{
+    for (size_t i = 0; i < v.size(); i++) {
+        v[i]->index = static_cast<long>(i);
+    }
+}
+
 inline TableViewCellStyle *Kez_TableView_CellStyle(const TableViewCell *cellPtr)
 {
     if (cellPtr->stylePtr != nullptr) {

@@ -551,20 +551,6 @@ long Position(long pos, size_t count)
                : pos;
 }
 
-void Renumber(std::vector<TableViewRow *> &v)
-{
-    for (size_t i = 0; i < v.size(); i++) {
-        v[i]->index = static_cast<long>(i);
-    }
-}
-
-void Renumber(std::vector<TableViewColumn *> &v)
-{
-    for (size_t i = 0; i < v.size(); i++) {
-        v[i]->index = static_cast<long>(i);
-    }
-}
-
 // The first visible entry whose end passes WORLD, else the last one.
 template <class T>
 T *Nearest(const std::vector<T *> &v, long world)
@@ -877,12 +863,12 @@ int InsertOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
         auto &v = *viewPtr->columns;
         v.insert(v.begin() + Position(pos, v.size()),
                  static_cast<TableViewColumn *>(e));
-        Renumber(v);
+        Kez_TableView_Renumber(v);
     } else {
         auto &v = *viewPtr->rows;
         v.insert(v.begin() + Position(pos, v.size()),
                  static_cast<TableViewRow *>(e));
-        Renumber(v);
+        Kez_TableView_Renumber(v);
     }
     viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
     Kez_TableView_EventuallyRedraw(viewPtr);
@@ -1290,7 +1276,7 @@ int ColumnMoveOp(TableView *viewPtr, Tcl_Interp *interp, int,
         return TCL_OK;
     }
     auto &v = *viewPtr->columns;
-    Renumber(v);
+    Kez_TableView_Renumber(v);
     long from = colPtr->index;
     long to = (pos < 0 || pos >= static_cast<long>(v.size()))
                   ? static_cast<long>(v.size()) - 1
@@ -1300,7 +1286,7 @@ int ColumnMoveOp(TableView *viewPtr, Tcl_Interp *interp, int,
     }
     v.erase(v.begin() + from);
     v.insert(v.begin() + to, colPtr);
-    Renumber(v);
+    Kez_TableView_Renumber(v);
     viewPtr->flags |= TV_LAYOUT | TV_SCROLLX;
     Kez_TableView_EventuallyRedraw(viewPtr);
     return TCL_OK;
