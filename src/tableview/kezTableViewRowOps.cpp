@@ -563,25 +563,6 @@ T *Nearest(const std::vector<T *> &v, long world)
     return v.back();
 }
 
-// The row resize delta for a drag of D pixels from height H.
-int ClampDelta(int h, int d, const Kez_Limits &l)
-{
-    int n = h + d;
-    int min = l.min, max = l.max;
-    if (min > 0 && n < min) {
-        d = min - h;
-        n = min;
-    }
-    if (max > 0 && n > max) {
-        d = max - h;
-        n = max;
-    }
-    if (n <= 3) {
-        d = 4 - h;
-    }
-    return d;
-}
-
 // The new column width for a drag from width W to N.
 int ClampWidth(int n, const Kez_Limits &l)
 {
@@ -595,6 +576,13 @@ int ClampWidth(int n, const Kez_Limits &l)
         n = 4;
     }
     return n;
+}
+
+// The row resize delta for a drag of D pixels from height H: the height
+// is limited as a column's width is.
+int ClampDelta(int h, int d, const Kez_Limits &l)
+{
+    return ClampWidth(h + d, l) - h;
 }
 
 Tcl_Obj *IndexObj(Kez_TableHeader *h)
