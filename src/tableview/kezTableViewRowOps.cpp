@@ -1078,24 +1078,20 @@ int RowSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
     return TCL_OK;
 }
 
-int RowResizeAnchorOp(TableView *viewPtr, Tcl_Interp *interp, int,
-                      Tcl_Obj *const *objv)
+// The height change a drag of the row being resized to TO gives, within
+// its limits; the mark follows it.
+int RowDrag(TableView *viewPtr, long to)
 {
-    int x;
-    if (Tcl_GetIntFromObj(nullptr, objv[4], &x) != TCL_OK) {
-        Tcl_ResetResult(interp);
-        return TCL_ERROR;
-    }
-    viewPtr->rowResizeAnchor = x;
     TableViewRow *rowPtr = viewPtr->resizeRowPtr;
-    if (rowPtr != nullptr) {
-        viewPtr->rowResizeMark = x + ClampDelta(rowPtr->size, 0,
-                                                rowPtr->reqSize);
-    }
-    return TCL_OK;
+    long d = std::clamp(to - viewPtr->rowResizeAnchor, -65536L, 65536L);
+    int delta = ClampDelta(rowPtr->size, static_cast<int>(d), rowPtr->reqSize);
+    viewPtr->rowResizeMark = viewPtr->rowResizeAnchor + delta;
+    return delta;
 }
 
-int RowResizeMarkOp(TableView *viewPtr, Tcl_Interp *interp, int,
+// "row resize anchor x" and "row resize mark x" (objv[3]): a word that is
+// no integer fails without a message.
+int RowResizeDragOp(TableView *viewPtr, Tcl_Interp *interp, int,
                     Tcl_Obj *const *objv)
 {
     int x;
@@ -1103,12 +1099,11 @@ int RowResizeMarkOp(TableView *viewPtr, Tcl_Interp *interp, int,
         Tcl_ResetResult(interp);
         return TCL_ERROR;
     }
-    TableViewRow *rowPtr = viewPtr->resizeRowPtr;
-    if (rowPtr != nullptr) {
-        long d = long(x) - viewPtr->rowResizeAnchor;
-        d = std::clamp(d, -65536L, 65536L);
-        viewPtr->rowResizeMark = viewPtr->rowResizeAnchor +
-            ClampDelta(rowPtr->size, static_cast<int>(d), rowPtr->reqSize);
+    if (Tcl_GetString(objv[3])[0] == 'a') {
+        viewPtr->rowResizeAnchor = x;
+    }
+    if (viewPtr->resizeRowPtr != nullptr) {
+        RowDrag(viewPtr, x);
     }
     return TCL_OK;
 }
@@ -1118,11 +1113,7 @@ int RowResizeCurrentOp(TableView *viewPtr, Tcl_Interp *interp, int,
 {
     TableViewRow *rowPtr = viewPtr->resizeRowPtr;
     if (rowPtr != nullptr) {
-        long d = long(viewPtr->rowResizeMark) - viewPtr->rowResizeAnchor;
-        d = std::clamp(d, -65536L, 65536L);
-        int delta = ClampDelta(rowPtr->size, static_cast<int>(d),
-                               rowPtr->reqSize);
-        viewPtr->rowResizeMark = viewPtr->rowResizeAnchor + delta;
+        int delta = RowDrag(viewPtr, viewPtr->rowResizeMark);
         Tcl_SetObjResult(interp, Tcl_NewIntObj(rowPtr->size + delta));
     }
     return TCL_OK;
@@ -1132,10 +1123,10 @@ int RowResizeCurrentOp(TableView *viewPtr, Tcl_Interp *interp, int,
 
 const Kez_OpSpec rowResizeOps[] = {
     {"activate", 2, OP(ResizeActivateOp), 5, 5, "row"},
-    {"anchor", 2, OP(RowResizeAnchorOp), 5, 5, "x"},
+    {"anchor", 2, OP(RowResizeDragOp), 5, 5, "x"},
     {"current", 1, OP(RowResizeCurrentOp), 4, 4, ""},
     {"deactivate", 1, OP(ResizeDeactivateOp), 4, 4, ""},
-    {"mark", 1, OP(RowResizeMarkOp), 5, 5, "x"},
+    {"mark", 1, OP(RowResizeDragOp), 5, 5, "x"},
 };
 
 int RowResizeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
