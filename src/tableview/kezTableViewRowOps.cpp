@@ -1309,38 +1309,30 @@ int DraggedWidth(TableView *viewPtr)
     return w;
 }
 
-int ColumnResizeAnchorOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-                         Tcl_Obj *const *objv)
-{
-    if (objc == 4) {
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(viewPtr->colResizeAnchor));
-        return TCL_OK;
-    }
-    int x;
-    if (Tcl_GetIntFromObj(interp, objv[4], &x) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    viewPtr->colResizeAnchor = x;
-    TableViewColumn *colPtr = viewPtr->resizeColumnPtr;
-    if (colPtr != nullptr) {
-        viewPtr->colResizeMark = x + ClampWidth(colPtr->size, colPtr->reqSize) -
-                                 colPtr->size;
-    }
-    return TCL_OK;
-}
-
-int ColumnResizeMarkOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+// "column resize anchor ?x?" and "column resize mark ?x?" (objv[3]): with
+// no x the value, else the value set.
+int ColumnResizeDragOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                        Tcl_Obj *const *objv)
 {
+    bool isAnchor = Tcl_GetString(objv[3])[0] == 'a';
     if (objc == 4) {
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(viewPtr->colResizeMark));
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(isAnchor
+                                                   ? viewPtr->colResizeAnchor
+                                                   : viewPtr->colResizeMark));
         return TCL_OK;
     }
     int x;
     if (Tcl_GetIntFromObj(interp, objv[4], &x) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (viewPtr->resizeColumnPtr != nullptr) {
+    TableViewColumn *colPtr = viewPtr->resizeColumnPtr;
+    if (isAnchor) {
+        viewPtr->colResizeAnchor = x;
+        if (colPtr != nullptr) {
+            viewPtr->colResizeMark =
+                x + ClampWidth(colPtr->size, colPtr->reqSize) - colPtr->size;
+        }
+    } else if (colPtr != nullptr) {
         viewPtr->colResizeMark = x;
         DraggedWidth(viewPtr);
     }
@@ -1378,10 +1370,10 @@ int ColumnResizeSetOp(TableView *viewPtr, Tcl_Interp *, int,
 
 const Kez_OpSpec columnResizeOps[] = {
     {"activate", 2, OP(ResizeActivateOp), 5, 5, "column"},
-    {"anchor", 2, OP(ColumnResizeAnchorOp), 4, 5, "?x?"},
+    {"anchor", 2, OP(ColumnResizeDragOp), 4, 5, "?x?"},
     {"deactivate", 1, OP(ResizeDeactivateOp), 4, 4, ""},
     {"get", 1, OP(ColumnResizeGetOp), 4, 4, ""},
-    {"mark", 1, OP(ColumnResizeMarkOp), 4, 5, "?x?"},
+    {"mark", 1, OP(ColumnResizeDragOp), 4, 5, "?x?"},
     {"set", 1, OP(ColumnResizeSetOp), 4, 4, ""},
 };
 
