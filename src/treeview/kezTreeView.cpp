@@ -95,6 +95,13 @@ private:
 
 thread_local RecordPool entryPool, cellPool;
 
+// Guards the records' packing on 64-bit hosts: a field added in the wrong
+// place grows every entry or cell of a large tree.
+static_assert(sizeof(void *) != 8 || sizeof(TreeViewEntry) == 208,
+              "tree view entry record grew");
+static_assert(sizeof(void *) != 8 || sizeof(TreeViewCell) == 64,
+              "tree view cell record grew");
+
 // Keeps a preserved record for a scope.
 struct Preserve {
     ClientData data;
@@ -482,25 +489,43 @@ void GetPathFromRoot(TreeView *viewPtr, TreeViewEntry *rootPtr,
     }
 }
 
+TreeViewEntryExtra *EntryExtra(TreeViewEntry *entryPtr)
+{
+    if (entryPtr->extraPtr == nullptr) {
+        entryPtr->extraPtr = static_cast<TreeViewEntryExtra *>(
+            Kez_AssertCalloc(1, sizeof(TreeViewEntryExtra)));
+    }
+    return entryPtr->extraPtr;
+}
+
+void ForgetFullName(TreeViewEntry *entryPtr)
+{
+    TreeViewEntryExtra *extraPtr = entryPtr->extraPtr;
+    if (extraPtr != nullptr && extraPtr->fullName != nullptr) {
+        Kez_Free(extraPtr->fullName);
+        extraPtr->fullName = nullptr;
+    }
+}
+
 const char *FullName(TreeViewEntry *entryPtr)
 {
+    TreeViewEntryExtra *extraPtr = EntryExtra(entryPtr);
     // A path holds the labels of the ancestors: a name made before any
     // label or parent changed is made again.
-    if (entryPtr->fullName != nullptr &&
-        entryPtr->nameGeneration != entryPtr->viewPtr->nameGeneration) {
-        Kez_Free(entryPtr->fullName);
-        entryPtr->fullName = nullptr;
+    if (extraPtr->fullName != nullptr &&
+        extraPtr->nameGeneration != entryPtr->viewPtr->nameGeneration) {
+        ForgetFullName(entryPtr);
     }
-    if (entryPtr->fullName == nullptr) {
-        entryPtr->nameGeneration = entryPtr->viewPtr->nameGeneration;
+    if (extraPtr->fullName == nullptr) {
+        extraPtr->nameGeneration = entryPtr->viewPtr->nameGeneration;
         Tcl_DString ds;
         Tcl_DStringInit(&ds);
         GetPathFromRoot(entryPtr->viewPtr, entryPtr->viewPtr->rootPtr,
                         entryPtr, true, &ds);
-        entryPtr->fullName = Kez_Strdup(Tcl_DStringValue(&ds));
+        extraPtr->fullName = Kez_Strdup(Tcl_DStringValue(&ds));
         Tcl_DStringFree(&ds);
     }
-    return entryPtr->fullName;
+    return extraPtr->fullName;
 }
 
 // The label shown: the full path in flat mode.
@@ -770,7 +795,6 @@ void AddCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
     }
     auto *cellPtr =
         static_cast<TreeViewCell *>(cellPool.Alloc(sizeof(TreeViewCell)));
-    cellPtr->viewPtr = viewPtr;
     cellPtr->entryPtr = entryPtr;
     cellPtr->columnPtr = columnPtr;
     cellPtr->dataObj = valueObj;
@@ -789,7 +813,7 @@ void FreeCellMem(char *data)
 // Cuts every reference to the cell, then frees it.
 void FreeCell(TreeViewCell *cellPtr)
 {
-    TreeView *viewPtr = cellPtr->viewPtr;
+    TreeView *viewPtr = CellView(cellPtr);
     Kez_DeleteBindings(viewPtr->bindTable, cellPtr);
     if (viewPtr->flags & TV_SORT_AUTO) {
         viewPtr->flags |= TV_RESORT;
@@ -838,7 +862,7 @@ TreeViewCellStyle *EffectiveStyle(TreeViewCell *cellPtr)
     if (cellPtr->columnPtr->stylePtr != nullptr) {
         return cellPtr->columnPtr->stylePtr;
     }
-    return cellPtr->viewPtr->stylePtr;
+    return CellView(cellPtr)->stylePtr;
 }
 
 bool IsTreeColumn(TreeViewColumn *columnPtr)
@@ -1448,7 +1472,7 @@ int CellStateParse(ClientData, Tcl_Interp *interp, Tk_Window,
                    Tcl_Obj *objPtr, char *record, int, int)
 {
     auto *cellPtr = reinterpret_cast<TreeViewCell *>(record);
-    TreeView *viewPtr = cellPtr->viewPtr;
+    TreeView *viewPtr = CellView(cellPtr);
     const char *s = Tcl_GetString(objPtr);
     size_t len = strlen(s);
     if (len > 0 && strncmp(s, "normal", len) == 0) {
@@ -2154,10 +2178,11 @@ int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
         Kez_Font font = entryPtr->font ? entryPtr->font : viewPtr->font;
         newGC = MakeTextGC(viewPtr->tkwin, color, font);
     }
-    if (entryPtr->gc != nullptr) {
-        Tk_FreeGC(viewPtr->display, entryPtr->gc);
+    TreeViewEntryExtra *extraPtr = entryPtr->extraPtr;
+    if (extraPtr != nullptr && extraPtr->gc != nullptr) {
+        Tk_FreeGC(viewPtr->display, extraPtr->gc);
+        extraPtr->gc = nullptr;
     }
-    entryPtr->gc = newGC;
     // Rules are drawn only when the entry has a rule height.
     GC ruleGC = nullptr;
     if (entryPtr->ruleColor != nullptr && entryPtr->ruleHeight > 0) {
@@ -2165,10 +2190,15 @@ int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
         gcValues.foreground = entryPtr->ruleColor->pixel;
         ruleGC = Tk_GetGC(viewPtr->tkwin, GCForeground, &gcValues);
     }
-    if (entryPtr->ruleGC != nullptr) {
-        Tk_FreeGC(viewPtr->display, entryPtr->ruleGC);
+    if (extraPtr != nullptr && extraPtr->ruleGC != nullptr) {
+        Tk_FreeGC(viewPtr->display, extraPtr->ruleGC);
+        extraPtr->ruleGC = nullptr;
     }
-    entryPtr->ruleGC = ruleGC;
+    if (newGC != nullptr || ruleGC != nullptr) {
+        extraPtr = EntryExtra(entryPtr);
+        extraPtr->gc = newGC;
+        extraPtr->ruleGC = ruleGC;
+    }
     if (configured &&
         Kez_ConfigModified(kezTreeViewEntrySpecs, "-font", nullptr)) {
         viewPtr->flags |= TV_LABELS_DIRTY | TV_GEOMETRY_ALL;
@@ -2227,22 +2257,22 @@ void DestroyEntry(TreeViewEntry *entryPtr)
         Kez_Tree_ClearTags(viewPtr->tree, entryPtr->node);
     }
     entryPtr->node = nullptr;
-    if (entryPtr->gc != nullptr) {
-        Tk_FreeGC(viewPtr->display, entryPtr->gc);
-        entryPtr->gc = nullptr;
-    }
-    if (entryPtr->ruleGC != nullptr) {
-        Tk_FreeGC(viewPtr->display, entryPtr->ruleGC);
-        entryPtr->ruleGC = nullptr;
+    if (entryPtr->extraPtr != nullptr) {
+        TreeViewEntryExtra *extraPtr = entryPtr->extraPtr;
+        if (extraPtr->gc != nullptr) {
+            Tk_FreeGC(viewPtr->display, extraPtr->gc);
+        }
+        if (extraPtr->ruleGC != nullptr) {
+            Tk_FreeGC(viewPtr->display, extraPtr->ruleGC);
+        }
+        ForgetFullName(entryPtr);
+        Kez_Free(extraPtr);
+        entryPtr->extraPtr = nullptr;
     }
     while (entryPtr->cells != nullptr) {
         TreeViewCell *cellPtr = entryPtr->cells;
         entryPtr->cells = cellPtr->nextPtr;
         FreeCell(cellPtr);
-    }
-    if (entryPtr->fullName != nullptr) {
-        Kez_Free(entryPtr->fullName);
-        entryPtr->fullName = nullptr;
     }
     viewPtr->flags |= TV_LAYOUT;
     if (entryFreeHolds > 0) {
@@ -2851,10 +2881,7 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
         Kez_FontMetrics fm;
         Kez_Font_GetMetrics(font, &fm);
         entryPtr->lineHeight = ClampShort(viewPtr->leader + fm.lineSpace + 6);
-        if (entryPtr->fullName != nullptr) {
-            Kez_Free(entryPtr->fullName);
-            entryPtr->fullName = nullptr;
-        }
+        ForgetFullName(entryPtr);
         const char *text = DisplayLabelText(entryPtr);
         int tw, th;
         if (text[0] != '\0') {
@@ -3812,8 +3839,8 @@ void FillRow(TreeView *viewPtr, TreeViewColumn *c, TreeViewEntry *p,
                        x + c->width - c->ruleWidth, y, c->ruleWidth,
                        p->height);
     }
-    if (p->ruleHeight > 0 && p->ruleGC != nullptr) {
-        XFillRectangle(viewPtr->display, drawable, p->ruleGC, x,
+    if (p->ruleHeight > 0 && EntryRuleGC(p) != nullptr) {
+        XFillRectangle(viewPtr->display, drawable, EntryRuleGC(p), x,
                        y + p->height - p->ruleHeight, c->width,
                        p->ruleHeight);
     }

@@ -27,6 +27,7 @@
 
 struct TreeView;
 struct TreeViewEntry;
+struct TreeViewEntryExtra;
 struct TreeViewColumn;
 struct TreeViewCell;
 struct TreeViewCellStyle;
@@ -114,36 +115,44 @@ struct TreeViewIcon {
 #define ITEM_COLUMN_RULE    20
 #define ITEM_CELL           32
 
+/* What few entries need: a path name asked for, the graphics contexts of
+ * an entry's own font, colour or rule. */
+struct TreeViewEntryExtra {
+    char *fullName;
+    GC gc, ruleGC;
+    unsigned int nameGeneration; /* The view's, when fullName was made. */
+};
+
+/* The fields are grouped by use and by size, without padding: the first
+ * ones are walked by layout, drawing and scrolling, the rest are options
+ * an entry seldom has.  A tree of 100,000 nodes makes as many entries. */
 struct TreeViewEntry {
     TreeView *viewPtr;
-    unsigned int flags;
     Kez_TreeNode *node;
-    int worldX, worldY;
-    int width, height;
-    int reqHeight;
-    int vertLineLength;
-    short lineHeight;
-    Tcl_Obj *bindTagsObj;
-    Tcl_Obj *openCmdObj, *closeCmdObj, *cmdObj;
-    short buttonX, buttonY;
-    int ruleHeight;
-    short iconWidth, iconHeight;
-    TreeViewIcon **icons;
-    short textWidth, textHeight;
-    short labelWidth, labelHeight;
-    Tcl_Obj *labelObj;
-    char *fullName;
-    int flatIndex;
-    TreeViewCell *cells;
-    XColor *ruleColor;
-    GC ruleGC;
-    Kez_Font font;
-    XColor *color;
-    GC gc;
     TreeViewEntry *parentPtr, *firstChildPtr, *lastChildPtr;
     TreeViewEntry *nextSiblingPtr, *prevSiblingPtr;
+    TreeViewCell *cells;
+    Tcl_Obj *labelObj;
+    unsigned int flags;
+    int worldX, worldY;
+    int width, height;
+    int vertLineLength;
+    int flatIndex;
     int numChildren;
-    unsigned int nameGeneration; /* The view's, when fullName was made. */
+    short lineHeight;
+    short buttonX, buttonY;
+    short iconWidth, iconHeight;
+    short textWidth, textHeight;
+    short labelWidth, labelHeight;
+    int reqHeight;
+    int ruleHeight;
+    Tcl_Obj *bindTagsObj;
+    Tcl_Obj *openCmdObj, *closeCmdObj, *cmdObj;
+    TreeViewIcon **icons;
+    XColor *ruleColor;
+    Kez_Font font;
+    XColor *color;
+    TreeViewEntryExtra *extraPtr; /* Made on demand, freed with the entry. */
 };
 
 struct TreeViewColumn {
@@ -194,18 +203,29 @@ struct TreeViewColumn {
     Kez_TreeTrace trace;        /* Made when the column was inserted. */
 };
 
+/* A view makes one cell per entry and column: its view is its entry's. */
 struct TreeViewCell {
-    TreeView *viewPtr;
-    unsigned int flags;
     TreeViewEntry *entryPtr;
     TreeViewColumn *columnPtr;
     Tcl_Obj *dataObj;
     Tk_Image tkImage;
     TreeViewCellStyle *stylePtr;
+    TreeViewCell *nextPtr;
+    unsigned int flags;
     unsigned short width, height;
     unsigned short textWidth, textHeight;
-    TreeViewCell *nextPtr;
 };
+
+inline GC EntryRuleGC(const TreeViewEntry *entryPtr)
+{
+    return (entryPtr->extraPtr != nullptr) ? entryPtr->extraPtr->ruleGC
+                                           : nullptr;
+}
+
+inline TreeView *CellView(const TreeViewCell *cellPtr)
+{
+    return cellPtr->entryPtr->viewPtr;
+}
 
 /* Style flags. */
 #define STYLE_DISABLED          0x1

@@ -900,8 +900,8 @@ bool DrawCommon(TreeViewCell *cellPtr, Drawable drawable,
     PickLook(cellPtr, stylePtr, dc);
     Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, dc->bg, x, y, w, h,
                          stylePtr->borderWidth, dc->relief);
-    if (entryPtr->ruleHeight > 0 && entryPtr->ruleGC != nullptr) {
-        XFillRectangle(viewPtr->display, drawable, entryPtr->ruleGC, x, y + h,
+    if (entryPtr->ruleHeight > 0 && EntryRuleGC(entryPtr) != nullptr) {
+        XFillRectangle(viewPtr->display, drawable, EntryRuleGC(entryPtr), x, y + h,
                        w, entryPtr->ruleHeight);
     }
     if (columnPtr->ruleWidth > 0 && columnPtr->ruleGC != nullptr) {
@@ -1740,7 +1740,7 @@ void KezTreeView_ClearCellValue(TreeViewCell *cellPtr)
 
 Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *, TreeViewCell *cellPtr)
 {
-    TreeView *viewPtr = cellPtr->viewPtr;
+    TreeView *viewPtr = CellView(cellPtr);
     KezTreeView_ClearCellValue(cellPtr);
     Tcl_Obj *valueObj = nullptr;
     if (viewPtr->tree == nullptr ||

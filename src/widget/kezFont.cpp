@@ -276,7 +276,7 @@ const FontKeyword *FindKeyword(Tcl_Interp *interp,
 
 Tcl_HashTable fontTable;
 Tcl_HashTable aliasTable;
-bool tablesMade = false;
+bool aliasesListed = false;
 
 struct FamilyAlias {
     const char *alias;
@@ -305,8 +305,11 @@ std::string Lower(const char *s)
     return out;
 }
 
-// The alias table lists the families that the screen offers once, on the
-// first lookup of the process.
+// The screen of the first lookup that has a window: its families decide
+// the aliases.
+Display *aliasDisplay = nullptr;
+int aliasScreen = 0;
+
 void MakeTables(Tk_Window tkwin)
 {
     static bool hashTablesMade = false;
@@ -316,13 +319,33 @@ void MakeTables(Tk_Window tkwin)
         Tcl_InitHashTable(&aliasTable, TCL_STRING_KEYS);
     }
     // Without a window (the parsers alone) no screen lists its families.
-    if (tablesMade || tkwin == nullptr) {
+    if (aliasDisplay == nullptr && tkwin != nullptr) {
+        aliasDisplay = Tk_Display(tkwin);
+        aliasScreen = Tk_ScreenNumber(tkwin);
+    }
+}
+
+bool IsAliasName(const std::string &lowerFamily)
+{
+    for (const FamilyAlias &a : familyAliases) {
+        if (lowerFamily == a.alias) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Listing the screen's families takes several milliseconds, so it waits
+// for the first description naming an alias, and is done once.
+void ListAliases()
+{
+    if (aliasesListed || aliasDisplay == nullptr) {
         return;
     }
-    tablesMade = true;
+    aliasesListed = true;
     std::set<std::string> families;
-    FcFontSet *set = XftListFonts(Tk_Display(tkwin), Tk_ScreenNumber(tkwin),
-                                  (char *)nullptr, FC_FAMILY, (char *)nullptr);
+    FcFontSet *set = XftListFonts(aliasDisplay, aliasScreen, (char *)nullptr,
+                                  FC_FAMILY, (char *)nullptr);
     if (set != nullptr) {
         for (int i = 0; i < set->nfont; i++) {
             FcChar8 *family;
@@ -349,6 +372,10 @@ void MakeTables(Tk_Window tkwin)
 const char *AliasFamily(const char *family)
 {
     std::string key = Lower(family);
+    if (!IsAliasName(key)) {
+        return family;
+    }
+    ListAliases();
     Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&aliasTable, key.c_str());
     return (hPtr != nullptr) ? (const char *)Tcl_GetHashValue(hPtr) : family;
 }
@@ -811,8 +838,11 @@ struct CoreAttributes {
 
 const char *CoreAlias(Tcl_HashTable *tablePtr, const std::string &family)
 {
-    Tcl_HashEntry *hPtr =
-        Tcl_FindHashEntry(tablePtr, Lower(family.c_str()).c_str());
+    std::string key = Lower(family.c_str());
+    if (tablePtr == &aliasTable && IsAliasName(key)) {
+        ListAliases();
+    }
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(tablePtr, key.c_str());
     return (hPtr != nullptr) ? (const char *)Tcl_GetHashValue(hPtr)
                              : family.c_str();
 }
