@@ -1036,20 +1036,17 @@ int HideEntries(TableView *viewPtr, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-int RowHideOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-              Tcl_Obj *const *objv)
+// "hide", "expose" and "show" (objv[2]) of rows or columns.
+int HideOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const *objv)
 {
-    return HideEntries(viewPtr, interp, objc, objv, true, *viewPtr->rows,
-                       IterateRowsObjv);
+    bool hide = Tcl_GetString(objv[2])[0] == 'h';
+    return IsColumn(objv)
+               ? HideEntries(viewPtr, interp, objc, objv, hide,
+                             *viewPtr->columns, IterateColumnsObjv)
+               : HideEntries(viewPtr, interp, objc, objv, hide,
+                             *viewPtr->rows, IterateRowsObjv);
 }
-
-int RowExposeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-                Tcl_Obj *const *objv)
-{
-    return HideEntries(viewPtr, interp, objc, objv, false, *viewPtr->rows,
-                       IterateRowsObjv);
-}
-
 
 int RowSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
              Tcl_Obj *const *objv)
@@ -1146,8 +1143,8 @@ const Kez_OpSpec rowOps[] = {
     {"deactivate", 3, OP(DeactivateOp), 3, 3, ""},
     {"delete", 3, OP(DeleteOp), 4, 0, "row..."},
     {"exists", 3, OP(ExistsOp), 4, 4, "row"},
-    {"expose", 3, OP(RowExposeOp), 3, 0, "?row...?"},
-    {"hide", 1, OP(RowHideOp), 3, 0, "?row...?"},
+    {"expose", 3, OP(HideOp), 3, 0, "?row...?"},
+    {"hide", 1, OP(HideOp), 3, 0, "?row...?"},
     {"index", 3, OP(IndexOp), 4, 4, "row"},
     {"insert", 3, OP(InsertOp), 5, 0, "row position ?option value?..."},
     {"invoke", 3, OP(InvokeOp), 4, 4, "row"},
@@ -1155,7 +1152,7 @@ const Kez_OpSpec rowOps[] = {
     {"nearest", 2, OP(NearestOp), 4, 4, "y"},
     {"resize", 1, OP(RowResizeOp), 3, 0, "args"},
     {"see", 2, OP(RowSeeOp), 4, 4, "row"},
-    {"show", 2, OP(RowExposeOp), 3, 0, "?row...?"},
+    {"show", 2, OP(HideOp), 3, 0, "?row...?"},
 };
 
 int RowOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
@@ -1225,20 +1222,6 @@ int ColumnConfigureOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     viewPtr->flags |= TV_LAYOUT;
     Kez_TableView_EventuallyRedraw(viewPtr);
     return TCL_OK;
-}
-
-int ColumnHideOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-                 Tcl_Obj *const *objv)
-{
-    return HideEntries(viewPtr, interp, objc, objv, true, *viewPtr->columns,
-                       IterateColumnsObjv);
-}
-
-int ColumnExposeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const *objv)
-{
-    return HideEntries(viewPtr, interp, objc, objv, false, *viewPtr->columns,
-                       IterateColumnsObjv);
 }
 
 int ColumnMoveOp(TableView *viewPtr, Tcl_Interp *interp, int,
@@ -1392,8 +1375,8 @@ const Kez_OpSpec columnOps[] = {
     {"deactivate", 2, OP(DeactivateOp), 3, 3, ""},
     {"delete", 2, OP(DeleteOp), 3, 0, "coltag..."},
     {"exists", 3, OP(ExistsOp), 4, 4, "coltag"},
-    {"expose", 3, OP(ColumnExposeOp), 3, 0, "?coltag...?"},
-    {"hide", 1, OP(ColumnHideOp), 3, 0, "?coltag...?"},
+    {"expose", 3, OP(HideOp), 3, 0, "?coltag...?"},
+    {"hide", 1, OP(HideOp), 3, 0, "?coltag...?"},
     {"index", 3, OP(IndexOp), 4, 4, "col"},
     {"insert", 3, OP(InsertOp), 5, 0, "col pos ?option value?..."},
     {"invoke", 3, OP(InvokeOp), 4, 4, "col"},
@@ -1402,7 +1385,7 @@ const Kez_OpSpec columnOps[] = {
     {"nearest", 2, OP(NearestOp), 4, 4, "y"},
     {"resize", 1, OP(ColumnResizeOp), 3, 0, "args"},
     {"see", 2, OP(ColumnSeeOp), 4, 4, "col"},
-    {"show", 2, OP(ColumnExposeOp), 3, 0, "?coltag...?"},
+    {"show", 2, OP(HideOp), 3, 0, "?coltag...?"},
 };
 
 int ColumnOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
