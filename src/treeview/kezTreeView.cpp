@@ -150,8 +150,10 @@ void EventuallyRedraw(TreeView *viewPtr)
 void MarkForLayout(TreeView *viewPtr)
 {
     viewPtr->flags |= TV_LAYOUT;
+    // Automatic sorting sorts again after each change: the order of the
+    // last sort no longer holds for new, relabelled or moved entries.
     if (viewPtr->flags & TV_SORT_AUTO) {
-        viewPtr->flags |= TV_RESORT;
+        viewPtr->flags = (viewPtr->flags | TV_RESORT) & ~TV_SORTED;
     }
 }
 
@@ -816,7 +818,7 @@ void FreeCell(TreeViewCell *cellPtr)
     TreeView *viewPtr = CellView(cellPtr);
     Kez_DeleteBindings(viewPtr->bindTable, cellPtr);
     if (viewPtr->flags & TV_SORT_AUTO) {
-        viewPtr->flags |= TV_RESORT;
+        viewPtr->flags = (viewPtr->flags | TV_RESORT) & ~TV_SORTED;
     }
     if (cellPtr->stylePtr != nullptr) {
         KezTreeView_ReleaseStyle(cellPtr->stylePtr);
@@ -2204,7 +2206,8 @@ int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
         viewPtr->flags |= TV_LABELS_DIRTY | TV_GEOMETRY_ALL;
     }
     entryPtr->flags |= ENTRY_DIRTY;
-    viewPtr->flags |= TV_LAYOUT;
+    // A new label or value may move the entry under automatic sorting.
+    MarkForLayout(viewPtr);
     EventuallyRedraw(viewPtr);
     return TCL_OK;
 }
@@ -3105,7 +3108,10 @@ bool ComputeLayout(TreeView *viewPtr)
         }
         viewPtr->flags &= ~TV_GEOMETRY_ALL;
         viewPtr->levels->assign(2, TreeViewLevel{0, 0, 0});
-        if ((viewPtr->flags & TV_RESORT) && viewPtr->flat->size() > 1) {
+        // The flat list is made again in tree order: with automatic
+        // sorting it is sorted at every layout, a resize's too.
+        if ((viewPtr->flags & (TV_RESORT | TV_SORT_AUTO)) &&
+            viewPtr->flat->size() > 1) {
             viewPtr->flags &= ~TV_RESORT;
             unsigned long generation = viewPtr->entryGeneration;
             SortFlatList(viewPtr);
@@ -8057,6 +8063,9 @@ int SortAutoOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         bool isAuto = (viewPtr->flags & TV_SORT_AUTO) != 0;
         if (static_cast<bool>(state) != isAuto) {
             viewPtr->flags |= TV_RESORT | TV_LAYOUT;
+            if (state) {
+                viewPtr->flags &= ~TV_SORTED;
+            }
             EventuallyRedraw(viewPtr);
         }
         if (state) {
