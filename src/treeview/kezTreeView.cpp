@@ -2217,6 +2217,11 @@ void DestroyEntry(TreeViewEntry *entryPtr)
     TreeView *viewPtr = entryPtr->viewPtr;
     entryPtr->flags |= ENTRY_DELETED;
     viewPtr->entryGeneration++;
+    // The visible and flat lists may hold the entry: they are made again
+    // by the next layout, which the delete asks for.
+    viewPtr->visible->clear();
+    viewPtr->flat->clear();
+    viewPtr->flags |= TV_LAYOUT;
     // Children are unparented: their own delete events destroy them.
     for (TreeViewEntry *p = entryPtr->firstChildPtr; p != nullptr;) {
         TreeViewEntry *nextPtr = p->nextSiblingPtr;
@@ -4982,10 +4987,23 @@ int GetEntryFromSpecialId(TreeView *viewPtr, Tcl_Obj *objPtr,
                    ? 0
                    : 1;
     }
+    bool flat = (viewPtr->flags & TV_FLAT) != 0;
+    // Forms read from the visible or the flat list need them current.
+    if ((viewPtr->flags & (TV_LAYOUT | TV_VIEWPORT)) &&
+        (s[0] == '@' || Prefix(s, len, "view.top", 6) ||
+         Prefix(s, len, "view.bottom", 6) ||
+         (flat && (Prefix(s, len, "down", 1) || Prefix(s, len, "end", 1) ||
+                   Prefix(s, len, "first", 2) || Prefix(s, len, "next", 1) ||
+                   Prefix(s, len, "previous", 1) || strcmp(s, "up") == 0)))) {
+        UpdateView(viewPtr);
+        rootPtr = viewPtr->rootPtr;
+        if (rootPtr == nullptr || viewPtr->tkwin == nullptr) {
+            return 0;
+        }
+    }
     TreeViewEntry *ref = viewPtr->fromPtr ? viewPtr->fromPtr
                          : viewPtr->focusPtr ? viewPtr->focusPtr
                                              : rootPtr;
-    bool flat = (viewPtr->flags & TV_FLAT) != 0;
     auto &fl = *viewPtr->flat;
     auto flatAt = [&fl](int i) -> TreeViewEntry * {
         return (i >= 0 && i < static_cast<int>(fl.size())) ? fl[i] : nullptr;
