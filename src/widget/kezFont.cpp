@@ -335,8 +335,8 @@ bool IsAliasName(const std::string &lowerFamily)
     return false;
 }
 
-// Listing the screen's families takes several milliseconds, so it waits
-// for the first description naming an alias, and is done once.
+// Listing the screen's families walks every font it has, so it waits for
+// the first description naming an alias, and is done once.
 void ListAliases()
 {
     if (aliasesListed || aliasDisplay == nullptr) {
