@@ -4988,13 +4988,18 @@ int GetEntryFromSpecialId(TreeView *viewPtr, Tcl_Obj *objPtr,
                    : 1;
     }
     bool flat = (viewPtr->flags & TV_FLAT) != 0;
-    // Forms read from the visible or the flat list need them current.
+    // Forms read from the visible or the flat list: a delete empties
+    // them (they may hold the entry) until the next layout makes them
+    // again, which is brought forward then.
+    bool readsVisible = s[0] == '@' || Prefix(s, len, "view.top", 6) ||
+                        Prefix(s, len, "view.bottom", 6);
+    bool readsFlat =
+        flat && (Prefix(s, len, "down", 1) || Prefix(s, len, "end", 1) ||
+                 Prefix(s, len, "first", 2) || Prefix(s, len, "next", 1) ||
+                 Prefix(s, len, "previous", 1) || strcmp(s, "up") == 0);
     if ((viewPtr->flags & (TV_LAYOUT | TV_VIEWPORT)) &&
-        (s[0] == '@' || Prefix(s, len, "view.top", 6) ||
-         Prefix(s, len, "view.bottom", 6) ||
-         (flat && (Prefix(s, len, "down", 1) || Prefix(s, len, "end", 1) ||
-                   Prefix(s, len, "first", 2) || Prefix(s, len, "next", 1) ||
-                   Prefix(s, len, "previous", 1) || strcmp(s, "up") == 0)))) {
+        ((readsVisible && viewPtr->visible->empty()) ||
+         (readsFlat && viewPtr->flat->empty()))) {
         UpdateView(viewPtr);
         rootPtr = viewPtr->rootPtr;
         if (rootPtr == nullptr || viewPtr->tkwin == nullptr) {
@@ -8207,6 +8212,14 @@ int SortOnceOp(TreeView *viewPtr, Tcl_Interp *, int, Tcl_Obj *const *)
             std::reverse(viewPtr->flat->begin(), viewPtr->flat->end());
         } else {
             SortFlatList(viewPtr);
+        }
+        // The flat forms of the indices (next, previous, ...) go by the
+        // positions in the list.
+        if (viewPtr->tkwin == nullptr) {
+            return TCL_OK;
+        }
+        for (size_t i = 0; i < viewPtr->flat->size(); i++) {
+            (*viewPtr->flat)[i]->flatIndex = static_cast<int>(i);
         }
     } else {
         SortChildren(viewPtr, viewPtr->rootPtr);
