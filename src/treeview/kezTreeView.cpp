@@ -6699,6 +6699,11 @@ int ToggleOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     }
     viewPtr->flags |= TV_XSCROLL | TV_YSCROLL;
     EventuallyRedraw(viewPtr);
+    // Only the last entry's command decides: an earlier one's message
+    // does not stay behind a success.
+    if (result == TCL_OK) {
+        Tcl_ResetResult(interp);
+    }
     return result;
 }
 
