@@ -26,4 +26,19 @@ inline Tcl_Interp *KezFuzzInterp()
     return interp;
 }
 
+// Arbitrary bytes as the text a script could hold: decoded as UTF-8 the
+// way a channel reads a file, so that bytes that are no character become
+// characters and a NUL byte Tcl's own form of it.  Tcl's parsers assume
+// that form: a list holding a backslash before a broken UTF-8 sequence makes
+// Tcl 8.6 write past the element it copies, which no script can cause.
+inline Tcl_Obj *KezFuzzText(const char *bytes, size_t size)
+{
+    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(utf8, bytes, (int)size, &ds);
+    Tcl_Obj *objPtr = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return objPtr;
+}
+
 #endif

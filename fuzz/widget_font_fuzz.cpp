@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     Tcl_Interp *interp = KezFuzzInterp();
-    Tcl_Obj *obj = Tcl_NewStringObj((const char *)data, (int)size);
+    Tcl_Obj *obj = KezFuzzText((const char *)data, size);
     Tcl_IncrRefCount(obj);
     FcPattern *pattern =
         (FcPattern *)Kez_Font_ParseDescription(interp, nullptr, obj);

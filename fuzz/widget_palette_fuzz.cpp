@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     Tcl_Obj *objv[14];
     int objc = 0;
     auto add = [&](const std::string &s) {
-        objv[objc] = Tcl_NewStringObj(s.data(), (int)s.size());
+        objv[objc] = KezFuzzText(s.data(), s.size());
         Tcl_IncrRefCount(objv[objc]);
         objc++;
     };
