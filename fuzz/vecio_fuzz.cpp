@@ -17,7 +17,7 @@ namespace {
 
 Tcl_Obj *Str(const std::string &s)
 {
-    return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
+    return KezFuzzText(s.data(), s.size());
 }
 
 int Eval(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)

@@ -57,7 +57,7 @@ void ScrollInfo(Tcl_Interp *interp, const unsigned char *data, size_t size)
     int mode = modes[data[16] % 4];
     std::string text(reinterpret_cast<const char *>(data + 17), size - 17);
     text.resize(strlen(text.c_str()));
-    Words words(Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
+    Words words(KezFuzzText(text.data(), text.size()));
     if (words.objc < 0) {
         return;
     }
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
         text.resize(strlen(text.c_str()));
         // A fresh object each time: the parsers cache internal forms.
-        Tcl_Obj *objPtr = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+        Tcl_Obj *objPtr = KezFuzzText(text.data(), text.size());
         Tcl_IncrRefCount(objPtr);
         if (which == 1) {
             Dashes(interp, objPtr);
