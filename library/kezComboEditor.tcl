@@ -182,6 +182,10 @@ proc ::kez::ComboEditor::Invoke { w } {
 
 proc ::kez::ComboEditor::Mapped { w } {
     variable saved
+    # A binding of the editor's own may have destroyed it.
+    if { ![winfo exists $w] } {
+        return
+    }
     set saved($w) [list [grab current $w] [focus]]
     catch { grab set $w }
     catch { focus $w }

@@ -173,7 +173,8 @@ proc ::kez::ComboMenu::Jump { w where } {
 proc ::kez::ComboMenu::Mapped { w } {
     variable saved
     variable parent
-    if { [winfo toplevel $w] ne $w } {
+    # A binding of the menu's own may have destroyed it.
+    if { ![winfo exists $w] || [winfo toplevel $w] ne $w } {
         return
     }
     set grab [grab current $w]

@@ -1897,8 +1897,10 @@ int PostOp(ComboEditor *edPtr, Tcl_Interp *interp, int objc,
         }
     }
     Post::FitScreen(edPtr, edPtr->normalWidth, edPtr->normalHeight, &x, &y);
-    Tk_MoveToplevelWindow(tkwin, x, y);
-    Tk_MapWindow(tkwin);
+    if (!Post::MoveAndMap(edPtr, x, y)) {
+        // A <Map> or <Configure> binding destroyed the editor.
+        return TCL_OK;
+    }
     Kez_MapToplevelWindow(tkwin);
     Kez_RaiseToplevelWindow(tkwin);
     StartBlinking(edPtr);

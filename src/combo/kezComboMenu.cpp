@@ -3090,8 +3090,10 @@ int PostOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
     if (y + h > sh) {
         y = sh - h;
     }
-    Tk_MoveToplevelWindow(tkwin, x, y);
-    Tk_MapWindow(tkwin);
+    if (!Post::MoveAndMap(comboPtr, x, y)) {
+        // A <Map> or <Configure> binding destroyed the menu.
+        return TCL_OK;
+    }
     Kez_MapToplevelWindow(tkwin);
     Kez_RaiseToplevelWindow(tkwin);
     ActivateFirstVisible(comboPtr);

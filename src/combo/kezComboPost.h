@@ -3,7 +3,8 @@
  *
  *	The posting pieces of a drop-down top-level: the "post" switches that
  *	fill its post record ("-align", "-box", "-popup", "-window") and the
- *	placement of the window below the box, kept on the screen.
+ *	placement of the window below the box, kept on the screen, and its
+ *	moving and mapping.
  *
  *	The widget record W has the field tkwin and a post record with the
  *	fields kind, align, x1, y1, x2, y2, width, height and window.
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <tcl.h>
 #include <tk.h>
@@ -46,6 +48,27 @@ KezComboWatchMenu(Tk_Window *menuWinPtr, Tk_Window menuWin,
                               proc, clientData);
     }
 }
+
+/* Moving and mapping a top-level, Tk waits for the server's answer and
+ * hands the events it makes for the window (configure, map) to its
+ * handlers and bindings meanwhile; it reads its own records of the window
+ * after they return, so a binding that destroys the widget there would
+ * have Tk read freed memory.  Those events are held while Tk moves and
+ * maps, and handed on, in order, once it is done. */
+struct KezComboHeldEvents {
+    Window window;
+    std::vector<XEvent> events;
+
+    static int Hold(ClientData clientData, XEvent *eventPtr)
+    {
+        auto *held = static_cast<KezComboHeldEvents *>(clientData);
+        if (eventPtr->xany.window != held->window) {
+            return 0;
+        }
+        held->events.push_back(*eventPtr);
+        return 1;
+    }
+};
 
 template <class W>
 struct KezComboPost {
@@ -208,6 +231,27 @@ struct KezComboPost {
         }
         *xPtr = x;
         *yPtr = y;
+    }
+
+    // Moves the top-level to X, Y and maps it, its events held meanwhile;
+    // false when a binding destroyed the widget.
+    static bool MoveAndMap(W *w, int x, int y)
+    {
+        // The window is made first: its events are known by its id.
+        Tk_MakeWindowExist(w->tkwin);
+        KezComboHeldEvents held;
+        held.window = Tk_WindowId(w->tkwin);
+        Tk_CreateGenericHandler(KezComboHeldEvents::Hold, &held);
+        Tk_MoveToplevelWindow(w->tkwin, x, y);
+        Tk_MapWindow(w->tkwin);
+        Tk_DeleteGenericHandler(KezComboHeldEvents::Hold, &held);
+        for (XEvent &event : held.events) {
+            if (w->tkwin == nullptr) {
+                break;
+            }
+            Tk_HandleEvent(&event);
+        }
+        return w->tkwin != nullptr;
     }
 
     // Adds the virtual-root offsets and keeps WIDTH by HEIGHT on the

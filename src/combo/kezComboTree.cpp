@@ -3681,43 +3681,6 @@ Kez_SwitchSpec postSwitches[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-// Moving and mapping a top-level, Tk waits for the server's answer and
-// hands the events it makes for the window (configure, map) to its
-// handlers and bindings meanwhile; it reads its own records of the window
-// after they return, so a binding that destroys the widget there would
-// have Tk read freed memory.  Those events are held while Tk moves and
-// maps, and handed on, in order, once it is done.
-struct HeldEvents {
-    Window window;
-    std::vector<XEvent> events;
-};
-
-int HoldEventProc(ClientData clientData, XEvent *eventPtr)
-{
-    auto *held = static_cast<HeldEvents *>(clientData);
-    if (eventPtr->xany.window != held->window) {
-        return 0;
-    }
-    held->events.push_back(*eventPtr);
-    return 1;
-}
-
-void MoveAndMapHoldingEvents(ComboTree *t, int x, int y)
-{
-    HeldEvents held;
-    held.window = Tk_WindowId(t->tkwin);
-    Tk_CreateGenericHandler(HoldEventProc, &held);
-    Tk_MoveToplevelWindow(t->tkwin, x, y);
-    Tk_MapWindow(t->tkwin);
-    Tk_DeleteGenericHandler(HoldEventProc, &held);
-    for (XEvent &event : held.events) {
-        if (IsDead(t)) {
-            break;
-        }
-        Tk_HandleEvent(&event);
-    }
-}
-
 int PostOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     Tk_Window tkwin = t->tkwin;
@@ -3779,8 +3742,7 @@ int PostOp(ComboTree *t, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         x = std::max(x, 0);
     }
     Post::FitScreen(t, t->normalWidth, t->normalHeight, &x, &y);
-    MoveAndMapHoldingEvents(t, x, y);
-    if (IsDead(t)) {
+    if (!Post::MoveAndMap(t, x, y)) {
         // A <Map> or <Configure> binding destroyed the widget.
         return TCL_OK;
     }
