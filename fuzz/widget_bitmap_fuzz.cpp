@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     Tcl_Interp *interp = KezFuzzInterp();
-    Tcl_Obj *obj = Tcl_NewStringObj((const char *)data, (int)size);
+    Tcl_Obj *obj = KezFuzzText((const char *)data, size);
     Tcl_IncrRefCount(obj);
     int width = 0, height = 0;
     unsigned char *bits = Kez_Bitmap_ParseData(interp, obj, &width, &height);

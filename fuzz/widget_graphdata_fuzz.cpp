@@ -56,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     record.base.obj.graphPtr = graphPtr;
     record.base.obj.name = "fuzzed";
     auto *rec = reinterpret_cast<char *>(&record);
-    Tcl_Obj *objPtr = Tcl_NewStringObj(reinterpret_cast<const char *>(data + 1),
-                                       static_cast<int>(size - 1));
+    Tcl_Obj *objPtr = KezFuzzText(reinterpret_cast<const char *>(data + 1), size - 1);
     Tcl_IncrRefCount(objPtr);
     Kez_CustomOption *opt = &kezValuesOption;
     int offset = offsetof(Record, extra);
