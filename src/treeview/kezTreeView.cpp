@@ -1284,11 +1284,15 @@ Tcl_Obj *InternedPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
 Kez_CustomOption internedOption = {InternedParse, InternedPrint,
                                    InternedFree, nullptr};
 
-// Styles named by columns and cells.
-int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-               char *record, int offset, int)
+// Styles named by columns and cells; a cell does not start with its
+// view (the cell option's client data says the record is a cell).
+int StyleParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
+               Tcl_Obj *objPtr, char *record, int offset, int)
 {
-    TreeView *viewPtr = ViewOfRecord(record, false);
+    TreeView *viewPtr =
+        (clientData != nullptr)
+            ? CellView(reinterpret_cast<TreeViewCell *>(record))
+            : ViewOfRecord(record, false);
     TreeViewCellStyle *&stylePtr = Field<TreeViewCellStyle *>(record, offset);
     const char *s = Tcl_GetString(objPtr);
     TreeViewCellStyle *newPtr = nullptr;
@@ -1325,6 +1329,9 @@ void StyleFree(ClientData, Display *, char *record, int offset)
 }
 
 Kez_CustomOption styleOption = {StyleParse, StylePrint, StyleFree, nullptr};
+int cellMark;
+Kez_CustomOption cellStyleOption = {StyleParse, StylePrint, StyleFree,
+                                    &cellMark};
 
 // Entry "-styles": column/style pairs naming the styles of its cells.
 int StylesParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
@@ -1791,7 +1798,7 @@ Kez_ConfigSpec cellSpecs[] = {
     {KEZ_OPT_CUSTOM, "-state", "state", "State", "normal", 0, NO_DEFAULT,
      &cellStateOption},
     {KEZ_OPT_CUSTOM, "-style", "style", "Style", nullptr, CELLOFF(stylePtr),
-     NULL_OK, &styleOption},
+     NULL_OK, &cellStyleOption},
     {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
 };
 
