@@ -4719,11 +4719,11 @@ bool SortEntries(TreeView *viewPtr, std::vector<TreeViewEntry *> &v)
     unsigned long generation = viewPtr->entryGeneration;
     TreeView *saved = sortView;
     sortView = viewPtr;
+    // Entries a sort script destroys stay allocated until the sort ends;
+    // preserving each entry instead costs time growing with their number.
+    EntryFreeHold hold;
     if (scripts) {
         Tcl_Preserve(viewPtr);
-        for (TreeViewEntry *p : v) {
-            Tcl_Preserve(p);
-        }
     }
     MergeSort(v);
     sortView = saved;
@@ -4735,9 +4735,6 @@ bool SortEntries(TreeView *viewPtr, std::vector<TreeViewEntry *> &v)
             Tcl_SetObjResult(viewPtr->interp, Tcl_NewStringObj(
                 "entries were deleted while sorting: sort abandoned", -1));
             Tcl_BackgroundException(viewPtr->interp, TCL_ERROR);
-        }
-        for (TreeViewEntry *p : v) {
-            Tcl_Release(p);
         }
         Tcl_Release(viewPtr);
     }
