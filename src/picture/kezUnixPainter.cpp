@@ -533,6 +533,21 @@ int ReadTable(Kez_Painter p, Kez_Pixel *table)
     return mapEntries;
 }
 
+// A picture of W x H for the pixels of IMAGE; when memory runs out the
+// image is destroyed and the size reported through NOMEMORYSIZE.
+Kez_Picture PictureForImage(XImage *image, int w, int h, int *noMemorySize)
+{
+    Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
+    if (picture == nullptr) {
+        XDestroyImage(image);
+        if (noMemorySize != nullptr) {
+            noMemorySize[0] = w;
+            noMemorySize[1] = h;
+        }
+    }
+    return picture;
+}
+
 // The area of the drawable as a new picture, or NULL.  NOMEMORYSIZE
 // (when given) receives the size of the picture when the NULL is for
 // memory that ran out, else 0 x 0.
@@ -563,13 +578,8 @@ Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
         (size_t)w * (size_t)h <= StripBytes() / 4) {
         XImage *image = GetImage(p->display, drawable, x, y, w, h);
         if (image != nullptr) {
-            Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
+            Kez_Picture picture = PictureForImage(image, w, h, noMemorySize);
             if (picture == nullptr) {
-                XDestroyImage(image);
-                if (noMemorySize != nullptr) {
-                    noMemorySize[0] = w;
-                    noMemorySize[1] = h;
-                }
                 return nullptr;
             }
             bool ok = ConvertImageRows(p, image, table, mapEntries, direct,
@@ -613,13 +623,8 @@ Kez_Picture ReadDrawable(Kez_Painter p, Drawable drawable, int x, int y,
         }
         if (picture == nullptr) {
             // The size is the drawable's: it may be more than memory holds.
-            picture = Kez_CreatePictureOrNull(w, h);
+            picture = PictureForImage(image, w, h, noMemorySize);
             if (picture == nullptr) {
-                XDestroyImage(image);
-                if (noMemorySize != nullptr) {
-                    noMemorySize[0] = w;
-                    noMemorySize[1] = h;
-                }
                 return nullptr;
             }
         }
