@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "kez.h"
 #include "kezConfig.h"
@@ -510,7 +511,17 @@ int DestroyOp(ArcBallState *statePtr, Tcl_Interp *interp, int objc,
 int NamesOp(ArcBallState *statePtr, Tcl_Interp *interp, int objc,
             Tcl_Obj *const *objv)
 {
+    // Names are listed qualified; a pattern without "::" is read the way
+    // Tcl resolves a command name: in the current namespace, then the
+    // global one.
+    std::string local, global;
     const char *pattern = (objc == 3) ? Tcl_GetString(objv[2]) : nullptr;
+    if (pattern != nullptr && strncmp(pattern, "::", 2) != 0) {
+        const char *nsName = Tcl_GetCurrentNamespace(interp)->fullName;
+        local = (strcmp(nsName, "::") == 0) ? "" : nsName;
+        local.append("::").append(pattern);
+        global = std::string("::") + pattern;
+    }
     Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
     Kez_HashSearch iter;
     for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&statePtr->objTable, &iter);
@@ -518,8 +529,15 @@ int NamesOp(ArcBallState *statePtr, Tcl_Interp *interp, int objc,
         auto *abPtr = static_cast<ArcBall *>(Kez_GetHashValue(hPtr));
         Tcl_Obj *nameObjPtr = Tcl_NewObj();
         Tcl_GetCommandFullName(interp, abPtr->cmdToken, nameObjPtr);
-        if (pattern == nullptr ||
-            Tcl_StringMatch(Tcl_GetString(nameObjPtr), pattern)) {
+        const char *name = Tcl_GetString(nameObjPtr);
+        bool match = (pattern == nullptr);
+        if (!match && local.empty()) {
+            match = Tcl_StringMatch(name, pattern);
+        } else if (!match) {
+            match = Tcl_StringMatch(name, local.c_str()) ||
+                    Tcl_StringMatch(name, global.c_str());
+        }
+        if (match) {
             Tcl_ListObjAppendElement(interp, listObjPtr, nameObjPtr);
         } else {
             Tcl_DecrRefCount(nameObjPtr);

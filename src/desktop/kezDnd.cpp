@@ -18,6 +18,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <algorithm>
+#include <cstdlib>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -228,6 +230,10 @@ constexpr unsigned DND_DELETED = 0x10;
 
 constexpr unsigned TOKEN_REDRAW = 0x1;
 
+// X keeps a window's width and height in 16 bits: a larger request is
+// held there before the token's arithmetic uses it.
+constexpr int kMaxWindowSize = 65535;
+
 // Token and transfer timings, in milliseconds.
 constexpr int TRANSFER_TIMEOUT = 2000;
 constexpr int REJECT_DISPLAY = 1000;
@@ -244,6 +250,11 @@ struct DndInterpData {
     Tk_Window tkMain;
     Display *display;
     Atom mesgAtom, formatsAtom, targetAtom, commAtom;
+    // Tk's own wm command, taken at initialisation: the token's size is
+    // given back through it without evaluating a script, which could
+    // re-enter the drag that is under way.
+    Tcl_ObjCmdProc *wmProc;
+    ClientData wmClientData;
 };
 
 typedef KezDndWinInfo WinInfo;
@@ -903,6 +914,16 @@ void ExamineTarget(DndWindow *dndPtr, WinInfo *infoPtr)
     Tcl_DStringFree(&text);
 }
 
+// A root coordinate plus an offset, in 64 bits, held where the anchor and
+// clamping arithmetic that follows cannot overflow: any point that far off
+// the screen puts the token at the same edge.
+int ShiftedCoordinate(int v, int offset)
+{
+    constexpr long long kLimit = 1LL << 30;
+    long long sum = static_cast<long long>(v) + offset;
+    return static_cast<int>(std::clamp(sum, -kLimit, kLimit));
+}
+
 // The target window record under the source's point, or null.
 WinInfo *OverTarget(DndWindow *dndPtr)
 {
@@ -911,8 +932,8 @@ WinInfo *OverTarget(DndWindow *dndPtr)
     }
     int vx, vy, vw, vh;
     Tk_GetVRootGeometry(dndPtr->tkwin, &vx, &vy, &vw, &vh);
-    int x = dndPtr->x + vx;
-    int y = dndPtr->y + vy;
+    int x = ShiftedCoordinate(dndPtr->x, vx);
+    int y = ShiftedCoordinate(dndPtr->y, vy);
     Window skip1 = None, skip2 = None;
     DndToken *tokenPtr = dndPtr->tokenPtr;
     if (tokenPtr != nullptr && tokenPtr->tkwin != nullptr) {
@@ -999,8 +1020,8 @@ void TokenSize(DndToken *tokenPtr, int *wPtr, int *hPtr)
         w = Tk_ReqWidth(tokenPtr->tkwin);
         h = Tk_ReqHeight(tokenPtr->tkwin);
     }
-    *wPtr = (w < 1) ? 1 : w;
-    *hPtr = (h < 1) ? 1 : h;
+    *wPtr = std::clamp(w, 1, kMaxWindowSize);
+    *hPtr = std::clamp(h, 1, kMaxWindowSize);
 }
 
 // The token's full size: the requested one, else its children's.
@@ -1011,8 +1032,8 @@ void TokenFullSize(DndToken *tokenPtr, int *wPtr, int *hPtr)
         w = Tk_ReqWidth(tokenPtr->tkwin);
         h = Tk_ReqHeight(tokenPtr->tkwin);
     }
-    *wPtr = (w < 1) ? 1 : w;
-    *hPtr = (h < 1) ? 1 : h;
+    *wPtr = std::clamp(w, 1, kMaxWindowSize);
+    *hPtr = std::clamp(h, 1, kMaxWindowSize);
 }
 
 void GetTokenPosition(DndWindow *dndPtr, int x, int y)
@@ -1020,8 +1041,8 @@ void GetTokenPosition(DndWindow *dndPtr, int x, int y)
     DndToken *tokenPtr = dndPtr->tokenPtr;
     int vx, vy, vw, vh;
     Tk_GetVRootGeometry(dndPtr->tkwin, &vx, &vy, &vw, &vh);
-    x += vx;
-    y += vy;
+    x = ShiftedCoordinate(x, vx);
+    y = ShiftedCoordinate(y, vy);
     int w, h;
     TokenSize(tokenPtr, &w, &h);
     Kez_TranslateAnchor(x, y, w, h, static_cast<Tk_Anchor>(tokenPtr->anchor),
@@ -1048,23 +1069,30 @@ void GetTokenPosition(DndWindow *dndPtr, int x, int y)
 // to Tk like a size set from outside, which would stick.
 void RestoreTokenSize(DndToken *tokenPtr)
 {
-    if (tokenPtr->width == 0 || tokenPtr->tkwin == nullptr) {
+    if (tokenPtr->width == 0 || tokenPtr->tkwin == nullptr ||
+        tokenPtr->dndPtr == nullptr) {
         return;
     }
     tokenPtr->width = tokenPtr->height = 0;
-    Tcl_Interp *interp = tokenPtr->dndPtr->interp;
+    DndWindow *dndPtr = tokenPtr->dndPtr;
+    DndInterpData *dataPtr = dndPtr->dataPtr;
+    if (dataPtr->wmProc == nullptr) {
+        return;
+    }
+    // "wm geometry TOKEN {}" forgets the size the fade seemed to set.
+    Tcl_Interp *interp = dndPtr->interp;
+    Tcl_Obj *objv[4] = {
+        Tcl_NewStringObj("wm", -1), Tcl_NewStringObj("geometry", -1),
+        Tcl_NewStringObj(Tk_PathName(tokenPtr->tkwin), -1), Tcl_NewObj()};
+    for (Tcl_Obj *objPtr : objv) {
+        Tcl_IncrRefCount(objPtr);
+    }
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-    Tcl_Obj *cmdObj = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, cmdObj, Tcl_NewStringObj("wm", -1));
-    Tcl_ListObjAppendElement(nullptr, cmdObj,
-                             Tcl_NewStringObj("geometry", -1));
-    Tcl_ListObjAppendElement(
-        nullptr, cmdObj, Tcl_NewStringObj(Tk_PathName(tokenPtr->tkwin), -1));
-    Tcl_ListObjAppendElement(nullptr, cmdObj, Tcl_NewObj());
-    Tcl_IncrRefCount(cmdObj);
-    Tcl_EvalObjEx(interp, cmdObj, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(cmdObj);
+    (*dataPtr->wmProc)(dataPtr->wmClientData, interp, 4, objv);
     Tcl_RestoreInterpState(interp, state);
+    for (Tcl_Obj *objPtr : objv) {
+        Tcl_DecrRefCount(objPtr);
+    }
 }
 
 // Shows the token at its position, at full size, on top.
@@ -1536,6 +1564,36 @@ int GetDnd(Tcl_Interp *interp, DndInterpData *dataPtr, Tcl_Obj *pathObj,
     return TCL_OK;
 }
 
+// A source binds buttons 1 to 5, or none with 0.
+bool BadButton(Tcl_Interp *interp, const DndWindow *dndPtr)
+{
+    if (!dndPtr->isSource || static_cast<unsigned>(dndPtr->reqButton) <= 5) {
+        return false;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(
+        "button must be 1-5, or 0 for no bindings", -1));
+    return true;
+}
+
+// Parses the options into a scratch record and checks the button there,
+// so that a configure that is refused leaves the registration as it was.
+int CheckOptions(Tcl_Interp *interp, DndWindow *dndPtr, int objc,
+                 Tcl_Obj *const *objv)
+{
+    DndWindow scratch{};
+    scratch.isSource = dndPtr->isSource;
+    scratch.reqButton = dndPtr->reqButton;
+    char *record = reinterpret_cast<char *>(&scratch);
+    int code = Kez_ConfigureWidgetFromObj(interp, dndPtr->tkwin, configSpecs,
+                                          objc, objv, record,
+                                          KEZ_OPT_OBJV_ONLY);
+    if (code == TCL_OK && BadButton(interp, &scratch)) {
+        code = TCL_ERROR;
+    }
+    Kez_FreeOptions(configSpecs, record, dndPtr->display, 0);
+    return code;
+}
+
 int ConfigureDnd(Tcl_Interp *interp, DndWindow *dndPtr)
 {
     if (!Kez_CommandExists(interp, "::kez::DndInit")) {
@@ -1558,11 +1616,7 @@ int ConfigureDnd(Tcl_Interp *interp, DndWindow *dndPtr)
     }
     int button = 0;
     if (dndPtr->isSource) {
-        if (static_cast<unsigned>(dndPtr->reqButton) > 5) {
-            Tcl_SetObjResult(interp,
-                             Tcl_NewStringObj("button must be 1-5, or 0 for "
-                                              "no bindings",
-                                              -1));
+        if (BadButton(interp, dndPtr)) {
             return TCL_ERROR;
         }
         button = dndPtr->reqButton;
@@ -2059,6 +2113,9 @@ void HandleDropEvent(DndWindow *dndPtr, XEvent *eventPtr)
                                    &resultObj);
         action = ActionCode(code, resultObj);
         Tcl_DecrRefCount(resultObj);
+        if (transfer.pullFailed) {
+            action = -1;
+        }
     }
     if (!(dndPtr->flags & DND_DELETED)) {
         SendMessage(dndPtr, source, RESULT_MSG, static_cast<long>(self),
@@ -2223,6 +2280,12 @@ int RegisterOp(DndInterpData *dataPtr, Tcl_Interp *interp, int objc,
     }
     Tcl_Preserve(dndPtr);
     int code = ConfigureDnd(interp, dndPtr);
+    // The registration stays; a refused button does not, else every later
+    // configure of it would fail.
+    if (code != TCL_OK && !(dndPtr->flags & DND_DELETED) &&
+        dndPtr->isSource && static_cast<unsigned>(dndPtr->reqButton) > 5) {
+        dndPtr->reqButton = 3;
+    }
     Tcl_Release(dndPtr);
     return code;
 }
@@ -2244,7 +2307,8 @@ int ConfigureOp(DndInterpData *dataPtr, Tcl_Interp *interp, int objc,
                                         reinterpret_cast<char *>(dndPtr),
                                         objv[3], 0);
     }
-    if (Kez_ConfigureWidgetFromObj(interp, dndPtr->tkwin, configSpecs,
+    if (CheckOptions(interp, dndPtr, objc - 3, objv + 3) != TCL_OK ||
+        Kez_ConfigureWidgetFromObj(interp, dndPtr->tkwin, configSpecs,
                                    objc - 3, objv + 3,
                                    reinterpret_cast<char *>(dndPtr),
                                    KEZ_OPT_OBJV_ONLY) != TCL_OK) {
@@ -2507,8 +2571,10 @@ int DragOp(DndInterpData *dataPtr, Tcl_Interp *interp, int objc,
         return TCL_OK;
     }
     if (!(dndPtr->flags & DND_DRAGGING)) {
-        if (abs(dndPtr->selectX - x) < dndPtr->dragStart &&
-            abs(dndPtr->selectY - y) < dndPtr->dragStart) {
+        long long dx = static_cast<long long>(dndPtr->selectX) - x;
+        long long dy = static_cast<long long>(dndPtr->selectY) - y;
+        if (std::llabs(dx) < dndPtr->dragStart &&
+            std::llabs(dy) < dndPtr->dragStart) {
             return TCL_OK;
         }
         Tcl_Preserve(dndPtr);
@@ -2661,7 +2727,12 @@ int PullOp(DndInterpData *dataPtr, Tcl_Interp *interp, int,
         dndPtr->waitPtr = tPtr;
         WaitForTransfer(dndPtr, tPtr);
         dndPtr->waitPtr = savedPtr;
-        if (Tcl_DStringLength(&tPtr->dString) > 0) {
+        if (tPtr->status != KEZ_DND_COMPLETE) {
+            // What arrived of a transfer that timed out or broke is not
+            // the data: no setdata, and the drop is answered as failed.
+            tPtr->pullFailed = 1;
+            Tcl_DStringFree(&tPtr->dString);
+        } else if (Tcl_DStringLength(&tPtr->dString) > 0) {
             // The raw bytes go before the value is made, and the value's
             // buffer moves into its object: a large transfer is held at
             // most twice.
@@ -2873,6 +2944,15 @@ extern "C" int Kez_DndCmdInitProc(Tcl_Interp *interp)
                                           False);
         dataPtr->commAtom = XInternAtom(dataPtr->display, "KEZ Dnd CommData",
                                         False);
+        // Tk's wm command knows the main window as its client data; a
+        // script's replacement does not, and is not taken.
+        Tcl_CmdInfo info;
+        if (Tcl_GetCommandInfo(interp, "::wm", &info) &&
+            info.isNativeObjectProc && info.objProc != nullptr &&
+            info.objClientData == static_cast<ClientData>(tkMain)) {
+            dataPtr->wmProc = info.objProc;
+            dataPtr->wmClientData = info.objClientData;
+        }
         Tcl_SetAssocData(interp, kAssocKey, DndInterpDeleteProc, dataPtr);
     }
     static Kez_CmdSpec cmdSpec = {"dnd", DndCmd, nullptr, nullptr};

@@ -35,6 +35,7 @@ struct KezDndTransfer {
     int status;
     unsigned int timestamp;
     size_t offset;
+    int pullFailed;             /* Target: a pull of this drop failed. */
 };
 
 void KezDnd_InitTransfer(KezDndTransfer *tPtr, long packetSize);

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <set>
 
 #include <tk.h>
 
@@ -104,9 +105,36 @@ struct DragDropData {
     Tk_Window tkMain;
 };
 
-// Process-wide: the property's atom, and the counter naming tokens.
+// Process-wide: the property's atom, and the numbers of the live tokens'
+// names.  Tk keeps every window name it has seen for the life of the
+// process, so a token takes the lowest number free again instead of a
+// new one each time.
 Atom targetAtom = None;
-int tokenCounter = 0;
+// Never destroyed: tokens may still go while the process exits.
+std::set<int> *tokenNumbers = new std::set<int>;
+TCL_DECLARE_MUTEX(tokenNumbersMutex)
+
+int TakeTokenNumber()
+{
+    Tcl_MutexLock(&tokenNumbersMutex);
+    int n = 1;
+    for (int used : *tokenNumbers) {
+        if (used != n) {
+            break;
+        }
+        n++;
+    }
+    tokenNumbers->insert(n);
+    Tcl_MutexUnlock(&tokenNumbersMutex);
+    return n;
+}
+
+void GiveTokenNumber(int n)
+{
+    Tcl_MutexLock(&tokenNumbersMutex);
+    tokenNumbers->erase(n);
+    Tcl_MutexUnlock(&tokenNumbersMutex);
+}
 
 struct Source {
     Tcl_Interp *interp;
@@ -115,6 +143,7 @@ struct Source {
     Kez_HashTable handlerTable; // Type -> command string (or null).
     int button;
     Tk_Window tokenWin;         // Null once destroyed.
+    int tokenNumber;            // Of its name, while the token lives.
     int tokenBorderWidth;
     int tokenRelief;
     Tk_Cursor tokenCursor;
@@ -483,17 +512,24 @@ void TokenEventProc(ClientData clientData, XEvent *eventPtr)
     } else if (eventPtr->type == DestroyNotify) {
         srcPtr->tokenWin = nullptr;
         CancelRedraw(srcPtr);
+        if (srcPtr->tokenNumber > 0) {
+            GiveTokenNumber(srcPtr->tokenNumber);
+            srcPtr->tokenNumber = 0;
+        }
     }
 }
 
 int CreateToken(Tcl_Interp *interp, Source *srcPtr)
 {
     char name[40];
-    snprintf(name, sizeof(name), "dd-token%d", ++tokenCounter);
+    int number = TakeTokenNumber();
+    snprintf(name, sizeof(name), "dd-token%d", number);
     Tk_Window tkwin = Tk_CreateWindow(interp, srcPtr->tkwin, name, "");
     if (tkwin == nullptr) {
+        GiveTokenNumber(number);
         return TCL_ERROR;
     }
+    srcPtr->tokenNumber = number;
     Tk_SetClass(tkwin, "KezDragDropToken");
     Tk_CreateEventHandler(tkwin, ExposureMask | StructureNotifyMask,
                           TokenEventProc, srcPtr);

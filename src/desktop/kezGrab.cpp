@@ -149,6 +149,22 @@ Tk_Window CurrentTkGrab(GrabState *statePtr, int *globalPtr)
     return reinterpret_cast<Tk_Window>(dispPtr->eventualGrabWinPtr);
 }
 
+// A window whose destruction has begun (its <Destroy> bindings run, or
+// those of its children): Tk drops its grab once they are through, and a
+// stack entry made for it now would never see its destroy event.
+bool IsDying(Tk_Window tkwin)
+{
+    return (reinterpret_cast<TkWindow *>(tkwin)->flags & TK_ALREADY_DEAD) != 0;
+}
+
+int RefuseDying(Tcl_Interp *interp, Tk_Window tkwin)
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+        "can't grab \"%s\": the window is being destroyed",
+        Tk_PathName(tkwin)));
+    return TCL_ERROR;
+}
+
 // Brings the stack in line with Tk's grab before an operation runs; fails
 // (after emptying the stack) when Tk has no grab but the stack has one.
 int CheckConsistency(GrabState *statePtr, Tcl_Interp *interp)
@@ -156,6 +172,12 @@ int CheckConsistency(GrabState *statePtr, Tcl_Interp *interp)
     int global;
     Tk_Window current = CurrentTkGrab(statePtr, &global);
     GrabEntry *topPtr = TopEntry(statePtr);
+    // A grab going away with its window counts as gone already, unless it
+    // is the top's, whose entries its destroy event still clears.
+    if (current != nullptr && IsDying(current) &&
+        (topPtr == nullptr || topPtr->winPtr->tkwin != current)) {
+        current = nullptr;
+    }
     if (current != nullptr) {
         if (topPtr != nullptr && topPtr->winPtr->tkwin != current) {
             Kez_Warn("current grab %s is not the topmost on grab stack %s\n",
@@ -324,6 +346,9 @@ int PushOp(GrabState *statePtr, Tcl_Interp *interp, int objc,
                           0) < 0) {
         return TCL_ERROR;
     }
+    if (IsDying(tkwin)) {
+        return RefuseDying(interp, tkwin);
+    }
     if (Tk_Grab(interp, tkwin, global) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -368,6 +393,9 @@ int SetOp(GrabState *statePtr, Tcl_Interp *interp, int objc,
     Tk_Window tkwin = NameToWindow(statePtr, interp, objv[i]);
     if (tkwin == nullptr) {
         return TCL_ERROR;
+    }
+    if (IsDying(tkwin)) {
+        return RefuseDying(interp, tkwin);
     }
     GrabEntry *topPtr = TopEntry(statePtr);
     if (topPtr != nullptr &&

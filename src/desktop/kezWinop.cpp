@@ -431,8 +431,12 @@ int QueryOp(Tk_Window tkMain, Tcl_Interp *interp, int, Tcl_Obj *const *)
     Window root, child;
     int rootX, rootY, childX, childY;
     unsigned int mask;
-    if (!XQueryPointer(Tk_Display(tkMain), Tk_WindowId(tkMain), &root, &child,
-                       &rootX, &rootY, &childX, &childY, &mask)) {
+    // Asked of the screen's root: the main window may have no X window yet
+    // (a script's first lines run before it is made).
+    Display *display = Tk_Display(tkMain);
+    if (!XQueryPointer(display, RootWindow(display, Tk_ScreenNumber(tkMain)),
+                       &root, &child, &rootX, &rootY, &childX, &childY,
+                       &mask)) {
         return TCL_OK;          /* The pointer is on another screen. */
     }
     Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
