@@ -422,6 +422,9 @@ void SnapBackground(Busy *busyPtr)
     EventuallyRedraw(busyPtr);
 }
 
+// Tk delivers <Map> and <Unmap> from inside Tk_MapWindow and
+// Tk_UnmapWindow: a binding may destroy the busy window or the reference
+// window there, so the record is held across and the window read again.
 void ShowBusyWindow(Busy *busyPtr)
 {
     busyPtr->flags |= ACTIVE;
@@ -431,20 +434,26 @@ void ShowBusyWindow(Busy *busyPtr)
     if ((busyPtr->flags & OPAQUE) && busyPtr->tkRef != nullptr) {
         SnapBackground(busyPtr);
     }
+    Tcl_Preserve(busyPtr);
     Tk_MapWindow(busyPtr->tkBusy);
-    XRaiseWindow(busyPtr->display, Tk_WindowId(busyPtr->tkBusy));
+    if (busyPtr->tkBusy != nullptr) {
+        XRaiseWindow(busyPtr->display, Tk_WindowId(busyPtr->tkBusy));
+    }
     XFlush(busyPtr->display);
+    Tcl_Release(busyPtr);
 }
 
 void HideBusyWindow(Busy *busyPtr)
 {
     busyPtr->flags &= ~ACTIVE;
+    Tcl_Preserve(busyPtr);
     if (busyPtr->tkBusy != nullptr) {
         Tk_UnmapWindow(busyPtr->tkBusy);
     }
     CancelTimer(busyPtr);
     XFlush(busyPtr->display);
     FreeSnapshots(busyPtr);
+    Tcl_Release(busyPtr);
 }
 
 // The position of the reference window relative to the busy window's
@@ -465,7 +474,9 @@ void ComputeOffset(const Busy *busyPtr, int *xPtr, int *yPtr)
 }
 
 // Moves and sizes the busy window over the reference window when that has
-// moved or changed size; true when it had.
+// moved or changed size; true when it had.  Tk delivers <Configure> from
+// inside the move: the caller holds the record and reads both windows
+// again afterwards.
 bool FollowReference(Busy *busyPtr)
 {
     Tk_Window tkRef = busyPtr->tkRef;
@@ -507,10 +518,10 @@ IconPlace CentreIcon(Kez_Picture icon, int areaWidth, int areaHeight)
     return p;
 }
 
-void DisplayBusy(ClientData clientData)
+// Draws the busy window; the bindings that following the reference
+// window runs may destroy either window, and leave nothing to draw.
+void DrawBusy(Busy *busyPtr)
 {
-    auto *busyPtr = static_cast<Busy *>(clientData);
-    busyPtr->flags &= ~REDRAW_PENDING;
     Tk_Window tkBusy = busyPtr->tkBusy;
     if (tkBusy == nullptr || Tk_Width(tkBusy) < 2 || Tk_Height(tkBusy) < 2) {
         return;
@@ -520,11 +531,15 @@ void DisplayBusy(ClientData clientData)
     if (!Tk_IsMapped(tkBusy)) {
         return;
     }
-    if (FollowReference(busyPtr) && (busyPtr->flags & ACTIVE)) {
+    if (FollowReference(busyPtr) && busyPtr->tkBusy != nullptr &&
+        (busyPtr->flags & ACTIVE)) {
         ShowBusyWindow(busyPtr);
-        if (busyPtr->tkBusy == nullptr) {
-            return;
-        }
+    }
+    tkBusy = busyPtr->tkBusy;
+    if (tkBusy == nullptr || busyPtr->tkRef == nullptr ||
+        !Tk_IsMapped(tkBusy) || Tk_Width(tkBusy) < 1 ||
+        Tk_Height(tkBusy) < 1) {
+        return;
     }
     int width = Tk_Width(tkBusy), height = Tk_Height(tkBusy);
     Pixmap pixmap = Kez_GetPixmapAbortOnError(
@@ -567,6 +582,15 @@ void DisplayBusy(ClientData clientData)
               0, static_cast<unsigned>(width), static_cast<unsigned>(height),
               0, 0);
     Tk_FreePixmap(busyPtr->display, pixmap);
+}
+
+void DisplayBusy(ClientData clientData)
+{
+    auto *busyPtr = static_cast<Busy *>(clientData);
+    busyPtr->flags &= ~REDRAW_PENDING;
+    Tcl_Preserve(busyPtr);
+    DrawBusy(busyPtr);
+    Tcl_Release(busyPtr);
 }
 
 void BusyEventProc(ClientData clientData, XEvent *eventPtr);
@@ -741,15 +765,17 @@ void MakeBusyWindowExist(Busy *busyPtr)
         Kez_MakeTransparentWindowExist(tkBusy, parent, 1);
         busyPtr->flags &= ~DRAWABLE_WINDOW;
     }
-    int x, y;
-    ComputeOffset(busyPtr, &x, &y);
-    Tk_MoveResizeWindow(tkBusy, x, y, busyPtr->width, busyPtr->height);
+    // Tied to the record before it is placed: the placement delivers
+    // <Configure> at once, and a binding may destroy the window there.
     Tk_CreateEventHandler(tkBusy, BusyEventMask(busyPtr), BusyEventProc,
                           busyPtr);
     Tk_ManageGeometry(tkBusy, &busyMgrInfo, busyPtr);
     if (busyPtr->cursor != nullptr) {
         Tk_DefineCursor(tkBusy, busyPtr->cursor);
     }
+    int x, y;
+    ComputeOffset(busyPtr, &x, &y);
+    Tk_MoveResizeWindow(tkBusy, x, y, busyPtr->width, busyPtr->height);
 }
 
 // Creates the Tk window of the busy window: a child of a toplevel
@@ -796,13 +822,17 @@ void RecreateBusyWindow(Tcl_Interp *interp, Busy *busyPtr)
     DetachBusyWindow(busyPtr);
     busyPtr->tkBusy = nullptr;
     Tk_DestroyWindow(old);
-    if (CreateBusyWindow(interp, busyPtr) != TCL_OK) {
+    // A <Destroy> binding of the old window may have taken the reference
+    // window with it.
+    if (busyPtr->tkRef == nullptr ||
+        CreateBusyWindow(interp, busyPtr) != TCL_OK) {
         // The name is free again once the old window is gone; should it
         // not be, the record keeps holding nothing.
         return;
     }
     MakeBusyWindowExist(busyPtr);
-    if (busyPtr->flags & ACTIVE) {
+    if (busyPtr->tkBusy != nullptr && busyPtr->tkRef != nullptr &&
+        (busyPtr->flags & ACTIVE)) {
         FreeSnapshots(busyPtr);
         ShowBusyWindow(busyPtr);
     }
@@ -869,6 +899,25 @@ void HoldDefaultCursor(BusyInterpData *dataPtr, Tcl_Interp *interp,
                           MainWindowEventProc, dataPtr);
 }
 
+// A busy window, or any other input-only window: a busy window over it
+// would be pointless, and the copy GC cannot be made on an input-only
+// window.
+bool IsBusyOrInputOnly(BusyInterpData *dataPtr, Tk_Window tkwin)
+{
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&dataPtr->table, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        if (static_cast<Busy *>(Kez_GetHashValue(hPtr))->tkBusy == tkwin) {
+            return true;
+        }
+    }
+    Tk_MakeWindowExist(tkwin);
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(Tk_Display(tkwin), Tk_WindowId(tkwin),
+                                &attrs) != 0 &&
+           attrs.c_class == InputOnly;
+}
+
 // Holds one window: creates its record on first use, applies the options
 // and shows the busy window when the reference is mapped.  A configure
 // error still leaves the record made, placed and shown.
@@ -884,6 +933,11 @@ int HoldBusy(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     HoldDefaultCursor(dataPtr, interp, tkMain);
+    if (Kez_FindHashEntry(&dataPtr->table,
+                          reinterpret_cast<const char *>(tkRef)) == nullptr &&
+        IsBusyOrInputOnly(dataPtr, tkRef)) {
+        return TCL_OK;
+    }
     int isNew;
     Kez_HashEntry *hPtr = Kez_CreateHashEntry(
         &dataPtr->table, reinterpret_cast<const char *>(tkRef), &isNew);
@@ -906,6 +960,10 @@ int HoldBusy(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
         busyPtr->hashPtr = hPtr;
         busyPtr->tablePtr = &dataPtr->table;
         Kez_SetHashValue(hPtr, busyPtr);
+        // Watched from the start: bindings run while the busy window is
+        // placed and shown may destroy the reference window.
+        Tk_CreateEventHandler(tkRef, StructureNotifyMask, RefWinEventProc,
+                              busyPtr);
     } else {
         busyPtr = static_cast<Busy *>(Kez_GetHashValue(hPtr));
     }
@@ -920,8 +978,10 @@ int HoldBusy(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
     AfterConfigure(interp, busyPtr, isNew);
     if (isNew && busyPtr->tkBusy != nullptr) {
         MakeBusyWindowExist(busyPtr);
-        Tk_CreateEventHandler(tkRef, StructureNotifyMask, RefWinEventProc,
-                              busyPtr);
+    }
+    if (busyPtr->tkRef == nullptr || busyPtr->tkBusy == nullptr) {
+        Tcl_Release(busyPtr);
+        return result;
     }
     if (!(busyPtr->flags & ACTIVE)) {
         if (Tk_IsMapped(tkRef)) {
@@ -997,6 +1057,7 @@ int ReleaseOrForget(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
         if (busyPtr == nullptr) {
             continue;
         }
+        Tcl_Preserve(busyPtr);
         HideBusyWindow(busyPtr);
         if (forget) {
             ForgetEntry(busyPtr);
@@ -1004,6 +1065,7 @@ int ReleaseOrForget(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
                 Tk_DestroyWindow(busyPtr->tkBusy);
             }
         }
+        Tcl_Release(busyPtr);
     }
     return TCL_OK;
 }
