@@ -15,6 +15,7 @@
 #include "kez.h"
 #include "kezHash.h"
 #include "kezPictFmt.h"
+#include "kezUtil.h"
 
 namespace {
 
@@ -473,23 +474,21 @@ void DropCanvas(Canvas *c)
     c->picture = nullptr;
 }
 
-// Adds DECODED to the frames by the disposal method in force.  False when
-// memory ran out (DECODED is then freed or in the chain).
+// Adds DECODED to the frames by the disposal method in force.  No canvas
+// yet (before the first image, or while every image so far was restored
+// away) is the transparent screen, over which the image is its own frame;
+// the first image's disposal applies as any other's.  False when memory
+// ran out (DECODED is then freed or in the chain).
 bool ComposeFrame(GifReader *r, Kez_Chain *chain, Canvas *c,
                   Kez_Picture decoded, int left, int top, int w, int h)
 {
-    if (c->picture == nullptr) {
-        Kez_Chain_Append(chain, decoded);
-        c->picture = decoded;
-        c->shared = true;
-        return true;
-    }
     if (r->disposal >= 4) {
         Kez_Chain_Append(chain, decoded);
         return true;
     }
     // An opaque image over the whole screen is the frame itself.
-    bool covers = (decoded->flags & KEZ_PIC_BLEND) == 0;
+    bool covers = c->picture == nullptr ||
+                  (decoded->flags & KEZ_PIC_BLEND) == 0;
     Kez_Picture frame = decoded;
     if (!covers) {
         frame = c->picture;
@@ -1276,6 +1275,29 @@ Tcl_Obj *WriteGif(Tcl_Interp *interp, Kez_Picture picture)
     return objPtr;
 }
 
+// Frame delays are 16-bit hundredths of a second in the file: a longer
+// one is refused rather than written modulo 65536.
+int ParseDelay(ClientData, Tcl_Interp *interp, const char *,
+               Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    long delay;
+    if (Kez_GetCountFromObj(interp, objPtr, KEZ_COUNT_NNEG, &delay) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (delay > 65535) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("bad delay \"%s\": should be at most "
+                                       "65535 hundredths of a second",
+                                       Tcl_GetString(objPtr)));
+        return TCL_ERROR;
+    }
+    *(int *)(record + offset) = (int)delay;
+    return TCL_OK;
+}
+
+Kez_SwitchCustom delaySwitch = {ParseDelay, nullptr, nullptr, nullptr};
+
 Kez_SwitchSpec importSpecs[] = {
     {KEZ_SWITCH_OBJ, "-data", "data", nullptr,
      offsetof(KezFmtImportSwitches, dataObjPtr), 0, 0, nullptr},
@@ -1299,8 +1321,8 @@ Kez_SwitchSpec exportSpecs[] = {
      offsetof(KezGifExportSwitches, commentsObjPtr), 0, 0, nullptr},
     {KEZ_SWITCH_INT_NNEG, "-index", "int", nullptr,
      offsetof(KezGifExportSwitches, index), 0, 0, nullptr},
-    {KEZ_SWITCH_INT_NNEG, "-delay", "int", nullptr,
-     offsetof(KezGifExportSwitches, delay), 0, 0, nullptr},
+    {KEZ_SWITCH_CUSTOM, "-delay", "int", nullptr,
+     offsetof(KezGifExportSwitches, delay), 0, 0, &delaySwitch},
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 

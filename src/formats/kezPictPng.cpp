@@ -261,14 +261,12 @@ void CommentPairs(Tcl_Obj *listObjPtr, std::vector<std::string> *strings)
         return;
     }
     Tcl_Encoding latin1 = Tcl_GetEncoding(nullptr, "iso8859-1");
-    for (int i = 0; i + 1 < objc; i++) {
+    // A last key without its string is dropped; every pair is kept.
+    for (int i = 0; i < (objc & ~1); i++) {
         Tcl_DString ds;
         Tcl_UtfToExternalDString(latin1, Tcl_GetString(objv[i]), -1, &ds);
         strings->emplace_back(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
         Tcl_DStringFree(&ds);
-    }
-    if (strings->size() % 2 != 0) {
-        strings->pop_back();
     }
     Tcl_FreeEncoding(latin1);
 }

@@ -140,19 +140,18 @@ Kez_Chain *XpmToPicture(Tcl_Interp *interp, const char *name,
         XpmMessage(interp, name, "can't read XPM image. ");
         return nullptr;
     }
-    // libXpm 3.5 reads past the end of a comment left open.
-    for (const char *c = strstr(text, "/*"); c != nullptr;
-         c = strstr(c, "/*")) {
-        const char *close = strstr(c + 2, "*/");
-        if (close == nullptr) {
-            XpmMessage(interp, name, "can't read XPM image. ");
-            return nullptr;
-        }
-        c = close + 2;
-    }
+    // libXpm 3.5 reads past the end of a comment left open ("/*" or XPM2's
+    // "!").  Which "/*" opens one depends on how libXpm pairs the quotes
+    // (a colour may be named by a quote character), so rather than guess,
+    // the text ends in a line end and a comment's end: every comment then
+    // closes before the text does.  libXpm reads nothing after the last
+    // row, so a legal file reads as it stands.
+    std::string closed(text, length);
+    closed += "\n */";
     XpmImage image;
     memset(&image, 0, sizeof(image));
-    if (XpmCreateXpmImageFromBuffer(text, &image, nullptr) != XpmSuccess) {
+    if (XpmCreateXpmImageFromBuffer(&closed[0], &image, nullptr) !=
+        XpmSuccess) {
         XpmMessage(interp, name, "can't read XPM image. ");
         return nullptr;
     }
