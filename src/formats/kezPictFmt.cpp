@@ -6,6 +6,7 @@
 // a reader decodes for the bytes it was given.
 
 #include <algorithm>
+#include <limits.h>
 #include <string.h>
 
 #include "kez.h"
@@ -307,6 +308,22 @@ void KezFmtSetWarnings(Tcl_Interp *interp, int numWarnings,
     } else {
         Tcl_SetErrorCode(interp, "NONE", (char *)NULL);
     }
+}
+
+void KezFmtExternalText(const unsigned char *p, size_t n, Tcl_DString *ds)
+{
+    Tcl_ExternalToUtfDString(nullptr, (const char *)p,
+                             (int)std::min<size_t>(n, INT_MAX), ds);
+}
+
+Tcl_Obj *KezFmtTextObj(const unsigned char *p, size_t n)
+{
+    Tcl_DString ds;
+    KezFmtExternalText(p, n, &ds);
+    Tcl_Obj *objPtr = Tcl_NewStringObj(Tcl_DStringValue(&ds),
+                                       Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return objPtr;
 }
 
 bool KezFmtSidesOk(int64_t width, int64_t height)

@@ -118,6 +118,12 @@ extern Kez_SwitchCustom kezFmtColorSwitch;
 void KezFmtSetWarnings(Tcl_Interp *interp, int numWarnings,
                        const char *codeWord, const char *text);
 
+// The file's bytes P[0..N) as Tcl text in DS (initialised here), converted
+// from the system encoding as the tag reader converts text: a byte no
+// encoding takes never reaches a Tcl string unconverted.
+void KezFmtExternalText(const unsigned char *p, size_t n, Tcl_DString *ds);
+Tcl_Obj *KezFmtTextObj(const unsigned char *p, size_t n);
+
 // Whether a reader may make pictures of W x H (the pictures' size
 // helper decides: 1 to 32767 each way).
 bool KezFmtSidesOk(int64_t width, int64_t height);

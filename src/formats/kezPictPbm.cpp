@@ -35,7 +35,12 @@ void Vformat(char *text, size_t size, const char *fmt, va_list args)
 {
     int n = vsnprintf(text, size, fmt, args);
     if (n >= (int)size) {
-        strcpy(text + size - 4, "...");
+        // Cut at a character's start: the text quotes the file's text.
+        size_t cut = size - 4;
+        while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) {
+            cut--;
+        }
+        strcpy(text + cut, "...");
     }
 }
 
@@ -90,8 +95,10 @@ void SkipComment(PbmReader *r)
     while (end < r->length && r->bytes[end] != '\n' && r->bytes[end] != '\r') {
         end++;
     }
-    PbmWarning(r, "comment: %.*s\n", (int)(end - start),
-               (const char *)r->bytes + start);
+    Tcl_DString text;
+    KezFmtExternalText(r->bytes + start, end - start, &text);
+    PbmWarning(r, "comment: %s\n", Tcl_DStringValue(&text));
+    Tcl_DStringFree(&text);
     r->pos = end;
 }
 
@@ -137,8 +144,12 @@ bool HeaderField(PbmReader *r, const char *what, long max, long *valuePtr)
                r->bytes[end] != '\n' && r->bytes[end] != '\r') {
             end++;
         }
-        return PbmError(r, "bad %s %s specification %.*s", fmtName, what,
-                        (int)(end - start), (const char *)r->bytes + start);
+        Tcl_DString text;
+        KezFmtExternalText(r->bytes + start, end - start, &text);
+        PbmError(r, "bad %s %s specification %s", fmtName, what,
+                 Tcl_DStringValue(&text));
+        Tcl_DStringFree(&text);
+        return false;
     }
     if (r->pos >= r->length || !IsSpace(r->bytes[r->pos])) {
         return PbmError(r, "no white space after %s in %s header.", what,
@@ -226,7 +237,11 @@ bool ReadImage(PbmReader *r, Kez_Chain *chain, Tcl_Interp *interp,
     size_t left = r->length - start;
     const unsigned char *b = r->bytes + start;
     if (left >= 2 && (b[0] != 'P' || b[1] < '1' || b[1] > '6')) {
-        return PbmError(r, "unknown PBM image header (%c%c).", b[0], b[1]);
+        Tcl_DString text;
+        KezFmtExternalText(b, 2, &text);
+        PbmError(r, "unknown PBM image header (%s).", Tcl_DStringValue(&text));
+        Tcl_DStringFree(&text);
+        return false;
     }
     if (left < 3) {
         return PbmError(r, "can't read PBM image: short file %d bytes",

@@ -211,7 +211,7 @@ Tcl_Obj *FieldString(const unsigned char *p, size_t n)
     while (len < n && p[len] != 0) {
         len++;
     }
-    return Tcl_NewStringObj((const char *)p, (int)len);
+    return KezFmtTextObj(p, len);
 }
 
 void Add(Tcl_Obj *listPtr, const char *key, Tcl_Obj *valuePtr)
