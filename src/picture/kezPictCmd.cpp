@@ -543,6 +543,18 @@ int ParseFile(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     return result;
 }
 
+// Whether the UTF-8 text holds a character past \xff (lead byte 0xC4 or
+// above).
+bool HasWideChars(const unsigned char *text, int length)
+{
+    for (int i = 0; i < length; i++) {
+        if (text[i] >= 0xC4) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int ParseData(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
               char *record, int, int)
 {
@@ -553,12 +565,18 @@ int ParseData(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     }
     Kez_DBufferRec buffer;
     Kez_DBuffer_Init(&buffer);
+    // The value's bytes, whatever its internal form; only a value holding
+    // characters past \xff is no byte string, and is read as its UTF-8
+    // text (the text formats).
     int length;
     const unsigned char *bytes;
     if (objPtr->typePtr == Tcl_GetObjType("bytearray")) {
         bytes = Tcl_GetByteArrayFromObj(objPtr, &length);
     } else {
         bytes = (const unsigned char *)Tcl_GetStringFromObj(objPtr, &length);
+        if (!HasWideChars(bytes, length)) {
+            bytes = Tcl_GetByteArrayFromObj(objPtr, &length);
+        }
     }
     Kez_DBuffer_AppendData(&buffer, bytes, (size_t)length);
     // Plain-text formats read as Base64 too: their raw bytes come first.
