@@ -213,8 +213,11 @@ int WriteDocument(Tcl_Interp *interp, Kez_Picture picture,
 {
     if (Kez_Ps_ComputeBoundingBox(&sw->setup, picture->width,
                                   picture->height) == 0.0f) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("the paper leaves no room "
-                                                  "inside its pads", -1));
+        const Kez_PageSetup *s = &sw->setup;
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "paper of %d x %d points leaves no room inside its pads of "
+            "%d x %d points", s->paperWidth, s->paperHeight,
+            s->xPad.side1 + s->xPad.side2, s->yPad.side1 + s->yPad.side2));
         return 1;
     }
     PostScriptPreamble(interp, picture, sw, ps);

@@ -244,6 +244,13 @@ int KezFmtExport(Tcl_Interp *interp, Kez_Chain *chain, int objc,
 
 int KezFmtCantConvert(Tcl_Interp *interp, Tcl_Obj *formatObjPtr)
 {
+    // On a line of its own after the encoder's message.
+    int length;
+    const char *result = Tcl_GetStringFromObj(Tcl_GetObjResult(interp),
+                                              &length);
+    if (length > 0 && result[length - 1] != '\n') {
+        Tcl_AppendResult(interp, "\n", (char *)NULL);
+    }
     Tcl_AppendResult(interp, "can't convert \"", Tcl_GetString(formatObjPtr),
                      "\"", (char *)NULL);
     return TCL_ERROR;

@@ -90,7 +90,8 @@ int KezFmtExport(Tcl_Interp *interp, Kez_Chain *chain, int objc,
                  const int *indexPtr, const int *flagsPtr, int wholeBit,
                  KezFmtExportStyle style, KezFmtEncodeProc *encodeProc);
 
-// Appends "can't convert \"FORMAT\"" to the result; returns TCL_ERROR.
+// Appends "can't convert \"FORMAT\"" to the result, on a new line after a
+// message; returns TCL_ERROR.
 int KezFmtCantConvert(Tcl_Interp *interp, Tcl_Obj *formatObjPtr);
 
 // Delivers the encoded BUFFER: to the file FILEOBJPTR (by the shared

@@ -715,13 +715,7 @@ Kez_Chain *ImportTga(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
 int EncodeTga(Tcl_Interp *interp, Kez_Chain *, Kez_Picture picture,
               Kez_DBuffer buffer, void *record)
 {
-    // TGA's "can't convert" stands on a line of its own.
-    if (PictureToTga(interp, picture, buffer, (TgaExportSwitches *)record) !=
-        0) {
-        Tcl_AppendResult(interp, "\n", (char *)NULL);
-        return 1;
-    }
-    return 0;
+    return PictureToTga(interp, picture, buffer, (TgaExportSwitches *)record);
 }
 
 int ExportTga(Tcl_Interp *interp, int index, Kez_Chain *chain, int objc,

@@ -40,6 +40,9 @@ void TifError(const char *, const char *fmt, va_list args)
     }
     char text[8192];
     Format(text, sizeof(text), fmt, args);
+    if (tifMessagePtr->numErrors > 0) {
+        Tcl_DStringAppend(&tifMessagePtr->errors, "\n", 1);
+    }
     Tcl_DStringAppend(&tifMessagePtr->errors, text, -1);
     tifMessagePtr->numErrors++;
 }
@@ -419,6 +422,9 @@ int PictureToTif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
                 }
                 if (TIFFWriteEncodedStrip(tif, 0, strip, (tmsize_t)size) <
                     0) {
+                    if (m.numErrors > 0) {
+                        Tcl_DStringAppend(&m.errors, "\n", 1);
+                    }
                     Tcl_DStringAppend(&m.errors,
                                       "error writing TIFF encoded strip", -1);
                     m.numErrors++;

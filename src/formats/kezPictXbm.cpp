@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string.h>
+#include <string>
 
 #include "kez.h"
 #include "kezPictFmt.h"
@@ -14,7 +15,9 @@ namespace {
 
 struct XbmHeaderRec {
     int xHot, yHot;
-    long width, height;
+    long width, height;     // Past 2^30 they saturate, so messages quote
+    std::string widthText;  // the numbers as the file writes them.
+    std::string heightText;
     int version;            // 10: 16-bit words, 11: bytes.
 };
 
@@ -54,6 +57,7 @@ void DefineLine(const char *p, const char *end, XbmHeaderRec *h)
         return;
     }
     p = SkipBlanks(p, end);
+    const char *text = p;
     bool negative = (p < end && *p == '-');
     if (negative) {
         p++;
@@ -78,8 +82,10 @@ void DefineLine(const char *p, const char *end, XbmHeaderRec *h)
     size_t n = nameEnd - last;
     if (n == 5 && memcmp(last, "width", 5) == 0) {
         h->width = v;
+        h->widthText.assign(text, p - text);
     } else if (n == 6 && memcmp(last, "height", 6) == 0) {
         h->height = v;
+        h->heightText.assign(text, p - text);
     }
 }
 
@@ -113,6 +119,7 @@ int XbmHeader(Kez_DBuffer buffer, XbmHeaderRec *h)
 {
     h->xHot = h->yHot = -1;
     h->width = h->height = 0;
+    h->widthText = h->heightText = "0";
     h->version = 11;
     Kez_DBuffer_Rewind(buffer);
     const char *p = (const char *)Kez_DBuffer_Bytes(buffer);
@@ -231,8 +238,9 @@ Kez_Picture XbmToPicture(Tcl_Interp *interp, const char *name,
                h.height > KEZ_PIC_MAX_SIZE) {
         Tcl_SetObjResult(interp,
                          Tcl_ObjPrintf("error reading \"%s\" invalid XBM "
-                                       "dimensions \"%ld x %ld\"",
-                                       name, h.width, h.height));
+                                       "dimensions \"%s x %s\"",
+                                       name, h.widthText.c_str(),
+                                       h.heightText.c_str()));
     } else {
         int w = (int)h.width, ht = (int)h.height;
         int bitsPerToken = (h.version == 10) ? 16 : 8;
