@@ -2463,11 +2463,14 @@ int ImportOp(PictImage *imgPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     if (imgPtr->deleted) {
+        // A trace of the format's -info or -tags variable deleted the image.
         for (Kez_ChainLink *l = Kez_Chain_FirstLink(chain); l != nullptr;
              l = Kez_Chain_NextLink(l)) {
             Kez_FreePicture((Kez_Picture)Kez_Chain_GetValue(l));
         }
         Kez_Chain_Destroy(chain);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "image deleted while it was imported", -1));
         return TCL_ERROR;
     }
     if (Kez_Chain_GetLength(chain) == 0) {
