@@ -4,8 +4,10 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 # DEPS_OPTIONS=--no-vtk leaves VTK out (then configure with -DKEZ_VTK=OFF).
 DEPS_OPTIONS ?=
+# Where make install puts the shells, packages, headers and libraries.
+PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan test test-asan demo bench fuzz clean
+.PHONY: all deps build build-asan test test-asan demo install bench fuzz clean
 
 all: build
 
@@ -28,6 +30,9 @@ test-asan: deps build-asan
 
 demo: deps build
 	bash scripts/run-demo.sh
+
+install: deps build
+	cmake --install build/default --prefix "$(PREFIX)"
 
 bench: deps
 	@bash scripts/install-deps.sh --bench $(DEPS_OPTIONS)

@@ -14,11 +14,20 @@
 #include <cstring>
 #include <string>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef KEZ_INSTALL_LIBRARY_DIR
 #define KEZ_INSTALL_LIBRARY_DIR "/usr/local/lib/kez3.0"
+#endif
+// Where a program's library lies, relative to the program's directory.
+#ifndef KEZ_PROGRAM_LIBRARY_DIR
+#define KEZ_PROGRAM_LIBRARY_DIR "../lib/kez3.0"
 #endif
 
 extern "C" int MinMathProc(ClientData, Tcl_Interp *, Tcl_Value *args,
@@ -238,6 +247,85 @@ std::string FindLibrary(Tcl_Interp *settings, const char *libPath)
     return "";
 }
 
+// The absolute name of the file mapped at ADDR, from the kernel's list of
+// the process's mappings; empty when there is none.
+std::string MappedFile(uintptr_t addr)
+{
+    FILE *f = fopen("/proc/self/maps", "re");
+    if (f == nullptr) {
+        return "";
+    }
+    std::string name;
+    char *line = nullptr;
+    size_t size = 0;
+    while (getline(&line, &size, f) > 0) {
+        unsigned long lo = 0, hi = 0;
+        int pathAt = 0;
+        // start-end perms offset dev inode path
+        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &lo, &hi, &pathAt) < 2 ||
+            addr < lo || addr >= hi) {
+            continue;
+        }
+        name = line + pathAt;
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) {
+            name.pop_back();
+        }
+        break;
+    }
+    free(line);
+    fclose(f);
+    return (!name.empty() && name[0] == '/') ? name : "";
+}
+
+// The absolute name of the file that holds this code, the program or the
+// shared library, as the kernel knows it: the loader's record holds only
+// argv[0] for the program and, for a library, the name it was loaded by,
+// which may be relative to the current directory of that moment.  Empty
+// when it can't be told.
+std::string OwnBinaryFile(bool *isProgram)
+{
+    Dl_info info;
+    struct link_map *map = nullptr;
+    auto addr = reinterpret_cast<uintptr_t>(&OwnBinaryFile);
+    if (dladdr1(reinterpret_cast<void *>(addr), &info,
+                reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr) {
+        return "";
+    }
+    *isProgram = (map->l_name == nullptr || map->l_name[0] == '\0');
+    return MappedFile(addr);
+}
+
+// The installed library directory (kez_libPath).  An installation may be
+// moved as a whole (installed under another prefix than the one built
+// for), and the build tree is laid out as one, so the library found where
+// the installation puts it beside this binary is taken first: the shared
+// library lies in the library directory itself, a program in bin/ beside
+// lib/.  Otherwise the directory fixed at build time.
+const char *InstalledLibraryDir()
+{
+    static const std::string dir = [] {
+        bool isProgram = false;
+        std::string file = OwnBinaryFile(&isProgram);
+        std::string::size_type slash = file.rfind('/');
+        if (slash == std::string::npos) {
+            return std::string(KEZ_INSTALL_LIBRARY_DIR);
+        }
+        std::string candidate = file.substr(0, slash + 1);
+        if (isProgram) {
+            candidate += KEZ_PROGRAM_LIBRARY_DIR;
+        }
+        char resolved[PATH_MAX];
+        if (realpath(candidate.c_str(), resolved) == nullptr) {
+            return std::string(KEZ_INSTALL_LIBRARY_DIR);
+        }
+        ObjRef dirRef(Tcl_NewStringObj(resolved, -1));
+        return HoldsMarker(dirRef.get()) ? std::string(resolved)
+                                         : std::string(KEZ_INSTALL_LIBRARY_DIR);
+    }();
+    return dir.c_str();
+}
+
 // A safe interpreter's library, found for it at start-up.
 const char libraryKey[] = "KEZ Safe Library";
 
@@ -284,7 +372,7 @@ int SetLibrary(Tcl_Interp *interp)
             : nullptr;
     std::string dir = (known != nullptr && known[0] != '\0')
                           ? std::string(known)
-                          : FindLibrary(trusted, KEZ_INSTALL_LIBRARY_DIR);
+                          : FindLibrary(trusted, InstalledLibraryDir());
     Tcl_DeleteAssocData(interp, libraryKey);
     Tcl_SetAssocData(interp, libraryKey, FreeLibraryDir,
                      Kez_Strdup(dir.c_str()));
@@ -497,7 +585,7 @@ extern "C" int Kez_TclInit(Tcl_Interp *interp)
     }
     if (SetGlobal(interp, "kez_version", KEZ_VERSION) == nullptr ||
         SetGlobal(interp, "kez_patchLevel", KEZ_PATCH_LEVEL) == nullptr ||
-        SetGlobal(interp, "kez_libPath", KEZ_INSTALL_LIBRARY_DIR) == nullptr) {
+        SetGlobal(interp, "kez_libPath", InstalledLibraryDir()) == nullptr) {
         return TCL_ERROR;
     }
     if (SetLibrary(interp) != TCL_OK) {
