@@ -172,8 +172,6 @@ const char *IconName(const Icon *iconPtr)
     return (iconPtr != nullptr) ? Kez_Image_Name(iconPtr->tkImage) : "";
 }
 
-constexpr int VAR_FLAGS = KEZ_COMBO_VAR_FLAGS;
-
 char *TextVarTraceProc(ClientData, Tcl_Interp *, const char *, const char *,
                        int);
 char *IconVarTraceProc(ClientData, Tcl_Interp *, const char *, const char *,
@@ -189,23 +187,21 @@ char *TraceMessage(Tcl_Interp *interp)
 }
 
 char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                       const char *name1, const char *, int flags)
+                       const char *, const char *, int flags)
 {
     auto *comboPtr = static_cast<ComboButton *>(clientData);
-    if ((flags & TCL_INTERP_DESTROYED) || comboPtr->tkwin == nullptr) {
+    if ((flags & TCL_INTERP_DESTROYED) || comboPtr->tkwin == nullptr ||
+        comboPtr->textVarObjPtr == nullptr) {
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        if (flags & TCL_TRACE_DESTROYED) {
-            Tcl_SetVar2(interp, name1, nullptr, comboPtr->text,
-                        TCL_GLOBAL_ONLY);
-            Tcl_TraceVar2(interp, name1, nullptr, VAR_FLAGS,
-                          TextVarTraceProc, comboPtr);
-        }
+        KezComboRecreateVar(interp, comboPtr->textVarObjPtr, comboPtr->text,
+                            flags, TextVarTraceProc, comboPtr);
         return nullptr;
     }
-    const char *value = Tcl_GetVar2(interp, name1, nullptr,
-                                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    const char *value =
+        Tcl_GetVar2(interp, Tcl_GetString(comboPtr->textVarObjPtr), nullptr,
+                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     if (value == nullptr) {
         return TraceMessage(interp);
     }
@@ -219,23 +215,22 @@ char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
 }
 
 char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                       const char *name1, const char *, int flags)
+                       const char *, const char *, int flags)
 {
     auto *comboPtr = static_cast<ComboButton *>(clientData);
-    if ((flags & TCL_INTERP_DESTROYED) || comboPtr->tkwin == nullptr) {
+    if ((flags & TCL_INTERP_DESTROYED) || comboPtr->tkwin == nullptr ||
+        comboPtr->iconVarObjPtr == nullptr) {
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        if (flags & TCL_TRACE_DESTROYED) {
-            Tcl_SetVar2(interp, name1, nullptr, IconName(comboPtr->icon),
-                        TCL_GLOBAL_ONLY);
-            Tcl_TraceVar2(interp, name1, nullptr, VAR_FLAGS,
-                          IconVarTraceProc, comboPtr);
-        }
+        KezComboRecreateVar(interp, comboPtr->iconVarObjPtr,
+                            IconName(comboPtr->icon), flags,
+                            IconVarTraceProc, comboPtr);
         return nullptr;
     }
-    const char *value = Tcl_GetVar2(interp, name1, nullptr,
-                                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    const char *value =
+        Tcl_GetVar2(interp, Tcl_GetString(comboPtr->iconVarObjPtr), nullptr,
+                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     if (value == nullptr) {
         return TraceMessage(interp);
     }
@@ -246,15 +241,6 @@ char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
     comboPtr->flags |= LAYOUT_PENDING;
     EventuallyRedraw(comboPtr);
     return nullptr;
-}
-
-void Untrace(ComboButton *comboPtr, Tcl_Obj *nameObjPtr,
-             Tcl_VarTraceProc *proc)
-{
-    if (nameObjPtr != nullptr) {
-        Tcl_UntraceVar2(comboPtr->interp, Tcl_GetString(nameObjPtr), nullptr,
-                        VAR_FLAGS, proc, comboPtr);
-    }
 }
 
 //
@@ -327,12 +313,17 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                  char *record, int, int)
 {
     auto *comboPtr = reinterpret_cast<ComboButton *>(record);
-    Untrace(comboPtr, comboPtr->textVarObjPtr, TextVarTraceProc);
+    bool none = Tcl_GetString(objPtr)[0] == '\0';
+    if (!none && KezComboCheckVarName(interp, objPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    KezComboUntraceVar(interp, comboPtr->textVarObjPtr, TextVarTraceProc,
+                       comboPtr);
     if (comboPtr->textVarObjPtr != nullptr) {
         Tcl_DecrRefCount(comboPtr->textVarObjPtr);
         comboPtr->textVarObjPtr = nullptr;
     }
-    if (Tcl_GetString(objPtr)[0] == '\0') {
+    if (none) {
         return TCL_OK;
     }
     Tcl_Obj *valueObjPtr =
@@ -342,8 +333,7 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     }
     comboPtr->textVarObjPtr = objPtr;
     Tcl_IncrRefCount(objPtr);
-    Tcl_TraceVar2(interp, Tcl_GetString(objPtr), nullptr, VAR_FLAGS,
-                  TextVarTraceProc, comboPtr);
+    KezComboTraceVar(interp, objPtr, TextVarTraceProc, comboPtr);
     return TCL_OK;
 }
 
@@ -802,6 +792,12 @@ int ConfigureComboButton(Tcl_Interp *interp, ComboButton *comboPtr, int objc,
         }
         return TCL_ERROR;
     }
+    if (result != TCL_OK && comboPtr->font == nullptr) {
+        // A failure while the button is created leaves the options after
+        // the failing one unset, the font among them: there is nothing to
+        // lay out, and the button goes.
+        return result;
+    }
     if (comboPtr->highlightColor != nullptr) {
         MakeHighlightGC(comboPtr);
     }
@@ -1030,13 +1026,17 @@ int ComboButtonCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_CreateObjCommand(interp, Tk_PathName(tkwin), ComboButtonInstCmd,
                              comboPtr, ComboButtonCmdDeletedProc);
     Kez_SetWindowInstanceData(tkwin, comboPtr);
+    // A trace run by the options may destroy the new button.
+    Tcl_Preserve(comboPtr);
     if (ConfigureComboButton(interp, comboPtr, objc - 2, objv + 2, 0) !=
         TCL_OK) {
         if (comboPtr->tkwin != nullptr) {
             Tk_DestroyWindow(comboPtr->tkwin);
         }
+        Tcl_Release(comboPtr);
         return TCL_ERROR;
     }
+    Tcl_Release(comboPtr);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(Tk_PathName(tkwin), -1));
     return TCL_OK;
 }

@@ -18,6 +18,7 @@
 #include <tk.h>
 
 #include "kez.h"
+#include "kezComboHold.h"
 #include "kezFont.h"
 #include "kezOp.h"
 
@@ -209,12 +210,12 @@ template <class T>
 struct KezComboEditRedraw {
     using W = typename T::Widget;
 
-    // The record is kept across the redraw: its scripts may destroy it.
+    // The record and the interpreter are kept across the redraw: its
+    // scripts (scroll command, "Modified" bindings) may destroy either.
     static void IdleProc(ClientData clientData)
     {
-        Tcl_Preserve(clientData);
+        KezComboHold hold(clientData, static_cast<W *>(clientData)->interp);
         T::Display(clientData);
-        Tcl_Release(clientData);
     }
 
     // One redraw at idle time for any number of requests.

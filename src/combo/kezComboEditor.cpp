@@ -682,14 +682,18 @@ void ComputeVisibleLines(ComboEditor *edPtr)
     edPtr->lastLine = std::min(lineBelow(top + ViewHeight(edPtr)), n - 1);
 }
 
-// Tells the scroll commands the view; false when one destroyed the editor.
+// Tells the scroll commands the view; false when one destroyed the editor
+// or deleted its interpreter.
 bool UpdateScrollCommands(ComboEditor *edPtr, unsigned int changed)
 {
+    auto gone = [edPtr] {
+        return IsDead(edPtr) || Tcl_InterpDeleted(edPtr->interp);
+    };
     if ((changed & XVIEW_CHANGED) && edPtr->xScrollCmd != nullptr) {
         Kez_UpdateScrollbar(edPtr->interp, edPtr->xScrollCmd, edPtr->xOffset,
                             edPtr->xOffset + ViewWidth(edPtr),
                             edPtr->textWidth);
-        if (IsDead(edPtr)) {
+        if (gone()) {
             return false;
         }
     }
@@ -697,7 +701,7 @@ bool UpdateScrollCommands(ComboEditor *edPtr, unsigned int changed)
         Kez_UpdateScrollbar(edPtr->interp, edPtr->yScrollCmd, edPtr->yOffset,
                             edPtr->yOffset + ViewHeight(edPtr),
                             edPtr->textHeight);
-        if (IsDead(edPtr)) {
+        if (gone()) {
             return false;
         }
     }

@@ -247,7 +247,6 @@ void SetText(ComboEntry *entryPtr, const char *value)
     entryPtr->insertPos = entryPtr->numChars;
 }
 
-constexpr int VAR_FLAGS = KEZ_COMBO_VAR_FLAGS;
 
 char *TextVarTraceProc(ClientData, Tcl_Interp *, const char *, const char *,
                        int);
@@ -260,17 +259,12 @@ int UpdateTextVariable(Tcl_Interp *interp, ComboEntry *entryPtr)
     if (entryPtr->textVarObjPtr == nullptr) {
         return TCL_OK;
     }
-    const char *name = Tcl_GetString(entryPtr->textVarObjPtr);
-    Tcl_UntraceVar2(interp, name, nullptr, VAR_FLAGS, TextVarTraceProc,
-                    entryPtr);
-    const char *result = Tcl_SetVar2(interp, name, nullptr, entryPtr->text,
-                                     TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-    if (entryPtr->textVarObjPtr != nullptr &&
-        strcmp(Tcl_GetString(entryPtr->textVarObjPtr), name) == 0) {
-        Tcl_TraceVar2(interp, name, nullptr, VAR_FLAGS, TextVarTraceProc,
-                      entryPtr);
-    }
-    return (result == nullptr) ? TCL_ERROR : TCL_OK;
+    Tcl_Obj *valueObjPtr =
+        Tcl_NewStringObj(entryPtr->text, entryPtr->numBytes);
+    return (KezComboWriteVar(interp, &entryPtr->textVarObjPtr, valueObjPtr,
+                             TextVarTraceProc, entryPtr) == nullptr)
+               ? TCL_ERROR
+               : TCL_OK;
 }
 
 // Inserts NUMBYTES of BYTES before character INDEX.
@@ -395,39 +389,31 @@ void InvokeIdleProc(ClientData clientData)
         return;
     }
     Tcl_Interp *interp = entryPtr->interp;
-    Tcl_Preserve(entryPtr);
-    Tcl_Preserve(interp);
-    Tcl_Obj *cmdObjPtr = entryPtr->cmdObjPtr;
-    Tcl_IncrRefCount(cmdObjPtr);
-    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+    KezComboHold hold(entryPtr, interp);
+    if (KezComboEvalScript(interp, entryPtr->cmdObjPtr) != TCL_OK) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
-    Tcl_DecrRefCount(cmdObjPtr);
-    Tcl_Release(interp);
-    Tcl_Release(entryPtr);
 }
 
 char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                       const char *name1, const char *, int flags)
+                       const char *, const char *, int flags)
 {
     auto *entryPtr = static_cast<ComboEntry *>(clientData);
-    if ((flags & TCL_INTERP_DESTROYED) || entryPtr->tkwin == nullptr) {
+    if ((flags & TCL_INTERP_DESTROYED) || entryPtr->tkwin == nullptr ||
+        entryPtr->textVarObjPtr == nullptr) {
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        if (flags & TCL_TRACE_DESTROYED) {
-            Tcl_SetVar2(interp, name1, nullptr, entryPtr->text,
-                        TCL_GLOBAL_ONLY);
-            Tcl_TraceVar2(interp, name1, nullptr, VAR_FLAGS,
-                          TextVarTraceProc, entryPtr);
-        }
+        KezComboRecreateVar(interp, entryPtr->textVarObjPtr, entryPtr->text,
+                            flags, TextVarTraceProc, entryPtr);
         return nullptr;
     }
     if (entryPtr->flags & DISABLED) {
         return nullptr;
     }
-    const char *value = Tcl_GetVar2(interp, name1, nullptr,
-                                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    const char *value =
+        Tcl_GetVar2(interp, Tcl_GetString(entryPtr->textVarObjPtr), nullptr,
+                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     if (value == nullptr) {
         return TraceMessage(interp);
     }
@@ -442,26 +428,25 @@ char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
 }
 
 char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                       const char *name1, const char *, int flags)
+                       const char *, const char *, int flags)
 {
     auto *entryPtr = static_cast<ComboEntry *>(clientData);
-    if ((flags & TCL_INTERP_DESTROYED) || entryPtr->tkwin == nullptr) {
+    if ((flags & TCL_INTERP_DESTROYED) || entryPtr->tkwin == nullptr ||
+        entryPtr->iconVarObjPtr == nullptr) {
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        if (flags & TCL_TRACE_DESTROYED) {
-            Tcl_SetVar2(interp, name1, nullptr, IconName(entryPtr->icon),
-                        TCL_GLOBAL_ONLY);
-            Tcl_TraceVar2(interp, name1, nullptr, VAR_FLAGS,
-                          IconVarTraceProc, entryPtr);
-        }
+        KezComboRecreateVar(interp, entryPtr->iconVarObjPtr,
+                            IconName(entryPtr->icon), flags,
+                            IconVarTraceProc, entryPtr);
         return nullptr;
     }
     if (entryPtr->flags & DISABLED) {
         return nullptr;
     }
-    const char *value = Tcl_GetVar2(interp, name1, nullptr,
-                                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    const char *value =
+        Tcl_GetVar2(interp, Tcl_GetString(entryPtr->iconVarObjPtr), nullptr,
+                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     if (value == nullptr) {
         return TraceMessage(interp);
     }
@@ -471,15 +456,6 @@ char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
     }
     EventuallyRedraw(entryPtr);
     return nullptr;
-}
-
-void Untrace(ComboEntry *entryPtr, Tcl_Obj *nameObjPtr,
-             Tcl_VarTraceProc *proc)
-{
-    if (nameObjPtr != nullptr) {
-        Tcl_UntraceVar2(entryPtr->interp, Tcl_GetString(nameObjPtr), nullptr,
-                        VAR_FLAGS, proc, entryPtr);
-    }
 }
 
 //
@@ -542,31 +518,37 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                  char *record, int, int)
 {
     auto *entryPtr = reinterpret_cast<ComboEntry *>(record);
-    Untrace(entryPtr, entryPtr->textVarObjPtr, TextVarTraceProc);
+    bool none = Tcl_GetString(objPtr)[0] == '\0';
+    if (!none && KezComboCheckVarName(interp, objPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    KezComboUntraceVar(interp, entryPtr->textVarObjPtr, TextVarTraceProc,
+                       entryPtr);
     if (entryPtr->textVarObjPtr != nullptr) {
         Tcl_DecrRefCount(entryPtr->textVarObjPtr);
         entryPtr->textVarObjPtr = nullptr;
     }
-    if (Tcl_GetString(objPtr)[0] == '\0') {
+    if (none) {
         return TCL_OK;
-    }
-    Tcl_Obj *valueObjPtr =
-        Tcl_ObjGetVar2(interp, objPtr, nullptr, TCL_GLOBAL_ONLY);
-    if (valueObjPtr != nullptr) {
-        SetText(entryPtr, Tcl_GetString(valueObjPtr));
-        if (Tcl_ObjSetVar2(interp, objPtr, nullptr,
-                           Tcl_NewStringObj(entryPtr->text,
-                                            entryPtr->numBytes),
-                           TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
-            return TCL_ERROR;
-        }
     }
     entryPtr->textVarObjPtr = objPtr;
     Tcl_IncrRefCount(objPtr);
-    Tcl_TraceVar2(interp, Tcl_GetString(objPtr), nullptr, VAR_FLAGS,
-                  TextVarTraceProc, entryPtr);
     entryPtr->flags |= MODIFIED;
-    return TCL_OK;
+    Tcl_Obj *valueObjPtr =
+        Tcl_ObjGetVar2(interp, objPtr, nullptr, TCL_GLOBAL_ONLY);
+    if (valueObjPtr == nullptr) {
+        KezComboTraceVar(interp, objPtr, TextVarTraceProc, entryPtr);
+        return TCL_OK;
+    }
+    SetText(entryPtr, Tcl_GetString(valueObjPtr));
+    // The write traces the variable; scripts traced on it may already
+    // edit the entry.
+    return (KezComboWriteVar(interp, &entryPtr->textVarObjPtr,
+                             Tcl_NewStringObj(entryPtr->text,
+                                              entryPtr->numBytes),
+                             TextVarTraceProc, entryPtr) == nullptr)
+               ? TCL_ERROR
+               : TCL_OK;
 }
 
 Kez_CustomOption textVarOption = {
@@ -1119,7 +1101,8 @@ void DisplayComboEntry(ClientData clientData)
                             entryPtr->scrollX,
                             entryPtr->scrollX + entryPtr->viewWidth,
                             entryPtr->textWidth);
-        if (entryPtr->tkwin == nullptr) {
+        if (entryPtr->tkwin == nullptr ||
+            Tcl_InterpDeleted(entryPtr->interp)) {
             return;
         }
     }
@@ -1203,16 +1186,10 @@ void SelectCmdProc(ClientData clientData)
         return;
     }
     Tcl_Interp *interp = entryPtr->interp;
-    Tcl_Preserve(entryPtr);
-    Tcl_Preserve(interp);
-    Tcl_Obj *cmdObjPtr = entryPtr->selCmdObjPtr;
-    Tcl_IncrRefCount(cmdObjPtr);
-    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+    KezComboHold hold(entryPtr, interp);
+    if (KezComboEvalScript(interp, entryPtr->selCmdObjPtr) != TCL_OK) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
-    Tcl_DecrRefCount(cmdObjPtr);
-    Tcl_Release(interp);
-    Tcl_Release(entryPtr);
 }
 
 void EventuallyRunSelectCmd(ComboEntry *entryPtr)
@@ -1381,6 +1358,12 @@ int ConfigureComboEntry(Tcl_Interp *interp, ComboEntry *entryPtr, int objc,
                 "the entry was destroyed while it was configured", -1));
         }
         return TCL_ERROR;
+    }
+    if (result != TCL_OK && entryPtr->font == nullptr) {
+        // A failure while the entry is created leaves the options after the
+        // failing one unset, the font among them: there is nothing to lay
+        // out, and the entry goes.
+        return result;
     }
     if (entryPtr->flags & READONLY) {
         entryPtr->flags &= ~ICURSOR;

@@ -19,9 +19,11 @@
 
 #include "kez.h"
 #include "kezComboEdit.h"
+#include "kezComboHold.h"
 #include "kezComboList.h"
 #include "kezComboMenu.h"
 #include "kezComboScroll.h"
+#include "kezComboVarOpt.h"
 #include "kezGrMisc.h"
 #include "kezOp.h"
 #include "kezPictGlyph.h"
@@ -50,6 +52,13 @@ void CascadeEventProc(ClientData clientData, XEvent *eventPtr);
 bool IsDead(const ComboMenu *comboPtr)
 {
     return comboPtr->tkwin == nullptr;
+}
+
+// Work of the event loop stops once a script it ran destroyed the menu or
+// deleted its interpreter.
+bool IsGone(const ComboMenu *comboPtr)
+{
+    return IsDead(comboPtr) || Tcl_InterpDeleted(comboPtr->interp);
 }
 
 using Widget = KezComboWidget<ComboMenu>;
@@ -339,38 +348,29 @@ char *ItemVarTraceProc(ClientData clientData, Tcl_Interp *interp,
 
 void UntraceItemVar(ComboMenuItem *itemPtr)
 {
-    if (itemPtr->varNameObjPtr != nullptr) {
-        Tcl_UntraceVar2(itemPtr->comboPtr->interp,
-                        Tcl_GetString(itemPtr->varNameObjPtr), nullptr,
-                        TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
-                            TCL_TRACE_UNSETS,
-                        ItemVarTraceProc, itemPtr);
-    }
+    KezComboUntraceVar(itemPtr->comboPtr->interp, itemPtr->varNameObjPtr,
+                       ItemVarTraceProc, itemPtr);
 }
 
-void TraceItemVar(ComboMenuItem *itemPtr)
-{
-    Tcl_TraceVar2(itemPtr->comboPtr->interp,
-                  Tcl_GetString(itemPtr->varNameObjPtr), nullptr,
-                  TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS,
-                  ItemVarTraceProc, itemPtr);
-}
-
-int VariableParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
+int VariableParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                   char *record, int, int)
 {
     auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
+    bool none = Tcl_GetString(objPtr)[0] == '\0';
+    if (!none && KezComboCheckVarName(interp, objPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
     UntraceItemVar(itemPtr);
     if (itemPtr->varNameObjPtr != nullptr) {
         Tcl_DecrRefCount(itemPtr->varNameObjPtr);
         itemPtr->varNameObjPtr = nullptr;
     }
-    if (Tcl_GetString(objPtr)[0] == '\0') {
+    if (none) {
         return TCL_OK;
     }
     itemPtr->varNameObjPtr = objPtr;
     Tcl_IncrRefCount(objPtr);
-    TraceItemVar(itemPtr);
+    KezComboTraceVar(interp, objPtr, ItemVarTraceProc, itemPtr);
     return TCL_OK;
 }
 
@@ -983,23 +983,23 @@ int CheckVariable(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
 }
 
 char *ItemVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                       const char *name1, const char *, int flags)
+                       const char *, const char *, int flags)
 {
     auto *itemPtr = static_cast<ComboMenuItem *>(clientData);
     if (flags & TCL_INTERP_DESTROYED) {
         return nullptr;
     }
-    if (itemPtr->flags & ITEM_DELETED) {
+    if ((itemPtr->flags & ITEM_DELETED) || itemPtr->varNameObjPtr == nullptr) {
         return nullptr;
     }
     ComboMenu *comboPtr = itemPtr->comboPtr;
     if (flags & TCL_TRACE_UNSETS) {
         itemPtr->flags &= ~ITEM_SELECTED;
-        if ((flags & TCL_TRACE_DESTROYED) && !(flags & TCL_INTERP_DESTROYED)) {
-            Tcl_TraceVar2(interp, name1, nullptr,
-                          TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
-                              TCL_TRACE_UNSETS,
-                          ItemVarTraceProc, itemPtr);
+        // The same name is traced again (an element stays an element); the
+        // variable itself is not made again.
+        if ((flags & TCL_TRACE_DESTROYED) && !Tcl_InterpDeleted(interp)) {
+            KezComboTraceVar(interp, itemPtr->varNameObjPtr,
+                             ItemVarTraceProc, itemPtr);
         }
         EventuallyRedraw(comboPtr);
         return nullptr;
@@ -1839,14 +1839,11 @@ struct ScrollTraits {
 
 using Scrollbars = KezComboScrollbars<ComboMenu, ScrollTraits>;
 
-void DisplayComboMenu(ClientData clientData)
+// The scroll commands may destroy the menu or delete the interpreter: the
+// caller holds both.
+void RedrawMenu(ComboMenu *comboPtr)
 {
-    auto *comboPtr = static_cast<ComboMenu *>(clientData);
-    comboPtr->flags &= ~CM_REDRAW_PENDING;
     Tk_Window tkwin = comboPtr->tkwin;
-    if (tkwin == nullptr) {
-        return;
-    }
     if (comboPtr->flags & CM_SORT_PENDING) {
         SortItems(comboPtr);
     }
@@ -1860,7 +1857,6 @@ void DisplayComboMenu(ClientData clientData)
         ComputeVisibleItems(comboPtr);
         unsigned int changed = comboPtr->flags & CM_VIEW_CHANGED;
         comboPtr->flags &= ~CM_VIEW_CHANGED;
-        Tcl_Preserve(comboPtr);
         if (comboPtr->xScrollCmdObjPtr != nullptr &&
             (changed & CM_XVIEW_CHANGED)) {
             Kez_UpdateScrollbar(comboPtr->interp, comboPtr->xScrollCmdObjPtr,
@@ -1868,15 +1864,14 @@ void DisplayComboMenu(ClientData clientData)
                                 comboPtr->xOffset + ViewWidth(comboPtr),
                                 comboPtr->worldWidth);
         }
-        if (!IsDead(comboPtr) && comboPtr->yScrollCmdObjPtr != nullptr &&
+        if (!IsGone(comboPtr) && comboPtr->yScrollCmdObjPtr != nullptr &&
             (changed & CM_YVIEW_CHANGED)) {
             Kez_UpdateScrollbar(comboPtr->interp, comboPtr->yScrollCmdObjPtr,
                                 comboPtr->yOffset,
                                 comboPtr->yOffset + ViewHeight(comboPtr),
                                 comboPtr->worldHeight);
         }
-        bool gone = IsDead(comboPtr);
-        Tcl_Release(comboPtr);
+        bool gone = IsGone(comboPtr);
         if (gone || !Tk_IsMapped(tkwin)) {
             return;
         }
@@ -1933,6 +1928,17 @@ void DisplayComboMenu(ClientData clientData)
     XCopyArea(display, pixmap, Tk_WindowId(tkwin), comboPtr->copyGC, 0, 0, pw,
               ph, 0, 0);
     Tk_FreePixmap(display, pixmap);
+}
+
+void DisplayComboMenu(ClientData clientData)
+{
+    auto *comboPtr = static_cast<ComboMenu *>(clientData);
+    comboPtr->flags &= ~CM_REDRAW_PENDING;
+    if (IsGone(comboPtr)) {
+        return;
+    }
+    KezComboHold hold(comboPtr, comboPtr->interp);
+    RedrawMenu(comboPtr);
 }
 
 //

@@ -19,6 +19,7 @@
 #include "kez.h"
 #include "kezBg.h"
 #include "kezBind.h"
+#include "kezComboHold.h"
 #include "kezComboPost.h"
 #include "kezComboScroll.h"
 #include "kezConfig.h"
@@ -202,6 +203,13 @@ struct ComboTree {
 bool IsDead(const ComboTree *t)
 {
     return t->tkwin == nullptr;
+}
+
+// Work of the event loop stops once a script it ran destroyed the widget
+// or deleted its interpreter.
+bool IsGone(const ComboTree *t)
+{
+    return IsDead(t) || Tcl_InterpDeleted(t->interp);
 }
 
 void GoneError(Tcl_Interp *interp)
@@ -1362,12 +1370,13 @@ void RepickProc(ClientData clientData)
 {
     auto *t = static_cast<ComboTree *>(clientData);
     t->flags &= ~REPICK_PENDING;
-    if (IsDead(t)) {
+    if (IsGone(t)) {
         return;
     }
-    Tcl_Preserve(t);
+    // Enter and leave bindings may destroy the widget or delete the
+    // interpreter.
+    KezComboHold hold(t, t->interp);
     Kez_PickCurrentItem(t->bindTable);
-    Tcl_Release(t);
 }
 
 void UpdateLayout(ComboTree *t)
@@ -1688,31 +1697,28 @@ void DisplayEntry(ClientData clientData)
     Tk_FreePixmap(t->display, pixmap);
 }
 
-void DisplayComboTree(ClientData clientData)
+// The scroll commands may destroy the widget or delete the interpreter:
+// the caller holds both.
+void RedrawTree(ComboTree *t)
 {
-    auto *t = static_cast<ComboTree *>(clientData);
-    t->flags &= ~REDRAW_PENDING;
     Tk_Window tkwin = t->tkwin;
-    if (tkwin == nullptr || t->rootEntry == nullptr) {
+    if (t->rootEntry == nullptr) {
         return;
     }
     UpdateLayout(t);
     unsigned changed = t->flags & VIEW_CHANGED;
     t->flags &= ~VIEW_CHANGED;
     if (changed && (t->xScrollCmd != nullptr || t->yScrollCmd != nullptr)) {
-        Tcl_Preserve(t);
         if ((changed & XVIEW_CHANGED) && t->xScrollCmd != nullptr) {
             Kez_UpdateScrollbar(t->interp, t->xScrollCmd, t->xOffset,
                                 t->xOffset + ViewWidth(t), t->worldWidth);
         }
-        if (!IsDead(t) && (changed & YVIEW_CHANGED) &&
+        if (!IsGone(t) && (changed & YVIEW_CHANGED) &&
             t->yScrollCmd != nullptr) {
             Kez_UpdateScrollbar(t->interp, t->yScrollCmd, t->yOffset,
                                 t->yOffset + ViewHeight(t), t->worldHeight);
         }
-        bool gone = IsDead(t);
-        Tcl_Release(t);
-        if (gone) {
+        if (IsGone(t)) {
             return;
         }
         if (t->rootEntry == nullptr || (t->flags & DIRTY)) {
@@ -1771,6 +1777,17 @@ void DisplayComboTree(ClientData clientData)
               0, 0);
     Tk_FreePixmap(t->display, pixmap);
     t->flags |= PAINTED;
+}
+
+void DisplayComboTree(ClientData clientData)
+{
+    auto *t = static_cast<ComboTree *>(clientData);
+    t->flags &= ~REDRAW_PENDING;
+    if (IsGone(t)) {
+        return;
+    }
+    KezComboHold hold(t, t->interp);
+    RedrawTree(t);
 }
 
 //

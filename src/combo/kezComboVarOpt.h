@@ -3,14 +3,16 @@
  *
  *	Custom option procedures shared by the combo button and the combo
  *	entry: -icon and -image, -iconvariable and the printing and freeing
- *	of -textvariable.  Each widget file keeps its own Icon type, SetIcon,
- *	FreeIcon, IconName and Untrace (found by argument-dependent lookup on
- *	the widget and icon types), so that what an icon change marks for
- *	layout stays with the widget.
+ *	of -textvariable, and the variable traces.  Each widget file keeps its
+ *	own Icon type, SetIcon, FreeIcon and IconName (found by
+ *	argument-dependent lookup on the widget and icon types), so that what
+ *	an icon change marks for layout stays with the widget.
  */
 
 #ifndef KEZ_COMBO_VAR_OPT_H
 #define KEZ_COMBO_VAR_OPT_H
+
+#include <cstring>
 
 #include <tcl.h>
 #include <tk.h>
@@ -18,6 +20,92 @@
 /* The traces set on -textvariable and -iconvariable. */
 constexpr int KEZ_COMBO_VAR_FLAGS =
     TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS;
+
+/*
+ * A traced variable is always named by the whole name the widget was given,
+ * kept in its option: an array element ("a(x)") is one variable, and the
+ * trace procedures read, re-create and trace again that name, not the names
+ * they are called with (an upvar alias or the array's name alone).  The
+ * widget's free removes the trace with the same name, so exactly what was
+ * set goes.
+ */
+
+inline int KezComboTraceVar(Tcl_Interp *interp, Tcl_Obj *nameObjPtr,
+                            Tcl_VarTraceProc *proc, ClientData clientData)
+{
+    return Tcl_TraceVar2(interp, Tcl_GetString(nameObjPtr), nullptr,
+                         KEZ_COMBO_VAR_FLAGS, proc, clientData);
+}
+
+inline void KezComboUntraceVar(Tcl_Interp *interp, Tcl_Obj *nameObjPtr,
+                               Tcl_VarTraceProc *proc, ClientData clientData)
+{
+    if (nameObjPtr != nullptr) {
+        Tcl_UntraceVar2(interp, Tcl_GetString(nameObjPtr), nullptr,
+                        KEZ_COMBO_VAR_FLAGS, proc, clientData);
+    }
+}
+
+inline char *KezComboProbeTrace(ClientData, Tcl_Interp *, const char *,
+                                const char *, int)
+{
+    return nullptr;
+}
+
+/* Whether the variable can be traced at all (its namespace exists, it is
+ * not an element of a scalar); the message is left in the interpreter.
+ * Checked before a variable option drops its old variable, so that a name
+ * that cannot work is refused and changes nothing. */
+inline int KezComboCheckVarName(Tcl_Interp *interp, Tcl_Obj *nameObjPtr)
+{
+    if (KezComboTraceVar(interp, nameObjPtr, KezComboProbeTrace, nullptr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    KezComboUntraceVar(interp, nameObjPtr, KezComboProbeTrace, nullptr);
+    return TCL_OK;
+}
+
+/* The unset part of a trace procedure: when the unset destroyed the trace
+ * (not while the interpreter goes), the variable is made again with VALUE
+ * and traced again. */
+inline void KezComboRecreateVar(Tcl_Interp *interp, Tcl_Obj *nameObjPtr,
+                                const char *value, int flags,
+                                Tcl_VarTraceProc *proc, ClientData clientData)
+{
+    if (nameObjPtr == nullptr || !(flags & TCL_TRACE_DESTROYED) ||
+        Tcl_InterpDeleted(interp)) {
+        return;
+    }
+    Tcl_SetVar2(interp, Tcl_GetString(nameObjPtr), nullptr, value,
+                TCL_GLOBAL_ONLY);
+    KezComboTraceVar(interp, nameObjPtr, proc, clientData);
+}
+
+/* Writes VALUE to the variable *NAMEPTR names without running the widget's
+ * own trace PROC, removed for the write; other traces run and may edit the
+ * widget again or give it another variable.  The trace is put back once,
+ * unless the widget meanwhile names another variable or none: a nested
+ * write has put it back already, so it is removed before it is set.
+ * Returns the variable's new value, or null with the message. */
+inline Tcl_Obj *KezComboWriteVar(Tcl_Interp *interp, Tcl_Obj *const *namePtr,
+                                 Tcl_Obj *valueObjPtr, Tcl_VarTraceProc *proc,
+                                 ClientData clientData)
+{
+    Tcl_Obj *nameObjPtr = *namePtr;
+    Tcl_IncrRefCount(nameObjPtr);
+    KezComboUntraceVar(interp, nameObjPtr, proc, clientData);
+    Tcl_Obj *resultObjPtr =
+        Tcl_ObjSetVar2(interp, nameObjPtr, nullptr, valueObjPtr,
+                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (*namePtr != nullptr &&
+        strcmp(Tcl_GetString(*namePtr), Tcl_GetString(nameObjPtr)) == 0) {
+        KezComboUntraceVar(interp, nameObjPtr, proc, clientData);
+        KezComboTraceVar(interp, nameObjPtr, proc, clientData);
+    }
+    Tcl_DecrRefCount(nameObjPtr);
+    return resultObjPtr;
+}
 
 /* Prints a variable option: the variable's name, or "" for none. */
 inline Tcl_Obj *KezComboVarPrint(ClientData, Tcl_Interp *, Tk_Window,
@@ -32,7 +120,10 @@ template <typename W, Tcl_Obj *W::*VAR, Tcl_VarTraceProc *TRACE>
 void KezComboVarFree(ClientData, Display *, char *record, int)
 {
     auto *widgetPtr = reinterpret_cast<W *>(record);
-    Untrace(widgetPtr, widgetPtr->*VAR, TRACE);
+    if (widgetPtr->*VAR == nullptr) {
+        return;
+    }
+    KezComboUntraceVar(widgetPtr->interp, widgetPtr->*VAR, TRACE, widgetPtr);
     Tcl_DecrRefCount(widgetPtr->*VAR);
     widgetPtr->*VAR = nullptr;
 }
@@ -80,12 +171,16 @@ int KezComboIconVarParse(ClientData, Tcl_Interp *interp, Tk_Window,
                          Tcl_Obj *objPtr, char *record, int, int)
 {
     auto *widgetPtr = reinterpret_cast<W *>(record);
-    Untrace(widgetPtr, widgetPtr->iconVarObjPtr, TRACE);
+    bool none = Tcl_GetString(objPtr)[0] == '\0';
+    if (!none && KezComboCheckVarName(interp, objPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    KezComboUntraceVar(interp, widgetPtr->iconVarObjPtr, TRACE, widgetPtr);
     if (widgetPtr->iconVarObjPtr != nullptr) {
         Tcl_DecrRefCount(widgetPtr->iconVarObjPtr);
         widgetPtr->iconVarObjPtr = nullptr;
     }
-    if (Tcl_GetString(objPtr)[0] == '\0') {
+    if (none) {
         return TCL_OK;
     }
     Tcl_Obj *valueObjPtr =
@@ -97,8 +192,7 @@ int KezComboIconVarParse(ClientData, Tcl_Interp *interp, Tk_Window,
     }
     widgetPtr->iconVarObjPtr = objPtr;
     Tcl_IncrRefCount(objPtr);
-    Tcl_TraceVar2(interp, Tcl_GetString(objPtr), nullptr, KEZ_COMBO_VAR_FLAGS,
-                  TRACE, widgetPtr);
+    KezComboTraceVar(interp, objPtr, TRACE, widgetPtr);
     return TCL_OK;
 }
 

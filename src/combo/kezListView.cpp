@@ -28,6 +28,7 @@
 #include "kezChain.h"
 #include "kezCombo.h"
 #include "kezComboEdit.h"
+#include "kezComboHold.h"
 #include "kezComboItems.h"
 #include "kezComboList.h"
 #include "kezConfig.h"
@@ -205,6 +206,13 @@ void SelectCmdProc(ClientData clientData);
 bool IsDead(const ListView *viewPtr)
 {
     return viewPtr->tkwin == nullptr;
+}
+
+// Work of the event loop stops once a script it ran destroyed the widget
+// or deleted its interpreter.
+bool ViewGone(const ListView *viewPtr)
+{
+    return IsDead(viewPtr) || Tcl_InterpDeleted(viewPtr->interp);
 }
 
 using Widget = KezComboWidget<ListView>;
@@ -1915,11 +1923,10 @@ void SelectCmdProc(ClientData clientData)
         return;
     }
     Tcl_Interp *interp = viewPtr->interp;
-    Tcl_Preserve(viewPtr);
+    KezComboHold hold(viewPtr, interp);
     if (KezComboEvalScript(interp, viewPtr->selectCmdObjPtr) != TCL_OK) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
-    Tcl_Release(viewPtr);
 }
 
 int SetGlobalVar(Tcl_Interp *interp, Tcl_Obj *nameObjPtr,
@@ -2114,7 +2121,7 @@ int UpdateScrollbars(ListView *viewPtr)
                             viewPtr->xOffset,
                             viewPtr->xOffset + ViewWidth(viewPtr),
                             viewPtr->worldWidth);
-        if (IsDead(viewPtr)) {
+        if (ViewGone(viewPtr)) {
             return TCL_ERROR;
         }
     }
@@ -2123,7 +2130,7 @@ int UpdateScrollbars(ListView *viewPtr)
                             viewPtr->yOffset,
                             viewPtr->yOffset + ViewHeight(viewPtr),
                             viewPtr->worldHeight);
-        if (IsDead(viewPtr)) {
+        if (ViewGone(viewPtr)) {
             return TCL_ERROR;
         }
     }
@@ -2177,14 +2184,10 @@ void DrawWidget(ListView *viewPtr)
     Tk_FreePixmap(display, pixmap);
 }
 
-void DisplayProc(ClientData clientData)
+// The table's traces, the sort command and the scroll commands may destroy
+// the widget or delete the interpreter: the caller holds both.
+void RedrawView(ListView *viewPtr)
 {
-    auto *viewPtr = static_cast<ListView *>(clientData);
-    viewPtr->flags &= ~LV_REDRAW;
-    if (IsDead(viewPtr)) {
-        return;
-    }
-    Tcl_Preserve(viewPtr);
     if (viewPtr->table != nullptr && (viewPtr->flags & LV_REBUILD)) {
         // Errors here have no one to go to: the items built so far stay.
         if (RebuildTableItems(viewPtr->interp, viewPtr) != TCL_OK) {
@@ -2199,8 +2202,7 @@ void DisplayProc(ClientData clientData)
             RenumberItems(viewPtr);
         }
     }
-    if (IsDead(viewPtr)) {
-        Tcl_Release(viewPtr);
+    if (ViewGone(viewPtr)) {
         return;
     }
     UpdateLayout(viewPtr);
@@ -2214,7 +2216,17 @@ void DisplayProc(ClientData clientData)
             DrawWidget(viewPtr);
         }
     }
-    Tcl_Release(viewPtr);
+}
+
+void DisplayProc(ClientData clientData)
+{
+    auto *viewPtr = static_cast<ListView *>(clientData);
+    viewPtr->flags &= ~LV_REDRAW;
+    if (ViewGone(viewPtr)) {
+        return;
+    }
+    KezComboHold hold(viewPtr, viewPtr->interp);
+    RedrawView(viewPtr);
 }
 
 //
