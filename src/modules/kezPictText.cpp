@@ -7,6 +7,9 @@
 // the toolkit by name.
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
@@ -717,6 +720,31 @@ int ShadowSwitchProc(ClientData, Tcl_Interp *interp, const char *,
     return TCL_OK;
 }
 
+// A rotation by a non-finite angle places every line nowhere, and angles
+// past a float's range would be kept as infinite: both are refused.
+int AngleSwitchProc(ClientData, Tcl_Interp *interp, const char *,
+                    Tcl_Obj *objPtr, char *record, int offset, int)
+{
+    double value;
+    if (Tcl_GetDoubleFromObj(nullptr, objPtr, &value) != TCL_OK) {
+        // Tcl reads "NaN" as a double it then refuses to give.
+        static const Tcl_ObjType *doubleType = Tcl_GetObjType("double");
+        if (objPtr->typePtr != doubleType) {
+            return Tcl_GetDoubleFromObj(interp, objPtr, &value);
+        }
+        value = NAN;
+    }
+    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad angle \"%s\": must be a "
+                                               "finite number",
+                                               Tcl_GetString(objPtr)));
+        return TCL_ERROR;
+    }
+    *(float *)(record + offset) = (float)value;
+    return TCL_OK;
+}
+
+Kez_SwitchCustom angleSwitch = {AngleSwitchProc, nullptr, nullptr, nullptr};
 Kez_SwitchCustom anchorSwitch = {AnchorSwitchProc, nullptr, nullptr, nullptr};
 Kez_SwitchCustom justifySwitch = {JustifySwitchProc, nullptr, nullptr,
                                   nullptr};
@@ -735,8 +763,8 @@ Kez_SwitchSpec textSwitches[] = {
      offsetof(TextSwitches, justify), 0, 0, &justifySwitch},
     {KEZ_SWITCH_BOOLEAN, "-kerning", "bool", nullptr,
      offsetof(TextSwitches, kerning), 0, 0, nullptr},
-    {KEZ_SWITCH_FLOAT, "-rotate", "angle", nullptr,
-     offsetof(TextSwitches, angle), 0, 0, nullptr},
+    {KEZ_SWITCH_CUSTOM, "-rotate", "angle", nullptr,
+     offsetof(TextSwitches, angle), 0, 0, &angleSwitch},
     {KEZ_SWITCH_INT_NNEG, "-size", "number", nullptr,
      offsetof(TextSwitches, size), 0, 0, nullptr},
     {KEZ_SWITCH_CUSTOM, "-shadow", "offset", nullptr,
@@ -834,13 +862,109 @@ void PaintLayout(Kez_Picture picture, FaceRec *recPtr,
     }
 }
 
-// The blurred shadow of the layout composited at (CX, CY).
+// The area the glyphs of LAYOUTPTR, painted with their corner at (X, Y),
+// can touch: the union of their bitmaps, clipped to 0 .. WIDTH - 1 and
+// 0 .. HEIGHT - 1 (left, top, right and bottom, the last two excluded).
+// False when a glyph cannot be rendered: where the walk goes on then
+// depends on the picture, so the area is unknown.
+bool InkArea(FaceRec *recPtr, Kez_TextLayout *layoutPtr, int64_t x, int64_t y,
+             int64_t width, int64_t height, int kerning, int64_t area[4])
+{
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    std::vector<unsigned> glyphs;
+    std::vector<int> cps;
+    for (int i = 0; i < layoutPtr->numFragments; i++) {
+        Kez_TextFragment *f = layoutPtr->fragments + i;
+        glyphs.clear();
+        cps.clear();
+        GlyphIndexes(recPtr->cache, f->text, f->count, &glyphs, &cps);
+        // The pen as PaintText moves it, in a picture of no height: glyph
+        // bitmaps depend only on the pen's fraction of a pixel.
+        FT_Vector pen = {(FT_Pos)(x + f->x) * 64, -(FT_Pos)(y + f->y) * 64};
+        for (size_t k = 0; k < glyphs.size(); k++) {
+            const CachedGlyph &g =
+                RenderedGlyph(recPtr->cache, glyphs[k], pen.x & 63, pen.y & 63);
+            if (g.error != FT_Err_Ok) {
+                continue;
+            }
+            if (g.renderError != FT_Err_Ok) {
+                return false;
+            }
+            if (g.width > 0 && g.rows > 0) {
+                int64_t left = (pen.x >> 6) + g.left;
+                int64_t top = -((pen.y >> 6) + g.top);
+                x0 = std::min(x0, left);
+                y0 = std::min(y0, top);
+                x1 = std::max(x1, left + (int64_t)g.width);
+                y1 = std::max(y1, top + (int64_t)g.rows);
+            }
+            pen.x += g.advance.x;
+            pen.y += g.advance.y;
+            if (kerning && k + 1 < glyphs.size()) {
+                pen.x += Kerning(recPtr->face, glyphs[k], glyphs[k + 1]);
+            }
+        }
+    }
+    area[0] = std::max<int64_t>(x0, 0);
+    area[1] = std::max<int64_t>(y0, 0);
+    area[2] = std::min(x1, width);
+    area[3] = std::min(y1, height);
+    return true;
+}
+
+// Whether the blurred shadow block of WIDTH x HEIGHT comes out wholly
+// transparent, its glyphs painted with their corner at (W, W) and blurred
+// with radius W: the blur's first pass averages each byte over 2W + 1
+// pixels and truncates, so a band of ink fewer than (2W + 1) / 255 rows
+// (or columns) across gives only zeros, provided the block's edge pixels,
+// which the blur repeats, hold no ink.  Windows past 65535 pixels are
+// summed in single precision, whose rounding half the band covers.
+bool ShadowVanishes(FaceRec *recPtr, Kez_TextLayout *layoutPtr, int64_t w,
+                    int64_t width, int64_t height, int kerning)
+{
+    int64_t ink[4];
+    if (!InkArea(recPtr, layoutPtr, w, w, width, height, kerning, ink)) {
+        return false;
+    }
+    if (ink[0] >= ink[2] || ink[1] >= ink[3]) {
+        return true;
+    }
+    int64_t window = 2 * w + 1;
+    int64_t limit = (window <= 65535) ? window : window / 2;
+    auto narrow = [&](int64_t lo, int64_t hi, int64_t size) {
+        return lo > 0 && hi < size && 255 * (hi - lo) < limit;
+    };
+    return narrow(ink[0], ink[2], width) || narrow(ink[1], ink[3], height);
+}
+
+// The shadow of the layout: the layout painted in the shadow colour with
+// its corner at (W, W) of a transparent (width + 2W) x (height + 2W)
+// block, blurred (radius W, 3 passes) and composited with the block's
+// corner at (CX, CY).  Only the part of the block that lands in PICTURE
+// is made, widened by the reach of the three passes (3W + 1) and kept
+// within the block, so the pixels that land come out as the whole block's
+// would; a block the blur leaves empty is not made at all.
 int PaintShadow(Tcl_Interp *interp, Kez_Picture picture, FaceRec *recPtr,
                 Kez_TextLayout *layoutPtr, TextSwitches *sw, int cx, int cy)
 {
-    int w = sw->shadow.width;
-    double params[2] = {(double)layoutPtr->width + 2.0 * w,
-                        (double)layoutPtr->height + 2.0 * w};
+    int64_t w = sw->shadow.width;
+    int64_t bw = (int64_t)layoutPtr->width + 2 * w;
+    int64_t bh = (int64_t)layoutPtr->height + 2 * w;
+    // The landing part, in block coordinates.
+    int64_t lx0 = std::max<int64_t>(0, -(int64_t)cx);
+    int64_t ly0 = std::max<int64_t>(0, -(int64_t)cy);
+    int64_t lx1 = std::min(bw, (int64_t)picture->width - cx);
+    int64_t ly1 = std::min(bh, (int64_t)picture->height - cy);
+    if (lx0 >= lx1 || ly0 >= ly1 ||
+        ShadowVanishes(recPtr, layoutPtr, w, bw, bh, sw->kerning)) {
+        return TCL_OK;
+    }
+    int64_t pad = 3 * w + 1;
+    int64_t x0 = std::max<int64_t>(0, lx0 - pad);
+    int64_t y0 = std::max<int64_t>(0, ly0 - pad);
+    int64_t x1 = std::min(bw, lx1 + pad);
+    int64_t y1 = std::min(bh, ly1 + pad);
+    double params[2] = {(double)(x1 - x0), (double)(y1 - y0)};
     int tw, th;
     if (Kez_CheckPictureSize(interp, KEZ_PICT_SIZE_GIVEN, nullptr, params,
                              &tw, &th) != TCL_OK) {
@@ -853,10 +977,13 @@ int PaintShadow(Tcl_Interp *interp, Kez_Picture picture, FaceRec *recPtr,
     Kez_BlankPicture(tmp, Kez_Pixel{});
     tmp->flags |= KEZ_PIC_PREMULT_COLORS;
     Kez_PaintBrush brush = Kez_NewColorBrush(sw->shadow.color.u32);
-    PaintLayout(tmp, recPtr, layoutPtr, w, w, false, sw->kerning, brush);
+    PaintLayout(tmp, recPtr, layoutPtr, (long)(w - x0), (long)(w - y0), false,
+                sw->kerning, brush);
     Kez_FreeBrush(brush);
-    Kez_BlurPicture(tmp, tmp, w, 3);
-    Kez_CompositeRegion(picture, tmp, 0, 0, tw, th, cx, cy);
+    Kez_BlurPicture(tmp, tmp, (int)w, 3);
+    Kez_CompositeRegion(picture, tmp, (int)(lx0 - x0), (int)(ly0 - y0),
+                        (int)(lx1 - lx0), (int)(ly1 - ly0), (int)(cx + lx0),
+                        (int)(cy + ly0));
     Kez_FreePicture(tmp);
     return TCL_OK;
 }

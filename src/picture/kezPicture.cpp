@@ -1523,7 +1523,17 @@ extern "C" size_t Kez_ComputeWeights(int srcSize, int destSize,
             values[n] = (float)filter->proc(((double)j - center) * fscale);
             sum += values[n];
         }
-        if (sum != 0.0) {
+        if (sum == 0.0 && n > 0 && filter->proc == BoxFilter) {
+            // The box reaches only half a pixel: enlarging, the centres of
+            // the last destination pixels lie further than that past the
+            // last source pixel and would get no weight at all (a
+            // transparent band).  They take their nearest source pixel
+            // whole, as every wider filter gives them.
+            int nearest = std::clamp((int)floor(center + 0.5), start, last);
+            for (int k = 0; k < n; k++) {
+                values[k] = (start + k == nearest) ? 1.0f : 0.0f;
+            }
+        } else if (sum != 0.0) {
             float factor = (float)(1.0 / sum);
             for (int k = 0; k < n; k++) {
                 values[k] = values[k] * factor;
