@@ -98,6 +98,22 @@ TEST(PictureFilters, WeightTables)
               std::vector<int>({5461, 5461, 5461}));
     EXPECT_EQ(start, 1);
     Kez_Free(samples);
+    // Enlarging 8 -> 80 with box: centres past 7.5 lie more than the box's
+    // half pixel from pixel 7, which still takes them whole.
+    stride = Kez_ComputeWeights(8, 80, kezBoxFilter, &samples);
+    EXPECT_EQ(Weights(samples, stride, 74, &start), std::vector<int>({0, 16383}));
+    EXPECT_EQ(start, 6);
+    for (int i = 75; i < 80; i++) {
+        EXPECT_EQ(Weights(samples, stride, i, &start), std::vector<int>({16383}));
+        EXPECT_EQ(start, 7);
+    }
+    Kez_Free(samples);
+    // One pixel to three: every entry takes it.
+    stride = Kez_ComputeWeights(1, 3, kezBoxFilter, &samples);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(Weights(samples, stride, i, &start), std::vector<int>({16383}));
+    }
+    Kez_Free(samples);
     // Enlarging 2 -> 4 with triangle: the last entries stop at pixel 1.
     stride = Kez_ComputeWeights(2, 4, Filter("triangle"), &samples);
     EXPECT_EQ(Weights(samples, stride, 0, &start), std::vector<int>({16383, 0}));
