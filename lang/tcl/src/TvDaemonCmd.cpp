@@ -2,13 +2,15 @@
 //
 // ::Talvenor::daemon: turns the process into a detached background process.
 // The parent ends through Tcl's exit; the script goes on in the child, in
-// a new session, in "/", with its standard descriptors on /dev/null so
-// that files it opens later never become its standard output.
+// a new session, in "/", with its standard descriptors and channels on
+// /dev/null, so that files it opens later never become its standard
+// output.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "TvTcl.h"
@@ -20,6 +22,30 @@ void ReleaseStdChannel(Tcl_Interp *interp, int type)
     Tcl_Channel channel = Tcl_GetStdChannel(type);
     if (channel != nullptr) {
         Tcl_UnregisterChannel(interp, channel);
+    }
+}
+
+// Tcl gives an emptied standard channel slot to the next channel made, so
+// the files the script opens next would become its standard input and
+// output: the slots get channels on descriptors 0, 1 and 2 (now
+// /dev/null) first.
+void ReopenStdChannels(Tcl_Interp *interp)
+{
+    static const int types[3] = {TCL_STDIN, TCL_STDOUT, TCL_STDERR};
+    for (int fd = 0; fd < 3; fd++) {
+        int mode = (fd == 0) ? TCL_READABLE : TCL_WRITABLE;
+        Tcl_Channel channel = Tcl_MakeFileChannel((ClientData)(intptr_t)fd, mode);
+        if (channel == nullptr) {
+            continue;
+        }
+        if (Tcl_GetStdChannel(types[fd]) != channel) {
+            Tcl_SetStdChannel(channel, types[fd]);
+            Tcl_RegisterChannel(nullptr, channel);
+        }
+        if (fd == 2) {
+            Tcl_SetChannelOption(nullptr, channel, "-buffering", "none");
+        }
+        Tcl_RegisterChannel(interp, channel);
     }
 }
 
@@ -55,6 +81,7 @@ int DaemonCmd(ClientData, Tcl_Interp *interp, int, const char **)
         dup2(0, 1);
         dup2(0, 2);
     }
+    ReopenStdChannels(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
