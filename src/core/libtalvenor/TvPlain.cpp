@@ -4,7 +4,12 @@
 // library object, buffers and the run result.  A failure's message stays
 // readable through tvErrorText until the next failure.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,6 +25,33 @@ int Failed(const std::string &message)
 {
     lastError = message;
     return -1;
+}
+
+mode_t CurrentUmask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Writes the SIZE bytes at P to FD; false with errno set otherwise.
+bool WriteAll(int fd, const char *p, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 Talvenor::Buffer *HeldBuffer(TalvenorBuffer *buffer)
@@ -166,20 +198,40 @@ extern "C" TalvenorOutcome TalvenorBufferDecode(TalvenorBuffer *buffer, int deco
     return result;
 }
 
+// The bytes go to a new temporary file beside FILENAME that is renamed onto
+// it only when complete: a link planted at that name is replaced, never
+// followed, and a dump that cannot be written whole (a full disk, a file
+// size limit) leaves no partial file behind.
 extern "C" int TalvenorBufferDump(TalvenorBuffer *buffer, const char *fileName)
 {
     if (buffer == nullptr || HeldBuffer(buffer) == nullptr || fileName == nullptr) {
         return Failed("null handle");
     }
-    FILE *f = fopen(fileName, "wb");
-    if (f == nullptr) {
-        return Failed(std::string("can't open \"") + fileName + "\": " + strerror(errno));
+    auto failure = [fileName](const char *what, int err) {
+        return Failed(std::string("can't ") + what + " \"" + fileName + "\": " + strerror(err != 0 ? err : EIO));
+    };
+    std::string tempName = std::string(fileName) + ".XXXXXX";
+    int fd = mkstemp(&tempName[0]);
+    if (fd < 0) {
+        return failure("open", errno);
     }
     Talvenor::Buffer *held = HeldBuffer(buffer);
-    size_t written = fwrite(held->bytes(), 1, held->size(), f);
+    // mkstemp makes the file private; a dump is as readable as any file
+    // the user creates.
+    bool ok = fchmod(fd, 0666 & ~CurrentUmask()) == 0 && WriteAll(fd, held->bytes(), held->size());
     int err = errno;
-    if (fclose(f) != 0 || written != held->size()) {
-        return Failed(std::string("can't write \"") + fileName + "\": " + strerror(err != 0 ? err : EIO));
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tempName.c_str());
+        return failure("write", err);
+    }
+    if (rename(tempName.c_str(), fileName) != 0) {
+        err = errno;
+        unlink(tempName.c_str());
+        return failure("open", err);
     }
     return 0;
 }
