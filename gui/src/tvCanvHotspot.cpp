@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include <tk.h>
 #include "tkInt.h"
@@ -24,11 +26,19 @@ enum {
     HOTSPOT_REDRAW = 1 << 0,
     HOTSPOT_GEOMETRY = 1 << 1,
     HOTSPOT_VALUES = 1 << 2,
+    HOTSPOT_READ_PENDING = 1 << 3,
 };
 
 enum { SEGMENT_TEXT = 0, SEGMENT_VALUE = 1 };
 
 struct HotspotItem;
+
+// Follows an item across the scripts its value reads run: the canvas frees
+// a deleted item at once, so the reader holds this record instead, which
+// the item's deletion empties.
+struct ItemGuard {
+    HotspotItem *item;
+};
 
 struct ItemSegment {
     HotspotItem *itemPtr;
@@ -91,6 +101,11 @@ struct HotspotItem {
     // The value interpreter whose deletion this item watches (never the
     // canvas's own).
     Tcl_Interp *watchedInterp;
+
+    ItemGuard *guard;
+    // Counts the times the segments were destroyed: a reader whose scripts
+    // reconfigured the item stops on the segments it had.
+    unsigned segmentEpoch;
 };
 
 int ValueInterpParseProc(ClientData, Tcl_Interp *interp, Tk_Window, const char *value,
@@ -235,6 +250,19 @@ void EventuallyRedraw(HotspotItem *item)
 
 char *TraceVarProc(ClientData clientData, Tcl_Interp *interp, const char *, const char *,
                    int flags);
+void ReadValuesProc(ClientData clientData);
+
+// Marks the values for reading, which happens at idle time: reading runs
+// the variables' read traces, and no script may run inside the canvas's
+// own procedures (it could delete the item the canvas is working on).
+void ScheduleRead(HotspotItem *item)
+{
+    item->flags |= HOTSPOT_VALUES;
+    if ((item->flags & HOTSPOT_READ_PENDING) == 0) {
+        item->flags |= HOTSPOT_READ_PENDING;
+        Tcl_DoWhenIdle(ReadValuesProc, item);
+    }
+}
 
 void SetTrace(ItemSegment *seg, Tcl_Interp *interp)
 {
@@ -253,9 +281,7 @@ char *TraceVarProc(ClientData clientData, Tcl_Interp *interp, const char *, cons
     if ((flags & TCL_TRACE_UNSETS) && (flags & TCL_TRACE_DESTROYED)) {
         SetTrace(seg, interp);
     }
-    HotspotItem *item = seg->itemPtr;
-    item->flags |= HOTSPOT_VALUES;
-    EventuallyRedraw(item);
+    ScheduleRead(seg->itemPtr);
     return nullptr;
 }
 
@@ -278,6 +304,7 @@ void DestroySegments(HotspotItem *item)
         ckfree(seg);
     }
     item->firstPtr = item->lastPtr = nullptr;
+    item->segmentEpoch++;
 }
 
 ItemSegment *AddSegment(HotspotItem *item, int type, const char *text, size_t len)
@@ -383,28 +410,50 @@ short ClampShort(int v)
     return static_cast<short>(std::max(-32768, std::min(v, 32767)));
 }
 
-// Reads the values and lays the segments out when they are marked.
-void UpdateItem(HotspotItem *item)
+// Reads the values of the value segments when they are marked; false
+// when the item was deleted meanwhile.  Read traces run here and may
+// reconfigure or delete the item: a reconfigured item's new segments are
+// left marked for a later read.
+bool ReadValues(HotspotItem *item)
 {
-    if (item->flags & HOTSPOT_VALUES) {
-        item->flags &= ~HOTSPOT_VALUES;
-        Tcl_Interp *vi = ValueInterp(item);
-        for (ItemSegment *seg = item->firstPtr; seg != nullptr; seg = seg->nextPtr) {
-            if (seg->type != SEGMENT_VALUE) {
-                continue;
-            }
-            if (seg->value != nullptr) {
-                ckfree(seg->value);
-            }
-            const char *v = Tcl_InterpDeleted(vi) ? nullptr : Tcl_GetVar(vi, seg->text, TCL_GLOBAL_ONLY);
-            if (v == nullptr) {
-                v = "???";
-            }
-            seg->value = static_cast<char *>(ckalloc(strlen(v) + 1));
-            strcpy(seg->value, v);
+    if ((item->flags & HOTSPOT_VALUES) == 0) {
+        return true;
+    }
+    item->flags &= ~HOTSPOT_VALUES;
+    ItemGuard *guard = item->guard;
+    Tcl_Interp *vi = ValueInterp(item);
+    Tcl_Preserve(guard);
+    Tcl_Preserve(vi);
+    unsigned epoch = item->segmentEpoch;
+    for (ItemSegment *seg = item->firstPtr; seg != nullptr; seg = seg->nextPtr) {
+        if (seg->type != SEGMENT_VALUE) {
+            continue;
         }
+        const char *v = Tcl_InterpDeleted(vi) ? nullptr : Tcl_GetVar(vi, seg->text, TCL_GLOBAL_ONLY);
+        if (guard->item == nullptr || item->segmentEpoch != epoch) {
+            break;
+        }
+        if (v == nullptr) {
+            v = "???";
+        }
+        if (seg->value != nullptr) {
+            ckfree(seg->value);
+        }
+        seg->value = static_cast<char *>(ckalloc(strlen(v) + 1));
+        strcpy(seg->value, v);
+    }
+    bool alive = guard->item != nullptr;
+    if (alive) {
         item->flags |= HOTSPOT_GEOMETRY;
     }
+    Tcl_Release(vi);
+    Tcl_Release(guard);
+    return alive;
+}
+
+// Lays the segments out when marked, with the values they hold.
+void UpdateItem(HotspotItem *item)
+{
     if ((item->flags & HOTSPOT_GEOMETRY) == 0) {
         return;
     }
@@ -415,8 +464,8 @@ void UpdateItem(HotspotItem *item)
         }
         int w, h;
         bool isValue = seg->type == SEGMENT_VALUE;
-        seg->layout = Tk_ComputeTextLayout(isValue ? item->valueFont : item->font,
-                                           isValue ? seg->value : seg->text, -1, 0,
+        const char *shown = !isValue ? seg->text : seg->value != nullptr ? seg->value : "";
+        seg->layout = Tk_ComputeTextLayout(isValue ? item->valueFont : item->font, shown, -1, 0,
                                            TK_JUSTIFY_LEFT, 0, &w, &h);
         w += 6;
         h += 2;
@@ -455,6 +504,17 @@ void UpdateItem(HotspotItem *item)
         Tk_CanvasEventuallyRedraw(item->canvas, item->header.x1, item->header.y1,
                                   item->header.x2, item->header.y2);
     }
+}
+
+void ReadValuesProc(ClientData clientData)
+{
+    auto *item = static_cast<HotspotItem *>(clientData);
+    item->flags &= ~HOTSPOT_READ_PENDING;
+    if ((item->flags & HOTSPOT_VALUES) == 0 || !ReadValues(item)) {
+        return;
+    }
+    EventuallyRedraw(item);
+    UpdateItem(item);
 }
 
 GC MakeGC(HotspotItem *item, XColor *color, Tk_Font font, GC old)
@@ -521,9 +581,10 @@ void ValueInterpDeleted(ClientData clientData, Tcl_Interp *)
             }
         }
     }
-    item->flags |= HOTSPOT_VALUES;
     if (canvasAlive) {
-        EventuallyRedraw(item);
+        ScheduleRead(item);
+    } else {
+        item->flags |= HOTSPOT_VALUES;
     }
 }
 
@@ -532,6 +593,13 @@ int ConfigureProc(Tcl_Interp *interp, Tk_Canvas canvas, Tk_Item *itemPtr, int ob
 {
     auto *item = reinterpret_cast<HotspotItem *>(itemPtr);
     Tk_Window tkwin = Tk_CanvasTkwin(canvas);
+    Tcl_Interp *oldInterp = ValueInterp(item);
+    std::unordered_map<std::string, std::string> oldValues;
+    for (ItemSegment *seg = item->firstPtr; seg != nullptr; seg = seg->nextPtr) {
+        if (seg->type == SEGMENT_VALUE && seg->value != nullptr) {
+            oldValues.emplace(seg->text, seg->value);
+        }
+    }
     int result = Tk_ConfigureWidget(interp, tkwin, configSpecs, objc,
                                     static_cast<const char **>(static_cast<void *>(const_cast<Tcl_Obj **>(objv))),
                                     reinterpret_cast<char *>(item), flags | TK_CONFIG_OBJS);
@@ -586,6 +654,21 @@ int ConfigureProc(Tcl_Interp *interp, Tk_Canvas canvas, Tk_Item *itemPtr, int ob
     if (ParseDescription(interp, item) != TCL_OK) {
         return TCL_ERROR;
     }
+    // The variables read before keep their values until the next read;
+    // values of another interpreter are not the new one's.
+    if (ValueInterp(item) == oldInterp) {
+        for (ItemSegment *seg = item->firstPtr; seg != nullptr; seg = seg->nextPtr) {
+            if (seg->type != SEGMENT_VALUE) {
+                continue;
+            }
+            auto it = oldValues.find(seg->text);
+            if (it != oldValues.end()) {
+                seg->value = static_cast<char *>(ckalloc(it->second.size() + 1));
+                strcpy(seg->value, it->second.c_str());
+            }
+        }
+    }
+    ScheduleRead(item);
     UpdateItem(item);
     ComputeBbox(item);
     return TCL_OK;
@@ -594,6 +677,15 @@ int ConfigureProc(Tcl_Interp *interp, Tk_Canvas canvas, Tk_Item *itemPtr, int ob
 void DeleteProc(Tk_Canvas, Tk_Item *itemPtr, Display *display)
 {
     auto *item = reinterpret_cast<HotspotItem *>(itemPtr);
+    if (item->flags & HOTSPOT_READ_PENDING) {
+        Tcl_CancelIdleCall(ReadValuesProc, item);
+        item->flags &= ~HOTSPOT_READ_PENDING;
+    }
+    if (item->guard != nullptr) {
+        item->guard->item = nullptr;
+        Tcl_EventuallyFree(item->guard, TCL_DYNAMIC);
+        item->guard = nullptr;
+    }
     DestroySegments(item);
     if (item->watchedInterp != nullptr) {
         Tcl_DontCallWhenDeleted(item->watchedInterp, ValueInterpDeleted, item);
@@ -635,6 +727,8 @@ int CreateProc(Tcl_Interp *interp, Tk_Canvas canvas, Tk_Item *itemPtr, int objc,
     item->anchor = TK_ANCHOR_CENTER;
     item->relief = TK_RELIEF_FLAT;
     item->valueInterp = interp;
+    item->guard = static_cast<ItemGuard *>(ckalloc(sizeof(ItemGuard)));
+    item->guard->item = item;
     if (Tk_CanvasGetCoordFromObj(interp, canvas, objv[0], &item->x) != TCL_OK ||
         Tk_CanvasGetCoordFromObj(interp, canvas, objv[1], &item->y) != TCL_OK) {
         DeleteProc(canvas, itemPtr, Tk_Display(tkwin));
@@ -645,6 +739,18 @@ int CreateProc(Tcl_Interp *interp, Tk_Canvas canvas, Tk_Item *itemPtr, int objc,
         DeleteProc(canvas, itemPtr, Tk_Display(tkwin));
         return TCL_ERROR;
     }
+    // The first values are read at once, so that the item has its size
+    // from the start: no script can reach an item the canvas has not
+    // listed yet, but one may destroy the canvas.
+    ReadValues(item);
+    if (Tk_CanvasTkwin(canvas) == nullptr) {
+        DeleteProc(canvas, itemPtr, Tk_Display(tkwin));
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("canvas destroyed while the hotspot's values "
+                                                  "were read", -1));
+        return TCL_ERROR;
+    }
+    UpdateItem(item);
+    ComputeBbox(item);
     return TCL_OK;
 }
 
@@ -879,6 +985,11 @@ int HotspotCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         if (Tcl_GetDoubleFromObj(interp, objv[4], &x) != TCL_OK ||
             Tcl_GetDoubleFromObj(interp, objv[5], &y) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (!ReadValues(item)) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't find canvas item \"%s\"",
+                                                   Tcl_GetString(objv[3])));
             return TCL_ERROR;
         }
         UpdateItem(item);
