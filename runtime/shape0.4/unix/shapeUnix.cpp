@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <vector>
 
-#include <X11/extensions/shape.h>
-
 #include "shape.h"
+
+#include <X11/Xregion.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -48,6 +49,38 @@ template <typename Apply> void ForEachShape(Tk_Window tkwin, int kind, Apply app
         }
         apply(window, ShapeClip);
     }
+}
+
+// A Shape request's length is a 16-bit count of 4-byte words: 4 for the
+// request itself and 2 for each rectangle.
+constexpr int kRectsPerRequest = (65535 - 4) / 2;
+
+// Combines the COUNT rectangles, moved by (X, Y), with the selected shapes
+// of TKWIN.  More rectangles than one request holds are first gathered as
+// the bounding shape of a scratch window, in requests X takes, and then
+// combined from that window in one step, so that every operation keeps its
+// meaning.
+void CombineRects(Tk_Window tkwin, int kind, int op, int x, int y, XRectangle *rects, int count,
+                  int ordering)
+{
+    Display *display = Tk_Display(tkwin);
+    if (count <= kRectsPerRequest) {
+        ForEachShape(tkwin, kind, [&](Window w, int xkind) {
+            XShapeCombineRectangles(display, w, xkind, x, y, rects, count, op, ordering);
+        });
+        return;
+    }
+    Window scratch =
+        XCreateSimpleWindow(display, RootWindowOfScreen(Tk_Screen(tkwin)), 0, 0, 1, 1, 0, 0, 0);
+    for (int i = 0; i < count; i += kRectsPerRequest) {
+        int n = std::min(kRectsPerRequest, count - i);
+        XShapeCombineRectangles(display, scratch, ShapeBounding, 0, 0, rects + i, n,
+                                i == 0 ? ShapeSet : ShapeUnion, ordering);
+    }
+    ForEachShape(tkwin, kind, [&](Window w, int xkind) {
+        XShapeCombineShape(display, w, xkind, x, y, scratch, ShapeBounding, op);
+    });
+    XDestroyWindow(display, scratch);
 }
 
 int NotFullyExists(Tcl_Interp *interp, Tk_Window tkwin)
@@ -144,9 +177,20 @@ int Shape_CombineBitmap(Tcl_Interp *, Tk_Window tkwin, int kind, int op, int x, 
 int Shape_CombineRegion(Tcl_Interp *, Tk_Window tkwin, int kind, int op, int x, int y,
                         Region region)
 {
-    ForEachShape(tkwin, kind, [&](Window w, int xkind) {
-        XShapeCombineRegion(Tk_Display(tkwin), w, xkind, x, y, region, op);
-    });
+    if (region->numRects <= kRectsPerRequest) {
+        ForEachShape(tkwin, kind, [&](Window w, int xkind) {
+            XShapeCombineRegion(Tk_Display(tkwin), w, xkind, x, y, region, op);
+        });
+        return TCL_OK;
+    }
+    // A region's boxes are banded in y, then x, as X keeps them.
+    std::vector<XRectangle> rects((size_t)region->numRects);
+    for (long i = 0; i < region->numRects; i++) {
+        const BOX &b = region->rects[i];
+        rects[(size_t)i] = {b.x1, b.y1, static_cast<unsigned short>(b.x2 - b.x1),
+                            static_cast<unsigned short>(b.y2 - b.y1)};
+    }
+    CombineRects(tkwin, kind, op, x, y, rects.data(), static_cast<int>(rects.size()), YXBanded);
     return TCL_OK;
 }
 
@@ -162,18 +206,14 @@ int Shape_CombineWindow(Tcl_Interp *, Tk_Window tkwin, int kind, int op, int x, 
 int Shape_CombineRectangles(Tcl_Interp *, Tk_Window tkwin, int kind, int op, int count,
                             XRectangle *rects)
 {
-    ForEachShape(tkwin, kind, [&](Window w, int xkind) {
-        XShapeCombineRectangles(Tk_Display(tkwin), w, xkind, 0, 0, rects, count, op, Unsorted);
-    });
+    CombineRects(tkwin, kind, op, 0, 0, rects, count, Unsorted);
     return TCL_OK;
 }
 
 int Shape_CombineRectanglesOrdered(Tcl_Interp *, Tk_Window tkwin, int kind, int op, int count,
                                    XRectangle *rects)
 {
-    ForEachShape(tkwin, kind, [&](Window w, int xkind) {
-        XShapeCombineRectangles(Tk_Display(tkwin), w, xkind, 0, 0, rects, count, op, YXBanded);
-    });
+    CombineRects(tkwin, kind, op, 0, 0, rects, count, YXBanded);
     return TCL_OK;
 }
 
