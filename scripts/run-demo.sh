@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs kezwish on the demo script.  Without a display it runs under Xvfb and
-# saves a screenshot to build/demo.png.
+# Runs kezwish on the demo script.  Without a display it runs under Xvfb on
+# a 1280x1024 screen, shows each page in turn, checks that its widgets are
+# mapped and inside the screen and saves build/demo-<page>.png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-export KEZ_LIBRARY="$top/library"
-# The picture modules (icons, text) are packages of the build tree.
+# The build tree finds its script library itself; the picture modules
+# (icons, text) are packages of the build tree.
 export TCLLIBPATH="$top/build/default/lib${TCLLIBPATH:+ $TCLLIBPATH}"
 wish="$top/build/default/bin/kezwish"
 
@@ -19,8 +20,5 @@ rm -rf "$scratch" && mkdir -p "$scratch"
 if [ -n "${DISPLAY:-}" ]; then
   exec "$wish" "$top/demos/demo.tcl"
 fi
-shot="$top/build/demo.png"
-KEZ_DEMO_SNAPSHOT="$shot" xvfb-run -a -s "-screen 0 1280x1024x24" \
-  bash -c '"$0" "$1" & pid=$!; sleep 3; import -window root "$KEZ_DEMO_SNAPSHOT"; kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' \
+KEZ_DEMO_SNAPSHOT_DIR="$top/build" xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$wish" "$top/demos/demo.tcl"
-echo "demo: screenshot saved to $shot"
