@@ -9,6 +9,7 @@
 
 #include "kezTed.h"
 
+#include <X11/Xproto.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -493,6 +494,28 @@ void Restack(TableEditor *tedPtr)
     }
 }
 
+int PixmapErrorProc(ClientData clientData, XErrorEvent *)
+{
+    *static_cast<bool *>(clientData) = true;
+    return 0;
+}
+
+// An off-screen buffer of W x H, or None when the server refuses one that
+// large (its refusal must not end the process).
+Pixmap BufferPixmap(Display *display, Drawable d, int w, int h, int depth)
+{
+    if (static_cast<long long>(w) * h < (1LL << 22)) {
+        return Tk_GetPixmap(display, d, w, h, depth);
+    }
+    bool failed = false;
+    Tk_ErrorHandler handler = Tk_CreateErrorHandler(
+        display, -1, X_CreatePixmap, -1, PixmapErrorProc, &failed);
+    Pixmap pixmap = Tk_GetPixmap(display, d, w, h, depth);
+    XSync(display, False);
+    Tk_DeleteErrorHandler(handler);
+    return failed ? None : pixmap;
+}
+
 void DisplayTableEditor(ClientData clientData)
 {
     TableEditor *tedPtr = (TableEditor *)clientData;
@@ -528,10 +551,17 @@ void DisplayTableEditor(ClientData clientData)
         return;
     }
     Drawable drawable = Tk_WindowId(tkwin);
+    // A table grown huge (by wide grid lines, pads or minimum sizes) may
+    // get no buffer from the server: it is then drawn straight into the
+    // window.
+    bool buffered = false;
     if (tedPtr->doubleBuffer) {
-        drawable = Kez_GetPixmapAbortOnError(tedPtr->display, Tk_WindowId(tkwin),
-                                             w, h, Tk_Depth(tkwin), __LINE__,
-                                             __FILE__);
+        Pixmap pixmap = BufferPixmap(tedPtr->display, Tk_WindowId(tkwin), w, h,
+                                     Tk_Depth(tkwin));
+        if (pixmap != None) {
+            drawable = pixmap;
+            buffered = true;
+        }
     }
     Display *display = tedPtr->display;
     XFillRectangle(display, drawable, tedPtr->fillGC, 0, 0, (unsigned)w,
@@ -560,7 +590,7 @@ void DisplayTableEditor(ClientData clientData)
         XDrawSegments(display, drawable, tedPtr->drawGC, tedPtr->segments.items,
                       tedPtr->segments.count);
     }
-    if (tedPtr->doubleBuffer) {
+    if (buffered) {
         XCopyArea(display, drawable, Tk_WindowId(tkwin), tedPtr->fillGC, 0, 0,
                   (unsigned)w, (unsigned)h, 0, 0);
         Tk_FreePixmap(display, drawable);
