@@ -12,6 +12,7 @@
 #include "kezHtext.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -151,32 +152,61 @@ Tk_ConfigSpec configSpecs[] = {
 // just before either is not part of it, every other byte is.
 class LineReader {
   public:
-    LineReader(const std::string &data) : data_(data) {}
+    LineReader(std::string_view data) : data_(data) {}
     bool Next(std::string_view *linePtr)
     {
         if (pos_ >= data_.size()) {
             return false;
         }
         size_t end = data_.find('\n', pos_);
-        size_t next = (end == std::string::npos) ? data_.size() : end + 1;
-        if (end == std::string::npos) {
+        size_t next = (end == std::string_view::npos) ? data_.size() : end + 1;
+        if (end == std::string_view::npos) {
             end = data_.size();
         }
         size_t stop = end;
         if (stop > pos_ && data_[stop - 1] == '\r') {
             stop--;
         }
-        *linePtr = std::string_view(data_).substr(pos_, stop - pos_);
+        *linePtr = data_.substr(pos_, stop - pos_);
         pos_ = next;
         return true;
     }
     size_t Remaining() const { return data_.size() - pos_; }
-    const char *Rest() const { return data_.data() + pos_; }
+    size_t Position() const { return pos_; }
 
   private:
-    const std::string &data_;
+    std::string_view data_;
     size_t pos_ = 0;
 };
+
+// Gives the dynamic string room for SIZE bytes and its NUL through Tcl's
+// allocator that may fail: the size comes from a file, and Tcl's own
+// growing of the string ends the process when memory runs out.
+bool ReserveDString(Tcl_DString *dsPtr, size_t size)
+{
+    if (size >= (size_t)INT_MAX) {
+        return false;
+    }
+    if ((int)size < dsPtr->spaceAvl) {
+        return true;
+    }
+    unsigned int want = (unsigned int)size + 1;
+    char *p;
+    if (dsPtr->string == dsPtr->staticSpace) {
+        p = Tcl_AttemptAlloc(want);
+        if (p != nullptr) {
+            memcpy(p, dsPtr->string, (size_t)dsPtr->length + 1);
+        }
+    } else {
+        p = Tcl_AttemptRealloc(dsPtr->string, want);
+    }
+    if (p == nullptr) {
+        return false;
+    }
+    dsPtr->string = p;
+    dsPtr->spaceAvl = (int)want;
+    return true;
+}
 
 bool StartsWith(std::string_view s, std::string_view prefix)
 {
@@ -318,27 +348,82 @@ void SetReadError(Tcl_Interp *interp, std::string message)
     }
 }
 
-} // namespace
-
-// Reads the EPS file F: header, bounding box, title, preview and code.
-extern "C" int KezEps_Read(Tcl_Interp *interp, FILE *f, const char *fileName,
-                           KezEpsHeader *headerPtr, Tcl_DString *codePtr)
+// Reads all of F into BUFPTR.  A regular file is read in one piece of its
+// size, refused before any byte is read when a Tcl string cannot hold it;
+// other streams grow the buffer as they go.
+int ReadStream(Tcl_Interp *interp, FILE *f, const std::string &name,
+               Tcl_DString *bufPtr)
 {
-    headerPtr->title = nullptr;
-    headerPtr->preview = nullptr;
-    headerPtr->llx = headerPtr->lly = headerPtr->urx = headerPtr->ury = 0;
-    std::string data;
-    char buf[65536];
-    size_t n;
-    std::string name(fileName);
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+    Tcl_DStringSetLength(bufPtr, 0);
+    auto tooLarge = [&]() {
+        SetReadError(interp, "file \"" + name + "\" is too large");
+        return TCL_ERROR;
+    };
+    auto noMemory = [&]() {
+        SetReadError(interp, "not enough memory to read file \"" + name + "\"");
+        return TCL_ERROR;
+    };
+    struct stat st;
+    int fd = fileno(f);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // The code is kept in a Tcl string: it may not pass 2 GB.
-        if (data.size() + n >= (size_t)INT_MAX) {
-            SetReadError(interp, "file \"" + name + "\" is too large");
-            return TCL_ERROR;
+        if ((unsigned long long)st.st_size >= (unsigned long long)INT_MAX) {
+            return tooLarge();
         }
-        data.append(buf, n);
+        if (!ReserveDString(bufPtr, (size_t)st.st_size)) {
+            return noMemory();
+        }
+        size_t n = fread(bufPtr->string, 1, (size_t)st.st_size, f);
+        Tcl_DStringSetLength(bufPtr, (int)n);
     }
+    // What a stream that is not a regular file holds, or what a file grew
+    // by since its size was read.
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+        size_t length = (size_t)Tcl_DStringLength(bufPtr);
+        if (length + n >= (size_t)INT_MAX) {
+            return tooLarge();
+        }
+        if (length + n >= (size_t)bufPtr->spaceAvl) {
+            size_t want = std::max(length + n,
+                                   std::min(2 * length, (size_t)INT_MAX - 1));
+            if (!ReserveDString(bufPtr, want)) {
+                return noMemory();
+            }
+        }
+        memcpy(bufPtr->string + length, chunk, n);
+        Tcl_DStringSetLength(bufPtr, (int)(length + n));
+    }
+    return TCL_OK;
+}
+
+// Moves the lines from FROM to the end of the buffer to its start, each
+// followed by "\n", as the item's PostScript code.  The code is never
+// longer than the bytes it comes from but for the last line's "\n", and
+// at least the file's first line lies before FROM: it stays in place.
+void KeepCode(Tcl_DString *bufPtr, size_t from)
+{
+    char *base = bufPtr->string;
+    std::string_view rest(base + from, (size_t)bufPtr->length - from);
+    LineReader reader(rest);
+    std::string_view line;
+    size_t out = 0;
+    while (reader.Next(&line)) {
+        memmove(base + out, line.data(), line.size());
+        out += line.size();
+        base[out++] = '\n';
+    }
+    Tcl_DStringSetLength(bufPtr, (int)out);
+}
+
+// Reads the header, bounding box, title and preview of the file held in
+// CODEPTR, and leaves its code there.
+int ParseEps(Tcl_Interp *interp, const std::string &name, Tcl_DString *codePtr,
+             KezEpsHeader *headerPtr)
+{
+    std::string_view data(Tcl_DStringValue(codePtr),
+                          (size_t)Tcl_DStringLength(codePtr));
     LineReader reader(data);
     std::string_view line;
     if (!reader.Next(&line)) {
@@ -350,6 +435,7 @@ extern "C" int KezEps_Read(Tcl_Interp *interp, FILE *f, const char *fileName,
         return TCL_ERROR;
     }
     bool haveBBox = false, copy = false;
+    size_t codeStart = 0;
     std::string title;
     bool haveTitle = false;
     Kez_Picture preview = nullptr;
@@ -360,6 +446,7 @@ extern "C" int KezEps_Read(Tcl_Interp *interp, FILE *f, const char *fileName,
         std::string_view rest = line.substr(2);
         if (StartsWith(rest, "BeginSet") || StartsWith(rest, "BeginPro")) {
             copy = true;
+            codeStart = reader.Position();
             break;
         }
         if (StartsWith(rest, "BoundingBox:")) {
@@ -416,10 +503,10 @@ extern "C" int KezEps_Read(Tcl_Interp *interp, FILE *f, const char *fileName,
             if (more) {
                 if (StartsWith(line, "%%BeginPreview:")) {
                     preview = ReadPreview(&reader, line);
+                    codeStart = reader.Position();
                 } else {
                     // This line is the first of the code.
-                    Tcl_DStringAppend(codePtr, line.data(), (int)line.size());
-                    Tcl_DStringAppend(codePtr, "\n", 1);
+                    codeStart = (size_t)(line.data() - data.data());
                 }
                 copy = true;
             }
@@ -433,27 +520,41 @@ extern "C" int KezEps_Read(Tcl_Interp *interp, FILE *f, const char *fileName,
         SetReadError(interp, "no \"%%BoundingBox:\" found in \"" + name + "\"");
         return TCL_ERROR;
     }
-    if (copy) {
-        while (reader.Next(&line)) {
-            if ((size_t)Tcl_DStringLength(codePtr) + line.size() + 1 >
-                (size_t)INT_MAX) {
-                if (preview != nullptr) {
-                    Kez_FreePicture(preview);
-                }
-                SetReadError(interp, "file \"" + name + "\" is too large");
-                return TCL_ERROR;
-            }
-            Tcl_DStringAppend(codePtr, line.data(), (int)line.size());
-            Tcl_DStringAppend(codePtr, "\n", 1);
-        }
-    }
+    // The title is copied before the code overwrites the header.
     if (haveTitle) {
         headerPtr->title = Kez_AssertStrdup(title.c_str());
     }
     headerPtr->preview = preview;
+    if (copy) {
+        KeepCode(codePtr, codeStart);
+    } else {
+        Tcl_DStringSetLength(codePtr, 0);
+    }
     return TCL_OK;
 }
 
+} // namespace
+
+// Reads the EPS file F: header, bounding box, title, preview and code.
+extern "C" int KezEps_Read(Tcl_Interp *interp, FILE *f, const char *fileName,
+                           KezEpsHeader *headerPtr, Tcl_DString *codePtr)
+{
+    headerPtr->title = nullptr;
+    headerPtr->preview = nullptr;
+    headerPtr->llx = headerPtr->lly = headerPtr->urx = headerPtr->ury = 0;
+    std::string name(fileName);
+    // The file is read into the code's own buffer, and its code moved to
+    // the front of it: the item holds a file in about the file's size.
+    if (ReadStream(interp, f, name, codePtr) != TCL_OK) {
+        Tcl_DStringFree(codePtr);
+        return TCL_ERROR;
+    }
+    int result = ParseEps(interp, name, codePtr, headerPtr);
+    if (result != TCL_OK) {
+        Tcl_DStringFree(codePtr);
+    }
+    return result;
+}
 namespace {
 
 // ---------------------------------------------------------------------------
