@@ -44,6 +44,7 @@ constexpr int FOCUS = 0x10;
 constexpr int GENERIC_HANDLER = 0x20;
 constexpr int TOPLEVEL_MOVED = 0x80;
 constexpr int SEARCHING = 0x100;        /* A window option's search runs. */
+constexpr int WINDOW_GIVEN = 0x200;     /* A window option was resolved. */
 
 /* Client data bits of the four window options. */
 constexpr int SEARCH_TKPATH = 0x1;
@@ -78,6 +79,10 @@ struct Container {
     int x, y, width, height;    /* Last geometry given to the window. */
     int origX, origY, origWidth, origHeight; /* Home geometry. */
     int timeout;
+    // The window a window option resolved to, adopted only once the
+    // whole configure has succeeded: a failed one leaves the old window.
+    Window newWindow;
+    Tk_Window tkNewWindow;
 };
 
 #define CN_OFF(f) ((int)offsetof(Container, f))
@@ -149,12 +154,17 @@ std::string NameOfId(Display *display, Window window)
     return buf;
 }
 
+std::string WindowName(Display *display, Window window, Tk_Window tkwin)
+{
+    if (tkwin != nullptr) {
+        return Tk_PathName(tkwin);
+    }
+    return NameOfId(display, window);
+}
+
 std::string AdoptedName(const Container *cntrPtr)
 {
-    if (cntrPtr->tkAdopted != nullptr) {
-        return Tk_PathName(cntrPtr->tkAdopted);
-    }
-    return NameOfId(cntrPtr->display, cntrPtr->adopted);
+    return WindowName(cntrPtr->display, cntrPtr->adopted, cntrPtr->tkAdopted);
 }
 
 // What a search reads of each window: its children and its text.
@@ -418,13 +428,35 @@ void MapTree(TkWindow *winPtr)
     }
 }
 
-// Gives the adopted window back to the root at its home position.
+// Whether WINDOW still exists on the server.
+bool WindowExists(Display *display, Window window)
+{
+    KezXErrorTrap trap(display);
+    XWindowAttributes attrs;
+    Status ok = XGetWindowAttributes(display, window, &attrs);
+    return !trap.FailedNoSync() && ok != 0;
+}
+
+// Forgets the adopted window without a request: it is gone.
+void ForgetWindow(Container *cntrPtr)
+{
+    cntrPtr->adopted = None;
+    cntrPtr->tkAdopted = nullptr;
+    cntrPtr->flags &= ~ADOPTED_MAPPED;
+}
+
+// Gives the adopted window back to the root at its home position.  One
+// that has vanished meanwhile is only forgotten.
 int RestoreWindow(Tcl_Interp *interp, Container *cntrPtr)
 {
     Display *display = cntrPtr->display;
     Window root = RootWindow(display, Tk_ScreenNumber(cntrPtr->tkwin));
     if (Kez_ReparentWindow(display, cntrPtr->adopted, root, cntrPtr->origX,
                            cntrPtr->origY) != TCL_OK) {
+        if (!WindowExists(display, cntrPtr->adopted)) {
+            ForgetWindow(cntrPtr);
+            return TCL_OK;
+        }
         Tcl_SetObjResult(interp, Tcl_ObjPrintf(
             "can't restore \"%s\" window to root",
             AdoptedName(cntrPtr).c_str()));
@@ -493,11 +525,9 @@ int ObjToWindow(ClientData clientData, Tcl_Interp *interp, Tk_Window tkwin,
             return TCL_ERROR;
         }
     }
-    if (cntrPtr->adopted != None && RestoreWindow(interp, cntrPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    cntrPtr->adopted = window;
-    cntrPtr->tkAdopted = tkAdopted;
+    cntrPtr->newWindow = window;
+    cntrPtr->tkNewWindow = tkAdopted;
+    cntrPtr->flags |= WINDOW_GIVEN;
     return TCL_OK;
 }
 
@@ -511,16 +541,18 @@ Tcl_Obj *WindowToObj(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
     return Tcl_NewStringObj(AdoptedName(cntrPtr).c_str(), -1);
 }
 
-// Reads where the adopted window is now: its home (root position and
-// size) and the last geometry given to it.
-int GetAdoptedWindowGeometry(Tcl_Interp *interp, Container *cntrPtr)
+// Where a window is: its home (root position and size) and its geometry
+// in its parent.
+struct WindowPlace {
+    int origX = 0, origY = 0, origWidth = 0, origHeight = 0;
+    int x = 0, y = 0, width = 1, height = 1;
+};
+
+bool ReadWindowPlace(Container *cntrPtr, Window window, WindowPlace *placePtr)
 {
-    if (cntrPtr->adopted == None) {
-        cntrPtr->origX = cntrPtr->origY = 0;
-        cntrPtr->origWidth = cntrPtr->origHeight = 0;
-        cntrPtr->x = cntrPtr->y = 0;
-        cntrPtr->width = cntrPtr->height = 1;
-        return TCL_OK;
+    if (window == None) {
+        *placePtr = WindowPlace();
+        return true;
     }
     Display *display = cntrPtr->display;
     Window root = RootWindow(display, Tk_ScreenNumber(cntrPtr->tkwin));
@@ -528,23 +560,96 @@ int GetAdoptedWindowGeometry(Tcl_Interp *interp, Container *cntrPtr)
     int x = 0, y = 0, rootX = 0, rootY = 0;
     unsigned int w = 0, h = 0, bw, depth;
     KezXErrorTrap trap(display);
-    XTranslateCoordinates(display, cntrPtr->adopted, root, 0, 0, &rootX,
-                          &rootY, &child);
-    int ok = XGetGeometry(display, cntrPtr->adopted, &rootRet, &x, &y, &w, &h,
-                          &bw, &depth);
+    XTranslateCoordinates(display, window, root, 0, 0, &rootX, &rootY,
+                          &child);
+    int ok = XGetGeometry(display, window, &rootRet, &x, &y, &w, &h, &bw,
+                          &depth);
     if (trap.Failed() || !ok) {
+        return false;
+    }
+    placePtr->origX = rootX;
+    placePtr->origY = rootY;
+    placePtr->origWidth = static_cast<int>(w);
+    placePtr->origHeight = static_cast<int>(h);
+    placePtr->x = x;
+    placePtr->y = y;
+    placePtr->width = static_cast<int>(w);
+    placePtr->height = static_cast<int>(h);
+    return true;
+}
+
+void StorePlace(Container *cntrPtr, const WindowPlace &place)
+{
+    cntrPtr->origX = place.origX;
+    cntrPtr->origY = place.origY;
+    cntrPtr->origWidth = place.origWidth;
+    cntrPtr->origHeight = place.origHeight;
+    cntrPtr->x = place.x;
+    cntrPtr->y = place.y;
+    cntrPtr->width = place.width;
+    cntrPtr->height = place.height;
+}
+
+// Reads where the adopted window is now: its home and the last geometry
+// given to it.  A window that has vanished is forgotten.
+void GetAdoptedWindowGeometry(Container *cntrPtr)
+{
+    WindowPlace place;
+    if (!ReadWindowPlace(cntrPtr, cntrPtr->adopted, &place)) {
+        ForgetWindow(cntrPtr);
+        place = WindowPlace();
+    }
+    StorePlace(cntrPtr, place);
+}
+
+void SelectAdoptedEvents(Container *cntrPtr);
+
+// Adopts the window a window option resolved to, giving back the old one.
+// Nothing changes unless every step succeeds: the new window's geometry
+// is read and the window reparented into the widget before the old one
+// goes back to the root.
+int AdoptWindow(Tcl_Interp *interp, Container *cntrPtr, Window window,
+                Tk_Window tkwin)
+{
+    Display *display = cntrPtr->display;
+    // The same window again, or none: the old one goes back first, and a
+    // window of its own is read where it is then.
+    if (cntrPtr->adopted != None &&
+        (window == None || window == cntrPtr->adopted)) {
+        if (RestoreWindow(interp, cntrPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        cntrPtr->adopted = None;
+        cntrPtr->tkAdopted = nullptr;
+    }
+    WindowPlace place;
+    if (!ReadWindowPlace(cntrPtr, window, &place)) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "can't get geometry for \"%s\"", AdoptedName(cntrPtr).c_str()));
+            "can't get geometry for \"%s\"",
+            WindowName(display, window, tkwin).c_str()));
         return TCL_ERROR;
     }
-    cntrPtr->origX = rootX;
-    cntrPtr->origY = rootY;
-    cntrPtr->origWidth = static_cast<int>(w);
-    cntrPtr->origHeight = static_cast<int>(h);
-    cntrPtr->x = x;
-    cntrPtr->y = y;
-    cntrPtr->width = static_cast<int>(w);
-    cntrPtr->height = static_cast<int>(h);
+    if (window != None &&
+        Kez_ReparentWindow(display, window, Tk_WindowId(cntrPtr->tkwin),
+                           cntrPtr->inset, cntrPtr->inset) != TCL_OK) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't adopt window \"%s\"",
+            WindowName(display, window, tkwin).c_str()));
+        return TCL_ERROR;
+    }
+    if (cntrPtr->adopted != None && RestoreWindow(interp, cntrPtr) != TCL_OK) {
+        // The old window stays: the new one goes back where it was.
+        Window root = RootWindow(display, Tk_ScreenNumber(cntrPtr->tkwin));
+        Kez_ReparentWindow(display, window, root, place.origX, place.origY);
+        return TCL_ERROR;
+    }
+    cntrPtr->adopted = window;
+    cntrPtr->tkAdopted = tkwin;
+    cntrPtr->flags &= ~ADOPTED_MAPPED;
+    StorePlace(cntrPtr, place);
+    if (window != None) {
+        SelectAdoptedEvents(cntrPtr);
+    }
     return TCL_OK;
 }
 
@@ -570,29 +675,19 @@ void RequestSize(Container *cntrPtr)
     }
 }
 
-int ConfigureContainer(Tcl_Interp *interp, Container *cntrPtr)
+void SelectAdoptedEvents(Container *cntrPtr)
 {
-    if (Kez_ConfigModified(configSpecs, "-window", "-name", "-command",
-                           "-property", (char *)nullptr)) {
-        cntrPtr->flags &= ~ADOPTED_MAPPED;
-        if (cntrPtr->adopted != None) {
-            if (Kez_ReparentWindow(cntrPtr->display, cntrPtr->adopted,
-                                   Tk_WindowId(cntrPtr->tkwin), cntrPtr->inset,
-                                   cntrPtr->inset) != TCL_OK) {
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                    "can't adopt window \"%s\"", AdoptedName(cntrPtr).c_str()));
-                return TCL_ERROR;
-            }
-            KezXErrorTrap trap(cntrPtr->display);
-            XSelectInput(cntrPtr->display, cntrPtr->adopted,
-                         StructureNotifyMask);
-            (void)trap.Failed();
-            if (!(cntrPtr->flags & GENERIC_HANDLER)) {
-                Tk_CreateGenericHandler(AdoptedWindowEventProc, cntrPtr);
-                cntrPtr->flags |= GENERIC_HANDLER;
-            }
-        }
+    KezXErrorTrap trap(cntrPtr->display);
+    XSelectInput(cntrPtr->display, cntrPtr->adopted, StructureNotifyMask);
+    (void)trap.Failed();
+    if (!(cntrPtr->flags & GENERIC_HANDLER)) {
+        Tk_CreateGenericHandler(AdoptedWindowEventProc, cntrPtr);
+        cntrPtr->flags |= GENERIC_HANDLER;
     }
+}
+
+void ConfigureContainer(Container *cntrPtr)
+{
     RequestSize(cntrPtr);
     XGCValues gcValues;
     gcValues.foreground = cntrPtr->highlightColorPtr->pixel;
@@ -602,7 +697,6 @@ int ConfigureContainer(Tcl_Interp *interp, Container *cntrPtr)
     }
     cntrPtr->highlightGC = newGC;
     EventuallyRedraw(cntrPtr);
-    return TCL_OK;
 }
 
 // Applies options and everything that follows from them.  The options may
@@ -610,9 +704,13 @@ int ConfigureContainer(Tcl_Interp *interp, Container *cntrPtr)
 int ApplyOptions(Tcl_Interp *interp, Container *cntrPtr, int objc,
                  Tcl_Obj *const *objv, int flags)
 {
-    if (Kez_ConfigureWidgetFromObj(interp, cntrPtr->tkwin, configSpecs, objc,
-                                   objv, reinterpret_cast<char *>(cntrPtr),
-                                   flags) != TCL_OK) {
+    cntrPtr->flags &= ~WINDOW_GIVEN;
+    int result = Kez_ConfigureWidgetFromObj(
+        interp, cntrPtr->tkwin, configSpecs, objc, objv,
+        reinterpret_cast<char *>(cntrPtr), flags);
+    bool windowGiven = (cntrPtr->flags & WINDOW_GIVEN) != 0;
+    cntrPtr->flags &= ~WINDOW_GIVEN;
+    if (result != TCL_OK) {
         return TCL_ERROR;
     }
     if (cntrPtr->tkwin == nullptr) {
@@ -622,10 +720,16 @@ int ApplyOptions(Tcl_Interp *interp, Container *cntrPtr, int objc,
     }
     cntrPtr->inset = cntrPtr->borderWidth + cntrPtr->highlightWidth;
     Tk_MakeWindowExist(cntrPtr->tkwin);
-    if (GetAdoptedWindowGeometry(interp, cntrPtr) != TCL_OK) {
-        return TCL_ERROR;
+    if (windowGiven) {
+        if (AdoptWindow(interp, cntrPtr, cntrPtr->newWindow,
+                        cntrPtr->tkNewWindow) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    } else {
+        GetAdoptedWindowGeometry(cntrPtr);
     }
-    return ConfigureContainer(interp, cntrPtr);
+    ConfigureContainer(cntrPtr);
+    return TCL_OK;
 }
 
 void ToplevelEventProc(ClientData clientData, XEvent *eventPtr)
@@ -707,6 +811,22 @@ void DisplayContainer(ClientData clientData)
     }
 }
 
+// Whether WINDOW holds the widget: one of its Tk ancestors up to its
+// toplevel, or that toplevel's wrapper.
+bool IsOwnAncestor(Container *cntrPtr, Window window)
+{
+    for (Tk_Window tkwin = cntrPtr->tkwin; tkwin != nullptr;
+         tkwin = Tk_Parent(tkwin)) {
+        if (Tk_WindowId(tkwin) == window) {
+            return true;
+        }
+        if (Tk_IsTopLevel(tkwin)) {
+            return Kez_GetWindowId(tkwin) == window;
+        }
+    }
+    return false;
+}
+
 // Sees every event of the display: takes new toplevels while the widget
 // has no window, and the structure events of the adopted window.
 int AdoptedWindowEventProc(ClientData clientData, XEvent *eventPtr)
@@ -727,6 +847,12 @@ int AdoptedWindowEventProc(ClientData clientData, XEvent *eventPtr)
                 return 0;
             }
             Window window = eventPtr->xcreatewindow.window;
+            // The wrapper of the widget's own toplevel, made after the
+            // widget (a container created before "." is shown), cannot be
+            // put inside it.
+            if (IsOwnAncestor(cntrPtr, window)) {
+                return 0;
+            }
             if (Kez_ReparentWindow(display, window,
                                    Tk_WindowId(cntrPtr->tkwin), cntrPtr->inset,
                                    cntrPtr->inset) != TCL_OK) {
