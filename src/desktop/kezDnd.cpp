@@ -914,15 +914,6 @@ void ExamineTarget(DndWindow *dndPtr, WinInfo *infoPtr)
     Tcl_DStringFree(&text);
 }
 
-// A root coordinate plus an offset, in 64 bits, held where the anchor and
-// clamping arithmetic that follows cannot overflow: any point that far off
-// the screen puts the token at the same edge.
-int ShiftedCoordinate(int v, int offset)
-{
-    constexpr long long kLimit = 1LL << 30;
-    long long sum = static_cast<long long>(v) + offset;
-    return static_cast<int>(std::clamp(sum, -kLimit, kLimit));
-}
 
 // The target window record under the source's point, or null.
 WinInfo *OverTarget(DndWindow *dndPtr)
@@ -932,8 +923,8 @@ WinInfo *OverTarget(DndWindow *dndPtr)
     }
     int vx, vy, vw, vh;
     Tk_GetVRootGeometry(dndPtr->tkwin, &vx, &vy, &vw, &vh);
-    int x = ShiftedCoordinate(dndPtr->x, vx);
-    int y = ShiftedCoordinate(dndPtr->y, vy);
+    int x = KezDnd_ShiftPoint(dndPtr->x, vx);
+    int y = KezDnd_ShiftPoint(dndPtr->y, vy);
     Window skip1 = None, skip2 = None;
     DndToken *tokenPtr = dndPtr->tokenPtr;
     if (tokenPtr != nullptr && tokenPtr->tkwin != nullptr) {
@@ -1041,8 +1032,8 @@ void GetTokenPosition(DndWindow *dndPtr, int x, int y)
     DndToken *tokenPtr = dndPtr->tokenPtr;
     int vx, vy, vw, vh;
     Tk_GetVRootGeometry(dndPtr->tkwin, &vx, &vy, &vw, &vh);
-    x = ShiftedCoordinate(x, vx);
-    y = ShiftedCoordinate(y, vy);
+    x = KezDnd_ShiftPoint(x, vx);
+    y = KezDnd_ShiftPoint(y, vy);
     int w, h;
     TokenSize(tokenPtr, &w, &h);
     Kez_TranslateAnchor(x, y, w, h, static_cast<Tk_Anchor>(tokenPtr->anchor),

@@ -40,6 +40,16 @@ struct KezDndTransfer {
 
 void KezDnd_InitTransfer(KezDndTransfer *tPtr, long packetSize);
 
+/* A root coordinate plus an offset, in 64 bits, held to +-2^30: the
+ * anchor and clamping arithmetic that follows cannot overflow, and any
+ * point that far off the screen puts a token at the same edge. */
+inline int KezDnd_ShiftPoint(int v, long long offset)
+{
+    const long long limit = 1LL << 30;
+    long long sum = v + offset;
+    return (int)((sum < -limit) ? -limit : (sum > limit) ? limit : sum);
+}
+
 /* Text of a property of type STRING, format 8: its bytes up to the first
  * NUL decoded from UTF-8.  Returns 0 (and an empty text) for any other
  * type or format. */

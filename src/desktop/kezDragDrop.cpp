@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
 
@@ -844,8 +845,9 @@ int OverTarget(Source *srcPtr)
         skip2 = Kez_GetWindowId(srcPtr->tokenWin);
     }
     KezDndWinInfo *infoPtr =
-        KezDnd_WindowAt(srcPtr->display, srcPtr->rootPtr, srcPtr->x + vx,
-                        srcPtr->y + vy, skip1, skip2);
+        KezDnd_WindowAt(srcPtr->display, srcPtr->rootPtr,
+                        KezDnd_ShiftPoint(srcPtr->x, vx),
+                        KezDnd_ShiftPoint(srcPtr->y, vy), skip1, skip2);
     if (infoPtr == nullptr) {
         return 0;
     }
@@ -1043,8 +1045,12 @@ void PlaceToken(Source *srcPtr, int x, int y)
         w = Tk_Width(tkwin);
         h = Tk_Height(tkwin);
     }
+    // X keeps window sizes in 16 bits.
+    w = std::clamp(w, 1, 65535);
+    h = std::clamp(h, 1, 65535);
     int tx, ty;
-    Kez_TranslateAnchor(x + vx - 3, y + vy - 3, w, h,
+    Kez_TranslateAnchor(KezDnd_ShiftPoint(x, vx - 3LL),
+                        KezDnd_ShiftPoint(y, vy - 3LL), w, h,
                         static_cast<Tk_Anchor>(srcPtr->tokenAnchor), &tx, &ty);
     int sw, sh;
     Kez_SizeOfScreen(tkwin, &sw, &sh);
