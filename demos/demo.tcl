@@ -441,6 +441,17 @@ pack $p.note.e -side left -padx 6
 pack $p.note.hint -side left -padx 12
 grid $p.note -row 2 -column 0 -sticky nw -padx 4 -pady 4
 
+# Text entries: one with an icon and a clear button, echoed through its
+# text variable, and one that shows its text as stars.
+demo_section $p.entries "Text entries" -background #f4f8fc
+set demo_find "type here"
+kez::textentry $p.entries.find -textvariable demo_find -clearbutton 1 \
+    -icon demo_icon_source -width 260
+label $p.entries.echo -background #f4f8fc -width 24 -anchor w -textvariable demo_find
+kez::textentry $p.entries.secret -text "a secret" -show * -width 160
+pack $p.entries.find $p.entries.echo $p.entries.secret -side left -padx 6
+grid $p.entries -row 3 -column 0 -sticky nw -padx 4 -pady 4
+
 # ---------------------------------------------------------------------------
 # Containers.
 set p .nb.containers
@@ -678,13 +689,14 @@ proc demo_page_windows { w } {
     return $out
 }
 
-# Returns the problems of the page PAGE shown: windows not mapped, or
-# reaching outside the screen; and the number of windows checked.
-proc demo_check_page { page } {
+# Returns the problems of the page PAGE shown, with the windows POSTED on
+# it: windows not mapped, or reaching outside the screen; and the number of
+# windows checked.
+proc demo_check_page { page {posted {}} } {
     set sw [winfo screenwidth .]
     set sh [winfo screenheight .]
     set bad {}
-    set windows [demo_page_windows .nb.$page]
+    set windows [concat [demo_page_windows .nb.$page] $posted]
     foreach w $windows {
         if { ![winfo viewable $w] } {
             lappend bad "$w is not mapped"
@@ -701,8 +713,13 @@ proc demo_check_page { page } {
     list [llength $windows] $bad
 }
 
+# What the tour posts on a page for its screenshot (checked as well), and
+# how it takes it down again.
+set demo_posted(dropdowns) [list .nb.dropdowns.menu.b post .nb.dropdowns.menu.b unpost \
+                                .nb.dropdowns.menu.b.m]
+
 proc demo_tour { dir } {
-    global demo_pages
+    global demo_pages demo_posted
     if { ![winfo ismapped .] } {
         tkwait visibility .
     }
@@ -710,14 +727,28 @@ proc demo_tour { dir } {
     foreach {page text} $demo_pages {
         .nb select $page
         update
+        set post {}
+        set unpost {}
+        set popup {}
+        if { [info exists demo_posted($page)] } {
+            lassign $demo_posted($page) w post w2 unpost popup
+            set post [list $w $post]
+            set unpost [list $w2 $unpost]
+        }
+        if { $post ne {} } {
+            {*}$post
+        }
         # Let animations and timers settle before the screenshot.
         after 300 {set ::demo_settled 1}
         vwait ::demo_settled
         update
-        lassign [demo_check_page $page] n bad
+        lassign [demo_check_page $page $popup] n bad
         set shot [file join $dir demo-$page.png]
         if { [catch { exec import -window root $shot } msg] } {
             lappend bad "screenshot failed: $msg"
+        }
+        if { $unpost ne {} } {
+            {*}$unpost
         }
         if { [llength $bad] } {
             set failed 1
