@@ -36,7 +36,7 @@ struct TableViewCell *CellOf(TableViewRow *rowPtr, TableViewColumn *colPtr);
 void SyncProc(ClientData clientData);
 void SelectCmdProc(ClientData clientData);
 
-inline bool Gone(const TableView *viewPtr) { return viewPtr->tkwin == nullptr; }
+inline bool Gone(const TableView *viewPtr) { return Kez_TableView_Gone(viewPtr); }
 
 inline int Clamp16(long v)
 {
@@ -53,6 +53,35 @@ class Hold {
 
   private:
     void *ptr_;
+};
+
+// A script run from an idle or event callback may delete the interpreter
+// as well as the view.  The interpreter is held first and let go last: its
+// deletion, deferred until then, destroys the window and frees the view
+// while the interpreter is still whole.
+class CallbackHold {
+  public:
+    explicit CallbackHold(TableView *viewPtr)
+        : interp_(viewPtr->interp), view_(viewPtr)
+    {
+    }
+
+  private:
+    class InterpHold {
+      public:
+        explicit InterpHold(Tcl_Interp *interp) : interp_(interp)
+        {
+            Tcl_Preserve(interp_);
+        }
+        ~InterpHold() { Tcl_Release(interp_); }
+        InterpHold(const InterpHold &) = delete;
+        InterpHold &operator=(const InterpHold &) = delete;
+
+      private:
+        Tcl_Interp *interp_;
+    };
+    InterpHold interp_;     // Members go in reverse: the view first.
+    Hold view_;
 };
 
 // ---------------------------------------------------------------------------
@@ -89,12 +118,13 @@ void TableFree(ClientData, Display *, char *record, int)
 
 Kez_CustomOption tableOption = {TableParse, TablePrint, TableFree, nullptr};
 
-// A custom option picking one of NAMES (matched by unique prefix) and
-// storing its value from VALUES.
+// A custom option picking one of NAMES (matched by prefix, the first name
+// that fits winning) and storing its value from VALUES.  Each option has its
+// own message, with the word for %s.
 struct Choice {
     const char *const *names;
     const int *values;
-    const char *what;
+    const char *message;
 };
 
 int ChoiceParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
@@ -103,28 +133,14 @@ int ChoiceParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
     auto *c = static_cast<const Choice *>(clientData);
     const char *string = Tcl_GetString(objPtr);
     size_t len = strlen(string);
-    int found = -1;
     for (int i = 0; c->names[i] != nullptr && len > 0; i++) {
         if (strncmp(c->names[i], string, len) == 0) {
-            found = i;
-            break;
+            *reinterpret_cast<int *>(record + offset) = c->values[i];
+            return TCL_OK;
         }
     }
-    if (found < 0) {
-        Tcl_Obj *msg = Tcl_ObjPrintf("unknown %s \"%s\": should be ", c->what,
-                                     string);
-        for (int i = 0; c->names[i] != nullptr; i++) {
-            Tcl_AppendPrintfToObj(msg, "%s%s",
-                                  (i == 0) ? "" :
-                                  (c->names[i + 1] == nullptr) ? ", or " :
-                                                                 ", ",
-                                  c->names[i]);
-        }
-        Tcl_SetObjResult(interp, msg);
-        return TCL_ERROR;
-    }
-    *reinterpret_cast<int *>(record + offset) = c->values[found];
-    return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf(c->message, string));
+    return TCL_ERROR;
 }
 
 Tcl_Obj *ChoicePrint(ClientData clientData, Tcl_Interp *, Tk_Window,
@@ -137,27 +153,29 @@ Tcl_Obj *ChoicePrint(ClientData clientData, Tcl_Interp *, Tk_Window,
             return Tcl_NewStringObj(c->names[i], -1);
         }
     }
-    return Tcl_NewStringObj("", 0);
+    return Tcl_NewStringObj("???", -1);
 }
 
 const char *const selectModeNames[] = {"single", "multiple", "cells", nullptr};
 const int selectModeValues[] = {SELECT_SINGLE, SELECT_MULTIPLE, SELECT_CELLS};
 const Choice selectModeChoice = {selectModeNames, selectModeValues,
-                                 "select mode"};
+    "bad select mode \"%s\": should be single, multiple, or cells."};
 // Titles and auto-creation share the bit pair "columns" 1, "rows" 2.
 const char *const titlesNames[] = {"columns", "rows", "both", "none", nullptr};
 const int titlesValues[] = {1, 2, 3, 0};
-const Choice titlesChoice = {titlesNames, titlesValues, "titles value"};
+const Choice titlesChoice = {titlesNames, titlesValues,
+    "unknown titles option \"%s\": should be columns, rows, none, or both"};
 const char *const autoNames[] = {"both", "columns", "rows", "none", nullptr};
 const int autoValues[] = {3, 1, 2, 0};
-const Choice autoChoice = {autoNames, autoValues, "autocreate value"};
+const Choice autoChoice = {autoNames, autoValues,
+    "unknown autocreate value \"%s\": should be both, columns, rows, or none"};
 const char *const scrollModeNames[] = {"tableview", "listbox", "canvas",
                                        nullptr};
 const int scrollModeValues[] = {KEZ_SCROLL_MODE_HIERBOX,
                                 KEZ_SCROLL_MODE_LISTBOX,
                                 KEZ_SCROLL_MODE_CANVAS};
 const Choice scrollModeChoice = {scrollModeNames, scrollModeValues,
-                                 "scroll mode"};
+    "bad scroll mode \"%s\": should be tableview, listbox, or canvas."};
 
 Kez_CustomOption selectModeOption = {ChoiceParse, ChoicePrint, nullptr,
     const_cast<Choice *>(&selectModeChoice)};
@@ -829,6 +847,7 @@ void SyncWithTable(TableView *viewPtr)
 void SyncProc(ClientData clientData)
 {
     auto *viewPtr = static_cast<TableView *>(clientData);
+    CallbackHold hold(viewPtr);
     SyncWithTable(viewPtr);
 }
 
@@ -1089,9 +1108,12 @@ bool GeometryPass(TableView *viewPtr)
             if ((cellPtr->flags | rowPtr->flags | colPtr->flags) &
                 ENTRY_GEOMETRY) {
                 TableViewCellStyle *stylePtr = Kez_TableView_CellStyle(cellPtr);
-                // A format command may delete the cell being measured.
+                // A format command may delete the cell being measured, or
+                // its style (the last reference of it may be the cell's).
                 Tcl_Preserve(cellPtr);
+                stylePtr->refCount++;
                 stylePtr->classPtr->geomProc(cellPtr, stylePtr);
+                Kez_TableView_FreeStyle(stylePtr);
                 Tcl_Release(cellPtr);
                 if (Gone(viewPtr) || viewPtr->generation != generation) {
                     return false;
@@ -1531,7 +1553,7 @@ void DisplayProc(ClientData clientData)
     if (Gone(viewPtr)) {
         return;
     }
-    Hold hold(viewPtr);
+    CallbackHold hold(viewPtr);
     SyncWithTable(viewPtr);
     // A sort command calling "update" finds its own sort running.
     if ((viewPtr->sortFlags & (SORT_PENDING | SORT_RUNNING)) == SORT_PENDING) {
@@ -2183,15 +2205,14 @@ void SelectCmdProc(ClientData clientData)
     if (cmdObjPtr == nullptr || Gone(viewPtr)) {
         return;
     }
-    Hold hold(viewPtr);
+    CallbackHold hold(viewPtr);
     Tcl_Interp *interp = viewPtr->interp;
-    Tcl_Preserve(interp);
     Tcl_IncrRefCount(cmdObjPtr);
-    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK &&
+        !Tcl_InterpDeleted(interp)) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
     Tcl_DecrRefCount(cmdObjPtr);
-    Tcl_Release(interp);
 }
 
 void LostSelection(ClientData clientData);
@@ -2323,8 +2344,9 @@ int SelectionProc(ClientData clientData, int offset, char *buffer,
     if (!(viewPtr->flags & TV_SELECT_EXPORT) || offset < 0) {
         return -1;
     }
-    // Bringing the view up to date may run format commands.
-    Hold hold(viewPtr);
+    // Bringing the view up to date may run format commands; the handler
+    // also serves other clients' requests from the event loop.
+    CallbackHold hold(viewPtr);
     std::string text = SelectionText(viewPtr);
     size_t len = text.size();
     if (static_cast<size_t>(offset) >= len) {
@@ -2533,7 +2555,9 @@ int CompareByCommand(SortContext *ctx, TableViewColumn *colPtr,
     Tcl_IncrRefCount(cmdObjPtr);
     int result = 0;
     if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
-        Tcl_BackgroundException(interp, TCL_ERROR);
+        if (!Tcl_InterpDeleted(interp)) {
+            Tcl_BackgroundException(interp, TCL_ERROR);
+        }
         result = 1;
     } else {
         Tcl_WideInt w;
@@ -2924,6 +2948,8 @@ int NoView(Tcl_Interp *interp)
 
 // One running find; the resolver reads it through the registry.
 struct FindContext {
+    TableView *viewPtr;
+    unsigned long generation;   // Of the view's rows when the find began.
     Kez_Table *table;
     Kez_TableRow *row;          // Under test.
     Kez_HashTable varTable;     // Column name -> Kez_CachedVar.
@@ -2934,6 +2960,8 @@ struct FindContext {
     // evaluation read it through the resolver.
     Kez_TableColumn *probeColumn;
     bool probeHit;
+    // The stand-in variables armed with a read trace, and their columns.
+    std::unordered_map<Kez_CachedVar *, Kez_TableColumn *> *traced;
 };
 
 Kez_SwitchSpec findSwitches[] = {
@@ -2951,17 +2979,129 @@ Kez_SwitchSpec findSwitches[] = {
 std::unordered_map<Tcl_Namespace *, FindContext *> findRegistry;
 std::unordered_map<Tcl_Interp *, int> findCounts;
 
+// Whether a read of TABLE's cells runs scripts: some client of its object
+// traces reads.
+bool HasReadTraces(const Kez_Table *table)
+{
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(&table->corePtr->clients);
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        auto *clientPtr = static_cast<Kez_Table *>(Kez_Chain_GetValue(link));
+        if (Kez_Chain_GetLength(clientPtr->readTraces) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The find's view still shows the table and the rows it started with.
+bool FindStillValid(const FindContext *ctx)
+{
+    const TableView *viewPtr = ctx->viewPtr;
+    return !Gone(viewPtr) && viewPtr->table == ctx->table &&
+           viewPtr->generation == ctx->generation;
+}
+
+// The read trace of a stand-in variable: runs the cell's read traces of the
+// table, which may supply or change the value, and hands Tcl the value they
+// leave.  Scripts may not run while the resolver looks a variable up inside
+// running byte code; Tcl runs variable traces where they may.
+char *CellReadTraceProc(ClientData clientData, Tcl_Interp *, const char *name1,
+                        const char *, int)
+{
+    auto *ctx = static_cast<FindContext *>(clientData);
+    Kez_HashEntry *hPtr = Kez_FindHashEntry(&ctx->varTable, name1);
+    if (hPtr == nullptr || ctx->row == nullptr || !FindStillValid(ctx)) {
+        return nullptr;
+    }
+    auto *cvPtr = static_cast<Kez_CachedVar *>(Kez_GetHashValue(hPtr));
+    auto it = ctx->traced->find(cvPtr);
+    if (it == ctx->traced->end()) {
+        return nullptr;
+    }
+    Tcl_Obj *valueObj = kez_table_get_obj(ctx->table, ctx->row, it->second);
+    if (!FindStillValid(ctx)) {
+        if (valueObj != nullptr) {
+            Tcl_IncrRefCount(valueObj);
+            Tcl_DecrRefCount(valueObj);
+        }
+        return const_cast<char *>("the find's rows changed");
+    }
+    if (valueObj == nullptr) {
+        valueObj = ctx->emptyValueObj;     // Null: the variable is unset.
+    }
+    if (valueObj != nullptr) {
+        Tcl_IncrRefCount(valueObj);
+    }
+    if (cvPtr->value.objPtr != nullptr) {
+        Tcl_DecrRefCount(cvPtr->value.objPtr);
+    }
+    cvPtr->value.objPtr = valueObj;
+    return nullptr;
+}
+
+// Makes Tcl call CellReadTraceProc when it reads CVPTR, the stand-in of
+// column COL.  The trace record is Tcl's own, kept in its table of traces
+// by variable; DisarmReadTraces takes it out before the stand-ins go.
+void ArmReadTrace(Tcl_Interp *interp, FindContext *ctx, Kez_CachedVar *cvPtr,
+                  Kez_TableColumn *col)
+{
+    cvPtr->flags |= VAR_TRACED_READ;
+    auto it = ctx->traced->find(cvPtr);
+    if (it != ctx->traced->end()) {
+        it->second = col;
+        return;
+    }
+    (*ctx->traced)[cvPtr] = col;
+    auto *tracePtr = static_cast<VarTrace *>(ckalloc(sizeof(VarTrace)));
+    tracePtr->traceProc = CellReadTraceProc;
+    tracePtr->clientData = ctx;
+    tracePtr->flags = TCL_TRACE_READS;
+    int isNew;
+    Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(
+        &reinterpret_cast<Interp *>(interp)->varTraces,
+        reinterpret_cast<char *>(cvPtr), &isNew);
+    tracePtr->nextPtr =
+        isNew ? nullptr : static_cast<VarTrace *>(Tcl_GetHashValue(hPtr));
+    Tcl_SetHashValue(hPtr, tracePtr);
+}
+
+// Takes every trace of the armed stand-ins out of Tcl's table (scripts of
+// the expression may have added theirs): nothing may name them once freed.
+void DisarmReadTraces(Tcl_Interp *interp, FindContext *ctx)
+{
+    auto *iPtr = reinterpret_cast<Interp *>(interp);
+    for (auto &entry : *ctx->traced) {
+        Tcl_HashEntry *hPtr = Tcl_FindHashEntry(
+            &iPtr->varTraces, reinterpret_cast<char *>(entry.first));
+        if (hPtr == nullptr) {
+            continue;
+        }
+        for (auto *tracePtr = static_cast<VarTrace *>(Tcl_GetHashValue(hPtr));
+             tracePtr != nullptr;) {
+            VarTrace *nextPtr = tracePtr->nextPtr;
+            if (tracePtr->traceProc == CellReadTraceProc) {
+                ckfree(tracePtr);
+            }
+            tracePtr = nextPtr;
+        }
+        Tcl_DeleteHashEntry(hPtr);
+    }
+    ctx->traced->clear();
+}
+
 // Resolves a variable of a find expression naming a column (by label, or by
 // its index) to the cell of the row under test.
-int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
-                          int, Tcl_Var *varPtr)
+int ColumnVarResolverProc(Tcl_Interp *interp, const char *name,
+                          Tcl_Namespace *nsPtr, int, Tcl_Var *varPtr)
 {
     auto it = findRegistry.find(nsPtr);
     if (it == findRegistry.end()) {
         return TCL_CONTINUE;
     }
     FindContext *ctx = it->second;
-    if (ctx->row == nullptr) {
+    // A script of the expression (or a read trace) may have changed the
+    // rows or the table: the find stops after this evaluation.
+    if (ctx->row == nullptr || !FindStillValid(ctx)) {
         return TCL_CONTINUE;
     }
     long index;
@@ -2974,19 +3114,23 @@ int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
     if (col == nullptr) {
         return TCL_CONTINUE;
     }
-    // Read directly: Tcl looks variables up inside running byte code,
-    // where no trace script may run.
+    // With read traces the value found now only stands until Tcl reads
+    // the variable: the traces run then and may change it.
+    bool traced = HasReadTraces(ctx->table);
     Kez_TableValue *v = kez_table_get_value(ctx->table, ctx->row, col);
     const char *text = (v != nullptr) ? kez_table_value_string(v) : nullptr;
     Tcl_Obj *valueObj;
     if (text == nullptr) {
-        if (ctx->emptyValueObj == nullptr) {
+        if (ctx->emptyValueObj != nullptr) {
+            valueObj = ctx->emptyValueObj;
+        } else if (traced) {
+            valueObj = Tcl_NewObj();
+        } else {
             return TCL_CONTINUE;
         }
-        valueObj = ctx->emptyValueObj;
-    } else if (col->type == TABLE_COLUMN_TYPE_DOUBLE ||
-               col->type == TABLE_COLUMN_TYPE_TIME ||
-               col->type == TABLE_COLUMN_TYPE_LONG) {
+    } else if (!traced && (col->type == TABLE_COLUMN_TYPE_DOUBLE ||
+                           col->type == TABLE_COLUMN_TYPE_TIME ||
+                           col->type == TABLE_COLUMN_TYPE_LONG)) {
         // The number goes into the variable's own value when no one else
         // holds it: no allocation per row.
         Kez_HashEntry *hPtr = Kez_FindHashEntry(&ctx->varTable, name);
@@ -3032,8 +3176,11 @@ int ColumnVarResolverProc(Tcl_Interp *, const char *name, Tcl_Namespace *nsPtr,
             break;
         }
     }
-    *varPtr = reinterpret_cast<Tcl_Var>(
-        Kez_GetCachedVar(&ctx->varTable, name, valueObj));
+    Kez_CachedVar *cvPtr = Kez_GetCachedVar(&ctx->varTable, name, valueObj);
+    if (traced) {
+        ArmReadTrace(interp, ctx, cvPtr, col);
+    }
+    *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
     ctx->probeHit |= (col == ctx->probeColumn);
     return TCL_OK;
 }
@@ -3060,6 +3207,10 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     SyncWithTable(viewPtr);
+    ctx.viewPtr = viewPtr;
+    ctx.generation = viewPtr->generation;
+    std::unordered_map<Kez_CachedVar *, Kez_TableColumn *> traced;
+    ctx.traced = &traced;
     ctx.table = viewPtr->table;
     Kez_InitHashTable(&ctx.varTable, KEZ_STRING_KEYS);
     findRegistry[nsPtr] = &ctx;
@@ -3068,7 +3219,6 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                                ColumnVarResolverProc, nullptr);
     }
     std::string path = Tk_PathName(viewPtr->tkwin);
-    unsigned long generation = viewPtr->generation;
     std::vector<TableViewRow *> rows;
     rows.reserve(viewPtr->rows->size());
     for (TableViewRow *rowPtr : *viewPtr->rows) {
@@ -3099,15 +3249,19 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                                          &fc);
     bool fastReady = false;
     ctx.probeColumn = fastPossible ? fc.column : nullptr;
-    // A script (the expression, a tag's trace) may have changed the rows.
+    // A script (the expression, a read or tag trace) may have changed the
+    // rows, the table or the view.
     auto rowsChanged = [&]() {
-        if (!Gone(viewPtr) && viewPtr->generation == generation &&
-            viewPtr->table == ctx.table) {
+        if (FindStillValid(&ctx)) {
             return false;
         }
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "can't continue find: the rows of \"%s\" changed",
-            path.c_str()));
+        const char *what = Gone(viewPtr) ? "\"%s\" was destroyed"
+            : (viewPtr->table == nullptr) ? "the data table of \"%s\" was destroyed"
+            : (viewPtr->table != ctx.table) ? "\"%s\" shows another data table"
+            : "the rows of \"%s\" changed";
+        Tcl_Obj *msg = Tcl_NewStringObj("can't continue find: ", -1);
+        Tcl_AppendPrintfToObj(msg, what, path.c_str());
+        Tcl_SetObjResult(interp, msg);
         return true;
     };
     const size_t numRows = rows.size();
@@ -3133,6 +3287,10 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
         }
         int b = -1;
         Kez_TableValue *v = nullptr;
+        // A read trace must see every read: no answer without Tcl then.
+        if (fastReady && HasReadTraces(ctx.table)) {
+            fastReady = fastPossible = false;
+        }
         if (fastPossible) {
             v = kez_table_get_value(ctx.table, rowPtr->handle, fc.column);
             if (v != nullptr && kez_table_value_string(v) != nullptr) {
@@ -3184,6 +3342,7 @@ int FindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     Tcl_Release(ctx.table);
     Tcl_DecrRefCount(scriptObj);
     findRegistry.erase(nsPtr);
+    DisarmReadTraces(interp, &ctx);
     Kez_FreeCachedVars(&ctx.varTable);
     if (--findCounts[interp] == 0) {
         findCounts.erase(interp);
@@ -4157,8 +4316,8 @@ void TableViewEventProc(ClientData clientData, XEvent *eventPtr)
             viewPtr->flags |= TV_SCROLL;
             Kez_TableView_EventuallyRedraw(viewPtr);
             // What now lies under the pointer gets its enter event at once;
-            // its bindings may destroy the view.
-            Hold hold(viewPtr);
+            // its bindings may destroy the view or delete the interpreter.
+            CallbackHold hold(viewPtr);
             Kez_PickCurrentItem(viewPtr->bindTable);
         }
         break;
@@ -4621,7 +4780,7 @@ int Kez_TableView_IsSelected(TableViewCell *cellPtr)
     return (cellPtr->rowPtr->flags & ENTRY_SELECTED) != 0;
 }
 
-const char *Kez_TableView_FormatCell(TableViewCell *cellPtr)
+const char *Kez_TableView_FormatCell(TableViewCell *cellPtr, bool skipEmpty)
 {
     if (cellPtr->text != nullptr) {
         Kez_Free(cellPtr->text);
@@ -4630,6 +4789,11 @@ const char *Kez_TableView_FormatCell(TableViewCell *cellPtr)
     TableView *viewPtr = cellPtr->viewPtr;
     TableViewColumn *colPtr = cellPtr->colPtr;
     TableViewRow *rowPtr = cellPtr->rowPtr;
+    if (skipEmpty && (viewPtr->table == nullptr ||
+                      !kez_table_value_exists(viewPtr->table, rowPtr->handle,
+                                              colPtr->handle))) {
+        return nullptr;
+    }
     if (colPtr->formatCmdObjPtr == nullptr || viewPtr->table == nullptr ||
         rowPtr->handle == nullptr || colPtr->handle == nullptr) {
         return Kez_TableView_CellText(cellPtr);
@@ -4652,7 +4816,9 @@ const char *Kez_TableView_FormatCell(TableViewCell *cellPtr)
         if (result == TCL_OK) {
             Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
         }
-        if (result != TCL_OK || len == 0) {
+        if (Tcl_InterpDeleted(interp)) {
+            cellPtr->text = Kez_AssertStrdup("");
+        } else if (result != TCL_OK || len == 0) {
             if (result == TCL_OK) {
                 Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                     "format command of column \"%s\" gave no text",

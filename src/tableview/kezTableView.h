@@ -363,6 +363,13 @@ inline TableViewCellStyle *Kez_TableView_CellStyle(const TableViewCell *cellPtr)
 }
 
 void Kez_TableView_EventuallyRedraw(TableView *viewPtr);
+// The window went, or a script run from idle or event time deleted the
+// interpreter (which takes the window when its last holder lets go):
+// nothing more may be evaluated or drawn.
+inline bool Kez_TableView_Gone(const TableView *viewPtr)
+{
+    return viewPtr->tkwin == nullptr || Tcl_InterpDeleted(viewPtr->interp);
+}
 // Single titles and filter fields drawn straight onto the window, clipped
 // to their band, when no redraw is coming and the layout is current.
 bool Kez_TableView_CanDrawNow(TableView *viewPtr);
@@ -393,9 +400,12 @@ const char *Kez_TableView_CellText(TableViewCell *cellPtr);
 // the result as the cell's text (a failure is a background error and shows
 // nothing).  Returns the text to measure, or null with the cell marked
 // deleted when the command removed it: the caller must then not touch the
-// cell's style, row or column.  The geometry pass holds the cell
-// (Tcl_Preserve) around the style's geometry procedure.
-const char *Kez_TableView_FormatCell(TableViewCell *cellPtr);
+// cell's style, row or column.  With SKIPEMPTY an empty table cell shows
+// nothing and runs no command (null, the cell not deleted).  The geometry
+// pass holds the cell (Tcl_Preserve) and its style (a reference) around the
+// style's geometry procedure.
+const char *Kez_TableView_FormatCell(TableViewCell *cellPtr,
+                                     bool skipEmpty = false);
 
 // Parts every kind of style shares (the style unit).
 // The text and rule graphics contexts; a "-font" given in the last

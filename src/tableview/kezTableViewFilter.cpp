@@ -14,7 +14,7 @@
 
 namespace {
 
-inline bool Gone(const TableView *viewPtr) { return viewPtr->tkwin == nullptr; }
+inline bool Gone(const TableView *viewPtr) { return Kez_TableView_Gone(viewPtr); }
 
 #define OFF(f) static_cast<int>(offsetof(TableView, f))
 #define DSD KEZ_OPT_F_DONT_SET_DEFAULT

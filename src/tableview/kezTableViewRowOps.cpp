@@ -13,7 +13,7 @@
 
 namespace {
 
-inline bool Gone(const TableView *viewPtr) { return viewPtr->tkwin == nullptr; }
+inline bool Gone(const TableView *viewPtr) { return Kez_TableView_Gone(viewPtr); }
 
 inline bool Shown(const TableViewEntry *e)
 {

@@ -159,7 +159,7 @@ void TextBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
     TableViewCellStyle *sp = stylePtr;
     auto *tp = reinterpret_cast<TextBoxStyle *>(stylePtr);
     cellPtr->flags &= ~ENTRY_GEOMETRY;
-    const char *text = Kez_TableView_FormatCell(cellPtr);
+    const char *text = Kez_TableView_FormatCell(cellPtr, true);
     if (cellPtr->flags & ENTRY_DELETED) {
         return;
     }

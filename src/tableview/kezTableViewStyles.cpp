@@ -17,7 +17,7 @@
 
 namespace {
 
-inline bool Gone(const TableView *viewPtr) { return viewPtr->tkwin == nullptr; }
+inline bool Gone(const TableView *viewPtr) { return Kez_TableView_Gone(viewPtr); }
 
 int Clamp16(long v)
 {
@@ -368,7 +368,7 @@ void CheckBoxGeometryProc(TableViewCell *cellPtr, TableViewCellStyle *stylePtr)
 {
     auto *cp = reinterpret_cast<CheckBoxStyle *>(stylePtr);
     ForgetCellContent(cellPtr);
-    Kez_TableView_FormatCell(cellPtr);
+    Kez_TableView_FormatCell(cellPtr, true);
     if (cellPtr->flags & ENTRY_DELETED) {
         return;
     }
