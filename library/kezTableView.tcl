@@ -247,7 +247,6 @@ namespace eval ::kez::TableView {
     # (Shift) or "toggle" (Control).
     proc Select {w cell mode} {
 	set cells [expr {[$w cget -selectmode] eq "cells"}]
-	set row [lindex $cell 0]
 	if {[$w cget -selectmode] eq "single"} {
 	    set mode set
 	}
@@ -258,18 +257,17 @@ namespace eval ::kez::TableView {
 	    }
 	    return
 	}
+	# Set, clear and toggle leave the anchor and the mark at their cell.
 	switch -- $mode {
 	    extend {
-		$w selection mark $row
+		$w selection mark $cell
 	    }
 	    toggle {
-		$w selection toggle $row
-		$w selection anchor $row
+		$w selection toggle $cell
 	    }
 	    default {
-		$w selection clear @all
-		$w selection set $row
-		$w selection anchor $row
+		$w selection clearall
+		$w selection set $cell
 	    }
 	}
     }

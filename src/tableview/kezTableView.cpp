@@ -563,9 +563,31 @@ void DeselectRow(TableView *viewPtr, TableViewRow *rowPtr)
 {
     if (rowPtr->flags & ENTRY_SELECTED) {
         rowPtr->flags &= ~ENTRY_SELECTED;
-        auto &v = *viewPtr->selRows;
-        v.erase(std::remove(v.begin(), v.end(), rowPtr), v.end());
+        Kez_Chain_DeleteLink(viewPtr->selChain, rowPtr->selLink);
+        rowPtr->selLink = nullptr;
     }
+}
+
+void SelectRow(TableView *viewPtr, TableViewRow *rowPtr)
+{
+    if (!(rowPtr->flags & ENTRY_SELECTED)) {
+        rowPtr->flags |= ENTRY_SELECTED;
+        rowPtr->selLink = Kez_Chain_Append(viewPtr->selChain, rowPtr);
+    }
+}
+
+// Empties the selection: the rows' (their marks and the chain) and the
+// cells mode's rectangle.  The anchor and mark rows stay.
+void ClearSelection(TableView *viewPtr)
+{
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(viewPtr->selChain);
+         link != nullptr; link = Kez_Chain_NextLink(link)) {
+        auto *rowPtr = static_cast<TableViewRow *>(Kez_Chain_GetValue(link));
+        rowPtr->flags &= ~ENTRY_SELECTED;
+        rowPtr->selLink = nullptr;
+    }
+    Kez_Chain_Reset(viewPtr->selChain);
+    viewPtr->selAnchorCell = viewPtr->selMarkCell = nullptr;
 }
 
 // Destroys a row's cells and takes the row out of the selection.
@@ -871,7 +893,7 @@ void ResetView(TableView *viewPtr)
     viewPtr->visibleColumns->clear();
     viewPtr->rowMap->clear();
     viewPtr->colMap->clear();
-    viewPtr->selRows->clear();
+    Kez_Chain_Reset(viewPtr->selChain);
     viewPtr->selAnchorPtr = viewPtr->selMarkPtr = nullptr;
     viewPtr->activePtr = viewPtr->focusPtr = nullptr;
     viewPtr->selAnchorCell = viewPtr->selMarkCell = nullptr;
@@ -2135,35 +2157,6 @@ int GetCellFromObj(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
     return TCL_OK;
 }
 
-// The rows one word names, in display order for ranges and tags.
-int GetRows(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
-            std::vector<TableViewRow *> *out)
-{
-    TableViewRow *rowPtr = nullptr;
-    SyncWithTable(viewPtr);
-    if (GetRowByIndex(viewPtr, Tcl_GetString(objPtr), &rowPtr) == 0 &&
-        rowPtr != nullptr) {
-        out->push_back(rowPtr);
-        return TCL_OK;
-    }
-    if (viewPtr->table == nullptr) {
-        return NoTable(interp);
-    }
-    Kez_TableIterator iter;
-    if (kez_table_iterate_rows(interp, viewPtr->table, objPtr, &iter) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    for (Kez_TableRow *r = kez_table_first_tagged_row(&iter); r != nullptr;
-         r = kez_table_next_tagged_row(&iter)) {
-        auto it = viewPtr->rowMap->find(r);
-        if (it != viewPtr->rowMap->end()) {
-            out->push_back(it->second);
-        }
-    }
-    return TCL_OK;
-}
-
 // ---------------------------------------------------------------------------
 // Selection
 // ---------------------------------------------------------------------------
@@ -2173,7 +2166,8 @@ bool CellsMode(const TableView *viewPtr)
     return viewPtr->selectMode == SELECT_CELLS;
 }
 
-// The rectangle of positions between the cells-mode anchor and mark.
+// The rectangle of positions from the cells-mode anchor to its mark; false
+// when either is unset.  A mark above or left of the anchor spans nothing.
 bool CellRect(const TableView *viewPtr, long *r1, long *r2, long *c1,
               long *c2)
 {
@@ -2181,17 +2175,25 @@ bool CellRect(const TableView *viewPtr, long *r1, long *r2, long *c1,
     if (a == nullptr || m == nullptr) {
         return false;
     }
-    *r1 = std::min(a->rowPtr->index, m->rowPtr->index);
-    *r2 = std::max(a->rowPtr->index, m->rowPtr->index);
-    *c1 = std::min(a->colPtr->index, m->colPtr->index);
-    *c2 = std::max(a->colPtr->index, m->colPtr->index);
+    *r1 = a->rowPtr->index;
+    *r2 = m->rowPtr->index;
+    *c1 = a->colPtr->index;
+    *c2 = m->colPtr->index;
     return true;
+}
+
+bool InCellRect(const TableView *viewPtr, const TableViewCell *cellPtr)
+{
+    long r1, r2, c1, c2;
+    return CellRect(viewPtr, &r1, &r2, &c1, &c2) &&
+           cellPtr->rowPtr->index >= r1 && cellPtr->rowPtr->index <= r2 &&
+           cellPtr->colPtr->index >= c1 && cellPtr->colPtr->index <= c2;
 }
 
 void EventuallyInvokeSelectCmd(TableView *viewPtr)
 {
     if (viewPtr->selectCmdObjPtr != nullptr &&
-        !(viewPtr->flags & TV_SELECT_PENDING)) {
+        !(viewPtr->flags & TV_SELECT_PENDING) && !Gone(viewPtr)) {
         viewPtr->flags |= TV_SELECT_PENDING;
         Tcl_DoWhenIdle(SelectCmdProc, viewPtr);
     }
@@ -2215,30 +2217,11 @@ void SelectCmdProc(ClientData clientData)
     Tcl_DecrRefCount(cmdObjPtr);
 }
 
-void LostSelection(ClientData clientData);
-
-void SelectionChanged(TableView *viewPtr)
+// A change of the selection is shown and told to the select command.
+void NotifySelection(TableView *viewPtr)
 {
-    if ((viewPtr->flags & TV_SELECT_EXPORT) && !Gone(viewPtr)) {
-        bool any = CellsMode(viewPtr)
-                       ? (viewPtr->selAnchorCell && viewPtr->selMarkCell)
-                       : !viewPtr->selRows->empty();
-        if (any) {
-            Tk_OwnSelection(viewPtr->tkwin, XA_PRIMARY, LostSelection,
-                            viewPtr);
-        }
-    }
-    EventuallyInvokeSelectCmd(viewPtr);
     Kez_TableView_EventuallyRedraw(viewPtr);
-}
-
-void ClearSelection(TableView *viewPtr)
-{
-    for (TableViewRow *rowPtr : *viewPtr->selRows) {
-        rowPtr->flags &= ~ENTRY_SELECTED;
-    }
-    viewPtr->selRows->clear();
-    viewPtr->selAnchorCell = viewPtr->selMarkCell = nullptr;
+    EventuallyInvokeSelectCmd(viewPtr);
 }
 
 void LostSelection(ClientData clientData)
@@ -2248,8 +2231,7 @@ void LostSelection(ClientData clientData)
         return;
     }
     ClearSelection(viewPtr);
-    EventuallyInvokeSelectCmd(viewPtr);
-    Kez_TableView_EventuallyRedraw(viewPtr);
+    NotifySelection(viewPtr);
 }
 
 // A field is quoted when its column holds strings or its text holds a
@@ -2284,138 +2266,133 @@ const char *ValueText(TableView *viewPtr, TableViewRow *rowPtr,
                                 colPtr->handle);
 }
 
-// The selection as CSV: one line per selected row (or row of the cell
-// rectangle), the fields of the visible columns.
+// The selection as CSV: one line per selected row with the fields of the
+// columns not hidden, or in cells mode one line per row of the rectangle
+// with the fields of its columns, hidden ones too.
 std::string SelectionText(TableView *viewPtr)
 {
     UpdateView(viewPtr);
     std::string out;
-    auto line = [&](TableViewRow *rowPtr, long c1, long c2) {
-        bool first = true;
-        for (TableViewColumn *colPtr : *viewPtr->columns) {
-            if ((colPtr->flags & ENTRY_HIDDEN) || colPtr->index < c1 ||
-                colPtr->index > c2) {
-                continue;
-            }
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            AppendCsvField(out, ValueText(viewPtr, rowPtr, colPtr),
-                           colPtr->handle != nullptr &&
-                               colPtr->handle->type == TABLE_COLUMN_TYPE_STRING);
+    auto field = [&](TableViewRow *rowPtr, TableViewColumn *colPtr,
+                     bool first) {
+        if (!first) {
+            out += ',';
         }
-        out += '\n';
+        AppendCsvField(out, ValueText(viewPtr, rowPtr, colPtr),
+                       colPtr->handle != nullptr &&
+                           colPtr->handle->type == TABLE_COLUMN_TYPE_STRING);
     };
+    auto &rows = *viewPtr->rows;
+    auto &cols = *viewPtr->columns;
     if (CellsMode(viewPtr)) {
         long r1, r2, c1, c2;
-        if (CellRect(viewPtr, &r1, &r2, &c1, &c2)) {
-            for (long r = r1; r <= r2; r++) {
-                TableViewRow *rowPtr = (*viewPtr->rows)[r];
-                if (!(rowPtr->flags & ENTRY_HIDDEN)) {
-                    line(rowPtr, c1, c2);
-                }
+        if (!CellRect(viewPtr, &r1, &r2, &c1, &c2) || r2 < r1 || c2 < c1) {
+            return out;
+        }
+        for (long r = r1; r <= r2 && r < static_cast<long>(rows.size());
+             r++) {
+            if (rows[r]->flags & ENTRY_DELETED) {
+                continue;
             }
+            for (long c = c1; c <= c2 && c < static_cast<long>(cols.size());
+                 c++) {
+                field(rows[r], cols[c], c == c1);
+            }
+            out += '\n';
         }
         return out;
     }
-    std::vector<TableViewRow *> rows;
-    if (viewPtr->flags & TV_SELECT_SORTED) {
-        rows = *viewPtr->selRows;
-    } else {
-        for (TableViewRow *rowPtr : *viewPtr->rows) {
-            if (rowPtr->flags & ENTRY_SELECTED) {
-                rows.push_back(rowPtr);
+    auto line = [&](TableViewRow *rowPtr) {
+        if (rowPtr->flags & ENTRY_DELETED) {
+            return;
+        }
+        bool first = true;
+        for (TableViewColumn *colPtr : cols) {
+            if (!(colPtr->flags & (ENTRY_HIDDEN | ENTRY_DELETED))) {
+                field(rowPtr, colPtr, first);
+                first = false;
             }
         }
-    }
-    for (TableViewRow *rowPtr : rows) {
-        if (!(rowPtr->flags & ENTRY_HIDDEN)) {
-            line(rowPtr, 0, LONG_MAX);
+        out += '\n';
+    };
+    if (viewPtr->flags & TV_SELECT_SORTED) {
+        for (Kez_ChainLink *link = Kez_Chain_FirstLink(viewPtr->selChain);
+             link != nullptr; link = Kez_Chain_NextLink(link)) {
+            line(static_cast<TableViewRow *>(Kez_Chain_GetValue(link)));
+        }
+    } else {
+        for (TableViewRow *rowPtr : rows) {
+            if (rowPtr->flags & ENTRY_SELECTED) {
+                line(rowPtr);
+            }
         }
     }
     return out;
 }
 
+// Tk asks for the text in pieces of at most MAXBYTES from OFFSET: it is
+// made once, at the first piece, and kept until the last one is taken.
 int SelectionProc(ClientData clientData, int offset, char *buffer,
                   int maxBytes)
 {
     auto *viewPtr = static_cast<TableView *>(clientData);
-    if (!(viewPtr->flags & TV_SELECT_EXPORT) || offset < 0) {
+    if (!(viewPtr->flags & TV_SELECT_EXPORT) || offset < 0 || maxBytes < 0) {
         return -1;
     }
-    // Bringing the view up to date may run format commands; the handler
-    // also serves other clients' requests from the event loop.
-    CallbackHold hold(viewPtr);
-    std::string text = SelectionText(viewPtr);
-    size_t len = text.size();
-    if (static_cast<size_t>(offset) >= len) {
-        return 0;
+    if (offset == 0 || viewPtr->selText == nullptr) {
+        // Bringing the view up to date may run format commands; the
+        // handler also serves other clients' requests from the event loop.
+        CallbackHold hold(viewPtr);
+        std::string text = SelectionText(viewPtr);
+        if (Gone(viewPtr)) {
+            return -1;
+        }
+        if (viewPtr->selText == nullptr) {
+            viewPtr->selText = new std::string();
+        }
+        viewPtr->selText->swap(text);
     }
-    size_t n = std::min(len - static_cast<size_t>(offset),
-                        static_cast<size_t>(maxBytes));
-    memcpy(buffer, text.data() + offset, n);
+    const std::string &text = *viewPtr->selText;
+    size_t len = text.size();
+    size_t n = 0;
+    if (static_cast<size_t>(offset) < len) {
+        n = std::min(len - static_cast<size_t>(offset),
+                     static_cast<size_t>(maxBytes));
+        memcpy(buffer, text.data() + offset, n);
+    }
     buffer[n] = '\0';
+    if (n < static_cast<size_t>(maxBytes)) {
+        delete viewPtr->selText;
+        viewPtr->selText = nullptr;
+    }
     return static_cast<int>(n);
 }
 
-void SelectRow(TableView *viewPtr, TableViewRow *rowPtr, int action)
+// Applies ACTION (1 clear, 2 set, 3 toggle) to the rows from the position
+// of FIRST to that of LAST, in that direction (the order rows join the
+// chain), the hidden ones left out.
+void SelectRows(TableView *viewPtr, int action, TableViewRow *first,
+                TableViewRow *last)
 {
-    if (!Usable(rowPtr)) {
+    auto &rows = *viewPtr->rows;
+    long n = static_cast<long>(rows.size());
+    long a = first->index, b = last->index;
+    if (a < 0 || b < 0 || a >= n || b >= n) {
         return;
     }
-    bool on = (action == 2) || (action == 3 && !(rowPtr->flags & ENTRY_SELECTED));
-    if (on && !(rowPtr->flags & ENTRY_SELECTED)) {
-        rowPtr->flags |= ENTRY_SELECTED;
-        viewPtr->selRows->push_back(rowPtr);
-    } else if (!on) {
-        DeselectRow(viewPtr, rowPtr);
-    }
-}
-
-// Applies ACTION (1 clear, 2 set, 3 toggle) to the rows FIRST to LAST (or
-// every row named by FIRST when LAST is absent).
-int SelectRows(Tcl_Interp *interp, TableView *viewPtr, int action,
-               Tcl_Obj *firstObj, Tcl_Obj *lastObj)
-{
-    if (lastObj == nullptr) {
-        std::vector<TableViewRow *> rows;
-        if (GetRows(interp, viewPtr, firstObj, &rows) != TCL_OK) {
-            return TCL_ERROR;
+    long step = (a <= b) ? 1 : -1;
+    for (long i = a; i != b + step; i += step) {
+        TableViewRow *rowPtr = rows[i];
+        if (rowPtr->flags & (ENTRY_HIDDEN | ENTRY_DELETED)) {
+            continue;
         }
-        if (viewPtr->selectMode == SELECT_SINGLE && action != 1 &&
-            rows.size() > 1) {
-            rows.resize(1);
+        if (action == 2 ||
+            (action == 3 && !(rowPtr->flags & ENTRY_SELECTED))) {
+            SelectRow(viewPtr, rowPtr);
+        } else {
+            DeselectRow(viewPtr, rowPtr);
         }
-        if (viewPtr->selectMode == SELECT_SINGLE && action == 2) {
-            ClearSelection(viewPtr);
-        }
-        for (TableViewRow *rowPtr : rows) {
-            SelectRow(viewPtr, rowPtr, action);
-        }
-        return TCL_OK;
     }
-    TableViewRow *first = nullptr, *last = nullptr;
-    if (GetRow(interp, viewPtr, firstObj, &first) != TCL_OK ||
-        GetRow(interp, viewPtr, lastObj, &last) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (first == nullptr || last == nullptr) {
-        return TCL_OK;
-    }
-    if (viewPtr->selectMode == SELECT_SINGLE) {
-        if (action == 2) {
-            ClearSelection(viewPtr);
-        }
-        SelectRow(viewPtr, last, action);
-        return TCL_OK;
-    }
-    long a = std::min(first->index, last->index);
-    long b = std::max(first->index, last->index);
-    for (long i = a; i <= b; i++) {
-        SelectRow(viewPtr, (*viewPtr->rows)[i], action);
-    }
-    return TCL_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -3876,7 +3853,9 @@ int CurselectionOp(TableView *viewPtr, Tcl_Interp *interp, int,
         }
     } else if (viewPtr->flags & TV_SELECT_SORTED) {
         // In the order the rows were selected.
-        for (TableViewRow *rowPtr : *viewPtr->selRows) {
+        for (Kez_ChainLink *link = Kez_Chain_FirstLink(viewPtr->selChain);
+             link != nullptr; link = Kez_Chain_NextLink(link)) {
+            auto *rowPtr = static_cast<TableViewRow *>(Kez_Chain_GetValue(link));
             Tcl_ListObjAppendElement(interp, listObj,
                                      Tcl_NewWideIntObj(rowPtr->handle->index));
         }
@@ -3972,136 +3951,202 @@ int SeeOp(TableView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     return TCL_OK;
 }
 
+// The cell a selection operation names, with messages; null for a form
+// that names no cell.
+int SelectionCell(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
+                  TableViewCell **cellPtrPtr)
+{
+    return GetCellFromObj(interp, viewPtr, objPtr, cellPtrPtr);
+}
+
+bool CellHidden(const TableViewCell *cellPtr)
+{
+    return ((cellPtr->rowPtr->flags | cellPtr->colPtr->flags) &
+            ENTRY_HIDDEN) != 0;
+}
+
+int SelectionAnchorOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                      Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr;
+    if (SelectionCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr == nullptr) {
+        return TCL_OK;
+    }
+    if (CellsMode(viewPtr)) {
+        viewPtr->selAnchorCell = viewPtr->selMarkCell = cellPtr;
+    } else {
+        viewPtr->selAnchorPtr = viewPtr->selMarkPtr = cellPtr->rowPtr;
+        SelectRow(viewPtr, cellPtr->rowPtr);
+    }
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return TCL_OK;
+}
+
+int SelectionClearallOp(TableView *viewPtr, Tcl_Interp *, int,
+                        Tcl_Obj *const *)
+{
+    ClearSelection(viewPtr);
+    NotifySelection(viewPtr);
+    return TCL_OK;
+}
+
+int SelectionIncludesOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                        Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr;
+    if (SelectionCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool in = false;
+    if (cellPtr != nullptr) {
+        unsigned int flags = cellPtr->rowPtr->flags;
+        if (CellsMode(viewPtr)) {
+            flags |= cellPtr->colPtr->flags;
+            in = !(flags & (ENTRY_HIDDEN | ENTRY_DISABLED)) &&
+                 InCellRect(viewPtr, cellPtr);
+        } else {
+            in = (flags & (ENTRY_SELECTED | ENTRY_HIDDEN | ENTRY_DISABLED)) ==
+                 ENTRY_SELECTED;
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(in));
+    return TCL_OK;
+}
+
+int SelectionMarkOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                    Tcl_Obj *const *objv)
+{
+    TableViewCell *cellPtr;
+    if (SelectionCell(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (cellPtr == nullptr) {
+        return TCL_OK;
+    }
+    if (CellsMode(viewPtr)) {
+        if (viewPtr->selAnchorCell == nullptr) {
+            return TCL_OK;
+        }
+        viewPtr->selMarkCell = cellPtr;
+        NotifySelection(viewPtr);
+        return TCL_OK;
+    }
+    TableViewRow *anchorPtr = viewPtr->selAnchorPtr;
+    if (anchorPtr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "row selection anchor must be set first", -1));
+        return TCL_ERROR;
+    }
+    TableViewRow *rowPtr = cellPtr->rowPtr;
+    if (rowPtr != viewPtr->selMarkPtr) {
+        // The range grows from the anchor: what was selected before the
+        // anchor joined the chain goes.
+        while (Kez_ChainLink *link = Kez_Chain_FirstLink(viewPtr->selChain)) {
+            auto *p = static_cast<TableViewRow *>(Kez_Chain_GetValue(link));
+            if (p == anchorPtr) {
+                break;
+            }
+            DeselectRow(viewPtr, p);
+        }
+        SelectRows(viewPtr, 2, anchorPtr, rowPtr);
+        viewPtr->selMarkPtr = rowPtr;
+    }
+    NotifySelection(viewPtr);
+    return TCL_OK;
+}
+
+int SelectionPresentOp(TableView *viewPtr, Tcl_Interp *interp, int,
+                       Tcl_Obj *const *)
+{
+    bool any = CellsMode(viewPtr) ? viewPtr->selAnchorCell != nullptr
+                                  : Kez_Chain_GetLength(viewPtr->selChain) > 0;
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(any));
+    return TCL_OK;
+}
+
+// "set", "clear" and "toggle" between two cells.  The first is looked up
+// quietly: a word naming no cell changes nothing.
+int SelectionSetOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const *objv)
+{
+    UpdateView(viewPtr);
+    if (Gone(viewPtr)) {
+        return TCL_OK;
+    }
+    TableViewCell *first = nullptr, *last;
+    if (SelectionCell(nullptr, viewPtr, objv[3], &first) != TCL_OK ||
+        first == nullptr) {
+        return TCL_OK;
+    }
+    if (CellHidden(first)) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("can't select hidden anchor", -1));
+        return TCL_ERROR;
+    }
+    last = first;
+    if (objc == 5) {
+        last = nullptr;
+        if (SelectionCell(interp, viewPtr, objv[4], &last) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (last == nullptr) {
+            return TCL_OK;
+        }
+        if (CellHidden(last)) {
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("can't select hidden mark", -1));
+            return TCL_ERROR;
+        }
+    }
+    const char *op = Tcl_GetString(objv[2]);
+    if (CellsMode(viewPtr)) {
+        // Only "set" itself makes a rectangle; any other word empties it.
+        if (strcmp(op, "set") == 0) {
+            viewPtr->selAnchorCell = first;
+            viewPtr->selMarkCell = last;
+        } else {
+            viewPtr->selAnchorCell = viewPtr->selMarkCell = nullptr;
+        }
+    } else {
+        int action = (op[0] == 's') ? 2 : (op[0] == 't') ? 3 : 1;
+        SelectRows(viewPtr, action, first->rowPtr, last->rowPtr);
+        viewPtr->selAnchorPtr = first->rowPtr;
+        viewPtr->selMarkPtr = last->rowPtr;
+    }
+    if (viewPtr->flags & TV_SELECT_EXPORT) {
+        Tk_OwnSelection(viewPtr->tkwin, XA_PRIMARY, LostSelection, viewPtr);
+    }
+    NotifySelection(viewPtr);
+    return TCL_OK;
+}
+
+#define OP(f) reinterpret_cast<Kez_Op>(f)
+// "clear" must be given whole: "clea" and shorter fit "clearall" too.
+const Kez_OpSpec selectionOps[] = {
+    {"anchor", 1, OP(SelectionAnchorOp), 4, 4, "cell"},
+    {"clear", 5, OP(SelectionSetOp), 4, 5, "cell ?cell?"},
+    {"clearall", 6, OP(SelectionClearallOp), 3, 3, ""},
+    {"includes", 1, OP(SelectionIncludesOp), 4, 4, "cell"},
+    {"mark", 1, OP(SelectionMarkOp), 4, 4, "cell"},
+    {"present", 1, OP(SelectionPresentOp), 3, 3, ""},
+    {"set", 1, OP(SelectionSetOp), 4, 5, "cell ?cell?"},
+    {"toggle", 1, OP(SelectionSetOp), 4, 5, "cell ?cell?"},
+};
+#undef OP
+
 int SelectionOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
-    static const char *const names[] = {"anchor", "clear", "includes",
-                                        "mark", "present", "set", "toggle",
-                                        nullptr};
-    enum { ANCHOR, CLEAR, INCLUDES, MARK, PRESENT, SET, TOGGLE };
-    int which;
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "oper ?args?");
+    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
+        interp, static_cast<int>(sizeof(selectionOps) / sizeof(selectionOps[0])),
+        selectionOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
         return TCL_ERROR;
     }
-    if (Tcl_GetIndexFromObj(interp, objv[2], names, "operation", 0, &which) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    bool cells = CellsMode(viewPtr);
-    switch (which) {
-    case PRESENT: {
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 3, objv, "");
-            return TCL_ERROR;
-        }
-        bool any = cells ? (viewPtr->selAnchorCell && viewPtr->selMarkCell)
-                         : !viewPtr->selRows->empty();
-        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(any));
-        return TCL_OK;
-    }
-    case ANCHOR:
-    case MARK:
-    case INCLUDES: {
-        if (objc != 4) {
-            Tcl_WrongNumArgs(interp, 3, objv, cells ? "cell" : "row");
-            return TCL_ERROR;
-        }
-        if (cells) {
-            TableViewCell *cellPtr = nullptr;
-            if (GetCellFromObj(interp, viewPtr, objv[3], &cellPtr) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            if (which == INCLUDES) {
-                long r1, r2, c1, c2;
-                bool in = cellPtr != nullptr &&
-                          CellRect(viewPtr, &r1, &r2, &c1, &c2) &&
-                          cellPtr->rowPtr->index >= r1 &&
-                          cellPtr->rowPtr->index <= r2 &&
-                          cellPtr->colPtr->index >= c1 &&
-                          cellPtr->colPtr->index <= c2;
-                Tcl_SetObjResult(interp, Tcl_NewBooleanObj(in));
-                return TCL_OK;
-            }
-            if (cellPtr == nullptr) {
-                return TCL_OK;
-            }
-            if (which == ANCHOR) {
-                viewPtr->selAnchorCell = cellPtr;
-            }
-            viewPtr->selMarkCell = cellPtr;
-            SelectionChanged(viewPtr);
-            return TCL_OK;
-        }
-        TableViewRow *rowPtr = nullptr;
-        if (GetRow(interp, viewPtr, objv[3], &rowPtr) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (which == INCLUDES) {
-            Tcl_SetObjResult(interp, Tcl_NewBooleanObj(
-                rowPtr != nullptr && (rowPtr->flags & ENTRY_SELECTED)));
-            return TCL_OK;
-        }
-        if (rowPtr == nullptr) {
-            return TCL_OK;
-        }
-        if (which == ANCHOR) {
-            viewPtr->selAnchorPtr = rowPtr;
-            viewPtr->selMarkPtr = rowPtr;
-            return TCL_OK;
-        }
-        // The mark extends the selection from the anchor to this row.
-        if (viewPtr->selAnchorPtr == nullptr) {
-            viewPtr->selAnchorPtr = rowPtr;
-        }
-        ClearSelection(viewPtr);
-        viewPtr->selMarkPtr = rowPtr;
-        if (viewPtr->selectMode == SELECT_SINGLE) {
-            SelectRow(viewPtr, rowPtr, 2);
-        } else {
-            long lo = std::min(viewPtr->selAnchorPtr->index, rowPtr->index);
-            long hi = std::max(viewPtr->selAnchorPtr->index, rowPtr->index);
-            for (long i = lo; i <= hi; i++) {
-                SelectRow(viewPtr, (*viewPtr->rows)[i], 2);
-            }
-        }
-        SelectionChanged(viewPtr);
-        return TCL_OK;
-    }
-    default:
-        break;
-    }
-    if (objc < 4 || objc > 5) {
-        Tcl_WrongNumArgs(interp, 3, objv,
-                         cells ? "firstCell ?lastCell?" : "firstRow ?lastRow?");
-        return TCL_ERROR;
-    }
-    if (cells) {
-        TableViewCell *first = nullptr, *last = nullptr;
-        if (GetCellFromObj(interp, viewPtr, objv[3], &first) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        last = first;
-        if (objc == 5 &&
-            GetCellFromObj(interp, viewPtr, objv[4], &last) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (which == CLEAR) {
-            ClearSelection(viewPtr);
-        } else if (first != nullptr && last != nullptr) {
-            viewPtr->selAnchorCell = first;
-            viewPtr->selMarkCell = last;
-        }
-        SelectionChanged(viewPtr);
-        return TCL_OK;
-    }
-    int action = (which == CLEAR) ? 1 : (which == SET) ? 2 : 3;
-    if (SelectRows(interp, viewPtr, action, objv[3],
-                   (objc == 5) ? objv[4] : nullptr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    SelectionChanged(viewPtr);
-    return TCL_OK;
+    return proc(viewPtr, interp, objc, objv);
 }
 
 int ViewOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
@@ -4165,7 +4210,7 @@ const Kez_OpSpec viewOps[] = {
     {"row", 1, OP(RowOp), 2, 0, "oper args"},
     {"scan", 2, OP(ScanOp), 5, 5, "dragto|mark x y"},
     {"see", 3, OP(SeeOp), 3, 3, "cell"},
-    {"selection", 3, OP(SelectionOp), 3, 0, "oper args"},
+    {"selection", 3, OP(SelectionOp), 2, 0, "oper args"},
     {"sort", 2, OP(SortOp), 2, 0, "args"},
     {"style", 2, OP(StyleOp), 2, 0, "oper args"},
     {"type", 1, OP(TypeOp), 3, 3, "cell"},
@@ -4302,7 +4347,8 @@ void FreeTableView(char *dataPtr)
     delete viewPtr->columns;
     delete viewPtr->visibleRows;
     delete viewPtr->visibleColumns;
-    delete viewPtr->selRows;
+    Kez_Chain_Destroy(viewPtr->selChain);
+    delete viewPtr->selText;
     Kez_Pool_Destroy(viewPtr->cellPool);
     Kez_Free(viewPtr);
 }
@@ -4445,7 +4491,7 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->columns = new std::vector<TableViewColumn *>();
     viewPtr->visibleRows = new std::vector<TableViewRow *>();
     viewPtr->visibleColumns = new std::vector<TableViewColumn *>();
-    viewPtr->selRows = new std::vector<TableViewRow *>();
+    viewPtr->selChain = Kez_Chain_Create();
     viewPtr->sharedValues = new std::unordered_map<std::string, Tcl_Obj *>();
     viewPtr->filterBorderWidth = 1;
     viewPtr->filterOutlineWidth = 1;
@@ -4772,10 +4818,7 @@ int Kez_TableView_IsSelected(TableViewCell *cellPtr)
 {
     TableView *viewPtr = cellPtr->viewPtr;
     if (CellsMode(viewPtr)) {
-        long r1, r2, c1, c2;
-        return CellRect(viewPtr, &r1, &r2, &c1, &c2) &&
-               cellPtr->rowPtr->index >= r1 && cellPtr->rowPtr->index <= r2 &&
-               cellPtr->colPtr->index >= c1 && cellPtr->colPtr->index <= c2;
+        return InCellRect(viewPtr, cellPtr);
     }
     return (cellPtr->rowPtr->flags & ENTRY_SELECTED) != 0;
 }

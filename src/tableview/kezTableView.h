@@ -123,6 +123,7 @@ struct TableViewEntry {
 
 struct TableViewRow : TableViewEntry {
     Kez_TableRow *handle;
+    Kez_ChainLink *selLink;     // In the view's selection chain, or null.
     // Cells by their column's slot; a deleted column leaves a null.
     std::vector<TableViewCell *> cells;
 };
@@ -235,8 +236,9 @@ struct TableView {
     // Selection.
     int selectMode;
     TableViewRow *selAnchorPtr, *selMarkPtr;
-    std::vector<TableViewRow *> *selRows;   // In selection order.
+    Kez_Chain *selChain;        // The selected rows, in selection order.
     TableViewCell *selAnchorCell, *selMarkCell;
+    std::string *selText;       // The CSV text of a PRIMARY transfer.
     Tcl_Obj *selectCmdObjPtr;
     TableViewCell *activePtr, *focusPtr;
     const char *takeFocus;
