@@ -35,6 +35,7 @@ void SortRows(TableView *viewPtr);
 struct TableViewCell *CellOf(TableViewRow *rowPtr, TableViewColumn *colPtr);
 void SyncProc(ClientData clientData);
 void SelectCmdProc(ClientData clientData);
+void EventuallyInvokeSelectCmd(TableView *viewPtr);
 
 inline bool Gone(const TableView *viewPtr) { return Kez_TableView_Gone(viewPtr); }
 
@@ -805,8 +806,10 @@ void SyncWithTable(TableView *viewPtr)
     std::vector<TableViewColumn *> newCols;
     std::vector<TableViewColumn *> addedCols;
     // Columns the view moved or inserted keep their places; new ones come
-    // after them.
-    bool keepColumns = !(pending & TV_REBUILD);
+    // after them.  A move in the table reorders only what follows the
+    // table by itself: records the view was given keep its order.
+    bool rebuild = (pending & TV_REBUILD) != 0;
+    bool keepColumns = !(rebuild && (viewPtr->flags & TV_AUTO_COLUMNS));
     if (table != nullptr) {
         for (Kez_TableColumn *c = kez_table_first_column(table); c != nullptr;
              c = kez_table_next_column(table, c)) {
@@ -829,7 +832,7 @@ void SyncWithTable(TableView *viewPtr)
               [](TableViewColumn *colPtr) { FreeColumn(colPtr); });
     std::vector<TableViewRow *> newRows;
     newRows.reserve(viewPtr->rows->size());
-    bool keepOrder = !(pending & TV_REBUILD);
+    bool keepOrder = !(rebuild && (viewPtr->flags & TV_AUTO_ROWS));
     if (!keepOrder) {
         viewPtr->sortFlags &= ~SORT_SORTED;
     }
@@ -909,6 +912,9 @@ void ResetView(TableView *viewPtr)
     viewPtr->xOffset = viewPtr->yOffset = 0;
     viewPtr->generation++;
     viewPtr->flags |= TV_GEOMETRY | TV_LAYOUT | TV_SCROLL;
+    // The selection went with the rows: the select command hears of it.
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    EventuallyInvokeSelectCmd(viewPtr);
 }
 
 // Closes the view's token: its notifiers and trace go first.
