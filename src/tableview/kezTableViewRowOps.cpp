@@ -1598,8 +1598,16 @@ void Kez_TableView_InitEntry(TableViewEntry *e, int isColumn)
     e->titleRelief = e->activeTitleRelief = TK_RELIEF_RAISED;
     Kez_ResetLimits(&e->reqSize);
     e->maxSize = KEZ_LIMITS_MAX;
-    if (!isColumn) {
-        // Rows are many: they take the defaults without the option database.
+    Kez_TableHeader *handle;
+    if (isColumn) {
+        auto *colPtr = static_cast<TableViewColumn *>(e);
+        colPtr->sortMode = 6;
+        handle = colPtr->handle;
+    } else {
+        handle = static_cast<TableViewRow *>(e)->handle;
+    }
+    if (Gone(viewPtr)) {
+        // No window for the option database: the defaults alone.
         Tcl_Obj *allObjPtr = Tcl_NewStringObj("all", 3);
         Tcl_IncrRefCount(allObjPtr);
         SharedParse(nullptr, nullptr, nullptr, allObjPtr, Rec(e),
@@ -1608,27 +1616,21 @@ void Kez_TableView_InitEntry(TableViewEntry *e, int isColumn)
         Tcl_DecrRefCount(allObjPtr);
         return;
     }
-    auto *colPtr = static_cast<TableViewColumn *>(e);
-    colPtr->sortMode = 6;
-    if (Gone(viewPtr)) {
-        return;
-    }
     Tcl_Interp *interp = viewPtr->interp;
     Tcl_Obj *resultObjPtr = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(resultObjPtr);
-    const char *label = (colPtr->handle != nullptr &&
-                         colPtr->handle->label != nullptr)
-                            ? colPtr->handle->label
-                            : "";
+    const char *label = (handle != nullptr && handle->label != nullptr)
+                            ? handle->label : "";
+    Kez_ConfigSpec *specs = SpecsOf(isColumn);
+    const char *className = isColumn ? "Column" : "Row";
     // A bad value from the option database leaves the built-in defaults.
     Kez_TableView_PrepareOptions(viewPtr);
-    if (Kez_ConfigureComponentFromObj(interp, viewPtr->tkwin, label, "Column",
-                                      columnSpecs, 0, nullptr, Rec(colPtr),
+    if (Kez_ConfigureComponentFromObj(interp, viewPtr->tkwin, label,
+                                      className, specs, 0, nullptr, Rec(e),
                                       0) != TCL_OK) {
         Kez_TableView_PrepareOptions(viewPtr);
-        Kez_ConfigureComponentFromObj(interp, viewPtr->tkwin, "", "",
-                                      columnSpecs, 0, nullptr, Rec(colPtr),
-                                      0);
+        Kez_ConfigureComponentFromObj(interp, viewPtr->tkwin, "", "", specs,
+                                      0, nullptr, Rec(e), 0);
     }
     Tcl_SetObjResult(interp, resultObjPtr);
     Tcl_DecrRefCount(resultObjPtr);
