@@ -1166,11 +1166,21 @@ int RowOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
 // Column operations
 // ---------------------------------------------------------------------------
 
-// The columns one word names: an index word, one column, else a range or
-// tag of the table.
+// The columns one word names: the column of an index word (none when it
+// names none, unlike the lists of several words), one column, else a range
+// or tag of the table.
 int GetColumns(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
                std::vector<TableViewColumn *> *out)
 {
+    Kez_TableView_Sync(viewPtr);
+    TableViewColumn *colPtr = nullptr;
+    if (Kez_TableView_GetColumnByIndex(viewPtr, Tcl_GetString(objPtr),
+                                       &colPtr) == 0) {
+        if (colPtr != nullptr) {
+            out->push_back(colPtr);
+        }
+        return TCL_OK;
+    }
     return IterateColumnsObjv(interp, viewPtr, 1, &objPtr, out);
 }
 
