@@ -1877,7 +1877,11 @@ int GetRowByIndex(TableView *viewPtr, const char *word,
     }
     case 'a':
         if (Prefix(word, "active", 2)) {
-            rowPtr = viewPtr->activePtr ? viewPtr->activePtr->rowPtr : nullptr;
+            // The row whose title "row activate" made active.
+            rowPtr = viewPtr->activeRowPtr;
+            if (rowPtr != nullptr && (rowPtr->flags & ENTRY_DELETED)) {
+                rowPtr = nullptr;
+            }
         } else if (Prefix(word, "anchor", 2)) {
             rowPtr = viewPtr->selAnchorPtr;
         } else {
@@ -1961,7 +1965,10 @@ int GetColumnByIndex(TableView *viewPtr, const char *word,
             colPtr = ColumnAtX(viewPtr, x);
         }
     } else if (strcmp(word, "active") == 0) {
-        colPtr = viewPtr->activePtr ? viewPtr->activePtr->colPtr : nullptr;
+        colPtr = viewPtr->activeColumnPtr;
+        if (colPtr != nullptr && (colPtr->flags & ENTRY_DELETED)) {
+            colPtr = nullptr;
+        }
     } else if (strcmp(word, "current") == 0) {
         colPtr = CurrentColumn(viewPtr);
     } else if (strcmp(word, "end") == 0 || strcmp(word, "last") == 0) {
