@@ -8399,7 +8399,8 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->button.borderWidth = 1;
     viewPtr->buttonFlags = BUTTON_AUTO;
     viewPtr->selectMode = 1;
-    viewPtr->pathSep = SEPARATOR_NONE;
+    // Paths start as Tcl lists.
+    viewPtr->pathSep = SEPARATOR_LIST;
     viewPtr->entryTable = new TreeViewEntryTable();
     viewPtr->columnTable =
         new std::unordered_map<Kez_TreeKey, TreeViewColumn *>();
