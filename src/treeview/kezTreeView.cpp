@@ -5477,20 +5477,29 @@ int ConfigureTreeView(Tcl_Interp *, TreeView *viewPtr)
     return TCL_OK;
 }
 
-// Switches the view to the tree named TREENAME.  The new tree is opened
-// before anything is torn down: a failure leaves the view as it was.
+// Switches the view to the tree named TREENAME, or to a new empty tree for
+// an empty name.  The name is looked up before anything is torn down: a
+// failure leaves the view as it was.  The client keeps the name it was
+// opened under (the window's), which the tree's messages give.
 int ChangeTree(Tcl_Interp *interp, TreeView *viewPtr, const char *treeName)
 {
-    Kez_Tree newTree = Kez_Tree_Open(interp, treeName, 0);
-    if (newTree == nullptr) {
-        return TCL_ERROR;
+    if (treeName[0] != '\0') {
+        ObjRef nameObj(Tcl_NewStringObj(treeName, -1));
+        if (Kez_Tree_GetFromObj(interp, nameObj.obj) == nullptr) {
+            return TCL_ERROR;
+        }
     }
     DetachTree(viewPtr);
-    Kez_Tree_Close(viewPtr->tree);
-    viewPtr->tree = newTree;
+    viewPtr->flags |= TV_ATTACH_PENDING | TV_LAYOUT | TV_GEOMETRY_ALL;
     EventuallyRedraw(viewPtr);
     EventuallyInvokeSelectCmd(viewPtr);
-    viewPtr->flags |= TV_ATTACH_PENDING | TV_LAYOUT | TV_GEOMETRY_ALL;
+    if (Kez_Tree_Attach(interp, viewPtr->tree, treeName) != TCL_OK) {
+        // Out of memory for a new tree: the view shows its tree again.
+        ObjRef msg(Tcl_GetObjResult(interp));
+        AttachTree(viewPtr);
+        Tcl_SetObjResult(interp, msg.obj);
+        return TCL_ERROR;
+    }
     return TCL_OK;
 }
 
@@ -5511,9 +5520,12 @@ int ConfigureWidget(Tcl_Interp *interp, TreeView *viewPtr, int objc,
     if (viewPtr->tkwin == nullptr) {
         return TCL_OK;
     }
+    // An empty name leaves a tree that was named for a new empty one; it
+    // leaves the view's own tree, never named, as it is.
+    const char *newTree = viewPtr->treeName ? viewPtr->treeName : "";
     if (Kez_ConfigModified(viewSpecs, "-tree", nullptr) &&
-        viewPtr->treeName != nullptr && viewPtr->treeName[0] != '\0') {
-        if (ChangeTree(interp, viewPtr, viewPtr->treeName) != TCL_OK) {
+        (newTree[0] != '\0' || !oldTree.empty())) {
+        if (ChangeTree(interp, viewPtr, newTree) != TCL_OK) {
             Kez_Free(viewPtr->treeName);
             viewPtr->treeName = hadTree ? Kez_Strdup(oldTree.c_str())
                                         : nullptr;
@@ -8380,9 +8392,18 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     if (tkwin == nullptr) {
         return TCL_ERROR;
     }
+    // The view's own tree takes the window's name: a tree of that name
+    // already there (its command would be replaced, and the tree lost)
+    // refuses the view before anything is made.
+    Kez_Tree tree = Kez_Tree_Open(interp, path, KEZ_TREE_CREATE);
+    if (tree == nullptr) {
+        Tk_DestroyWindow(tkwin);
+        return TCL_ERROR;
+    }
     Tk_SetClass(tkwin, "KezTreeView");
     auto *viewPtr =
         static_cast<TreeView *>(Kez_AssertCalloc(1, sizeof(TreeView)));
+    viewPtr->tree = tree;
     viewPtr->interp = interp;
     viewPtr->tkwin = tkwin;
     viewPtr->display = Tk_Display(tkwin);
@@ -8445,10 +8466,6 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
                                                  STYLE_TEXTBOX, "default", 0,
                                                  nullptr);
     if (viewPtr->stylePtr == nullptr) {
-        return fail();
-    }
-    viewPtr->tree = Kez_Tree_Open(interp, path, KEZ_TREE_CREATE);
-    if (viewPtr->tree == nullptr) {
         return fail();
     }
     if (InitColumn(viewPtr, &viewPtr->treeColumn, "treeView", "", 0,
