@@ -126,11 +126,13 @@ void SelectCmdProc(ClientData clientData);
 void DestroyEntry(TreeViewEntry *entryPtr);
 int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
                    bool configured);
+struct EntryDefaults;
 TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
-                        TreeViewEntry *parentPtr, Tcl_Obj *ruleColor = nullptr,
+                        TreeViewEntry *parentPtr,
+                        const EntryDefaults *defaults = nullptr,
                         std::vector<TreeViewEntry *> *made = nullptr);
 void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr,
-                    Tcl_Obj *ruleColor = nullptr,
+                    const EntryDefaults *defaults = nullptr,
                     std::vector<TreeViewEntry *> *made = nullptr);
 int TreeTraceProc(ClientData clientData, Tcl_Interp *interp,
                   Kez_TreeNode *node, Kez_TreeKey key, unsigned int flags);
@@ -1957,14 +1959,45 @@ Tk_Uid RuleColorName(TreeView *viewPtr)
     return (colorName != nullptr) ? colorName : Tk_GetUid("#d9d9d9");
 }
 
-// RULECOLOR, when given, holds RuleColorName's answer, looked up once by a
-// caller making many entries with no script run in between (the object
-// keeps the colour: each entry's is one more reference).  Making an entry
-// runs no script: its cells, whose values read traces may watch, come
-// after (AddEntryCells), and MADE (when given) collects the new entries
-// for that.
+// The rule height a new entry takes: from the option database, else 0.  A
+// database value that is no distance leaves 0, as a bad rule colour leaves
+// the built-in one: the entry is made all the same.
+int RuleHeightDefault(TreeView *viewPtr)
+{
+    Tk_Uid value = Tk_GetOption(viewPtr->tkwin, "ruleHeight", "RuleHeight");
+    if (value == nullptr) {
+        return 0;
+    }
+    Tcl_InterpState state = Tcl_SaveInterpState(viewPtr->interp, TCL_OK);
+    ObjRef valueObj(Tcl_NewStringObj(value, -1));
+    int height;
+    if (Kez_GetPixelsFromObj(viewPtr->interp, viewPtr->tkwin, valueObj.obj,
+                             KEZ_PIXELS_NNEG, &height) != TCL_OK) {
+        height = 0;
+    }
+    Tcl_RestoreInterpState(viewPtr->interp, state);
+    return height;
+}
+
+// What a new entry takes from the option database, looked up once by a
+// caller making many entries with no script run in between (the colour
+// object keeps the colour: each entry's is one more reference).
+struct EntryDefaults {
+    ObjRef ruleColor;
+    int ruleHeight;
+    explicit EntryDefaults(TreeView *viewPtr)
+        : ruleColor(Tcl_NewStringObj(RuleColorName(viewPtr), -1)),
+          ruleHeight(RuleHeightDefault(viewPtr))
+    {
+    }
+};
+
+// Making an entry runs no script: its cells, whose values read traces may
+// watch, come after (AddEntryCells), and MADE (when given) collects the new
+// entries for that.  DEFAULTS may be null: they are looked up then.
 TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
-                        TreeViewEntry *parentPtr, Tcl_Obj *ruleColor,
+                        TreeViewEntry *parentPtr,
+                        const EntryDefaults *defaults,
                         std::vector<TreeViewEntry *> *made)
 {
     auto slot = viewPtr->entryTable->try_emplace(node, nullptr);
@@ -1980,13 +2013,13 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
         if (parentPtr != nullptr) {
             LinkEntry(entryPtr, parentPtr, nullptr);
         }
-        // The only defaults an entry takes are its rule colour and its
-        // height: set directly, since a tree of 100,000 nodes makes as
-        // many entries.
+        // The only defaults an entry takes are its rule colour and height
+        // (both from the option database): set directly, since a tree of
+        // 100,000 nodes makes as many entries.
         entryPtr->ruleColor =
-            (ruleColor != nullptr)
+            (defaults != nullptr)
                 ? Tk_AllocColorFromObj(viewPtr->interp, viewPtr->tkwin,
-                                       ruleColor)
+                                       defaults->ruleColor.obj)
                 : Tk_GetColor(viewPtr->interp, viewPtr->tkwin,
                               RuleColorName(viewPtr));
         if (entryPtr->ruleColor == nullptr) {
@@ -1994,6 +2027,9 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
                                               Tk_GetUid("#d9d9d9"));
             Tcl_ResetResult(viewPtr->interp);
         }
+        entryPtr->ruleHeight = (defaults != nullptr)
+                                   ? defaults->ruleHeight
+                                   : RuleHeightDefault(viewPtr);
         if (made != nullptr) {
             made->push_back(entryPtr);
         }
@@ -2025,22 +2061,44 @@ TreeViewEntry *NextInTreeOrder(TreeViewEntry *entryPtr)
     return nullptr;
 }
 
+// Makes the entries of every node below ENTRYPTR's, or links existing ones
+// again, each parent's children in the tree's order.  The walk is
+// iterative: a tree may be a chain hundreds of thousands deep.
 void AttachChildren(TreeView *viewPtr, TreeViewEntry *entryPtr,
-                    Tcl_Obj *ruleColor, std::vector<TreeViewEntry *> *made)
+                    const EntryDefaults *defaults,
+                    std::vector<TreeViewEntry *> *made)
 {
     // Making entries runs no script: the option database and the tree stay
     // as they are.
-    if (ruleColor == nullptr) {
-        ObjRef colorRef(Tcl_NewStringObj(RuleColorName(viewPtr), -1));
-        AttachChildren(viewPtr, entryPtr, colorRef.obj, made);
+    if (defaults == nullptr) {
+        EntryDefaults looked(viewPtr);
+        AttachChildren(viewPtr, entryPtr, &looked, made);
         return;
     }
-    for (Kez_TreeNode *child = Kez_Tree_FirstChild(entryPtr->node);
-         child != nullptr; child = Kez_Tree_NextSibling(child)) {
+    Kez_TreeNode *top = entryPtr->node;
+    Kez_TreeNode *node = Kez_Tree_FirstChild(top);
+    TreeViewEntry *parentPtr = entryPtr;
+    while (node != nullptr) {
         TreeViewEntry *childPtr =
-            NewEntry(viewPtr, child, entryPtr, ruleColor, made);
-        if (childPtr != nullptr && !Kez_Tree_IsLeaf(child)) {
-            AttachChildren(viewPtr, childPtr, ruleColor, made);
+            NewEntry(viewPtr, node, parentPtr, defaults, made);
+        if (!Kez_Tree_IsLeaf(node)) {
+            parentPtr = childPtr;
+            node = Kez_Tree_FirstChild(node);
+            continue;
+        }
+        // Up to the next sibling of the node or of its nearest ancestor
+        // below the top; the parent entry follows (each node's entry was
+        // just linked under its parent's).
+        while (node != nullptr && Kez_Tree_NextSibling(node) == nullptr) {
+            node = Kez_Tree_ParentNode(node);
+            if (node == top) {
+                node = nullptr;
+            } else {
+                parentPtr = parentPtr->parentPtr;
+            }
+        }
+        if (node != nullptr) {
+            node = Kez_Tree_NextSibling(node);
         }
     }
 }
