@@ -149,14 +149,22 @@ void EventuallyRedraw(TreeView *viewPtr)
     }
 }
 
+// The order of the last sort no longer holds: new, relabelled or moved
+// entries, values or sort settings changed.  The next sort sorts again (a
+// sort once would otherwise keep the old order); automatic sorting sorts
+// at the next layout.
+void ForgetSortOrder(TreeView *viewPtr)
+{
+    viewPtr->flags &= ~TV_SORTED;
+    if (viewPtr->flags & TV_SORT_AUTO) {
+        viewPtr->flags |= TV_RESORT | TV_LAYOUT;
+    }
+}
+
 void MarkForLayout(TreeView *viewPtr)
 {
     viewPtr->flags |= TV_LAYOUT;
-    // Automatic sorting sorts again after each change: the order of the
-    // last sort no longer holds for new, relabelled or moved entries.
-    if (viewPtr->flags & TV_SORT_AUTO) {
-        viewPtr->flags = (viewPtr->flags | TV_RESORT) & ~TV_SORTED;
-    }
+    ForgetSortOrder(viewPtr);
 }
 
 void EventuallyInvokeSelectCmd(TreeView *viewPtr)
@@ -819,9 +827,7 @@ void FreeCell(TreeViewCell *cellPtr)
 {
     TreeView *viewPtr = CellView(cellPtr);
     Kez_DeleteBindings(viewPtr->bindTable, cellPtr);
-    if (viewPtr->flags & TV_SORT_AUTO) {
-        viewPtr->flags = (viewPtr->flags | TV_RESORT) & ~TV_SORTED;
-    }
+    ForgetSortOrder(viewPtr);
     if (cellPtr->stylePtr != nullptr) {
         KezTreeView_ReleaseStyle(cellPtr->stylePtr);
         cellPtr->stylePtr = nullptr;
@@ -1103,9 +1109,13 @@ int SortTypeParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
         }
     }
     Field<int>(record, offset) = -1;
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-        "bad value \"%s\": should be dictionary, ascii, integer, real, or "
-        "command.", s));
+    Tcl_Obj *msg = Tcl_ObjPrintf("bad value \"%s\": should be %s", s,
+                                 sortTypeNames[0]);
+    for (int i = 1; i < 4; i++) {
+        Tcl_AppendStringsToObj(msg, " ", sortTypeNames[i], ", ", nullptr);
+    }
+    Tcl_AppendStringsToObj(msg, " or ", sortTypeNames[4], ".", nullptr);
+    Tcl_SetObjResult(interp, msg);
     return TCL_ERROR;
 }
 
@@ -2534,7 +2544,11 @@ void DestroyColumn(TreeViewColumn *columnPtr)
     }
     // No freed column stays referenced by the sort settings.
     auto &sc = *viewPtr->sortColumns;
-    sc.erase(std::remove(sc.begin(), sc.end(), columnPtr), sc.end());
+    auto sortEnd = std::remove(sc.begin(), sc.end(), columnPtr);
+    if (sortEnd != sc.end()) {
+        sc.erase(sortEnd, sc.end());
+        ForgetSortOrder(viewPtr);
+    }
     if (viewPtr->sortMarkPtr == columnPtr) {
         viewPtr->sortMarkPtr = nullptr;
     }
@@ -7288,10 +7302,19 @@ int ColumnConfigureOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
                                         objc == 5 ? objv[4] : nullptr, 0);
     }
     Preserve hold(c);
-    if (Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin, columnSpecs,
-                                   objc - 4, objv + 4,
-                                   reinterpret_cast<char *>(c),
-                                   KEZ_OPT_OBJV_ONLY) != TCL_OK) {
+    int oldSortType = c->sortType;
+    std::string oldSortCmd = c->sortCmdObj ? Tcl_GetString(c->sortCmdObj) : "";
+    int result = Kez_ConfigureWidgetFromObj(interp, viewPtr->tkwin,
+                                            columnSpecs, objc - 4, objv + 4,
+                                            reinterpret_cast<char *>(c),
+                                            KEZ_OPT_OBJV_ONLY);
+    // A rejected sort type leaves -1, a change all the same.
+    if (c->sortType != oldSortType ||
+        oldSortCmd != (c->sortCmdObj ? Tcl_GetString(c->sortCmdObj) : "")) {
+        ForgetSortOrder(viewPtr);
+        EventuallyRedraw(viewPtr);
+    }
+    if (result != TCL_OK) {
         return TCL_ERROR;
     }
     if (c->flags & COLUMN_DELETED) {
