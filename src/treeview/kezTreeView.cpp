@@ -2332,8 +2332,13 @@ void DestroyEntry(TreeViewEntry *entryPtr)
     UnlinkEntry(entryPtr);
     Kez_FreeOptions(kezTreeViewEntrySpecs, reinterpret_cast<char *>(entryPtr),
                     viewPtr->display, 0);
+    // A root set by chroot falls back to the entry of the tree's root
+    // (none while the whole view or its tree binding is torn down).
     if (viewPtr->rootPtr == entryPtr) {
-        viewPtr->rootPtr = nullptr;
+        viewPtr->rootPtr =
+            (viewPtr->tree != nullptr)
+                ? FindEntry(viewPtr, Kez_Tree_RootNode(viewPtr->tree))
+                : nullptr;
     }
     if (viewPtr->tree != nullptr && entryPtr->node != nullptr &&
         !Kez_Tree_TagTableIsShared(viewPtr->tree)) {
@@ -2726,7 +2731,10 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
         break;
     }
     case KEZ_TREE_NOTIFY_DELETE:
-        if (entryPtr != nullptr && entryPtr != viewPtr->rootPtr) {
+        // The entry of the client's root stays; a root set by chroot goes
+        // with its node.
+        if (entryPtr != nullptr &&
+            node != Kez_Tree_RootNode(viewPtr->tree)) {
             DestroyEntry(entryPtr);
             MarkForLayout(viewPtr);
             EventuallyRedraw(viewPtr);
@@ -2755,7 +2763,8 @@ int TreeEventProc(ClientData clientData, Kez_TreeNotifyEvent *eventPtr)
     case KEZ_TREE_NOTIFY_MOVE:
         // Follow the node to its new parent and place; the view's own
         // move finds the entry already there.
-        if (entryPtr != nullptr && entryPtr != viewPtr->rootPtr) {
+        if (entryPtr != nullptr &&
+            node != Kez_Tree_RootNode(viewPtr->tree)) {
             RelinkMoved(viewPtr, entryPtr);
             MarkForLayout(viewPtr);
             EventuallyRedraw(viewPtr);
