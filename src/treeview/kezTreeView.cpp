@@ -111,6 +111,19 @@ struct Preserve {
     Preserve &operator=(const Preserve &) = delete;
 };
 
+// Keeps the view's interpreter for a scope: a script run from an idle or
+// event callback may delete it (freed while it still evaluates, or before
+// the view is).  Declared before the view's own hold, so that the view is
+// released, and destroyed when its window went, while the interpreter and
+// the tree clients it owns still exist.
+struct InterpHold {
+    Tcl_Interp *interp;
+    explicit InterpHold(Tcl_Interp *i) : interp(i) { Tcl_Preserve(interp); }
+    ~InterpHold() { Tcl_Release(interp); }
+    InterpHold(const InterpHold &) = delete;
+    InterpHold &operator=(const InterpHold &) = delete;
+};
+
 short ClampShort(long v)
 {
     return static_cast<short>(std::clamp<long>(v, SHRT_MIN, SHRT_MAX));
@@ -3952,9 +3965,13 @@ void DisplayProc(ClientData clientData)
     if (viewPtr->tkwin == nullptr) {
         return;
     }
+    Tcl_Interp *interp = viewPtr->interp;
+    InterpHold holdInterp(interp);
     Preserve hold(viewPtr);
     UpdateView(viewPtr);
-    if (viewPtr->tkwin == nullptr) {
+    // A script of the layout (sort or format command, menu query, scroll
+    // command) destroyed the view or deleted its interpreter.
+    if (viewPtr->tkwin == nullptr || Tcl_InterpDeleted(interp)) {
         return;
     }
     int reqW = (viewPtr->reqWidth > 0) ? viewPtr->reqWidth
@@ -4617,11 +4634,14 @@ void SelectCmdProc(ClientData clientData)
     if (viewPtr->selectCmdObj == nullptr || viewPtr->tkwin == nullptr) {
         return;
     }
+    Tcl_Interp *interp = viewPtr->interp;
+    InterpHold holdInterp(interp);
     Preserve hold(viewPtr);
     Tcl_Obj *cmdObj = viewPtr->selectCmdObj;
     ObjRef holdCmd(cmdObj);
-    if (Tcl_EvalObjEx(viewPtr->interp, cmdObj, TCL_EVAL_GLOBAL) != TCL_OK) {
-        Tcl_BackgroundException(viewPtr->interp, TCL_ERROR);
+    if (Tcl_EvalObjEx(interp, cmdObj, TCL_EVAL_GLOBAL) != TCL_OK &&
+        !Tcl_InterpDeleted(interp)) {
+        Tcl_BackgroundException(interp, TCL_ERROR);
     }
 }
 
@@ -5694,6 +5714,9 @@ void TreeViewEventProc(ClientData clientData, XEvent *eventPtr)
     case Expose:
         if (eventPtr->xexpose.count == 0) {
             EventuallyRedraw(viewPtr);
+            // Enter and leave bindings may run.
+            InterpHold holdInterp(viewPtr->interp);
+            Preserve hold(viewPtr);
             Kez_PickCurrentItem(viewPtr->bindTable);
         }
         break;
