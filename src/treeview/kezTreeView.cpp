@@ -827,6 +827,8 @@ void AddCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
     cellPtr->flags = CELL_DIRTY;
     cellPtr->nextPtr = entryPtr->cells;
     entryPtr->cells = cellPtr;
+    // The layout measures the new cell (and only it) with its entry.
+    entryPtr->flags |= ENTRY_CELLS_DIRTY;
     MarkForLayout(viewPtr);
 }
 
@@ -3044,7 +3046,7 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
     int h = entryPtr->ruleHeight + std::max(cellHeight, rowHeight) +
             viewPtr->leader;
     entryPtr->height = std::min((h + 1) & ~1, SHRT_MAX - 1);
-    entryPtr->flags &= ~ENTRY_DIRTY;
+    entryPtr->flags &= ~(ENTRY_DIRTY | ENTRY_CELLS_DIRTY);
     return true;
 }
 
@@ -3203,7 +3205,7 @@ bool ComputeLayout(TreeView *viewPtr)
         viewPtr->flags &= ~TV_SORTED;
         for (size_t i = 0; i < viewPtr->flat->size(); i++) {
             TreeViewEntry *p = (*viewPtr->flat)[i];
-            if ((p->flags & ENTRY_DIRTY) ||
+            if ((p->flags & (ENTRY_DIRTY | ENTRY_CELLS_DIRTY)) ||
                 (viewPtr->flags & TV_GEOMETRY_ALL)) {
                 if (!ComputeEntryGeometry(viewPtr, p)) {
                     return false;
@@ -3247,7 +3249,7 @@ bool ComputeLayout(TreeView *viewPtr)
     } else {
         long rootDepth = Kez_Tree_NodeDepth(rootPtr->node);
         for (TreeViewEntry *p = rootPtr; p != nullptr; p = NextEntry(p, 0)) {
-            if ((p->flags & ENTRY_DIRTY) ||
+            if ((p->flags & (ENTRY_DIRTY | ENTRY_CELLS_DIRTY)) ||
                 (viewPtr->flags & TV_GEOMETRY_ALL)) {
                 if (!ComputeEntryGeometry(viewPtr, p)) {
                     return false;

@@ -77,6 +77,7 @@ struct TreeViewIcon {
 /* Entry flags. */
 #define ENTRY_HIDDEN        0x2
 #define ENTRY_DIRTY         0x4
+#define ENTRY_CELLS_DIRTY   0x8 /* A cell waits to be measured. */
 #define ENTRY_DELETED       0x10
 #define ENTRY_CLOSED        0x200
 #define ENTRY_HAS_BUTTON    0x800

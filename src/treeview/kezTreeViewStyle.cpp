@@ -1424,6 +1424,11 @@ void CellImageChangedProc(ClientData clientData, int, int, int, int, int,
 {
     auto *cellPtr = static_cast<TreeViewCell *>(clientData);
     cellPtr->flags |= CELL_DIRTY;
+    // Measured again, with its entry, at the next layout.
+    TreeView *viewPtr = cellPtr->entryPtr->viewPtr;
+    cellPtr->entryPtr->flags |= ENTRY_CELLS_DIRTY;
+    viewPtr->flags |= TV_LAYOUT;
+    Kez_TreeView_EventuallyRedraw(viewPtr);
 }
 
 void ImageBoxConfigureProc(TreeViewCellStyle *stylePtr)
