@@ -9,8 +9,8 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
-
 #include <cstring>
 
 #include "TvTcl.h"
@@ -49,9 +49,20 @@ int GetchOp(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         if (strcmp(Tcl_GetString(objv[i + 1]), "forever") == 0) {
             wait = -1;
-        } else if (Tcl_GetIntFromObj(interp, objv[i + 1], &wait) != TCL_OK) {
+            continue;
+        }
+        // Tcl reads 2147483648 and up as ints by wrapping them negative,
+        // which curses takes as waiting for ever.
+        Tcl_WideInt ms;
+        if (Tcl_GetWideIntFromObj(interp, objv[i + 1], &ms) != TCL_OK) {
             return TCL_ERROR;
         }
+        if (ms < INT_MIN || ms > INT_MAX) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad wait \"%s\": integer value too large to "
+                                                   "represent", Tcl_GetString(objv[i + 1])));
+            return TCL_ERROR;
+        }
+        wait = static_cast<int>(ms);
     }
     if (!ScreenReady()) {
         return TCL_OK;
