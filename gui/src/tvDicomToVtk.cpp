@@ -5,9 +5,16 @@
 // only unit that includes VTK (built with RTTI and exceptions for it);
 // without VTK the command exists and says so.
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "tvDicomCheck.h"
 #include "tvGui.h"
 
 #ifdef TV_HAVE_VTK
@@ -32,11 +39,63 @@ Tcl_Obj *StringValue(const char *s)
     return Tcl_NewStringObj(s != nullptr ? s : "", -1);
 }
 
+int BadFile(Tcl_Interp *interp, const std::string &path, const std::string &why)
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad DICOM file \"%s\": %s", path.c_str(),
+                                           why.c_str()));
+    return TCL_ERROR;
+}
+
+// Checks every file of DIR that the reader would take for a slice of the
+// series.  It fills each slice's part of the volume with as many bytes as
+// the first slice's image takes: every slice must hold as many as the
+// largest image.
+int CheckSeries(Tcl_Interp *interp, const char *dir)
+{
+    DIR *d = opendir(dir);
+    if (d == nullptr) {
+        return TCL_OK;
+    }
+    std::vector<std::pair<std::string, uint64_t>> slices;
+    uint64_t largest = 0;
+    std::string why, bad;
+    for (struct dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) {
+            continue;
+        }
+        std::string path = std::string(dir) + "/" + e->d_name;
+        TvDicomFacts facts;
+        if (!TvDicomCheckPath(path.c_str(), &facts, &why)) {
+            bad = path;
+            break;
+        }
+        if (facts.dicom) {
+            slices.emplace_back(path, facts.pixelBytes);
+            largest = std::max(largest, facts.imageBytes);
+        }
+    }
+    closedir(d);
+    if (!bad.empty()) {
+        return BadFile(interp, bad, why);
+    }
+    for (const auto &slice : slices) {
+        if (slice.second < largest) {
+            return BadFile(interp, slice.first,
+                           std::to_string(slice.second) + " bytes of pixel data where the "
+                           "series' largest image takes " + std::to_string(largest));
+        }
+    }
+    return TCL_OK;
+}
+
 int Convert(Tcl_Interp *interp, bool dirMode, Tcl_Obj *names)
 {
     vtkNew<vtkDICOMImageReader> reader;
     vtkNew<vtkStringArray> files;
     if (dirMode) {
+        if (CheckSeries(interp, Tcl_GetString(names)) != TCL_OK) {
+            return TCL_ERROR;
+        }
         reader->SetDirectoryName(Tcl_GetString(names));
     } else {
         int n;
@@ -50,6 +109,12 @@ int Convert(Tcl_Interp *interp, bool dirMode, Tcl_Obj *names)
         }
         for (int i = 0; i < n; i++) {
             files->InsertNextValue(Tcl_GetString(elems[i]));
+        }
+        // Only the first file is read.
+        std::string why;
+        TvDicomFacts facts;
+        if (!TvDicomCheckPath(files->GetValue(0).c_str(), &facts, &why)) {
+            return BadFile(interp, files->GetValue(0), why);
         }
         reader->SetFileName(files->GetValue(0).c_str());
     }
