@@ -324,7 +324,9 @@ $tb column configure keep -style demo_check -weight 0
 # numbers); a second click on it reverses the order.
 demo_table column type size long
 proc demoSortBy {w col} {
-    if {[$w sort cget -mark] eq $col} {
+    # The mark holds the column's index: compared as columns, not words.
+    set mark [$w sort cget -mark]
+    if {$mark ne "" && [$w column index $mark] == [$w column index $col]} {
         $w sort configure -decreasing [expr {![$w sort cget -decreasing]}]
     } else {
         $w sort configure -columns $col -mark $col -decreasing 0
