@@ -143,15 +143,18 @@ int VariableParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                   char *record, int, int)
 {
     auto *drawerPtr = reinterpret_cast<Drawer *>(record);
-    UntraceVariable(drawerPtr);
     int length;
     const char *name = Tcl_GetStringFromObj(objPtr, &length);
+    // The new trace is set before the old one goes: a name Tcl refuses
+    // leaves the drawer on its variable.
+    if (length > 0 && Tcl_TraceVar2(interp, name, nullptr, kVarTraceFlags,
+                                    DrawerVarTraceProc,
+                                    drawerPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    UntraceVariable(drawerPtr);
     if (length == 0) {
         return TCL_OK;
-    }
-    if (Tcl_TraceVar2(interp, name, nullptr, kVarTraceFlags,
-                      DrawerVarTraceProc, drawerPtr) != TCL_OK) {
-        return TCL_ERROR;
     }
     drawerPtr->varNameObjPtr = Tcl_NewStringObj(name, length);
     Tcl_IncrRefCount(drawerPtr->varNameObjPtr);
@@ -438,19 +441,21 @@ void ComputeGeometry(Drawerset *dsPtr, Drawer *drawerPtr)
     GetDrawerGeometry(dsPtr, drawerPtr, &w, &h);
 }
 
-void UnmapDrawer(Drawer *drawerPtr)
+/* False when an <Unmap> binding broke the pass. */
+bool UnmapDrawer(const KezPanePass &pass, Drawer *drawerPtr)
 {
-    KezPaneUnmap(drawerPtr->c.tkwin);
-    KezPaneUnmap(drawerPtr->c.handle);
+    return KezPaneHide(pass, drawerPtr->c.tkwin) &&
+           KezPaneHide(pass, drawerPtr->c.handle);
 }
 
-void PlaceDrawer(Drawerset *dsPtr, Drawer *drawerPtr)
+/* Places an open drawer's window and handle; false when a binding broke
+ * the pass. */
+bool PlaceDrawer(const KezPanePass &pass, Drawerset *dsPtr, Drawer *drawerPtr)
 {
     Tk_Window handle = drawerPtr->c.handle;
     Tk_Window win = drawerPtr->c.tkwin;
     if (win == nullptr) {
-        KezPaneUnmap(handle);
-        return;
+        return KezPaneHide(pass, handle);
     }
     int w, h;
     GetDrawerGeometry(dsPtr, drawerPtr, &w, &h);
@@ -501,38 +506,25 @@ void PlaceDrawer(Drawerset *dsPtr, Drawer *drawerPtr)
         y = across(h, winH, false);
         break;
     }
-    if (w < 1 || h < 1) {
-        KezPaneUnmap(win);
-    } else {
-        KezPaneMoveResize(win, x, y, w, h);
-        if (!Tk_IsMapped(win)) {
-            Tk_MapWindow(win);
-        }
+    if (!KezPanePlace(pass, win, x, y, w, h)) {
+        return false;
     }
     if (handle == nullptr) {
-        return;
+        return true;
     }
     if (!(drawerPtr->c.flags & DRAWER_SHOW_HANDLE)) {
-        KezPaneUnmap(handle);
-        return;
+        return KezPaneHide(pass, handle);
     }
     int hs = HandleSize(dsPtr);
     switch (drawerPtr->side) {
     case KEZ_SIDE_LEFT:
-        KezPaneMoveResize(handle, x + w, y, hs, h);
-        break;
+        return KezPanePlace(pass, handle, x + w, y, hs, h);
     case KEZ_SIDE_TOP:
-        KezPaneMoveResize(handle, x, y + h, w, hs);
-        break;
+        return KezPanePlace(pass, handle, x, y + h, w, hs);
     case KEZ_SIDE_BOTTOM:
-        KezPaneMoveResize(handle, x, y - hs, w, hs);
-        break;
+        return KezPanePlace(pass, handle, x, y - hs, w, hs);
     default:
-        KezPaneMoveResize(handle, x - hs, y, hs, h);
-        break;
-    }
-    if (!Tk_IsMapped(handle) && Tk_Width(handle) > 0 && Tk_Height(handle) > 0) {
-        Tk_MapWindow(handle);
+        return KezPanePlace(pass, handle, x - hs, y, hs, h);
     }
 }
 
@@ -565,12 +557,24 @@ void DrawersetKind::DisplayProc(ClientData clientData)
     if (tkwin == nullptr || Tk_Width(tkwin) < 2 || Tk_Height(tkwin) < 2) {
         return;
     }
+    KezPanePass pass(&dsPtr->w);
+    // A pass broken by a binding lays everything out again.
+    struct Retry {
+        const KezPanePass &pass;
+        Drawerset *dsPtr;
+        ~Retry()
+        {
+            if (pass.Broken()) {
+                EventuallyLayout(dsPtr);
+            }
+        }
+    } retry{pass, dsPtr};
     if (dsPtr->w.flags & KEZ_PANE_LAYOUT_PENDING) {
         for (Drawer *p = Drawers::First(dsPtr); p != nullptr;
              p = Drawers::Next(p)) {
             ComputeGeometry(dsPtr, p);
-            if (IsHidden(p)) {
-                UnmapDrawer(p);
+            if (IsHidden(p) && !UnmapDrawer(pass, p)) {
+                return;
             }
         }
         Tk_Window base = dsPtr->base;
@@ -588,24 +592,22 @@ void DrawersetKind::DisplayProc(ClientData clientData)
                              height, dsPtr->baseBorderWidth,
                              dsPtr->w.hs.relief);
     }
-    Tk_Window base = dsPtr->base;
-    if (base != nullptr) {
+    if (dsPtr->base != nullptr) {
         int b = Tk_Changes(tkwin)->border_width;
-        KezPaneMoveResize(base, b, b, width, height);
-        if (!Tk_IsMapped(base)) {
-            Tk_MapWindow(base);
+        if (!KezPanePlace(pass, dsPtr->base, b, b, width, height)) {
+            return;
         }
-        Tk_RestackWindow(base, Below, nullptr);
+        Tk_RestackWindow(dsPtr->base, Below, nullptr);
     }
     for (Drawer *p = Drawers::First(dsPtr); p != nullptr; p = Drawers::Next(p)) {
-        if (!IsHidden(p)) {
-            PlaceDrawer(dsPtr, p);
+        if (!IsHidden(p) && !PlaceDrawer(pass, dsPtr, p)) {
+            return;
         }
     }
     if (dsPtr->w.flags & RESTACK) {
         dsPtr->w.flags &= ~RESTACK;
-        if (base != nullptr) {
-            Tk_RestackWindow(base, Above, nullptr);
+        if (dsPtr->base != nullptr) {
+            Tk_RestackWindow(dsPtr->base, Above, nullptr);
         }
         for (Drawer *p = Drawers::First(dsPtr); p != nullptr;
              p = Drawers::Next(p)) {
@@ -633,6 +635,7 @@ void ForgetBase(Drawerset *dsPtr)
         return;
     }
     dsPtr->base = nullptr;
+    dsPtr->w.epoch++;
     Tk_DeleteEventHandler(base, StructureNotifyMask, BaseEventProc, dsPtr);
 }
 
@@ -711,6 +714,15 @@ void InstallBase(ClientData clientData)
     if (Tk_Parent(base) != tkwin || Tk_IsTopLevel(base)) {
         BackgroundError(interp, Tcl_ObjPrintf(
             "window \"%s\" is not a child of %s", name, Tk_PathName(tkwin)));
+        return;
+    }
+    // A handle is placed by its drawer: as the base too it would be placed
+    // twice, for ever.
+    if (Kez_FindHashEntry(&dsPtr->w.handleTable, Tk_PathName(base)) !=
+        nullptr) {
+        BackgroundError(interp, Tcl_ObjPrintf(
+            "can't manage \"%s\" in drawerset \"%s\"", name,
+            Tk_PathName(tkwin)));
         return;
     }
     ReleaseBase(dsPtr);
@@ -859,14 +871,25 @@ void EventuallyOpenDrawer(Drawerset *dsPtr, Drawer *drawerPtr)
 
 void CloseDrawer(Drawerset *dsPtr, Drawer *drawerPtr)
 {
-    UnmapDrawer(drawerPtr);
     drawerPtr->extent = -1;
     drawerPtr->count = 0;
     CancelTimer(drawerPtr);
     SetClosed(drawerPtr, true);
     drawerPtr->c.flags &= ~DRAWER_CLOSING;
+    // The <Unmap> bindings may destroy the drawer or the widget.
     KezHold holdWidget(dsPtr);
     KezHold holdDrawer(drawerPtr);
+    auto alive = [&]() {
+        return !Drawers::Deleted(drawerPtr) && !Drawers::Gone(dsPtr);
+    };
+    KezPaneUnmap(drawerPtr->c.tkwin);
+    if (!alive()) {
+        return;
+    }
+    KezPaneUnmap(drawerPtr->c.handle);
+    if (!alive()) {
+        return;
+    }
     RunDrawerCommand(dsPtr, drawerPtr, drawerPtr->closeCmdObjPtr);
 }
 
@@ -941,8 +964,12 @@ bool IsOpenValue(Drawer *drawerPtr, Tcl_Obj *valueObjPtr, bool *validPtr)
     return state != 0;
 }
 
+/*
+ * The trace is read and set again through the name the drawer keeps, never
+ * NAME1 alone: for an array element that is only the array's name.
+ */
 char *DrawerVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                         const char *name1, const char *, int flags)
+                         const char *, const char *, int flags)
 {
     auto *drawerPtr = static_cast<Drawer *>(clientData);
     if (flags & TCL_INTERP_DESTROYED) {
@@ -955,14 +982,19 @@ char *DrawerVarTraceProc(ClientData clientData, Tcl_Interp *interp,
         SetClosed(drawerPtr, false);
         if ((flags & TCL_TRACE_DESTROYED) &&
             drawerPtr->varNameObjPtr != nullptr) {
-            Tcl_TraceVar2(interp, name1, nullptr, kVarTraceFlags,
-                          DrawerVarTraceProc, drawerPtr);
+            Tcl_TraceVar2(interp, Tcl_GetString(drawerPtr->varNameObjPtr),
+                          nullptr, kVarTraceFlags, DrawerVarTraceProc,
+                          drawerPtr);
         }
         DrawersetKind::EventuallyRedraw(dsPtr);
         return nullptr;
     }
-    Tcl_Obj *valueObjPtr = Tcl_GetVar2Ex(interp, name1, nullptr,
-                                         TCL_GLOBAL_ONLY);
+    if (drawerPtr->varNameObjPtr == nullptr) {
+        return nullptr;
+    }
+    Tcl_Obj *valueObjPtr = Tcl_GetVar2Ex(
+        interp, Tcl_GetString(drawerPtr->varNameObjPtr), nullptr,
+        TCL_GLOBAL_ONLY);
     if (valueObjPtr == nullptr) {
         return nullptr;
     }

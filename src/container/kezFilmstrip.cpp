@@ -60,6 +60,7 @@ struct Filmstrip {
     int numPlaced, placedCapacity;
     int shownFirst, shownLast;      /* Range placed by the last display. */
     bool placedAll;                 /* The next display visits all. */
+    bool unmapHidden;               /* The next display unmaps hidden frames. */
     Pixmap pixmap;                  /* Kept between displays of one size. */
     int pixmapWidth, pixmapHeight;
 };
@@ -323,8 +324,8 @@ void LayoutFrames(Filmstrip *fsPtr)
         p->mainExtent = (vertical ? h : w) + (showGrip ? gripSize : 0);
         p->crossExtent = vertical ? w : h;
         if (FilmstripKind::IsHidden(p)) {
-            KezPaneUnmap(p->c.tkwin);
-            KezPaneUnmap(p->c.handle);
+            // Unmapping runs bindings: the display does it (UnmapHidden).
+            fsPtr->unmapHidden = true;
             continue;
         }
         maxMain = std::max(maxMain, p->mainExtent);
@@ -386,8 +387,27 @@ void FilmstripKind::EventuallyRedraw(Filmstrip *fsPtr)
     KezPaneEventuallyRedraw(&fsPtr->w, DisplayProc);
 }
 
-/* Places a visible frame's window and grip for the current view. */
-void PlaceFrame(Filmstrip *fsPtr, Frame *framePtr)
+/* Unmaps the windows and grips of the hidden frames; false when a binding
+ * broke the pass. */
+bool UnmapHidden(const KezPanePass &pass, Filmstrip *fsPtr)
+{
+    if (!fsPtr->unmapHidden) {
+        return true;
+    }
+    for (Frame *p = Frames::First(fsPtr); p != nullptr; p = Frames::Next(p)) {
+        if (FilmstripKind::IsHidden(p) &&
+            (!KezPaneHide(pass, p->c.tkwin) ||
+             !KezPaneHide(pass, p->c.handle))) {
+            return false;
+        }
+    }
+    fsPtr->unmapHidden = false;
+    return true;
+}
+
+/* Places a visible frame's window and grip for the current view; false
+ * when a binding broke the pass. */
+bool PlaceFrame(const KezPanePass &pass, Filmstrip *fsPtr, Frame *framePtr)
 {
     Tk_Window tkwin = framePtr->c.tkwin;
     Tk_Window grip = framePtr->c.handle;
@@ -397,9 +417,7 @@ void PlaceFrame(Filmstrip *fsPtr, Frame *framePtr)
                             : Tk_Height(fsPtr->w.tkwin);
     int s = framePtr->pos - fsPtr->scrollOffset;
     if (s > winMain || s + framePtr->mainExtent < 0) {
-        KezPaneUnmap(tkwin);
-        KezPaneUnmap(grip);
-        return;
+        return KezPaneHide(pass, tkwin) && KezPaneHide(pass, grip);
     }
     int fillCross = vertical ? KEZ_FILL_X : KEZ_FILL_Y;
     int fillMain = vertical ? KEZ_FILL_Y : KEZ_FILL_X;
@@ -415,40 +433,35 @@ void PlaceFrame(Filmstrip *fsPtr, Frame *framePtr)
         main = reqMain;
     }
     int across = (cross < winCross) ? (winCross - cross) / 2 : 0;
-    if (main < 1 || cross < 1) {
-        KezPaneUnmap(tkwin);
-    } else {
-        if (vertical) {
-            KezPaneMoveResize(tkwin, across, start, cross, main);
-        } else {
-            KezPaneMoveResize(tkwin, start, across, main, cross);
-        }
-        if (!Tk_IsMapped(tkwin)) {
-            Tk_MapWindow(tkwin);
-        }
+    bool placed = vertical ? KezPanePlace(pass, tkwin, across, start, cross,
+                                          main)
+                           : KezPanePlace(pass, tkwin, start, across, main,
+                                          cross);
+    if (!placed) {
+        return false;
     }
     if (grip == nullptr) {
-        return;
+        return true;
     }
     if (!(framePtr->c.flags & FRAME_SHOW_GRIP)) {
-        KezPaneUnmap(grip);
-        return;
+        return KezPaneHide(pass, grip);
     }
     const Kez_Limits &l = framePtr->sizeLimits;
     int shift = (l.flags & KEZ_LIMITS_NOM_SET) ? l.nom : 0;
     shift = std::min(std::max(shift, l.min), l.max);
     int gripPos = s - GripSize(fsPtr) + shift;
-    bool moved = vertical ? KezPaneMoveResize(grip, 0, gripPos, winCross,
-                                              GripSize(fsPtr))
-                          : KezPaneMoveResize(grip, gripPos, 0,
-                                              GripSize(fsPtr), winCross);
-    if (!Tk_IsMapped(grip)) {
-        Tk_MapWindow(grip);
-        moved = true;
+    bool moved = false;
+    placed = vertical ? KezPanePlace(pass, grip, 0, gripPos, winCross,
+                                     GripSize(fsPtr), &moved)
+                      : KezPanePlace(pass, grip, gripPos, 0, GripSize(fsPtr),
+                                     winCross, &moved);
+    if (!placed) {
+        return false;
     }
     if (moved) {
         Tk_RestackWindow(grip, Above, nullptr);
     }
+    return true;
 }
 
 /* Fills the window with the background through a pixmap that is kept
@@ -483,7 +496,7 @@ void FillWindow(Filmstrip *fsPtr)
  * along the list, so the frames in view are one run of it, found by
  * bisection; only that run and the run placed last time are visited.
  */
-void PlaceFrames(Filmstrip *fsPtr)
+void PlaceFrames(const KezPanePass &pass, Filmstrip *fsPtr)
 {
     int offset = fsPtr->scrollOffset, winMain = WindowLength(fsPtr);
     Frame **placed = fsPtr->placed;
@@ -502,19 +515,24 @@ void PlaceFrames(Filmstrip *fsPtr)
                                  return p->pos - offset <= winMain;
                              }) -
         placed);
+    // A broken pass leaves the list to the layout it scheduled.
     if (fsPtr->placedAll) {
         for (int i = 0; i < n; i++) {
-            PlaceFrame(fsPtr, placed[i]);
+            if (!PlaceFrame(pass, fsPtr, placed[i])) {
+                return;
+            }
         }
         fsPtr->placedAll = false;
     } else {
         for (int i = fsPtr->shownFirst; i < fsPtr->shownLast && i < n; i++) {
-            if (i < lo || i >= hi) {
-                PlaceFrame(fsPtr, placed[i]);
+            if ((i < lo || i >= hi) && !PlaceFrame(pass, fsPtr, placed[i])) {
+                return;
             }
         }
         for (int i = lo; i < hi; i++) {
-            PlaceFrame(fsPtr, placed[i]);
+            if (!PlaceFrame(pass, fsPtr, placed[i])) {
+                return;
+            }
         }
     }
     fsPtr->shownFirst = lo;
@@ -529,6 +547,7 @@ void FilmstripKind::DisplayProc(ClientData clientData)
     if (tkwin == nullptr) {
         return;
     }
+    KezPanePass pass(&fsPtr->w);
     UpdateLayout(fsPtr);
     if (Tk_Width(tkwin) < 2 || Tk_Height(tkwin) < 2 || !Tk_IsMapped(tkwin)) {
         return;
@@ -559,7 +578,12 @@ void FilmstripKind::DisplayProc(ClientData clientData)
         fsPtr->currentChild = Frames::FirstVisible(fsPtr, false);
     }
     FillWindow(fsPtr);
-    PlaceFrames(fsPtr);
+    if (UnmapHidden(pass, fsPtr)) {
+        PlaceFrames(pass, fsPtr);
+    }
+    if (pass.Broken()) {
+        EventuallyLayout(fsPtr);
+    }
 }
 
 void FilmstripKind::WidgetEventProc(ClientData clientData, XEvent *eventPtr)

@@ -121,6 +121,9 @@ struct KezPaneWidget {
     GC focusGC;                 /* Focus highlight of the handles. */
     KezHandleStyle hs;
     Kez_Limits reqWidthLimits, reqHeightLimits; /* -reqwidth, -reqheight */
+    /* Counts changes of the children, their order and their windows; a
+     * placement pass that sees it move stops (KezPanePass). */
+    unsigned long epoch;
 };
 
 /* Lowers and raises VALUE into LIMITS; a given nominal replaces it. */
@@ -309,6 +312,79 @@ inline void KezPaneUnmap(Tk_Window tkwin)
     }
 }
 
+/*
+ * One placement pass of a widget's windows.  Tk delivers <Configure>,
+ * <Map> and <Unmap> at once from inside Tk_MoveResizeWindow, Tk_MapWindow
+ * and Tk_UnmapWindow, so every such call may run a binding that destroys
+ * the widget, a child, a window or the interpreter.  The pass holds the
+ * widget and the interpreter; after each call that can run a script the
+ * placing code asks Broken() and, when it is true, touches none of the
+ * records or windows it had in hand.  A pass that broke while the widget
+ * lives leaves a layout scheduled, which places everything afresh.
+ */
+class KezPanePass {
+  public:
+    explicit KezPanePass(KezPaneWidget *wPtr)
+        : wPtr_(wPtr), interp_(wPtr->interp), epoch_(wPtr->epoch)
+    {
+        Tcl_Preserve(wPtr_);
+        Tcl_Preserve(interp_);
+    }
+    ~KezPanePass()
+    {
+        Tcl_Release(interp_);
+        Tcl_Release(wPtr_);
+    }
+    KezPanePass(const KezPanePass &) = delete;
+    KezPanePass &operator=(const KezPanePass &) = delete;
+
+    bool Broken() const
+    {
+        return wPtr_->tkwin == nullptr || wPtr_->epoch != epoch_;
+    }
+
+  private:
+    KezPaneWidget *wPtr_;
+    Tcl_Interp *interp_;
+    unsigned long epoch_;
+};
+
+/*
+ * Places TKWIN at the rectangle and maps it; a rectangle with no pixel
+ * unmaps it instead (X refuses a window of no width or height).  False
+ * when a binding run by the move or the map broke the pass.
+ */
+inline bool KezPanePlace(const KezPanePass &pass, Tk_Window tkwin, int x,
+                         int y, int width, int height, bool *movedPtr = nullptr)
+{
+    if (width < 1 || height < 1) {
+        KezPaneUnmap(tkwin);
+        return !pass.Broken();
+    }
+    bool moved = KezPaneMoveResize(tkwin, x, y, width, height);
+    if (pass.Broken()) {
+        return false;
+    }
+    if (!Tk_IsMapped(tkwin)) {
+        Tk_MapWindow(tkwin);
+        moved = true;
+        if (pass.Broken()) {
+            return false;
+        }
+    }
+    if (movedPtr != nullptr) {
+        *movedPtr = moved;
+    }
+    return true;
+}
+
+/* Unmaps TKWIN; false when its <Unmap> binding broke the pass. */
+inline bool KezPaneHide(const KezPanePass &pass, Tk_Window tkwin)
+{
+    KezPaneUnmap(tkwin);
+    return !pass.Broken();
+}
+
 /* Holds records for the length of a scope (Tcl_Preserve/Tcl_Release). */
 class KezHold {
   public:
@@ -413,6 +489,7 @@ template <class K> struct KezPanes {
 
     static void Renumber(W *wPtr)
     {
+        wPtr->w.epoch++;
         long i = 0;
         for (C *p = First(wPtr); p != nullptr; p = Next(p)) {
             p->c.index = i++;
@@ -733,6 +810,7 @@ template <class K> struct KezPanes {
             }
             break;
         case DestroyNotify:
+            childPtr->c.owner->epoch++;
             if (childPtr->c.handleHashPtr != nullptr) {
                 Kez_DeleteHashEntry(&childPtr->c.owner->handleTable,
                                     childPtr->c.handleHashPtr);
@@ -791,6 +869,7 @@ template <class K> struct KezPanes {
             Tk_DeleteEventHandler(tkwin, StructureNotifyMask, ChildEventProc,
                                   childPtr);
             childPtr->c.tkwin = nullptr;
+            wPtr->w.epoch++;
         }
         KezHold hold(wPtr);
         DestroyChild(childPtr);
@@ -809,6 +888,7 @@ template <class K> struct KezPanes {
             return;
         }
         childPtr->c.tkwin = nullptr;
+        childPtr->c.owner->epoch++;
         Tk_DeleteEventHandler(tkwin, StructureNotifyMask, ChildEventProc,
                               childPtr);
         Tk_ManageGeometry(tkwin, nullptr, nullptr);
@@ -830,7 +910,11 @@ template <class K> struct KezPanes {
             if (tkwin == nullptr) {
                 return TCL_ERROR;
             }
-            if (Tk_Parent(tkwin) != wPtr->w.tkwin || Tk_IsTopLevel(tkwin)) {
+            // A handle window is placed by the widget itself: as a child's
+            // window too it would be placed twice, for ever.
+            if (Tk_Parent(tkwin) != wPtr->w.tkwin || Tk_IsTopLevel(tkwin) ||
+                Kez_FindHashEntry(&wPtr->w.handleTable, Tk_PathName(tkwin)) !=
+                    nullptr) {
                 Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                     "can't manage \"%s\" in %s \"%s\"", string, v.cmdName,
                     Tk_PathName(wPtr->w.tkwin)));
@@ -852,6 +936,7 @@ template <class K> struct KezPanes {
             return TCL_OK;
         }
         childPtr->c.tkwin = tkwin;
+        wPtr->w.epoch++;
         childPtr->c.borderWidth = Tk_Changes(tkwin)->border_width;
         Tk_CreateEventHandler(tkwin, StructureNotifyMask, ChildEventProc,
                               childPtr);
@@ -963,6 +1048,7 @@ template <class K> struct KezPanes {
         }
         childPtr->c.flags |= KEZ_CHILD_DELETED;
         W *wPtr = Owner(childPtr);
+        wPtr->w.epoch++;
         KezHold hold(wPtr);
         Kez_Tags_ClearTagsFromItem(&wPtr->w.tags, childPtr);
         Kez_FreeOptions(K::childSpecs, reinterpret_cast<char *>(childPtr),
@@ -1092,6 +1178,7 @@ template <class K> struct KezPanes {
             return TCL_ERROR;
         }
         childPtr->c.link = Kez_Chain_Append(wPtr->w.chain, childPtr);
+        wPtr->w.epoch++;
         KezHold hold(childPtr);
         if (ConfigureNewChild(wPtr, interp, childPtr, objc - first,
                               objv + first) != TCL_OK) {

@@ -334,10 +334,11 @@ void ResetPanes(Paneset *psPtr)
     }
 }
 
-void UnmapPane(Pane *panePtr)
+/* False when an <Unmap> binding broke the pass. */
+bool UnmapPane(const KezPanePass &pass, Pane *panePtr)
 {
-    KezPaneUnmap(panePtr->c.tkwin);
-    KezPaneUnmap(panePtr->c.handle);
+    return KezPaneHide(pass, panePtr->c.tkwin) &&
+           KezPaneHide(pass, panePtr->c.handle);
 }
 
 /* Sets the panes' bounds for the spans; returns the total extent. */
@@ -366,13 +367,16 @@ long long SetNominalSizes(Paneset *psPtr)
     return total;
 }
 
-void LayoutPanes(Paneset *psPtr)
+/* False when a binding broke the pass; the layout stays pending. */
+bool LayoutPanes(const KezPanePass &pass, Paneset *psPtr)
 {
     ResetPanes(psPtr);
     int crossMax = 0;
     for (Pane *p = Panes::First(psPtr); p != nullptr; p = Panes::Next(p)) {
         if (PanesetKind::IsHidden(p)) {
-            UnmapPane(p);
+            if (!UnmapPane(pass, p)) {
+                return false;
+            }
             continue;
         }
         bool hasSash = (p->c.flags & PANE_SHOW_SASH) &&
@@ -401,6 +405,7 @@ void LayoutPanes(Paneset *psPtr)
     psPtr->normalWidth = IsVertical(psPtr) ? cross : main;
     psPtr->normalHeight = IsVertical(psPtr) ? main : cross;
     psPtr->w.flags &= ~KEZ_PANE_LAYOUT_PENDING;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -502,12 +507,12 @@ void AdjustSpan(Paneset *psPtr, Pane *firstPtr, Pane *stopPtr, int amount)
 // Arranging
 // ---------------------------------------------------------------------------
 
-void ArrangeWindow(Paneset *psPtr, Pane *panePtr, int x, int y, int cellW,
-                   int cellH)
+bool ArrangeWindow(const KezPanePass &pass, Paneset *psPtr, Pane *panePtr,
+                   int x, int y, int cellW, int cellH)
 {
     Tk_Window tkwin = panePtr->c.tkwin;
     if (tkwin == nullptr) {
-        return;
+        return true;
     }
     if (panePtr->c.flags & PANE_HAS_SASH) {
         if (IsVertical(psPtr)) {
@@ -519,10 +524,7 @@ void ArrangeWindow(Paneset *psPtr, Pane *panePtr, int x, int y, int cellW,
     int b = Tk_Changes(tkwin)->border_width;
     int usableW = cellW - b, usableH = cellH - b;
     if (usableW <= 0 || usableH <= 0) {
-        if (Tk_IsMapped(tkwin)) {
-            Tk_UnmapWindow(tkwin);
-        }
-        return;
+        return KezPaneHide(pass, tkwin);
     }
     const Kez_Limits &wl = panePtr->c.reqWidth, &hl = panePtr->c.reqHeight;
     int reqW = KezPaneApplyLimits(wl, Tk_ReqWidth(tkwin) + 2 * panePtr->c.ipadX);
@@ -532,47 +534,38 @@ void ArrangeWindow(Paneset *psPtr, Pane *panePtr, int x, int y, int cellW,
     int height = (reqH < cellH && !(panePtr->c.fill & KEZ_FILL_Y)) ? reqH
                                                                    : cellH;
     height = std::min(std::min(height, usableH), hl.max);
-    if (width > 0 && height > 0) {
-        KezPaneMoveResize(tkwin, x + b, y + b, width, height);
-        if (!Tk_IsMapped(tkwin)) {
-            Tk_MapWindow(tkwin);
-        }
-    } else if (Tk_IsMapped(tkwin)) {
-        Tk_UnmapWindow(tkwin);
-    }
+    return KezPanePlace(pass, tkwin, x + b, y + b, width, height);
 }
 
-void ArrangeSash(Paneset *psPtr, Pane *panePtr, int x, int y)
+bool ArrangeSash(const KezPanePass &pass, Paneset *psPtr, Pane *panePtr,
+                 int x, int y)
 {
     Tk_Window sash = panePtr->c.handle;
     if (sash == nullptr) {
-        return;
+        return true;
     }
     if (!(panePtr->c.flags & PANE_HAS_SASH)) {
-        if (Tk_IsMapped(sash)) {
-            Tk_UnmapWindow(sash);
-        }
-        return;
+        return KezPaneHide(pass, sash);
     }
     Tk_Window tkwin = psPtr->w.tkwin;
     int s = SashSize(psPtr);
-    bool moved =
-        IsVertical(psPtr)
-            ? KezPaneMoveResize(sash, 0, y + panePtr->size - s,
-                                Tk_Width(tkwin), s)
-            : KezPaneMoveResize(sash, x + panePtr->size - s, 0, s,
-                                Tk_Height(tkwin));
-    if (!Tk_IsMapped(sash)) {
-        Tk_MapWindow(sash);
-        moved = true;
+    bool moved = false;
+    bool placed = IsVertical(psPtr)
+                      ? KezPanePlace(pass, sash, 0, y + panePtr->size - s,
+                                     Tk_Width(tkwin), s, &moved)
+                      : KezPanePlace(pass, sash, x + panePtr->size - s, 0, s,
+                                     Tk_Height(tkwin), &moved);
+    if (!placed) {
+        return false;
     }
     // Raised when placed, so that a pane's window can't cover it.
     if (moved) {
         Tk_RestackWindow(sash, Above, nullptr);
     }
+    return true;
 }
 
-void ArrangePanes(Paneset *psPtr)
+void ArrangePanes(const KezPanePass &pass, Paneset *psPtr)
 {
     Tk_Window tkwin = psPtr->w.tkwin;
     int pos = 0;
@@ -587,8 +580,10 @@ void ArrangePanes(Paneset *psPtr)
             p->x = pos, p->y = 0, p->width = p->size,
             p->height = Tk_Height(tkwin);
         }
-        ArrangeWindow(psPtr, p, p->x, p->y, p->width, p->height);
-        ArrangeSash(psPtr, p, p->x, p->y);
+        if (!ArrangeWindow(pass, psPtr, p, p->x, p->y, p->width, p->height) ||
+            !ArrangeSash(pass, psPtr, p, p->x, p->y)) {
+            return;
+        }
         pos += p->size;
     }
 }
@@ -627,8 +622,12 @@ void PanesetKind::DisplayProc(ClientData clientData)
     if (tkwin == nullptr) {
         return;
     }
+    KezPanePass pass(&psPtr->w);
     if (psPtr->w.flags & KEZ_PANE_LAYOUT_PENDING) {
-        LayoutPanes(psPtr);
+        if (!LayoutPanes(pass, psPtr)) {
+            EventuallyLayout(psPtr);
+            return;
+        }
         RequestSize(psPtr);
     }
     int width = Tk_Width(tkwin), height = Tk_Height(tkwin);
@@ -678,7 +677,10 @@ void PanesetKind::DisplayProc(ClientData clientData)
         AdjustSpan(psPtr, firstPtr, nextPtr, psPtr->anchorPos - sumBefore);
     }
     AdjustSpan(psPtr, nextPtr, nullptr, extent - psPtr->anchorPos - sumAfter);
-    ArrangePanes(psPtr);
+    ArrangePanes(pass, psPtr);
+    if (pass.Broken()) {
+        EventuallyLayout(psPtr);
+    }
 }
 
 void PanesetKind::WidgetEventProc(ClientData clientData, XEvent *eventPtr)

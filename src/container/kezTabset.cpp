@@ -2770,10 +2770,15 @@ void TearoffEventProc(ClientData clientData, XEvent *eventPtr)
     }
 }
 
+/* Moves a torn-off page into its container; the tab was held for this
+ * call by the tearoff operation and is let go when it ends. */
 void AdoptWindowProc(ClientData clientData)
 {
     auto *tabPtr = static_cast<Tab *>(clientData);
-    Tcl_Release(tabPtr);
+    struct Release {
+        Tab *tabPtr;
+        ~Release() { Tcl_Release(tabPtr); }
+    } release{tabPtr};
     if (Dead(tabPtr) || tabPtr->container == nullptr ||
         tabPtr->tkwin == nullptr) {
         return;
@@ -4038,8 +4043,14 @@ int TearoffOp(Tabset *setPtr, Tcl_Interp *interp, int objc,
     }
     const char *name = Tcl_GetString(objv[3]);
     Tk_Window named = Tk_NameToWindow(nullptr, name, setPtr->tkwin);
+    // Destroying the old container and unmapping the page run bindings,
+    // which may delete the tab or the widget.
+    Hold hold(tabPtr);
     if (tabPtr->container != nullptr) {
         DestroyTearoff(tabPtr);
+        if (Dead(tabPtr) || Gone(setPtr) || tabPtr->tkwin == nullptr) {
+            return TCL_OK;
+        }
     }
     if (named == setPtr->tkwin) {
         EventuallyLayout(setPtr);
@@ -4072,12 +4083,15 @@ int TearoffOp(Tabset *setPtr, Tcl_Interp *interp, int objc,
     int ch = pad + setPtr->outerPad + 5 + h + 2 * bw + tabPtr->padY.side1 +
              tabPtr->padY.side2 + SelectPadY1(setPtr);
     Tk_GeometryRequest(container, std::max(cw, 1), std::max(ch, 1));
+    Tcl_Obj *resultObjPtr = Tcl_NewStringObj(Tk_PathName(container), -1);
     if (Tk_IsMapped(tkwin)) {
         Tk_UnmapWindow(tkwin);
     }
-    Tcl_Preserve(tabPtr);
-    Tcl_DoWhenIdle(AdoptWindowProc, tabPtr);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(Tk_PathName(container), -1));
+    if (!Dead(tabPtr)) {
+        Tcl_Preserve(tabPtr);
+        Tcl_DoWhenIdle(AdoptWindowProc, tabPtr);
+    }
+    Tcl_SetObjResult(interp, resultObjPtr);
     return TCL_OK;
 }
 
