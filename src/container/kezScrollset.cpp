@@ -246,6 +246,33 @@ Tk_Window GetChild(Tcl_Interp *interp, Scrollset *ssPtr, Tcl_Obj *nameObjPtr)
     return tkwin;
 }
 
+/*
+ * Refuses, with a background error, a window that already has another of
+ * the widget's roles (SKIP is the role being given): the widget would
+ * place it in two places, each move asking for the other, for ever.
+ */
+bool HasOtherRole(Scrollset *ssPtr, Tk_Window tkwin, const Tk_Window *skip)
+{
+    struct Role {
+        const Tk_Window *windowPtr;
+        const char *name;
+    };
+    const Role roles[] = {{&ssPtr->xsb, "x scroll bar"},
+                          {&ssPtr->ysb, "y scroll bar"},
+                          {&ssPtr->child, "child"},
+                          {&ssPtr->corner, "corner"}};
+    for (const Role &role : roles) {
+        if (role.windowPtr != skip && *role.windowPtr == tkwin) {
+            Tcl_SetObjResult(ssPtr->interp, Tcl_ObjPrintf(
+                "window \"%s\" is already the %s of scrollset \"%s\"",
+                Tk_PathName(tkwin), role.name, Tk_PathName(ssPtr->tkwin)));
+            Tcl_BackgroundError(ssPtr->interp);
+            return true;
+        }
+    }
+    return false;
+}
+
 void Manage(Scrollset *ssPtr, Tk_Window tkwin)
 {
     Tk_CreateEventHandler(tkwin, ExposureMask | StructureNotifyMask,
@@ -280,6 +307,9 @@ void InstallScrollbar(Scrollset *ssPtr, bool horizontal)
     Tk_Window sb = GetChild(interp, ssPtr, nameObjPtr);
     if (sb == nullptr) {
         Tcl_BackgroundError(interp);
+        return;
+    }
+    if (HasOtherRole(ssPtr, sb, horizontal ? &ssPtr->xsb : &ssPtr->ysb)) {
         return;
     }
     Manage(ssPtr, sb);
@@ -339,6 +369,9 @@ void InstallChildProc(ClientData clientData)
     Tk_Window child = GetChild(interp, ssPtr, ssPtr->winNameObjPtr);
     if (child == nullptr) {
         Tcl_BackgroundError(interp);
+        return;
+    }
+    if (HasOtherRole(ssPtr, child, &ssPtr->child)) {
         return;
     }
     Manage(ssPtr, child);
@@ -563,26 +596,47 @@ void ComputeLayout(Scrollset *ssPtr)
     }
 }
 
-/* Places TKWIN at the rectangle, mapped; raised when it was unmapped. */
-void PlaceWindow(Tk_Window tkwin, int x, int y, int w, int h, bool raise)
+/* True while the widget lives and *ROLEPTR still holds TKWIN: the
+ * bindings Tk runs at once when a window is moved, mapped or unmapped may
+ * destroy the widget or any of its windows. */
+bool StillPlaced(Scrollset *ssPtr, Tk_Window *rolePtr, Tk_Window tkwin)
 {
+    return ssPtr->tkwin != nullptr && *rolePtr == tkwin;
+}
+
+/* Places the window of a role at the rectangle, mapped; raised when it
+ * was unmapped.  False when a binding took the widget or the window. */
+bool PlaceWindow(Scrollset *ssPtr, Tk_Window *rolePtr, int x, int y, int w,
+                 int h, bool raise)
+{
+    Tk_Window tkwin = *rolePtr;
     if (x != Tk_X(tkwin) || y != Tk_Y(tkwin) || w != Tk_Width(tkwin) ||
         h != Tk_Height(tkwin)) {
         Tk_MoveResizeWindow(tkwin, x, y, w, h);
+        if (!StillPlaced(ssPtr, rolePtr, tkwin)) {
+            return false;
+        }
     }
     if (!Tk_IsMapped(tkwin)) {
         Tk_MapWindow(tkwin);
+        if (!StillPlaced(ssPtr, rolePtr, tkwin)) {
+            return false;
+        }
         if (raise) {
             XRaiseWindow(Tk_Display(tkwin), Tk_WindowId(tkwin));
         }
     }
+    return true;
 }
 
-void Unmap(Tk_Window tkwin)
+/* Unmaps the window of a role; false when a binding took the widget. */
+bool Unmap(Scrollset *ssPtr, Tk_Window *rolePtr)
 {
+    Tk_Window tkwin = *rolePtr;
     if (tkwin != nullptr && Tk_IsMapped(tkwin)) {
         Tk_UnmapWindow(tkwin);
     }
+    return ssPtr->tkwin != nullptr;
 }
 
 void DisplayProc(ClientData clientData)
@@ -601,7 +655,18 @@ void DisplayProc(ClientData clientData)
         return;
     }
     const int W = Tk_Width(ssPtr->tkwin), H = Tk_Height(ssPtr->tkwin);
-    // The scroll bars' commands run scripts.
+    // The scroll bars' commands and the bindings of the managed windows
+    // run scripts.
+    Tcl_Preserve(ssPtr->interp);
+    struct Release {
+        Scrollset *ssPtr;
+        Tcl_Interp *interp;
+        ~Release()
+        {
+            Tcl_Release(ssPtr);
+            Tcl_Release(interp);
+        }
+    } release{ssPtr, ssPtr->interp};
     Tcl_Preserve(ssPtr);
     if ((ssPtr->flags & UPDATE_XSCROLLBAR) && ssPtr->xUpdateCmdObjPtr != nullptr &&
         ssPtr->xsb != nullptr) {
@@ -617,9 +682,7 @@ void DisplayProc(ClientData clientData)
                             ssPtr->worldHeight);
     }
     ssPtr->flags &= ~(UPDATE_XSCROLLBAR | UPDATE_YSCROLLBAR);
-    bool gone = (ssPtr->tkwin == nullptr);
-    Tcl_Release(ssPtr);
-    if (gone || !Tk_IsMapped(ssPtr->tkwin)) {
+    if (ssPtr->tkwin == nullptr || !Tk_IsMapped(ssPtr->tkwin)) {
         return;
     }
     const int vw = W - ssPtr->ysbWidth, vh = H - ssPtr->xsbHeight;
@@ -628,9 +691,16 @@ void DisplayProc(ClientData clientData)
         Kez_Bg_FillRectangle(ssPtr->tkwin, Tk_WindowId(ssPtr->tkwin),
                              ssPtr->bg, 0, 0, vw, vh, 0, TK_RELIEF_FLAT);
     }
-    if (Tk_Window child = ssPtr->child) {
+    // A window a binding took leaves a layout to place the rest afresh.
+    auto broken = [ssPtr]() {
+        ssPtr->flags |= LAYOUT_PENDING;
+        EventuallyRedraw(ssPtr);
+    };
+    if (ssPtr->child != nullptr) {
         if (ssPtr->childWidth < 1 || ssPtr->childHeight < 1) {
-            Unmap(child);
+            if (!Unmap(ssPtr, &ssPtr->child)) {
+                return;
+            }
         } else {
             int x = ssPtr->childX - std::max(ssPtr->xOffset, 0);
             int y = ssPtr->childY - std::max(ssPtr->yOffset, 0);
@@ -640,34 +710,44 @@ void DisplayProc(ClientData clientData)
             if (ssPtr->flags & Y_VIEW) {
                 y = ssPtr->childY;
             }
-            PlaceWindow(child, x, y, ssPtr->childWidth, ssPtr->childHeight,
-                        false);
+            if (!PlaceWindow(ssPtr, &ssPtr->child, x, y, ssPtr->childWidth,
+                             ssPtr->childHeight, false)) {
+                return broken();
+            }
         }
     }
     if (ssPtr->ysb != nullptr) {
         if ((ssPtr->flags & DISPLAY_Y) && vh > 0 && ssPtr->ysbWidth > 0) {
-            PlaceWindow(ssPtr->ysb, vw, 0, ssPtr->ysbWidth, vh, true);
-        } else {
-            Unmap(ssPtr->ysb);
+            if (!PlaceWindow(ssPtr, &ssPtr->ysb, vw, 0, ssPtr->ysbWidth, vh,
+                             true)) {
+                return broken();
+            }
+        } else if (!Unmap(ssPtr, &ssPtr->ysb)) {
+            return;
         }
     }
     if (ssPtr->xsb != nullptr) {
         if ((ssPtr->flags & DISPLAY_X) && vw > 0 && ssPtr->xsbHeight > 0) {
-            PlaceWindow(ssPtr->xsb, 0, vh, vw, ssPtr->xsbHeight, true);
-        } else {
-            Unmap(ssPtr->xsb);
+            if (!PlaceWindow(ssPtr, &ssPtr->xsb, 0, vh, vw, ssPtr->xsbHeight,
+                             true)) {
+                return broken();
+            }
+        } else if (!Unmap(ssPtr, &ssPtr->xsb)) {
+            return;
         }
     }
     if (ssPtr->corner != nullptr) {
         if ((ssPtr->flags & DISPLAY_X) && (ssPtr->flags & DISPLAY_Y) &&
             ssPtr->ysbWidth > 0 && ssPtr->xsbHeight > 0) {
-            PlaceWindow(ssPtr->corner, vw, vh, ssPtr->ysbWidth,
-                        ssPtr->xsbHeight, true);
+            if (!PlaceWindow(ssPtr, &ssPtr->corner, vw, vh, ssPtr->ysbWidth,
+                             ssPtr->xsbHeight, true)) {
+                return broken();
+            }
             Kez_Bg_FillRectangle(ssPtr->corner, Tk_WindowId(ssPtr->corner),
                                  ssPtr->bg, 0, 0, ssPtr->ysbWidth,
                                  ssPtr->xsbHeight, 0, TK_RELIEF_FLAT);
         } else {
-            Unmap(ssPtr->corner);
+            Unmap(ssPtr, &ssPtr->corner);
         }
     }
 }

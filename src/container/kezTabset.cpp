@@ -1929,11 +1929,22 @@ Rect GetWindowRectangle(Tab *tabPtr, Tk_Window parent, bool tearoff)
     return {r.x + tabPtr->padX.side1 + dx, r.y + tabPtr->padY.side1 + dy, w, h};
 }
 
-void PlaceWindow(Tk_Window tkwin, const Rect &r)
+/*
+ * Moves the tab's page to the rectangle and maps it.  Tk runs the page's
+ * <Configure> and <Map> bindings at once, and they may destroy the page,
+ * the tab or the widget: the tab is held and nothing is touched after it
+ * or its page went.
+ */
+void PlaceWindow(Tab *tabPtr, const Rect &r)
 {
+    Tk_Window tkwin = tabPtr->tkwin;
+    Hold hold(tabPtr);
     if (r.x != Tk_X(tkwin) || r.y != Tk_Y(tkwin) ||
         r.width != Tk_Width(tkwin) || r.height != Tk_Height(tkwin)) {
         Tk_MoveResizeWindow(tkwin, r.x, r.y, r.width, r.height);
+        if (Dead(tabPtr) || tabPtr->tkwin != tkwin) {
+            return;
+        }
     }
     if (!Tk_IsMapped(tkwin)) {
         Tk_MapWindow(tkwin);
@@ -1947,8 +1958,7 @@ void PlaceSelectedWindow(Tabset *setPtr)
         tabPtr->container != nullptr) {
         return;
     }
-    PlaceWindow(tabPtr->tkwin,
-                GetWindowRectangle(tabPtr, setPtr->tkwin, false));
+    PlaceWindow(tabPtr, GetWindowRectangle(tabPtr, setPtr->tkwin, false));
 }
 
 ClientData PickTabProc(ClientData clientData, int x, int y,
@@ -2577,33 +2587,10 @@ Pixmap NewPixmap(Display *display, Drawable d, int w, int h, int depth)
     return pixmap;
 }
 
-void DisplayTabset(ClientData clientData)
+/* Draws the tab band (or the whole window) through a pixmap. */
+void DrawTabset(Tabset *setPtr, bool redrawAll)
 {
-    auto *setPtr = static_cast<Tabset *>(clientData);
-    const bool redrawAll = (setPtr->flags & REDRAW_ALL) != 0;
-    setPtr->flags &= ~(REDRAW_PENDING | REDRAW_ALL);
-    if (Gone(setPtr)) {
-        return;
-    }
     Tk_Window tkwin = setPtr->tkwin;
-    if (setPtr->flags & LAYOUT_PENDING) {
-        ComputeLayout(setPtr);
-        setPtr->flags &= ~LAYOUT_PENDING;
-    }
-    ComputeGeometry(setPtr);
-    if (setPtr->flags & SCROLL_PENDING) {
-        ComputeVisibleTabs(setPtr);
-        setPtr->flags &= ~SCROLL_PENDING;
-        Kez_PickCurrentItem(setPtr->bindTable);
-        Hold hold(setPtr);
-        UpdateScrollbar(setPtr);
-        if (Gone(setPtr)) {
-            return;
-        }
-    }
-    if (!Tk_IsMapped(tkwin)) {
-        return;
-    }
     int W = Tk_Width(tkwin), H = Tk_Height(tkwin);
     setPtr->xOrigin = setPtr->yOrigin = 0;
     int pw = W, ph = H;
@@ -2643,7 +2630,6 @@ void DisplayTabset(ClientData clientData)
         sel->container == nullptr && !(setPtr->flags & NO_TABS)) {
         DrawPerforation(setPtr, sel, drawable);
     }
-    PlaceSelectedWindow(setPtr);
     const int hl = setPtr->highlightThickness;
     if (setPtr->outerBorderWidth > 0) {
         int w = W - 2 * hl, h = H - 2 * hl;
@@ -2680,6 +2666,43 @@ void DisplayTabset(ClientData clientData)
               0, 0, pw, ph, -setPtr->xOrigin, -setPtr->yOrigin);
     Kez_FreeDrawableAttributes(setPtr->display, drawable);
     Tk_FreePixmap(setPtr->display, drawable);
+}
+
+void DisplayTabset(ClientData clientData)
+{
+    auto *setPtr = static_cast<Tabset *>(clientData);
+    const bool redrawAll = (setPtr->flags & REDRAW_ALL) != 0;
+    setPtr->flags &= ~(REDRAW_PENDING | REDRAW_ALL);
+    if (Gone(setPtr)) {
+        return;
+    }
+    // The scroll command and the bindings of the page (run at once by Tk
+    // when it is moved or mapped) may destroy the widget, the tab or the
+    // interpreter.
+    Hold hold(setPtr);
+    Hold holdInterp(setPtr->interp);
+    Tk_Window tkwin = setPtr->tkwin;
+    if (setPtr->flags & LAYOUT_PENDING) {
+        ComputeLayout(setPtr);
+        setPtr->flags &= ~LAYOUT_PENDING;
+    }
+    ComputeGeometry(setPtr);
+    if (setPtr->flags & SCROLL_PENDING) {
+        ComputeVisibleTabs(setPtr);
+        setPtr->flags &= ~SCROLL_PENDING;
+        Kez_PickCurrentItem(setPtr->bindTable);
+        UpdateScrollbar(setPtr);
+        if (Gone(setPtr)) {
+            return;
+        }
+    }
+    if (!Tk_IsMapped(tkwin)) {
+        return;
+    }
+    DrawTabset(setPtr, redrawAll);
+    // The page is placed at every redraw, also when there is no band to
+    // draw (no tabs and no border).
+    PlaceSelectedWindow(setPtr);
 }
 
 // ---------------------------------------------------------------------------
@@ -2729,11 +2752,13 @@ void DisplayTearoff(ClientData clientData)
     }
     Kez_Bg_FillPolygon(tkwin, drawable, DrawBg(tabPtr), points, 13,
                        -setPtr->borderWidth, relief);
-    PlaceWindow(tabPtr->tkwin, GetWindowRectangle(tabPtr, tkwin, true));
     if (setPtr->outerBorderWidth > 0 && setPtr->outerRelief != TK_RELIEF_FLAT) {
         Kez_Bg_DrawRectangle(tkwin, drawable, setPtr->troughBg, 0, 0, W, H,
                              setPtr->outerBorderWidth, setPtr->outerRelief);
     }
+    // Last: the page's bindings may destroy the container or the tab.
+    Hold holdInterp(setPtr->interp);
+    PlaceWindow(tabPtr, GetWindowRectangle(tabPtr, tkwin, true));
 }
 
 void TearoffEventProc(ClientData clientData, XEvent *eventPtr)
@@ -2809,6 +2834,9 @@ void DestroyTearoff(Tab *tabPtr)
                           tabPtr);
     tabPtr->container = nullptr;
     Tk_Window tkwin = tabPtr->tkwin;
+    // Placing or unmapping the page runs its bindings, which may destroy
+    // the container first.
+    Tcl_Preserve(container);
     if (tkwin != nullptr && !Gone(setPtr)) {
         Rect r = GetWindowRectangle(tabPtr, setPtr->tkwin, false);
         if (Tk_WindowId(tkwin) != None && Tk_WindowId(setPtr->tkwin) != None) {
@@ -2816,12 +2844,15 @@ void DestroyTearoff(Tab *tabPtr)
                                Tk_WindowId(setPtr->tkwin), r.x, r.y);
         }
         if (tabPtr == setPtr->selectedTab) {
-            PlaceWindow(tkwin, r);
+            PlaceWindow(tabPtr, r);
         } else if (Tk_IsMapped(tkwin)) {
             Tk_UnmapWindow(tkwin);
         }
     }
-    Tk_DestroyWindow(container);
+    if (!(reinterpret_cast<Tk_FakeWin *>(container)->flags & TK_ALREADY_DEAD)) {
+        Tk_DestroyWindow(container);
+    }
+    Tcl_Release(container);
 }
 
 // ---------------------------------------------------------------------------
