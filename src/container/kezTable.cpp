@@ -650,6 +650,7 @@ const Tk_GeomMgr tableMgrInfo = {
 void DestroyEntry(TableEntry *entryPtr, bool keepManager = false)
 {
     Kez_TableLayout *tablePtr = entryPtr->tablePtr;
+    tablePtr->epoch++;
     for (PartitionInfo *infoPtr : {&tablePtr->rowInfo, &tablePtr->columnInfo}) {
         EntrySpan &s = SpanOf(entryPtr, infoPtr);
         if (s.link != nullptr) {
@@ -675,15 +676,16 @@ void DestroyEntry(TableEntry *entryPtr, bool keepManager = false)
     if (tablePtr->tkwin != nullptr && tablePtr->tkwin != Tk_Parent(tkwin)) {
         Tk_UnmaintainGeometry(tkwin, tablePtr->tkwin);
     }
-    if (Tk_IsMapped(tkwin)) {
-        Tk_UnmapWindow(tkwin);
-    }
     if (entryPtr->hashPtr != nullptr) {
         Kez_DeleteHashEntry(&tablePtr->entryTable, entryPtr->hashPtr);
     }
     ResetTableLimits(&entryPtr->reqWidth);
     ResetTableLimits(&entryPtr->reqHeight);
     Kez_Free(entryPtr);
+    // Last: the window's <Unmap> binding may run any script.
+    if (Tk_IsMapped(tkwin)) {
+        Tk_UnmapWindow(tkwin);
+    }
 }
 
 TableEntry *CreateEntry(Kez_TableLayout *tablePtr, Tk_Window tkwin)
@@ -699,6 +701,7 @@ TableEntry *CreateEntry(Kez_TableLayout *tablePtr, Tk_Window tkwin)
     entryPtr->anchor = TK_ANCHOR_CENTER;
     entryPtr->fill = KEZ_FILL_NONE;
     entryPtr->link = Kez_Chain_Append(tablePtr->chain, entryPtr);
+    tablePtr->epoch++;
     int isNew;
     entryPtr->hashPtr =
         Kez_CreateHashEntry(&tablePtr->entryTable, (const char *)tkwin, &isNew);
@@ -1090,6 +1093,37 @@ void PlaceAxis(PartitionInfo *infoPtr, const Kez_Pad &pad, int border,
     }
 }
 
+// A placement of the table's widgets: Tk runs their <Configure>, <Map>
+// and <Unmap> bindings at once, and they may destroy the container, the
+// widgets or the interpreter, or add and forget entries.  Broken() tells
+// that nothing in hand may be touched any more.
+class Placement {
+  public:
+    explicit Placement(Kez_TableLayout *tablePtr)
+        : tablePtr_(tablePtr), interp_(tablePtr->interp),
+          epoch_(tablePtr->epoch)
+    {
+        Tcl_Preserve(tablePtr_);
+        Tcl_Preserve(interp_);
+    }
+    ~Placement()
+    {
+        Tcl_Release(interp_);
+        Tcl_Release(tablePtr_);
+    }
+    Placement(const Placement &) = delete;
+    Placement &operator=(const Placement &) = delete;
+    bool Broken() const
+    {
+        return tablePtr_->tkwin == nullptr || tablePtr_->epoch != epoch_;
+    }
+
+  private:
+    Kez_TableLayout *tablePtr_;
+    Tcl_Interp *interp_;
+    unsigned long epoch_;
+};
+
 void UnmapEntry(Kez_TableLayout *tablePtr, TableEntry *entryPtr)
 {
     if (Tk_IsMapped(entryPtr->tkwin)) {
@@ -1100,8 +1134,9 @@ void UnmapEntry(Kez_TableLayout *tablePtr, TableEntry *entryPtr)
     }
 }
 
-void PlaceEntry(Kez_TableLayout *tablePtr, TableEntry *e, long rightLimit,
-                long bottomLimit)
+// Places one entry's widget; false when a binding broke the placement.
+bool PlaceEntry(const Placement &placement, Kez_TableLayout *tablePtr,
+                TableEntry *e, long rightLimit, long bottomLimit)
 {
     RowColumn *col = e->column.rcPtr, *row = e->row.rcPtr;
     long x = (long)col->offset + col->pad.side1 + e->padX.side1 +
@@ -1110,7 +1145,7 @@ void PlaceEntry(Kez_TableLayout *tablePtr, TableEntry *e, long rightLimit,
              e->borderWidth + tablePtr->eEntryPad;
     if (y >= bottomLimit || x >= rightLimit) {
         UnmapEntry(tablePtr, e);
-        return;
+        return !placement.Broken();
     }
     long extra = 2L * (tablePtr->eEntryPad + e->borderWidth);
     long spanW = KezTable_SpanSpace(&tablePtr->columnInfo, &e->column) -
@@ -1148,7 +1183,7 @@ void PlaceEntry(Kez_TableLayout *tablePtr, TableEntry *e, long rightLimit,
     }
     if (winW < 1 || winH < 1) {
         UnmapEntry(tablePtr, e);
-        return;
+        return !placement.Broken();
     }
     e->x = ClampLong(x);
     e->y = ClampLong(y);
@@ -1158,6 +1193,9 @@ void PlaceEntry(Kez_TableLayout *tablePtr, TableEntry *e, long rightLimit,
         if (e->x != Tk_X(tkwin) || e->y != Tk_Y(tkwin) ||
             w != Tk_Width(tkwin) || h != Tk_Height(tkwin)) {
             Tk_MoveResizeWindow(tkwin, e->x, e->y, w, h);
+            if (placement.Broken()) {
+                return false;
+            }
         }
         if (!Tk_IsMapped(tkwin)) {
             Tk_MapWindow(tkwin);
@@ -1165,6 +1203,7 @@ void PlaceEntry(Kez_TableLayout *tablePtr, TableEntry *e, long rightLimit,
     } else {
         Tk_MaintainGeometry(tkwin, tablePtr->tkwin, e->x, e->y, w, h);
     }
+    return !placement.Broken();
 }
 
 void PlaceTable(Kez_TableLayout *tablePtr)
@@ -1181,10 +1220,18 @@ void PlaceTable(Kez_TableLayout *tablePtr)
     // Widgets added later stack above earlier ones: moving them first
     // spares the server most exposures of the windows below.  Each entry's
     // geometry is the same in either order.
+    Placement placement(tablePtr);
     for (Kez_ChainLink *l = Kez_Chain_LastLink(tablePtr->chain); l != nullptr;
          l = Kez_Chain_PrevLink(l)) {
-        PlaceEntry(tablePtr, (TableEntry *)Kez_Chain_GetValue(l), rightLimit,
-                   bottomLimit);
+        if (!PlaceEntry(placement, tablePtr,
+                        (TableEntry *)Kez_Chain_GetValue(l), rightLimit,
+                        bottomLimit)) {
+            // The entries changed under the placement: lay them out anew.
+            if (tablePtr->tkwin != nullptr) {
+                RequestLayout(tablePtr);
+            }
+            return;
+        }
     }
 }
 

@@ -129,6 +129,9 @@ struct Kez_TableLayout {
     Tcl_IdleProc *arrangeProc;
     Kez_HashEntry *hashPtr;     // In the registry; NULL once forgotten.
     TableRegistry *registryPtr;
+    // Counts entries made and forgotten: a placement that sees it move
+    // (a binding of a placed widget ran) stops.
+    unsigned long epoch;
 };
 
 #define KEZ_TABLE_ASSOC_KEY "KEZ Table Data"
