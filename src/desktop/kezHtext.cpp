@@ -146,6 +146,12 @@ struct Htext {
     int xOffset, yOffset;
     int pendingX, pendingY;
     int first, last;            // Lines visible at the last redraw.
+    // Lines whose windows the last redraw placed in view: only those need
+    // moving out of it (none after a load).
+    int placedFirst, placedLast;
+    // Counts loads: the lines and embedded windows of an older text are
+    // freed, and a redraw that sees it move stops.
+    unsigned long textEpoch;
     int gotoLine;
     int lastWidth, lastHeight;
 
@@ -618,6 +624,7 @@ void FreeText(Htext *htPtr)
     // bindings, which may reach this widget again.
     TextBody body = htPtr->body;
     memset(&htPtr->body, 0, sizeof(TextBody));
+    htPtr->textEpoch++;
     TextBody *b = &body;
     for (int i = 0; i < b->nLines; i++) {
         Kez_Chain *chain = b->lines[i].chain;
@@ -670,20 +677,30 @@ int ClampFar(long v)
     return (int)std::max(-(long)kFarAway, std::min((long)kFarAway, v));
 }
 
+// True while the text of EPOCH is loaded in a live widget: the bindings
+// Tk runs at once when a window is moved, mapped or unmapped may destroy
+// the widget or load another text, which frees every line and record.
+bool TextStands(Htext *htPtr, unsigned long epoch)
+{
+    return htPtr->tkwin != nullptr && htPtr->textEpoch == epoch;
+}
+
 // Places the window of EWPTR in its cavity; LINEOFFSET: its line's top.
-void PlaceWindow(Htext *htPtr, EmbeddedWidget *ewPtr, int lineOffset)
+// False when a binding took the widget or its text (EWPTR is gone then).
+bool PlaceWindow(Htext *htPtr, EmbeddedWidget *ewPtr, int lineOffset)
 {
     Tk_Window tkwin = ewPtr->tkwin;
     if (tkwin == nullptr) {
-        return;
+        return true;
     }
+    const unsigned long epoch = htPtr->textEpoch;
     int winWidth = WindowWidth(ewPtr);
     int winHeight = WindowHeight(ewPtr);
     if (winWidth <= 0 || winHeight <= 0) {
         if (Tk_IsMapped(tkwin)) {
             Tk_UnmapWindow(tkwin);
         }
-        return;
+        return TextStands(htPtr, epoch);
     }
     int bw = Tk_Changes(tkwin)->border_width;
     int availWidth = ewPtr->cavityWidth - 2 * bw - ewPtr->padX.side1 -
@@ -712,7 +729,7 @@ void PlaceWindow(Htext *htPtr, EmbeddedWidget *ewPtr, int lineOffset)
         if (Tk_IsMapped(tkwin)) {
             Tk_UnmapWindow(tkwin);
         }
-        return;
+        return TextStands(htPtr, epoch);
     }
     long x = (long)bw + ewPtr->x + ewPtr->padX.side1 - htPtr->xOffset;
     long y = (long)bw + ewPtr->y + ewPtr->padY.side1 + lineOffset -
@@ -736,10 +753,17 @@ void PlaceWindow(Htext *htPtr, EmbeddedWidget *ewPtr, int lineOffset)
     if (ix != Tk_X(tkwin) || iy != Tk_Y(tkwin) ||
         winWidth != Tk_Width(tkwin) || winHeight != Tk_Height(tkwin)) {
         Tk_MoveResizeWindow(tkwin, ix, iy, winWidth, winHeight);
+        if (!TextStands(htPtr, epoch)) {
+            return false;
+        }
+        if (ewPtr->tkwin != tkwin) {
+            return true;            // Its own binding destroyed it.
+        }
     }
     if (!Tk_IsMapped(tkwin)) {
         Tk_MapWindow(tkwin);
     }
+    return TextStands(htPtr, epoch);
 }
 
 // ---------------------------------------------------------------------------
@@ -1043,6 +1067,8 @@ void ResetView(Htext *htPtr)
 {
     htPtr->first = 0;
     htPtr->last = htPtr->body.nLines - 1;
+    htPtr->placedFirst = 0;
+    htPtr->placedLast = -1;
     htPtr->xOffset = htPtr->yOffset = 0;
     htPtr->pendingX = htPtr->pendingY = 0;
     htPtr->worldWidth = htPtr->worldHeight = 0;
@@ -1368,8 +1394,9 @@ void DrawSegment(Htext *htPtr, Drawable drawable, HtextLine *linePtr, long x,
     }
 }
 
-// Draws one line at its place; returns whether it holds windows.
-bool DrawLine(Htext *htPtr, Drawable drawable, int lineNum)
+// Draws one line at its place; *HELDPTR tells whether it holds windows.
+// False when a binding of a placed window took the widget or its text.
+bool DrawLine(Htext *htPtr, Drawable drawable, int lineNum, bool *heldPtr)
 {
     HtextLine *linePtr = htPtr->body.lines + lineNum;
     int y = linePtr->offset - htPtr->yOffset;
@@ -1379,7 +1406,9 @@ bool DrawLine(Htext *htPtr, Drawable drawable, int lineNum)
          l = Kez_Chain_NextLink(l)) {
         EmbeddedWidget *ewPtr = (EmbeddedWidget *)Kez_Chain_GetValue(l);
         if (ewPtr->tkwin != nullptr) {
-            PlaceWindow(htPtr, ewPtr, linePtr->offset);
+            if (!PlaceWindow(htPtr, ewPtr, linePtr->offset)) {
+                return false;
+            }
             ewPtr->flags |= WIDGET_VISIBLE;
         }
         if (ewPtr->precedingTextEnd > start) {
@@ -1392,7 +1421,8 @@ bool DrawLine(Htext *htPtr, Drawable drawable, int lineNum)
     if (start <= linePtr->textEnd) {
         DrawSegment(htPtr, drawable, linePtr, x, y, start, linePtr->textEnd);
     }
-    return Kez_Chain_GetLength(linePtr->chain) > 0;
+    *heldPtr = Kez_Chain_GetLength(linePtr->chain) > 0;
+    return true;
 }
 
 void DisplayText(ClientData clientData)
@@ -1403,6 +1433,18 @@ void DisplayText(ClientData clientData)
     if (tkwin == nullptr) {
         return;
     }
+    // Scroll commands and the bindings of the placed windows run scripts.
+    Tcl_Preserve(htPtr);
+    Tcl_Preserve(htPtr->interp);
+    struct Release {
+        Htext *htPtr;
+        Tcl_Interp *interp;
+        ~Release()
+        {
+            Tcl_Release(interp);
+            Tcl_Release(htPtr);
+        }
+    } release{htPtr, htPtr->interp};
     if (htPtr->flags & REQUEST_LAYOUT) {
         ComputeLayout(htPtr);
     }
@@ -1434,7 +1476,7 @@ void DisplayText(ClientData clientData)
     }
     long delta = (long)htPtr->pendingY - htPtr->yOffset;
     int winWidth = Tk_Width(tkwin), winHeight = Tk_Height(tkwin);
-    int oldFirst = htPtr->first, oldLast = htPtr->last;
+    int oldFirst = htPtr->placedFirst, oldLast = htPtr->placedLast;
     if (htPtr->flags & TEXT_DIRTY) {
         htPtr->xOffset = Kez_AdjustViewport(htPtr->pendingX, htPtr->worldWidth,
                                             winWidth, htPtr->xScrollUnits,
@@ -1444,26 +1486,20 @@ void DisplayText(ClientData clientData)
                                             htPtr->yScrollUnits,
                                             KEZ_SCROLL_MODE_LISTBOX);
         if (htPtr->xScrollCmdObjPtr != nullptr) {
-            Tcl_Preserve(htPtr);
             Kez_UpdateScrollbar(htPtr->interp, htPtr->xScrollCmdObjPtr,
                                 htPtr->xOffset,
                                 SaturatedAdd(htPtr->xOffset, winWidth),
                                 htPtr->worldWidth);
-            bool gone = (htPtr->tkwin == nullptr);
-            Tcl_Release(htPtr);
-            if (gone) {
+            if (htPtr->tkwin == nullptr) {
                 return;
             }
         }
         if (htPtr->yScrollCmdObjPtr != nullptr) {
-            Tcl_Preserve(htPtr);
             Kez_UpdateScrollbar(htPtr->interp, htPtr->yScrollCmdObjPtr,
                                 htPtr->yOffset,
                                 SaturatedAdd(htPtr->yOffset, winHeight),
                                 htPtr->worldHeight);
-            bool gone = (htPtr->tkwin == nullptr);
-            Tcl_Release(htPtr);
-            if (gone) {
+            if (htPtr->tkwin == nullptr) {
                 return;
             }
         }
@@ -1506,6 +1542,17 @@ void DisplayText(ClientData clientData)
         htPtr->last = std::min(htPtr->last, htPtr->body.nLines - 1);
     }
     oldLast = std::min(oldLast, htPtr->body.nLines - 1);
+    const unsigned long epoch = htPtr->textEpoch;
+    // A binding that took the text (or the widget) ends this redraw; the
+    // second synthetic exposure still closes the first one's band.
+    auto stopped = [&]() {
+        if (htPtr->tkwin == nullptr) {
+            return;
+        }
+        SendExpose(htPtr);
+        htPtr->flags |= REQUEST_LAYOUT | TEXT_DIRTY;
+        EventuallyRedraw(htPtr);
+    };
     SendExpose(htPtr);
     for (int i = std::max(oldFirst, 0); i <= oldLast; i++) {
         if (i >= htPtr->first && i <= htPtr->last) {
@@ -1515,10 +1562,14 @@ void DisplayText(ClientData clientData)
         for (Kez_ChainLink *l = Kez_Chain_FirstLink(linePtr->chain);
              l != nullptr; l = Kez_Chain_NextLink(l)) {
             EmbeddedWidget *ewPtr = (EmbeddedWidget *)Kez_Chain_GetValue(l);
-            PlaceWindow(htPtr, ewPtr, linePtr->offset);
+            if (!PlaceWindow(htPtr, ewPtr, linePtr->offset)) {
+                return stopped();
+            }
             ewPtr->flags &= ~WIDGET_VISIBLE;
         }
     }
+    htPtr->placedFirst = htPtr->first;
+    htPtr->placedLast = htPtr->last;
     if (winWidth < 1 || winHeight < 1) {
         htPtr->flags &= ~TEXT_DIRTY;
         return;
@@ -1549,7 +1600,12 @@ void DisplayText(ClientData clientData)
     if (htPtr->first <= htPtr->last) {
         for (int k = 0; k <= htPtr->last - htPtr->first; k++) {
             int i = (delta >= 0) ? htPtr->first + k : htPtr->last - k;
-            bool held = DrawLine(htPtr, pixmap, i);
+            bool held = false;
+            if (!DrawLine(htPtr, pixmap, i, &held) ||
+                !TextStands(htPtr, epoch)) {
+                Tk_FreePixmap(htPtr->display, pixmap);
+                return stopped();
+            }
             if (held && !whole) {
                 const HtextLine *l = htPtr->body.lines + i;
                 long top = (long)l->offset - htPtr->yOffset;
@@ -2441,6 +2497,7 @@ int HtextCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     htPtr->tileOffset = 1;
     htPtr->selFirst = htPtr->selLast = -1;
     htPtr->last = -1;
+    htPtr->placedLast = -1;
     Kez_SizeOfScreen(tkwin, &htPtr->maxWidth, &htPtr->maxHeight);
     Kez_InitHashTable(&htPtr->widgetTable, KEZ_ONE_WORD_KEYS);
     Tk_CreateSelHandler(tkwin, XA_PRIMARY, XA_STRING, SelectionProc, htPtr,
