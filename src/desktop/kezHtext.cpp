@@ -91,14 +91,22 @@ struct HtextLine {
     Kez_Chain *chain;           // EmbeddedWidget records, or NULL.
 };
 
-// The loaded text and its lines.
+// The loaded text and its lines.  The text is UTF-8; the positions kept
+// in lines, windows and the selection are byte offsets of characters,
+// while scripts count characters: the table below translates.
 struct TextBody {
     char *text;
-    int nChars;
+    int nBytes;
     int textCap;
     HtextLine *lines;
     int nLines;
     int linesCap;
+    // Characters counted so far, up to countedBytes (a character boundary).
+    int countedBytes, countedChars;
+    // Byte offset of every character, and of the end, once the text holds
+    // more bytes than characters; rebuilt after the text changed.
+    int *charByte;
+    bool charTableValid;
 };
 
 // A -width or -height value: pixels, or a count of characters or lines.
@@ -349,32 +357,50 @@ Kez_ConfigSpec configSpecs[] = {
 // ---------------------------------------------------------------------------
 // The text body and the scanner.
 
+// Forgets what was counted of the byte at POS and after it, before that
+// byte is removed or replaced.
+void Uncount(TextBody *b, int pos)
+{
+    b->charTableValid = false;
+    if (b->countedBytes <= pos) {
+        return;
+    }
+    if (b->countedBytes == pos + 1 && (unsigned char)b->text[pos] < 0x80) {
+        b->countedBytes--;
+        b->countedChars--;
+    } else {
+        b->countedBytes = b->countedChars = 0;
+    }
+}
+
 void StoreChar(TextBody *b, char c)
 {
-    if (b->nChars == b->textCap) {
+    b->charTableValid = false;
+    if (b->nBytes == b->textCap) {
         if (b->textCap > INT_MAX / 2) {
             Kez_Panic("hypertext larger than 2^31 characters");
         }
         b->textCap = (b->textCap == 0) ? 256 : b->textCap * 2;
         b->text = (char *)Kez_AssertRealloc(b->text, (size_t)b->textCap);
     }
-    b->text[b->nChars++] = c;
+    b->text[b->nBytes++] = c;
 }
 
 void StoreChars(TextBody *b, const char *chars, size_t n)
 {
-    if ((size_t)b->nChars + n >= (size_t)INT_MAX) {
+    b->charTableValid = false;
+    if ((size_t)b->nBytes + n >= (size_t)INT_MAX) {
         Kez_Panic("hypertext larger than 2^31 characters");
     }
-    if ((size_t)b->nChars + n > (size_t)b->textCap) {
-        size_t cap = std::max((size_t)b->textCap * 2, (size_t)b->nChars + n);
+    if ((size_t)b->nBytes + n > (size_t)b->textCap) {
+        size_t cap = std::max((size_t)b->textCap * 2, (size_t)b->nBytes + n);
         cap = std::max(cap, (size_t)256);
         cap = std::min(cap, (size_t)INT_MAX);
         b->textCap = (int)cap;
         b->text = (char *)Kez_AssertRealloc(b->text, cap);
     }
-    memcpy(b->text + b->nChars, chars, n);
-    b->nChars += (int)n;
+    memcpy(b->text + b->nBytes, chars, n);
+    b->nBytes += (int)n;
 }
 
 HtextLine *StartLine(TextBody *b, int textStart)
@@ -458,7 +484,7 @@ int ScanSource(Tcl_Interp *interp, TextBody *b, const char *src,
                     return TCL_ERROR;
                 }
                 int lineIndex = b->nLines - 1;
-                b->lines[lineIndex].textEnd = b->nChars - 1;
+                b->lines[lineIndex].textEnd = b->nBytes - 1;
                 int r = blockProc(clientData, command.data(),
                                   (int)command.size());
                 if (r < 0) {
@@ -466,17 +492,19 @@ int ScanSource(Tcl_Interp *interp, TextBody *b, const char *src,
                 }
                 // The block may have grown nothing: the body is ours.
                 b->lines[lineIndex].textEnd = -1;
+                Uncount(b, b->nBytes - 1);
                 if (r == 1) {
-                    b->text[b->nChars - 1] = ' ';
+                    b->text[b->nBytes - 1] = ' ';
                 } else {
-                    b->nChars--;
+                    b->nBytes--;
                 }
                 i = j - 1;
                 state = 0;
                 continue;
             }
             if (state == 4) {
-                b->text[b->nChars - 1] = (char)special;
+                Uncount(b, b->nBytes - 1);
+                b->text[b->nBytes - 1] = (char)special;
                 state = 0;
                 continue;
             }
@@ -484,9 +512,9 @@ int ScanSource(Tcl_Interp *interp, TextBody *b, const char *src,
             continue;
         }
         if (c == '\n') {
-            b->lines[b->nLines - 1].textEnd = b->nChars;
+            b->lines[b->nLines - 1].textEnd = b->nBytes;
             StoreChar(b, '\n');
-            StartLine(b, b->nChars);
+            StartLine(b, b->nBytes);
             state = 0;
             continue;
         }
@@ -494,9 +522,9 @@ int ScanSource(Tcl_Interp *interp, TextBody *b, const char *src,
         state = (c == '\\' && state == 0) ? 3 : 0;
     }
     HtextLine *lastPtr = b->lines + b->nLines - 1;
-    if (lastPtr->textStart < b->nChars ||
+    if (lastPtr->textStart < b->nBytes ||
         Kez_Chain_GetLength(lastPtr->chain) > 0) {
-        lastPtr->textEnd = b->nChars;
+        lastPtr->textEnd = b->nBytes;
         StoreChar(b, '\n');
     } else {
         b->nLines--;
@@ -506,9 +534,9 @@ int ScanSource(Tcl_Interp *interp, TextBody *b, const char *src,
             b->lines, sizeof(HtextLine) * (size_t)b->nLines);
         b->linesCap = b->nLines;
     }
-    if (b->nChars > 0) {
-        b->text = (char *)Kez_AssertRealloc(b->text, (size_t)b->nChars);
-        b->textCap = b->nChars;
+    if (b->nBytes > 0) {
+        b->text = (char *)Kez_AssertRealloc(b->text, (size_t)b->nBytes);
+        b->textCap = b->nBytes;
     }
     return TCL_OK;
 }
@@ -517,7 +545,95 @@ void FreeBody(TextBody *b)
 {
     Kez_Free(b->text);
     Kez_Free(b->lines);
+    Kez_Free(b->charByte);
     memset(b, 0, sizeof(TextBody));
+}
+
+// The length in bytes of the character at P, no more than N bytes long,
+// as Tcl counts it: an incomplete sequence is a character of one byte.
+int CharLength(const char *p, int n)
+{
+    if ((unsigned char)*p < 0x80 || !Tcl_UtfCharComplete(p, n)) {
+        return 1;
+    }
+    Tcl_UniChar ch;
+    return std::min(Tcl_UtfToUniChar(p, &ch), n);
+}
+
+// The number of characters of the text.
+int NumChars(TextBody *b)
+{
+    while (b->countedBytes < b->nBytes) {
+        b->countedBytes += CharLength(b->text + b->countedBytes,
+                                      b->nBytes - b->countedBytes);
+        b->countedChars++;
+    }
+    return b->countedChars;
+}
+
+// True when every character is one byte: offsets and indices agree.
+bool IsOneByteText(TextBody *b)
+{
+    return NumChars(b) == b->nBytes;
+}
+
+void BuildCharTable(TextBody *b)
+{
+    int n = NumChars(b);
+    b->charByte = (int *)Kez_AssertRealloc(b->charByte,
+                                           sizeof(int) * ((size_t)n + 1));
+    int pos = 0;
+    for (int i = 0; i < n; i++) {
+        b->charByte[i] = pos;
+        pos += CharLength(b->text + pos, b->nBytes - pos);
+    }
+    b->charByte[n] = b->nBytes;
+    b->charTableValid = true;
+}
+
+// The byte offset of character C (the text's end for C at or beyond it).
+int ByteOfChar(TextBody *b, int c)
+{
+    if (c <= 0) {
+        return 0;
+    }
+    if (IsOneByteText(b)) {
+        return std::min(c, b->nBytes);
+    }
+    if (!b->charTableValid) {
+        BuildCharTable(b);
+    }
+    return b->charByte[std::min(c, NumChars(b))];
+}
+
+// The index of the character that holds byte POS.
+int CharOfByte(TextBody *b, int pos)
+{
+    if (pos <= 0) {
+        return 0;
+    }
+    if (IsOneByteText(b)) {
+        return std::min(pos, b->nBytes);
+    }
+    if (!b->charTableValid) {
+        BuildCharTable(b);
+    }
+    int n = NumChars(b);
+    return (int)(std::upper_bound(b->charByte, b->charByte + n + 1, pos) -
+                 b->charByte) -
+           1;
+}
+
+// The byte just past the character that starts at (or holds) POS.
+int CharEnd(TextBody *b, int pos)
+{
+    return ByteOfChar(b, CharOfByte(b, pos) + 1);
+}
+
+// The start of the character that holds byte POS.
+int CharStart(TextBody *b, int pos)
+{
+    return ByteOfChar(b, CharOfByte(b, pos));
 }
 
 } // namespace
@@ -531,13 +647,13 @@ extern "C" int KezHtext_Scan(Tcl_Interp *interp, const char *source,
     memset(&body, 0, sizeof(body));
     int result = ScanSource(interp, &body, source, length, special, blockProc,
                             clientData);
-    *numCharsPtr = body.nChars;
+    *numCharsPtr = body.nBytes;
     *numLinesPtr = body.nLines;
     if (result == TCL_OK) {
         // Every line ends at its newline, inside the text.
         for (int i = 0; i < body.nLines; i++) {
             const HtextLine &l = body.lines[i];
-            if (l.textEnd < l.textStart || l.textEnd >= body.nChars ||
+            if (l.textEnd < l.textStart || l.textEnd >= body.nBytes ||
                 body.text[l.textEnd] != '\n') {
                 abort();
             }
@@ -942,7 +1058,7 @@ char *TextVarProc(ClientData clientData, Tcl_Interp *interp,
         snprintf(buf, sizeof(buf), "%d", std::max(htPtr->body.nLines - 1, 0));
         value = buf;
     } else if (strcmp(name2, "index") == 0) {
-        snprintf(buf, sizeof(buf), "%d", htPtr->body.nChars - 1);
+        snprintf(buf, sizeof(buf), "%d", NumChars(&htPtr->body) - 1);
         value = buf;
     } else if (strcmp(name2, "file") == 0) {
         value = (htPtr->fileName != nullptr) ? htPtr->fileName : "";
@@ -1349,27 +1465,32 @@ void DrawChars(Htext *htPtr, Drawable drawable, GC gc, const char *text,
 
 // Draws characters FIRST..LAST of LINEPTR at X (line top Y), the newline
 // excluded; the part in the selection over the selection background.
+// Draws the characters FIRST..LAST (byte offsets of characters, LAST
+// included) of a line at X, its top at Y.
 void DrawSegment(Htext *htPtr, Drawable drawable, HtextLine *linePtr, long x,
                  int y, int first, int last)
 {
-    int textLast = std::min(last, linePtr->textEnd - 1);
+    TextBody *b = &htPtr->body;
+    // Byte ranges from here on are half-open; the newline is not drawn.
+    const int segEnd = CharEnd(b, last);
+    const int textEnd = std::min(segEnd, linePtr->textEnd);
     int limit = Tk_Width(htPtr->tkwin);
     int baseline = y + linePtr->baseline;
     Kez_FontMetrics fm;
     GetMetrics(htPtr, &fm);
-    int selFirst = htPtr->selFirst, selLast = htPtr->selLast;
-    if (selFirst < 0 || selLast < first || selFirst > last) {
-        if (textLast >= first) {
-            DrawChars(htPtr, drawable, htPtr->drawGC,
-                      htPtr->body.text + first, textLast - first + 1, x,
-                      baseline, limit);
+    int selFirst = htPtr->selFirst;
+    int selEnd = (selFirst < 0) ? -1 : CharEnd(b, htPtr->selLast);
+    if (selFirst < 0 || selEnd <= first || selFirst >= segEnd) {
+        if (textEnd > first) {
+            DrawChars(htPtr, drawable, htPtr->drawGC, b->text + first,
+                      textEnd - first, x, baseline, limit);
         }
         return;
     }
-    int s1 = std::max(selFirst, first), s2 = std::min(selLast, last);
+    int s1 = std::max(selFirst, first), s2 = std::min(selEnd, segEnd);
     long selX = x + TextWidth(htPtr, first, s1);
-    long selRight = selX + TextWidth(htPtr, s1, std::min(s2, textLast) + 1);
-    if (s2 >= linePtr->textEnd) {
+    long selRight = selX + TextWidth(htPtr, s1, std::min(s2, textEnd));
+    if (s2 > linePtr->textEnd) {
         selRight = std::max(selRight, (long)htPtr->worldWidth - htPtr->xOffset);
     }
     long left = std::max(selX, -16L), right = std::min(selRight, (long)limit + 16);
@@ -1379,18 +1500,18 @@ void DrawSegment(Htext *htPtr, Drawable drawable, HtextLine *linePtr, long x,
                              fm.lineSpace, htPtr->selBorderWidth,
                              TK_RELIEF_RAISED);
     }
-    if (s1 > first && std::min(s1 - 1, textLast) >= first) {
-        DrawChars(htPtr, drawable, htPtr->drawGC, htPtr->body.text + first,
-                  std::min(s1 - 1, textLast) - first + 1, x, baseline, limit);
+    if (std::min(s1, textEnd) > first) {
+        DrawChars(htPtr, drawable, htPtr->drawGC, b->text + first,
+                  std::min(s1, textEnd) - first, x, baseline, limit);
     }
-    if (std::min(s2, textLast) >= s1) {
-        DrawChars(htPtr, drawable, htPtr->selectGC, htPtr->body.text + s1,
-                  std::min(s2, textLast) - s1 + 1, selX, baseline, limit);
+    if (std::min(s2, textEnd) > s1) {
+        DrawChars(htPtr, drawable, htPtr->selectGC, b->text + s1,
+                  std::min(s2, textEnd) - s1, selX, baseline, limit);
     }
-    if (s2 < textLast) {
-        long afterX = selX + TextWidth(htPtr, s1, s2 + 1);
-        DrawChars(htPtr, drawable, htPtr->drawGC, htPtr->body.text + s2 + 1,
-                  textLast - s2, afterX, baseline, limit);
+    if (s2 < textEnd) {
+        long afterX = selX + TextWidth(htPtr, s1, s2);
+        DrawChars(htPtr, drawable, htPtr->drawGC, b->text + s2, textEnd - s2,
+                  afterX, baseline, limit);
     }
 }
 
@@ -1413,7 +1534,7 @@ bool DrawLine(Htext *htPtr, Drawable drawable, int lineNum, bool *heldPtr)
         }
         if (ewPtr->precedingTextEnd > start) {
             DrawSegment(htPtr, drawable, linePtr, x, y, start,
-                        ewPtr->precedingTextEnd - 1);
+                        CharStart(&htPtr->body, ewPtr->precedingTextEnd - 1));
         }
         x += ewPtr->precedingTextWidth + ewPtr->cavityWidth;
         start = ewPtr->precedingTextEnd + 1;
@@ -1642,8 +1763,11 @@ int SelectionProc(ClientData clientData, int offset, char *buffer,
     if (htPtr->selFirst < 0 || !htPtr->exportSelection) {
         return -1;
     }
+    // The selection may lie past an empty text.
+    TextBody *b = &htPtr->body;
+    long end = (htPtr->selFirst < b->nBytes) ? CharEnd(b, htPtr->selLast) : 0;
     long first = (long)htPtr->selFirst + offset;
-    long available = (long)htPtr->selLast - first + 1;
+    long available = end - first;
     // A selection shrunk between two requests has nothing left.
     if (available <= 0 || offset < 0) {
         buffer[0] = '\0';
@@ -1760,14 +1884,16 @@ int CharAt(Htext *htPtr, int first, int last, long x0, long x)
         return std::max(first, 0);
     }
     // Bisection over prefix widths: the first character whose end lies
-    // beyond x.
+    // beyond x.  Bounds are characters' first bytes.
+    TextBody *b = &htPtr->body;
     int low = first, high = last;
     while (low < high) {
-        int mid = low + (high - low) / 2;
-        if (x0 + TextWidth(htPtr, first, mid + 1) > x) {
+        int mid = CharStart(b, low + (high - low) / 2);
+        int midEnd = CharEnd(b, mid);
+        if (x0 + TextWidth(htPtr, first, midEnd) > x) {
             high = mid;
         } else {
-            low = mid + 1;
+            low = midEnd;
         }
     }
     return low;
@@ -1807,8 +1933,11 @@ int IndexAtPoint(Htext *htPtr, const char *string, int *indexPtr)
                 // Over the cavity: the window's place-holding character.
                 *indexPtr = std::max(ewPtr->precedingTextEnd, 0);
             } else {
-                *indexPtr = CharAt(htPtr, start, ewPtr->precedingTextEnd - 1,
-                                   px, wx);
+                int last = (ewPtr->precedingTextEnd > start)
+                               ? CharStart(&htPtr->body,
+                                           ewPtr->precedingTextEnd - 1)
+                               : start - 1;
+                *indexPtr = CharAt(htPtr, start, last, px, wx);
             }
             return TCL_OK;
         }
@@ -1824,7 +1953,8 @@ int GetIndex(Htext *htPtr, Tcl_Obj *objPtr, int *indexPtr)
     Tcl_Interp *interp = htPtr->interp;
     int length;
     const char *string = Tcl_GetStringFromObj(objPtr, &length);
-    int nChars = htPtr->body.nChars;
+    TextBody *b = &htPtr->body;
+    int nChars = NumChars(b);
     int index;
     char c = string[0];
     if (c == 'a' && strncmp(string, "anchor", length) == 0) {
@@ -1882,14 +2012,15 @@ int GetIndex(Htext *htPtr, Tcl_Obj *objPtr, int *indexPtr)
                 index = l->textEnd;
             } else {
                 charNum = std::max(charNum, 0);
-                long i = (long)l->textStart + charNum;
-                index = (int)std::min(i, (long)l->textEnd);
+                long i = (long)CharOfByte(b, l->textStart) + charNum;
+                index = ByteOfChar(
+                    b, (int)std::min(i, (long)CharOfByte(b, l->textEnd)));
             }
         }
     } else if (c == 'e' && strcmp(string, "end") == 0) {
-        index = nChars - 1;
+        index = ByteOfChar(b, nChars - 1);
     } else if (Tcl_GetInt(nullptr, string, &index) == TCL_OK) {
-        index = std::max(0, std::min(index, nChars - 1));
+        index = ByteOfChar(b, std::max(0, std::min(index, nChars - 1)));
     } else {
         return BadIndex(interp, string);
     }
@@ -2030,11 +2161,12 @@ int ConfigureOp(HT_OP_ARGS)
     return result;
 }
 
-int LineError(Tcl_Interp *interp, int index)
+int LineError(Htext *htPtr, int index)
 {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't determine line number from "
-                                           "index \"%d\"",
-                                           index));
+    Tcl_SetObjResult(htPtr->interp,
+                     Tcl_ObjPrintf("can't determine line number from "
+                                   "index \"%d\"",
+                                   CharOfByte(&htPtr->body, index)));
     return TCL_ERROR;
 }
 
@@ -2050,7 +2182,7 @@ int GotolineOp(HT_OP_ARGS)
     }
     int line = IndexSearch(htPtr, index);
     if (line < 0) {
-        return LineError(interp, index);
+        return LineError(htPtr, index);
     }
     htPtr->gotoLine = line;
     htPtr->flags |= TEXT_DIRTY;
@@ -2069,7 +2201,7 @@ int IndexOp(HT_OP_ARGS)
     if (GetIndex(htPtr, objv[2], &index) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(index));
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(CharOfByte(&htPtr->body, index)));
     return TCL_OK;
 }
 
@@ -2080,16 +2212,19 @@ int LineposOp(HT_OP_ARGS)
     if (GetIndex(htPtr, objv[2], &index) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (htPtr->body.nChars == 0) {
+    if (htPtr->body.nBytes == 0) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("0.0", -1));
         return TCL_OK;
     }
     int line = IndexSearch(htPtr, index);
     if (line < 0) {
-        return LineError(interp, index);
+        return LineError(htPtr, index);
     }
     const HtextLine *l = htPtr->body.lines + line;
-    int offset = std::min(index - l->textStart, l->textEnd - l->textStart);
+    TextBody *b = &htPtr->body;
+    int start = CharOfByte(b, l->textStart);
+    int offset = std::min(CharOfByte(b, index), CharOfByte(b, l->textEnd)) -
+                 start;
     Tcl_SetObjResult(interp, Tcl_ObjPrintf("%d.%d", line, offset));
     return TCL_OK;
 }
@@ -2098,7 +2233,7 @@ int RangeOp(HT_OP_ARGS)
 {
     int first = (htPtr->selFirst >= 0) ? htPtr->selFirst : 0;
     int last = (htPtr->selFirst >= 0) ? htPtr->selLast
-                                      : std::max(htPtr->body.nChars - 1, 0);
+                                      : std::max(htPtr->body.nBytes - 1, 0);
     if (objc > 2 && GetIndex(htPtr, objv[2], &first) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -2110,12 +2245,12 @@ int RangeOp(HT_OP_ARGS)
                                      "first index is greater than last", -1));
         return TCL_ERROR;
     }
-    if (htPtr->body.nChars == 0) {
+    if (htPtr->body.nBytes == 0) {
         return TCL_OK;
     }
-    last = std::min(last, htPtr->body.nChars - 1);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(htPtr->body.text + first,
-                                              last - first + 1));
+    TextBody *b = &htPtr->body;
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(b->text + first,
+                                              CharEnd(b, last) - first));
     return TCL_OK;
 }
 
@@ -2179,7 +2314,7 @@ int SearchOp(HT_OP_ARGS)
     if (regExp == nullptr) {
         return TCL_ERROR;
     }
-    int first = 0, last = htPtr->body.nChars - 1;
+    int first = 0, last = htPtr->body.nBytes - 1;
     if (objc > 3 && GetIndex(htPtr, objv[3], &first) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -2189,12 +2324,13 @@ int SearchOp(HT_OP_ARGS)
     if (last < first) {
         return TCL_ERROR;
     }
-    if (htPtr->body.nChars == 0) {
+    if (htPtr->body.nBytes == 0) {
         return TCL_OK;
     }
     // The range as a string of its own: the match must stop at LAST.
+    TextBody *b = &htPtr->body;
     Tcl_Obj *textObj =
-        Tcl_NewStringObj(htPtr->body.text + first, last - first + 1);
+        Tcl_NewStringObj(b->text + first, CharEnd(b, last) - first);
     Tcl_IncrRefCount(textObj);
     int found = Tcl_RegExpExecObj(interp, regExp, textObj, 0, 1, 0);
     if (found < 0) {
@@ -2205,12 +2341,12 @@ int SearchOp(HT_OP_ARGS)
         Tcl_RegExpInfo info;
         Tcl_RegExpGetInfo(regExp, &info);
         long start = info.matches[0].start, end = info.matches[0].end;
-        // Offsets are characters of the range; the text counts bytes.
-        const char *s = Tcl_GetString(textObj);
+        // Offsets are characters of the range.
+        int base = CharOfByte(b, first);
         int mFirst = -1, mLast = -1;
         if (end > start) {
-            mFirst = first + (int)(Tcl_UtfAtIndex(s, start) - s);
-            mLast = first + (int)(Tcl_UtfAtIndex(s, end) - s) - 1;
+            mFirst = base + (int)start;
+            mLast = base + (int)end - 1;
         }
         Tcl_Obj *pair[2] = {Tcl_NewIntObj(mFirst), Tcl_NewIntObj(mLast)};
         Tcl_SetObjResult(interp, Tcl_NewListObj(2, pair));
@@ -2307,11 +2443,16 @@ int SelectionOp(HT_OP_ARGS)
         return TCL_OK;
     case 0: // adjust
         if (htPtr->selFirst >= 0) {
-            int half1 = (htPtr->selFirst + htPtr->selLast) / 2;
-            int half2 = (htPtr->selFirst + htPtr->selLast + 1) / 2;
-            if (index < half1) {
+            // The middle of the selection counts characters.
+            TextBody *b = &htPtr->body;
+            int f = CharOfByte(b, htPtr->selFirst);
+            int l = CharOfByte(b, htPtr->selLast);
+            int i = CharOfByte(b, index);
+            int half1 = (f + l) / 2;
+            int half2 = (f + l + 1) / 2;
+            if (i < half1) {
                 htPtr->selAnchor = htPtr->selLast;
-            } else if (index > half2) {
+            } else if (i > half2) {
                 htPtr->selAnchor = htPtr->selFirst;
             }
         }
@@ -2323,7 +2464,7 @@ int SelectionOp(HT_OP_ARGS)
     case 3: { // line
         int line = IndexSearch(htPtr, index);
         if (line < 0) {
-            return LineError(interp, index);
+            return LineError(htPtr, index);
         }
         SetSelection(htPtr, htPtr->body.lines[line].textStart,
                      htPtr->body.lines[line].textEnd);
@@ -2331,7 +2472,7 @@ int SelectionOp(HT_OP_ARGS)
         break;
     }
     case 7: { // word
-        if (htPtr->body.nChars == 0) {
+        if (htPtr->body.nBytes == 0) {
             return TCL_OK;
         }
         const char *t = htPtr->body.text;
@@ -2344,9 +2485,11 @@ int SelectionOp(HT_OP_ARGS)
             while (first > 0 && !blank(t[first - 1])) {
                 first--;
             }
-            while (last + 1 < htPtr->body.nChars && !blank(t[last + 1])) {
+            while (last + 1 < htPtr->body.nBytes && !blank(t[last + 1])) {
                 last++;
             }
+            // The run ends inside its last character.
+            last = CharStart(&htPtr->body, last);
         }
         SetSelection(htPtr, first, last);
         htPtr->selAnchor = index;
