@@ -695,6 +695,17 @@ int ViewOp(Filmstrip *fsPtr, Tcl_Interp *interp, int objc,
         Tcl_SetObjResult(interp, Tcl_NewListObj(2, objs));
         return TCL_OK;
     }
+    // A moveto or scroll form with a wrong number of words fails with an
+    // empty result, the view as it was.
+    int length;
+    const char *form = Tcl_GetStringFromObj(objv[2], &length);
+    if ((form[0] == 's' && strncmp(form, "scroll", length) == 0 &&
+         objc != 5) ||
+        (form[0] == 'm' && strncmp(form, "moveto", length) == 0 &&
+         objc != 4)) {
+        Tcl_ResetResult(interp);
+        return TCL_ERROR;
+    }
     int offset = fsPtr->scrollOffset;
     if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &offset, world, v,
                                  fsPtr->scrollIncrement,
