@@ -596,13 +596,37 @@ void SourceEventProc(ClientData clientData, XEvent *eventPtr)
     }
 }
 
+bool BadButton(Tcl_Interp *interp, const Source *srcPtr)
+{
+    if (static_cast<unsigned>(srcPtr->button) <= 5) {
+        return false;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(
+        "button number must be 1-5, or 0 for no bindings", -1));
+    return true;
+}
+
+// Parses the options into a scratch record and checks the button there,
+// so that a configure that is refused leaves the source as it was.
+int CheckSourceOptions(Tcl_Interp *interp, Source *srcPtr, int objc,
+                       Tcl_Obj *const *objv)
+{
+    Source scratch{};
+    scratch.button = srcPtr->button;
+    char *record = reinterpret_cast<char *>(&scratch);
+    int code = Kez_ConfigureWidgetFromObj(interp, srcPtr->tkwin, sourceSpecs,
+                                          objc, objv, record,
+                                          KEZ_OPT_OBJV_ONLY);
+    if (code == TCL_OK && BadButton(interp, &scratch)) {
+        code = TCL_ERROR;
+    }
+    Kez_FreeOptions(sourceSpecs, record, srcPtr->display, 0);
+    return code;
+}
+
 int ConfigureSource(Tcl_Interp *interp, Source *srcPtr)
 {
-    if (static_cast<unsigned>(srcPtr->button) > 5) {
-        Tcl_SetObjResult(interp,
-                         Tcl_NewStringObj("button number must be 1-5, or 0 "
-                                          "for no bindings",
-                                          -1));
+    if (BadButton(interp, srcPtr)) {
         return TCL_ERROR;
     }
     Tk_MakeWindowExist(srcPtr->tkwin);
@@ -1301,7 +1325,9 @@ int SourceOp(DragDropData *dataPtr, Tcl_Interp *interp, int objc,
                                             reinterpret_cast<char *>(srcPtr),
                                             objv[3], 0);
         }
-        if (Kez_ConfigureWidgetFromObj(interp, tkwin, sourceSpecs, objc - 3,
+        if (CheckSourceOptions(interp, srcPtr, objc - 3, objv + 3) !=
+                TCL_OK ||
+            Kez_ConfigureWidgetFromObj(interp, tkwin, sourceSpecs, objc - 3,
                                        objv + 3,
                                        reinterpret_cast<char *>(srcPtr),
                                        KEZ_OPT_OBJV_ONLY) != TCL_OK) {
