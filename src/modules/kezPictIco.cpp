@@ -300,6 +300,13 @@ Kez_Picture DecodeBmp(Tcl_Interp *interp, IcoMessages *m,
     uint64_t colorRow = (((uint64_t)h.width * h.bitCount + 31) / 32) * 4;
     uint64_t maskRow = (((uint64_t)h.width + 31) / 32) * 4;
     uint64_t need = (colorRow + maskRow) * (uint64_t)h.height;
+    // Some writers leave out the mask of a 32-bit block, whose alpha bytes
+    // say the same.
+    bool masked = !(h.bitCount == 32 && left < need &&
+                    left >= colorRow * (uint64_t)h.height);
+    if (!masked) {
+        need = colorRow * (uint64_t)h.height;
+    }
     if (left < need) {
         IcoError(m, "image size is %lu, need %llu bytes", (unsigned long)left,
                  (unsigned long long)need);
@@ -319,7 +326,7 @@ Kez_Picture DecodeBmp(Tcl_Interp *interp, IcoMessages *m,
         DecodeRow(h, src, table, masks, shifts, bits,
                   Kez_PictureRow(picture, h.height - 1 - r));
     }
-    for (int r = 0; r < h.height; r++, src += maskRow) {
+    for (int r = 0; masked && r < h.height; r++, src += maskRow) {
         Kez_Pixel *row = Kez_PictureRow(picture, h.height - 1 - r);
         for (int x = 0; x < h.width; x++) {
             if (src[x / 8] & (0x80 >> (x % 8))) {
@@ -507,9 +514,10 @@ int CountColors(Kez_Picture picture, Kez_Pixel *table, uint8_t *indexes)
 }
 
 // Appends one image block; sets *NUMCOLORSPTR to the picture's distinct
-// colours (257 for more than 256).  Returns the block's size.
+// colours (257 for more than 256) and *BITCOUNTPTR to the block's bits per
+// pixel.  Returns the block's size.
 size_t WriteImageBlock(Kez_Picture picture, Kez_DBuffer buffer,
-                       int *numColorsPtr)
+                       int *numColorsPtr, int *bitCountPtr)
 {
     Kez_Picture copy = nullptr;
     if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
@@ -581,12 +589,15 @@ size_t WriteImageBlock(Kez_Picture picture, Kez_DBuffer buffer,
         Kez_FreePicture(copy);
     }
     *numColorsPtr = numColors;
+    *bitCountPtr = bitCount;
     return size;
 }
 
-// Fills directory entry I of the file in BUFFER for PICTURE.
+// Fills directory entry I of the file in BUFFER for PICTURE, whose block
+// has BITCOUNT bits per pixel: readers that trust the directory size the
+// block from it.
 void FillEntry(Kez_DBuffer buffer, int i, Kez_Picture picture, int numColors,
-               int planes, size_t size, size_t offset)
+               int bitCount, int planes, size_t size, size_t offset)
 {
     unsigned char *e = Kez_DBuffer_Bytes(buffer) + 6 + 16 * i;
     e[0] = (unsigned char)((picture->width >= maxIconSide) ? 0
@@ -596,7 +607,7 @@ void FillEntry(Kez_DBuffer buffer, int i, Kez_Picture picture, int numColors,
     e[2] = (unsigned char)((numColors > 255) ? 0 : numColors);
     e[3] = 0;
     Put16(e + 4, (unsigned)planes);
-    Put16(e + 6, 32);
+    Put16(e + 6, (unsigned)bitCount);
     Put32(e + 8, (uint32_t)size);
     Put32(e + 12, (uint32_t)offset);
 }
@@ -640,8 +651,8 @@ Kez_Picture OverBackground(Tcl_Interp *interp, Kez_Picture picture,
 
 extern "C" size_t IcoWriteImageData(Kez_Picture picture, Kez_DBuffer buffer)
 {
-    int numColors;
-    return WriteImageBlock(picture, buffer, &numColors);
+    int numColors, bitCount;
+    return WriteImageBlock(picture, buffer, &numColors, &bitCount);
 }
 
 namespace {
@@ -674,15 +685,15 @@ Tcl_Obj *WriteIco(Tcl_Interp *interp, Kez_Picture picture)
     Kez_DBufferRec buffer;
     Kez_DBuffer_Init(&buffer);
     Tcl_Obj *objPtr = nullptr;
-    int numColors = 0;
+    int numColors = 0, bitCount = 0;
     size_t size = 0;
     if (StartFile(&buffer, 1)) {
-        size = WriteImageBlock(picture, &buffer, &numColors);
+        size = WriteImageBlock(picture, &buffer, &numColors, &bitCount);
     }
     if (size == 0) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(outOfMemory, -1));
     } else {
-        FillEntry(&buffer, 0, picture, numColors, 0, size, 22);
+        FillEntry(&buffer, 0, picture, numColors, bitCount, 0, size, 22);
         objPtr = KezFmtBase64(interp, &buffer);
     }
     Kez_DBuffer_Free(&buffer);
@@ -787,8 +798,8 @@ int EncodeIco(Tcl_Interp *interp, Kez_Chain *chain, Kez_Picture,
         }
         Kez_Picture out = (work != nullptr) ? work : picture;
         size_t offset = Kez_DBuffer_Length(buffer);
-        int numColors = 0;
-        size_t size = WriteImageBlock(out, buffer, &numColors);
+        int numColors = 0, bitCount = 0;
+        size_t size = WriteImageBlock(out, buffer, &numColors, &bitCount);
         if (size == 0 || offset + size > 0xFFFFFFFFu) {
             if (work != nullptr) {
                 Kez_FreePicture(work);
@@ -796,7 +807,7 @@ int EncodeIco(Tcl_Interp *interp, Kez_Chain *chain, Kez_Picture,
             Tcl_SetObjResult(interp, Tcl_NewStringObj(outOfMemory, -1));
             return 1;
         }
-        FillEntry(buffer, i, out, numColors, 1, size, offset);
+        FillEntry(buffer, i, out, numColors, bitCount, 1, size, offset);
         if (work != nullptr) {
             Kez_FreePicture(work);
         }
