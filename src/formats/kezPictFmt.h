@@ -325,6 +325,7 @@ struct KezPpmWatch {
     size_t next;            // Where the next image not yet checked starts.
     size_t scanned;         // The output's length when an unfinished
                             // header at NEXT was last read.
+    uint64_t pages;         // Images checked.
     uint64_t pixels;        // Of the images checked.
     bool pending;           // HEADER (at NEXT) is read, its data not all
                             // there yet.

@@ -33,20 +33,30 @@ extern char **environ;
 
 namespace {
 
-// How long the interpreter may go without writing, and how much memory it
-// may hold, before the read gives up on it.
+// How long the interpreter may go without writing, how long it may run in
+// all (a document may write a page now and then for ever), and how much
+// memory it may hold, before the read gives up on it.
 constexpr int64_t quietLimitMs = 30000;
+constexpr int64_t totalLimitMs = 120000;
 constexpr uint64_t residentLimit = (uint64_t)2 << 30;
 // The pipe is watched in ticks of this length.
 constexpr int tickMs = 100;
 // Once its output has ended the interpreter has this long to exit.
 constexpr int64_t exitGraceMs = 2000;
 constexpr size_t readSize = 65536;
+// The most pages one read makes: pages of a pixel or two cost their
+// records, whatever their pixels.
+constexpr uint64_t maxPages = 10000;
+// How much text the interpreter's own messages (written where the pages
+// go) may take before the output counts as garbage.
+constexpr size_t messageLimit = 4096;
 
 // ---------------------------------------------------------------------
 // The PPM stream.
 
 enum ScanStatus { SCAN_MORE, SCAN_IMAGE, SCAN_ERROR };
+
+const char unknownHeader[] = "unknown PBM bitmap header";
 
 inline bool IsSpace(unsigned char c)
 {
@@ -144,14 +154,14 @@ ScanStatus ScanHeader(const unsigned char *b, size_t length, size_t pos,
                       KezPpmHeader *h, std::string *msg)
 {
     if (pos < length && b[pos] != 'P') {
-        *msg = "unknown PBM bitmap header";
+        *msg = unknownHeader;
         return SCAN_ERROR;
     }
     if (pos + 1 >= length) {
         return SCAN_MORE;
     }
     if (b[pos + 1] < '1' || b[pos + 1] > '6') {
-        *msg = "unknown PBM bitmap header";
+        *msg = unknownHeader;
         return SCAN_ERROR;
     }
     h->format = b[pos + 1] - '0';
@@ -205,20 +215,74 @@ bool NextImage(const unsigned char *b, size_t length, size_t *posPtr)
     return *posPtr < length;
 }
 
-// The pages together may come to F pixels.
-bool TooManyPixels(uint64_t pixels, std::string *msg)
+// The pages together may come to F bytes of pictures (4 a pixel): a few
+// bytes of PostScript legally make any number of pages, so no density
+// bound applies.  Their number is bounded too.
+bool TooMuchOutput(uint64_t pages, uint64_t pixels, std::string *msg)
 {
-    if (pixels <= KezFmtFixedBudget()) {
-        return false;
+    uint64_t maxPixels = KezFmtFixedBudget() / 4;
+    if (pixels > maxPixels) {
+        *msg = "PostScript output exceeds " +
+               std::to_string((unsigned long long)maxPixels) + " pixels";
+        return true;
     }
-    *msg = "PostScript output exceeds " +
-           std::to_string((unsigned long long)KezFmtFixedBudget()) +
-           " pixels";
-    return true;
+    if (pages > maxPages) {
+        *msg = "PostScript output exceeds " +
+               std::to_string((unsigned long long)maxPages) + " pages";
+        return true;
+    }
+    return false;
+}
+
+// The interpreter writes its own error messages where the pages go
+// ("Error: /undefined in foo", "**** Error: ..."): the first line naming an
+// error in the text at POS (within its first MESSAGELIMIT bytes), without
+// its surrounding blanks; empty when there is none.  A last line without
+// its end counts only when the output is FINAL.
+std::string GsErrorLine(const unsigned char *b, size_t length, size_t pos,
+                        bool final)
+{
+    size_t end = std::min(length, pos + messageLimit);
+    while (pos < end) {
+        size_t eol = pos;
+        bool printable = true;
+        while (eol < end && b[eol] != '\n' && b[eol] != '\r') {
+            printable = printable && ((b[eol] >= 32 && b[eol] < 127) ||
+                                      b[eol] == '\t');
+            eol++;
+        }
+        if (eol == length && !final) {
+            break;
+        }
+        std::string line((const char *)b + pos, eol - pos);
+        if (printable && line.find("Error") != std::string::npos) {
+            size_t first = line.find_first_not_of(" \t");
+            size_t last = line.find_last_not_of(" \t");
+            return line.substr(first, std::min<size_t>(last + 1 - first, 200));
+        }
+        pos = eol + 1;
+    }
+    return std::string();
 }
 
 // ---------------------------------------------------------------------
 // Running the interpreter.
+
+// The whole read's time limit.  The test suite may lower it (never raise
+// it) through KEZ_TEST_GS_TOTAL_MS, to see a document that runs for ever
+// stopped without waiting minutes.
+int64_t TotalLimitMs()
+{
+    const char *value = getenv("KEZ_TEST_GS_TOTAL_MS");
+    if (value != nullptr) {
+        char *end;
+        long long n = strtoll(value, &end, 10);
+        if (end != value && *end == '\0' && n > 0 && n < totalLimitMs) {
+            return n;
+        }
+    }
+    return totalLimitMs;
+}
 
 int64_t NowMs()
 {
@@ -252,18 +316,22 @@ uint64_t ResidentBytes(int pid)
 }
 
 // Waits for process PID to end, at most GRACEMS (negative: not at all)
-// before it is killed.
-void Reap(int pid, int64_t graceMs)
+// before it is killed.  Returns the signal that ended it, when one did
+// before it was killed here; else 0.
+int Reap(int pid, int64_t graceMs)
 {
     if (pid <= 0) {
-        return;
+        return 0;
     }
     int status;
     int64_t deadline = NowMs() + graceMs;
     while (graceMs >= 0) {
         pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) {
-            return;
+        if (r == pid) {
+            return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
+        if (r < 0 && errno != EINTR) {
+            return 0;
         }
         if (NowMs() >= deadline) {
             break;
@@ -273,6 +341,7 @@ void Reap(int pid, int64_t graceMs)
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return 0;
 }
 
 // A fresh directory for the interpreter's temporary files, under the one
@@ -361,6 +430,10 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
     Tcl_DStringInit(&msg);
     int64_t lastOutput = NowMs();
     int64_t lastCheck = lastOutput;
+    const int64_t deadline = lastOutput + TotalLimitMs();
+    std::string late = "the document ran past " +
+                       std::to_string((long long)(TotalLimitMs() / 1000)) +
+                       " seconds";
     const char *failure = nullptr;
     for (;;) {
         struct pollfd pfd = {outFd, POLLIN, 0};
@@ -402,6 +475,10 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
             }
         } else if (now - lastOutput >= quietLimitMs) {
             failure = "timeout";
+            break;
+        }
+        if (now >= deadline) {
+            failure = late.c_str();
             break;
         }
         if (now - lastCheck >= tickMs) {
@@ -448,7 +525,7 @@ bool DecodeImage(Tcl_Interp *interp, const unsigned char *b,
 // Reads the images of BUFFER from its cursor into CHAIN, the pages before
 // them having had PIXELS pixels.  False with the message in the result.
 bool StreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer,
-                      Kez_Chain *chain, uint64_t pixels)
+                      Kez_Chain *chain, uint64_t pages, uint64_t pixels)
 {
     const unsigned char *b = Kez_DBuffer_Bytes(buffer);
     size_t length = Kez_DBuffer_Length(buffer);
@@ -462,14 +539,21 @@ bool StreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer,
             break;
         }
         if (status == SCAN_ERROR) {
+            std::string line = (msg == unknownHeader)
+                                   ? GsErrorLine(b, length, pos, true)
+                                   : std::string();
+            if (!line.empty()) {
+                msg = "ghostscript: " + line;
+            }
             break;
         }
         if (h.dataSize > length - h.dataStart) {
             msg = "short pbm file";
             break;
         }
+        pages++;
         pixels += (uint64_t)h.width * (uint64_t)h.height;
-        if (TooManyPixels(pixels, &msg) ||
+        if (TooMuchOutput(pages, pixels, &msg) ||
             !DecodeImage(interp, b, h, chain, &msg)) {
             break;
         }
@@ -494,7 +578,7 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
     // More bytes than F pixels of the widest samples and their headers
     // could take: comments without end, say.
     bool ok = length <= 6 * KezFmtFixedBudget() + ((size_t)1 << 20) ||
-              !TooManyPixels(UINT64_MAX, &text);
+              !TooMuchOutput(0, UINT64_MAX, &text);
     size_t decoded = 0;     // Bytes of the images decoded so far.
     while (ok) {
         KezPpmHeader &h = watchPtr->header;
@@ -528,11 +612,27 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
             break;
         }
         if (status == SCAN_ERROR) {
+            if (text == unknownHeader) {
+                // Text where a page should start: the interpreter's own
+                // message, once its first line is all there.
+                size_t n = std::min(length - next, messageLimit);
+                const unsigned char *t = bytes + next;
+                if (memchr(t, '\n', n) == nullptr &&
+                    memchr(t, '\r', n) == nullptr && n < messageLimit) {
+                    watchPtr->scanned = length;
+                    break;
+                }
+                std::string line = GsErrorLine(bytes, length, next, false);
+                if (!line.empty()) {
+                    text = "ghostscript: " + line;
+                }
+            }
             ok = false;
             break;
         }
+        watchPtr->pages++;
         watchPtr->pixels += (uint64_t)h.width * (uint64_t)h.height;
-        if (TooManyPixels(watchPtr->pixels, &text)) {
+        if (TooMuchOutput(watchPtr->pages, watchPtr->pixels, &text)) {
             ok = false;
             break;
         }
@@ -560,7 +660,7 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
 Kez_Chain *KezPpmStreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer)
 {
     Kez_Chain *chain = Kez_Chain_Create();
-    if (!StreamToPictures(interp, buffer, chain, 0)) {
+    if (!StreamToPictures(interp, buffer, chain, 0, 0)) {
         KezFmtFreeChain(chain);
         return nullptr;
     }
@@ -631,8 +731,17 @@ int RunInterpreter(Tcl_Interp *interp, Kez_DBuffer buffer,
             }
             close(outFd);
             // A failed read stops both at once; a finished one lets them end.
+            // Pages cut short by a signal are no document's output.
             for (int i = 0; i < numPids; i++) {
-                Reap(pids[i], ok ? exitGraceMs : -1);
+                int signal = Reap(pids[i], ok ? exitGraceMs : -1);
+                if (ok && signal != 0 && i == 0) {
+                    Tcl_SetObjResult(interp,
+                                     Tcl_ObjPrintf("error reading from "
+                                                   "ghostscript: killed by "
+                                                   "%s",
+                                                   Tcl_SignalId(signal)));
+                    ok = false;
+                }
             }
             Reap(writerPid, ok ? exitGraceMs : -1);
             if (ok) {
@@ -672,7 +781,9 @@ Kez_Chain *PsToPicture(Tcl_Interp *interp, Kez_DBuffer buffer,
         return nullptr;
     }
     Kez_DBuffer_Rewind(buffer);
+    // A page whose data had not all arrived is counted again there.
     if (!StreamToPictures(interp, buffer, watch.chain,
+                          watch.pages - (watch.pending ? 1 : 0),
                           watch.pixels - (watch.pending
                                               ? (uint64_t)watch.header.width *
                                                     watch.header.height

@@ -32,6 +32,25 @@ none)
     cat > /dev/null ;;
 hang)
     exec sleep 100 ;;
+slowpages)
+    while :; do printf 'P6 1 1 255\n\000\000\377\n'; sleep 0.3; done ;;
+manypages)
+    i=0
+    while [ $i -lt 10001 ]; do printf 'P5 1 1 255\n\000'; i=$((i + 1)); done
+    exec sleep 100 ;;
+error)
+    cat > /dev/null
+    printf 'P6 1 1 255\n\000\000\377\n'
+    printf 'Error: /invalidfileaccess in --file--\nOperand stack:\n   f   (/etc/passwd)\n'
+    exit 1 ;;
+pdferror)
+    cat > /dev/null
+    printf '   **** Error: Cannot find a %%%%EOF marker anywhere in the file.\n   No pages will be processed.\n'
+    exit 1 ;;
+text)
+    cat > /dev/null; printf 'hello\nworld\n'; exit 1 ;;
+killed)
+    cat > /dev/null; printf 'P6 1 1 255\n\000\000\377\n'; kill -9 $$ ;;
 esac
 }
 
