@@ -191,6 +191,45 @@ void DecodeRgb(BmpReader *r, const BmpInfo *b, Kez_Picture picture,
 
 // Run-length data, which stops at the data's end; pixels never reached
 // keep palette entry 0.
+// The pixels the runs of the RLE data will write, read as DecodeRle reads
+// them: the rest of the picture is skipped, or left by an early end.
+uint64_t RlePixels(const BmpReader *r, const BmpInfo *b)
+{
+    const int64_t w = b->width, h = b->height;
+    size_t pos = (b->offset < r->length) ? (size_t)b->offset : r->length;
+    size_t end = r->length;
+    bool four = b->compression == BMP_RLE4;
+    int64_t x = 0, y = 0;
+    uint64_t pixels = 0;
+    while (y < h && end - pos >= 2) {
+        int count = r->bytes[pos], value = r->bytes[pos + 1];
+        pos += 2;
+        if (count > 0) {
+            pixels += (uint64_t)std::max<int64_t>(0, std::min<int64_t>(count, w - x));
+            x += count;
+        } else if (value == 0) {
+            x = 0;
+            y++;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            if (end - pos < 2) {
+                break;
+            }
+            x += r->bytes[pos];
+            y += r->bytes[pos + 1];
+            pos += 2;
+        } else {
+            // Absolute runs past the row fail the decoding anyway.
+            pixels += (uint64_t)value;
+            x += value;
+            size_t bytes = four ? (size_t)(value + 1) / 2 : (size_t)value;
+            pos = std::min(end, pos + ((bytes + 1) & ~(size_t)1));
+        }
+    }
+    return std::min<uint64_t>(pixels, (uint64_t)w * (uint64_t)h);
+}
+
 bool DecodeRle(BmpReader *r, const BmpInfo *b, Kez_Picture picture)
 {
     int w = picture->width, h = picture->height;
@@ -426,11 +465,18 @@ Kez_Chain *BmpToPicture(Tcl_Interp *interp, const char *name,
         uint64_t dataSize = b->rowSize * (uint64_t)b->height;
         uint64_t present = (r.length > b->offset) ? r.length - b->offset : 0;
         KezFmtBudget budget;
-        KezFmtBudgetInit(&budget, present, rle ? KEZ_FMT_K_RLE
-                                               : KEZ_FMT_K_NONE);
-        // The zero-filled tail has no density bound.
-        uint64_t coded = rle ? dataSize : std::min(present, dataSize);
-        if (!KezFmtBudgetTake(&budget, coded, dataSize - coded)) {
+        KezFmtBudgetInit(&budget, present);
+        uint64_t bytes = KezFmtPictureBytes(b->width, b->height);
+        // The zero-filled tail, and the pixels RLE data skips or leaves,
+        // have no density bound.
+        uint64_t coded =
+            rle ? RlePixels(&r, b) * 4
+                : (uint64_t)((unsigned __int128)bytes *
+                             std::min(present, dataSize) /
+                             std::max<uint64_t>(dataSize, 1));
+        uint64_t needed = KezFmtInputNeeded(
+            bytes, rle ? KEZ_FMT_K_RLE : KEZ_FMT_K_NONE, (unsigned)b->bits);
+        if (!KezFmtBudgetTake(&budget, bytes, bytes - coded, needed)) {
             BmpError(&r, "short file: not enough bytes for image data");
         } else if ((picture = Kez_CreatePictureOrNull(
                         (int)b->width, (int)b->height)) == nullptr) {

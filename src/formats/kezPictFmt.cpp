@@ -346,36 +346,36 @@ uint64_t KezFmtFixedBudget()
     return fixedBudget;
 }
 
-void KezFmtBudgetInit(KezFmtBudget *budgetPtr, uint64_t inputBytes,
-                      uint64_t k)
+void KezFmtBudgetInit(KezFmtBudget *budgetPtr, uint64_t inputBytes)
 {
     budgetPtr->inputBytes = inputBytes;
-    budgetPtr->k = k;
-    budgetPtr->coded = budgetPtr->uncoded = 0;
+    budgetPtr->pictures = budgetPtr->uncoded = budgetPtr->needed = 0;
 }
 
-uint64_t KezFmtBudgetLimit(const KezFmtBudget *budgetPtr)
+uint64_t KezFmtInputNeeded(uint64_t pictureBytes, uint64_t k,
+                           unsigned bitsPerPixel)
 {
-    // K x B in 64 bits cannot overflow for buffers below 2^40 bytes.
-    uint64_t scaled = budgetPtr->k * std::min<uint64_t>(budgetPtr->inputBytes,
-                                                        (uint64_t)1 << 40);
-    return std::max(fixedBudget, scaled);
+    // A picture is at most 2^32 bytes and a pixel 64 bits: no overflow.
+    uint64_t per = 32 * k;
+    return (pictureBytes * std::max(bitsPerPixel, 1u) + per - 1) / per;
 }
 
-bool KezFmtBudgetTake(KezFmtBudget *budgetPtr, uint64_t coded,
-                      uint64_t uncoded)
+bool KezFmtBudgetTake(KezFmtBudget *budgetPtr, uint64_t pictureBytes,
+                      uint64_t uncoded, uint64_t needed)
 {
-    // Each amount is at most a few times 32767^2: sums stay far from 2^64.
-    budgetPtr->coded += coded;
+    // A reader stops at the first refusal: each sum grows by at most a
+    // few times 2^32 past the bound, far from 2^64.
+    budgetPtr->pictures += pictureBytes;
     budgetPtr->uncoded += uncoded;
+    budgetPtr->needed += needed;
     return budgetPtr->uncoded <= fixedBudget &&
-           budgetPtr->coded + budgetPtr->uncoded <=
-               KezFmtBudgetLimit(budgetPtr);
+           (budgetPtr->pictures <= fixedBudget ||
+            budgetPtr->needed <= budgetPtr->inputBytes);
 }
 
-uint64_t KezFmtBytesNeeded(const KezFmtBudget *budgetPtr, uint64_t coded)
+bool KezFmtBudgetUncodedOver(const KezFmtBudget *budgetPtr)
 {
-    return (coded + budgetPtr->k - 1) / budgetPtr->k;
+    return budgetPtr->uncoded > fixedBudget;
 }
 
 // Up to 256 colours of PICTURE in order of appearance, each pixel's index

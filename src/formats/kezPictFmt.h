@@ -129,36 +129,48 @@ Tcl_Obj *KezFmtTextObj(const unsigned char *p, size_t n);
 // helper decides: 1 to 32767 each way).
 bool KezFmtSidesOk(int64_t width, int64_t height);
 
-// The densest legal codings, as decoded bytes per input byte.
+// The densest legal codings, as decoded bytes per input byte (JPEG: a
+// Huffman-coded block of 64 samples takes a bit at least).
 enum : uint64_t {
     KEZ_FMT_K_NONE = 1,
     KEZ_FMT_K_RLE = 128,
+    KEZ_FMT_K_JPEG = 512,
     KEZ_FMT_K_DEFLATE = 1032,
     KEZ_FMT_K_LZW = 4096,
 };
 
-// What one read may decode: content with a density bound K may come to
-// max(F, K x input bytes); content no bound applies to (fill, skips,
-// screen area) counts against F alone.  F is 256 MiB (2^24 in the fuzz
-// build, so that its memory reports mean real amplification).
+// What one read may make: its pictures cost 4 bytes a pixel whatever the
+// file's depth (every frame, in 64-bit sums), and together may come to
+// max(F, P x B), B the input bytes and P the picture bytes one input byte
+// can legally yield at the file's own depth; pictures made by content no
+// such bound applies to (fill, skips, screen area) count against F alone.
+// F is 256 MiB (2^24 in the fuzz build, so that its memory reports mean
+// real amplification).  Readers take from it before they allocate.
 struct KezFmtBudget {
     uint64_t inputBytes;
-    uint64_t k;
-    uint64_t coded;     // Bytes taken against max(F, K x input).
-    uint64_t uncoded;   // Bytes taken against F alone.
+    uint64_t pictures;  // Picture bytes taken.
+    uint64_t uncoded;   // Of them, those against F alone.
+    uint64_t needed;    // Input bytes all of them need at their densities.
 };
 
 uint64_t KezFmtFixedBudget();
-void KezFmtBudgetInit(KezFmtBudget *budgetPtr, uint64_t inputBytes,
-                      uint64_t k);
-// The most bytes coded content may come to.
-uint64_t KezFmtBudgetLimit(const KezFmtBudget *budgetPtr);
-// Takes CODED and UNCODED bytes from the budget; false when that passes
+void KezFmtBudgetInit(KezFmtBudget *budgetPtr, uint64_t inputBytes);
+// The input bytes PICTUREBYTES need at density K (decoded bytes per input
+// byte) of a BPP-bit coding: P = 4 x K x 8 / BPP picture bytes a byte.
+uint64_t KezFmtInputNeeded(uint64_t pictureBytes, uint64_t k,
+                           unsigned bitsPerPixel);
+// Takes PICTUREBYTES, UNCODED of them against F alone, which need NEEDED
+// input bytes (KezFmtInputNeeded of all of them); false when that passes
 // the bound (the amounts are kept either way).
-bool KezFmtBudgetTake(KezFmtBudget *budgetPtr, uint64_t coded,
-                      uint64_t uncoded);
-// The number of input bytes that CODED decoded bytes need at density K.
-uint64_t KezFmtBytesNeeded(const KezFmtBudget *budgetPtr, uint64_t coded);
+bool KezFmtBudgetTake(KezFmtBudget *budgetPtr, uint64_t pictureBytes,
+                      uint64_t uncoded, uint64_t needed);
+// Whether the pictures taken against F alone passed it.
+bool KezFmtBudgetUncodedOver(const KezFmtBudget *budgetPtr);
+// The bytes 4 x W x H of a picture.
+inline uint64_t KezFmtPictureBytes(uint64_t width, uint64_t height)
+{
+    return 4 * width * height;
+}
 
 // Codecs.
 int IsPng(Kez_DBuffer buffer);

@@ -42,6 +42,7 @@ struct GifReader {
     int delay;
     int transparent;        // Index, or -1.
     KezFmtBudget budget;
+    int images;             // Decoded so far.
 };
 
 // Formats into the error text and marks the read failed; returns false.
@@ -293,22 +294,29 @@ Kez_Picture DecodeImage(GifReader *r, int left, int top, int w, int h,
     uint64_t inside = (left < x1 && top < y1)
                           ? (uint64_t)(x1 - left) * (uint64_t)(y1 - top)
                           : 0;
-    uint64_t screen = (uint64_t)r->width * (uint64_t)r->height;
     // Rows below the screen are not decoded, unless interlacing mixes them
     // with rows on it; the columns of every decoded row are.
     int rows = interlaced ? h : std::min(h, std::max(0, r->height - top));
-    uint64_t decoded = (uint64_t)w * (uint64_t)rows;
-    if (!KezFmtBudgetTake(&r->budget, decoded, screen - inside)) {
-        // The screen outside the images counts against the fixed part.
-        if (r->budget.uncoded > KezFmtFixedBudget()) {
+    // Every frame is a picture of the screen; the screen outside the
+    // image has no density bound.  From the second image on, a copy of
+    // the screen is kept to compose on.
+    uint64_t screen = KezFmtPictureBytes(r->width, r->height);
+    uint64_t bytes = screen;
+    uint64_t uncoded = screen - 4 * inside;
+    if (r->images++ == 1) {
+        bytes += screen;
+        uncoded += screen;
+    }
+    if (!KezFmtBudgetTake(&r->budget, bytes, uncoded,
+                          KezFmtInputNeeded(bytes, KEZ_FMT_K_LZW, 8))) {
+        if (KezFmtBudgetUncodedOver(&r->budget)) {
             GifError(r, "short file: a %dx%d GIF screen is past the "
                         "decoding limit",
                      r->width, r->height);
         } else {
             GifError(r, "short file: expected at least %llu bytes for GIF "
                         "image data",
-                     (unsigned long long)KezFmtBytesNeeded(&r->budget,
-                                                           r->budget.coded));
+                     (unsigned long long)r->budget.needed);
         }
         return nullptr;
     }
@@ -1022,7 +1030,7 @@ Kez_Chain *GifToPictures(Tcl_Interp *interp, const char *name,
     Tcl_DStringAppend(&r->errors, "error reading \"", -1);
     Tcl_DStringAppend(&r->errors, name, -1);
     Tcl_DStringAppend(&r->errors, "\": ", -1);
-    KezFmtBudgetInit(&r->budget, r->length, KEZ_FMT_K_LZW);
+    KezFmtBudgetInit(&r->budget, r->length);
     Kez_Chain *chain = Kez_Chain_Create();
     bool memFailed = false;
     if (r->length <= 5 || memcmp(r->bytes, "GIF8", 4) != 0 ||

@@ -246,21 +246,21 @@ Kez_Picture ReadJpgImage(j_decompress_ptr cinfo, JpgErrorMgr *err,
     }
     jpeg_calc_output_dimensions(cinfo);
     int width = (int)cinfo->output_width, height = (int)cinfo->output_height;
-    int numComponents = direct ? 3 : cinfo->output_components;
-    uint64_t rows = (uint64_t)width * height * numComponents;
-    // A Huffman-coded block needs a bit per component for its 64 samples;
-    // arithmetic coding has no such floor.
+    // A Huffman-coded block needs a bit at least for its 64 pixels (those
+    // of the fullest-sampled component cover the picture); arithmetic
+    // coding has no such floor, and neither has the fill after data cut
+    // short: that is bounded by the bytes present.
     KezFmtBudget budget;
-    KezFmtBudgetInit(&budget, Kez_DBuffer_Length(buffer),
-                     (uint64_t)64 * 8 * numComponents);
-    if (!KezFmtBudgetTake(&budget, cinfo->arith_code ? 0 : rows,
-                          cinfo->arith_code ? rows : 0)) {
+    KezFmtBudgetInit(&budget, Kez_DBuffer_Length(buffer));
+    uint64_t bytes = KezFmtPictureBytes(width, height);
+    uint64_t needed = KezFmtInputNeeded(bytes, KEZ_FMT_K_JPEG, 8);
+    if (!KezFmtBudgetTake(&budget, bytes, cinfo->arith_code ? bytes : 0,
+                          needed)) {
         char text[200];
         snprintf(text, sizeof(text),
                  "short file: expected at least %llu bytes for a %d x %d "
                  "JPEG image",
-                 (unsigned long long)KezFmtBytesNeeded(&budget, rows), width,
-                 height);
+                 (unsigned long long)needed, width, height);
         if (cinfo->arith_code) {
             snprintf(text, sizeof(text),
                      "short file: a %d x %d arithmetic-coded JPEG image is "
@@ -270,8 +270,9 @@ Kez_Picture ReadJpgImage(j_decompress_ptr cinfo, JpgErrorMgr *err,
         Fail((j_common_ptr)cinfo, text);
     }
     // Whole-image buffers (progressive coefficients, two bytes a sample)
-    // get the same budget.
-    uint64_t memory = 2 * KezFmtBudgetLimit(&budget) + ((uint64_t)16 << 20);
+    // get as much as the picture may have.
+    uint64_t memory = 2 * std::max(KezFmtFixedBudget(), bytes) +
+                      ((uint64_t)16 << 20);
     cinfo->mem->max_memory_to_use =
         (long)std::min<uint64_t>(memory, (uint64_t)LONG_MAX);
     progress->progress_monitor = JpgProgress;

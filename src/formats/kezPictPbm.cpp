@@ -284,8 +284,11 @@ bool ReadImage(PbmReader *r, Kez_Chain *chain, Tcl_Interp *interp,
         }
         dataSize = least;
     }
+    // The data is all there: the pictures of every image together stay
+    // within what their bytes can hold.
     if ((!r->plain && dataSize > dataLeft) ||
-        !KezFmtBudgetTake(&r->budget, dataSize, 0)) {
+        !KezFmtBudgetTake(&r->budget, KezFmtPictureBytes(width, height), 0,
+                          dataSize)) {
         return PbmError(r, "short %s file: expected %llu bytes, got %llu",
                         fmtName,
                         (unsigned long long)(headerSize + dataSize),
@@ -394,7 +397,7 @@ Kez_Chain *PbmToPictures(Tcl_Interp *interp, const char *name,
     Tcl_DStringAppend(&r.warnings, "\"", -1);
     Tcl_DStringAppend(&r.warnings, name, -1);
     Tcl_DStringAppend(&r.warnings, "\": ", -1);
-    KezFmtBudgetInit(&r.budget, r.length, KEZ_FMT_K_NONE);
+    KezFmtBudgetInit(&r.budget, r.length);
     Kez_Chain *chain = Kez_Chain_Create();
     bool memFailed = false;
     if (r.length - r.pos <= 1 || r.bytes[r.pos] != 'P' ||

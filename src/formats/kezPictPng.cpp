@@ -126,18 +126,20 @@ Kez_Picture ReadPngImage(png_structp png, png_infop info, Kez_DBuffer buffer,
     if (!KezFmtSidesOk(width, height)) {
         png_error(png, "Invalid IHDR data");
     }
-    // The filtered rows inflate from the IDAT bytes: a file cannot hold
-    // more of them than deflate's densest coding gives for its length.
+    // The rows inflate from the IDAT bytes: a file cannot hold more pixels
+    // of its depth than deflate's densest coding gives for its length.
     KezFmtBudget budget;
-    KezFmtBudgetInit(&budget, Kez_DBuffer_Length(buffer), KEZ_FMT_K_DEFLATE);
-    uint64_t raw = (uint64_t)height * ((uint64_t)png_get_rowbytes(png, info) + 1);
-    if (!KezFmtBudgetTake(&budget, raw, 0)) {
+    KezFmtBudgetInit(&budget, Kez_DBuffer_Length(buffer));
+    uint64_t bytes = KezFmtPictureBytes(width, height);
+    unsigned bits = (unsigned)depth * png_get_channels(png, info);
+    uint64_t needed = KezFmtInputNeeded(bytes, KEZ_FMT_K_DEFLATE, bits);
+    if (!KezFmtBudgetTake(&budget, bytes, 0, needed)) {
         char message[200];
         snprintf(message, sizeof(message),
                  "short file: expected at least %llu bytes for a %u x %u "
                  "PNG image",
-                 (unsigned long long)KezFmtBytesNeeded(&budget, raw),
-                 (unsigned)width, (unsigned)height);
+                 (unsigned long long)needed, (unsigned)width,
+                 (unsigned)height);
         png_error(png, message);
     }
     bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;

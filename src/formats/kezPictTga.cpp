@@ -384,12 +384,15 @@ Kez_Chain *TgaToPicture(Tcl_Interp *interp, const char *name,
         bool rle = (r->h.imageType & 8) != 0;
         uint64_t need = (uint64_t)w * h * r->bytesPerPixel;
         KezFmtBudget budget;
-        KezFmtBudgetInit(&budget, r->length - r->pos,
-                         rle ? KEZ_FMT_K_RLE : KEZ_FMT_K_NONE);
+        KezFmtBudgetInit(&budget, r->length - r->pos);
+        uint64_t bytes = KezFmtPictureBytes(w, h);
+        uint64_t needed = KezFmtInputNeeded(
+            bytes, rle ? KEZ_FMT_K_RLE : KEZ_FMT_K_NONE,
+            (unsigned)r->bytesPerPixel * 8);
         if (!KezFmtSidesOk(w, h)) {
             TgaError(r, "invalid image size %dx%d", w, h);
         } else if ((!rle && need > r->length - r->pos) ||
-                   !KezFmtBudgetTake(&budget, need, 0)) {
+                   !KezFmtBudgetTake(&budget, bytes, 0, needed)) {
             TgaError(r, "short file: pixel data ends early.");
         } else if ((picture = Kez_CreatePictureOrNull(w, h)) == nullptr) {
             memFailed = true;

@@ -238,8 +238,7 @@ Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
         } else {
             chain = Kez_Chain_Create();
             KezFmtBudget budget;
-            KezFmtBudgetInit(&budget, Kez_DBuffer_Length(buffer),
-                             KEZ_FMT_K_LZW);
+            KezFmtBudgetInit(&budget, Kez_DBuffer_Length(buffer));
             int dir = 0;
             do {
                 uint32_t w = 0, h = 0;
@@ -253,13 +252,19 @@ Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
                                  w, h, dir);
                     break;
                 }
-                uint64_t bytes = (uint64_t)w * h * 4;
+                uint64_t bytes = KezFmtPictureBytes(w, h);
                 // A scheme without a density bound counts against the
                 // fixed part alone.
                 uint64_t k = Density(compression);
-                budget.k = (k != 0) ? k : 1;
-                if (!KezFmtBudgetTake(&budget, (k != 0) ? bytes : 0,
-                                      (k != 0) ? 0 : bytes)) {
+                uint16_t bitsPerSample = 1, samples = 1;
+                TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE,
+                                      &bitsPerSample);
+                TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+                unsigned bits = (unsigned)bitsPerSample * samples;
+                if (!KezFmtBudgetTake(&budget, bytes, (k != 0) ? 0 : bytes,
+                                      KezFmtInputNeeded(bytes,
+                                                        (k != 0) ? k : 1,
+                                                        bits))) {
                     TIFFErrorExt(nullptr, "tiff",
                                  "short file: a %u x %u image needs more "
                                  "data",

@@ -97,17 +97,19 @@ void IcoWarning(IcoMessages *m, const char *fmt, ...)
     m->numWarnings++;
 }
 
-// Takes W x H pixels from the read's budget; false with the message when
-// the file cannot hold that many.
-bool TakePixels(IcoMessages *m, int w, int h)
+// Takes a picture of W x H from the read's budget, coded at density K of
+// BITS bits a pixel, before it is decoded; false with the message when
+// the file cannot hold it and those before it.
+bool TakePicture(IcoMessages *m, int w, int h, uint64_t k, unsigned bits)
 {
-    if (KezFmtBudgetTake(&m->budget, (uint64_t)w * (uint64_t)h, 0)) {
+    uint64_t bytes = KezFmtPictureBytes(w, h);
+    if (KezFmtBudgetTake(&m->budget, bytes, 0,
+                         KezFmtInputNeeded(bytes, k, bits))) {
         return true;
     }
     return IcoError(m, "short file: expected at least %llu bytes for ICO "
                     "image data",
-                    (unsigned long long)KezFmtBytesNeeded(&m->budget,
-                                                          m->budget.coded));
+                    (unsigned long long)m->budget.needed);
 }
 
 // Lowest set bit and number of set bits of a colour mask.
@@ -312,7 +314,8 @@ Kez_Picture DecodeBmp(Tcl_Interp *interp, IcoMessages *m,
                  (unsigned long long)need);
         return nullptr;
     }
-    if (!TakePixels(m, h.width, h.height)) {
+    if (!TakePicture(m, h.width, h.height, KEZ_FMT_K_NONE,
+                     (unsigned)h.bitCount)) {
         return nullptr;
     }
     Kez_Picture picture = Kez_CreatePictureOrNull(h.width, h.height);
@@ -337,6 +340,36 @@ Kez_Picture DecodeBmp(Tcl_Interp *interp, IcoMessages *m,
     Kez_ClassifyPicture(picture);
     picture->flags &= ~KEZ_PIC_UNINITIALIZED;
     return picture;
+}
+
+// The size and bits a pixel of the PNG file of SIZE bytes at P, from its
+// header chunk; false when it has none within the pictures' sides (the
+// PNG reader then refuses it).
+bool PngHeader(const unsigned char *p, size_t size, int *widthPtr,
+               int *heightPtr, unsigned *bitsPtr)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G',
+                                               '\r', '\n', 0x1A, '\n'};
+    if (size < 8 + 8 + 13 || memcmp(p, signature, 8) != 0 ||
+        memcmp(p + 12, "IHDR", 4) != 0) {
+        return false;
+    }
+    const unsigned char *h = p + 16;
+    uint32_t w = ((uint32_t)h[0] << 24) | ((uint32_t)h[1] << 16) |
+                 ((uint32_t)h[2] << 8) | h[3];
+    uint32_t ht = ((uint32_t)h[4] << 24) | ((uint32_t)h[5] << 16) |
+                  ((uint32_t)h[6] << 8) | h[7];
+    if (!KezFmtSidesOk(w, ht)) {
+        return false;
+    }
+    // Samples of the colour types 0 grey, 2 RGB, 3 palette, 4 grey and
+    // alpha, 6 RGBA.
+    static const unsigned channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    unsigned type = h[9];
+    *widthPtr = (int)w;
+    *heightPtr = (int)ht;
+    *bitsPtr = h[8] * ((type < 7 && channels[type] != 0) ? channels[type] : 4);
+    return true;
 }
 
 // The first picture of the PNG payload of SIZE bytes at OFFSET, or NULL.
@@ -406,15 +439,17 @@ bool ReadEntries(Tcl_Interp *interp, IcoMessages *m, Kez_DBuffer buffer,
                 return false;
             }
         } else {
+            int w, h;
+            unsigned bits;
+            if (PngHeader(bytes + offset, (size_t)size, &w, &h, &bits) &&
+                !TakePicture(m, w, h, KEZ_FMT_K_DEFLATE, bits)) {
+                return false;
+            }
             picture = DecodePng(interp, pngPtr, buffer, (size_t)offset,
                                 (size_t)size);
             if (picture == nullptr) {
                 return IcoError(m, "unknown type of image biSize=%d",
                                 (int)headerSize);
-            }
-            if (!TakePixels(m, picture->width, picture->height)) {
-                Kez_FreePicture(picture);
-                return false;
             }
         }
         Kez_Chain_Append(chain, picture);
@@ -445,7 +480,7 @@ extern "C" Kez_Chain *IcoToPictures(Tcl_Interp *interp, const char *name,
     IcoMessages m;
     m.errors = std::string("error reading \"") + name + "\": ";
     m.warnings = std::string("\"") + name + "\": ";
-    KezFmtBudgetInit(&m.budget, Kez_DBuffer_Length(buffer), KEZ_FMT_K_RLE);
+    KezFmtBudgetInit(&m.budget, Kez_DBuffer_Length(buffer));
     Kez_PictFormat *pngPtr = Kez_FindPictureFormat(interp, "png");
     Kez_Chain *chain = nullptr;
     bool ok;
