@@ -493,6 +493,7 @@ void FreePartition(PartitionInfo *infoPtr, RowColumn *rcPtr)
     ResetTableLimits(&rcPtr->reqSize);
     Kez_Chain_DeleteLink(infoPtr->chain, rcPtr->link);
     Kez_Free(rcPtr);
+    infoPtr->epoch++;
 }
 
 void RenumberPartitions(PartitionInfo *infoPtr)
@@ -511,6 +512,7 @@ RowColumn *MakePartition(PartitionInfo *infoPtr, int n)
         RowColumn *rcPtr = NewPartition();
         rcPtr->index = NumPartitions(infoPtr);
         Kez_Chain_LinkAfter(infoPtr->chain, rcPtr->link, nullptr);
+        infoPtr->epoch++;
     }
     if (n == NumPartitions(infoPtr) - 1) {
         return RC(Kez_Chain_LastLink(infoPtr->chain));
@@ -2059,9 +2061,9 @@ int ForgetOp(TABLE_OP_ARGS)
         if (GetManagedEntry(interp, registryPtr, objv[i], &entryPtr) != TCL_OK) {
             return TCL_ERROR;
         }
-        Kez_TableLayout *tablePtr = entryPtr->tablePtr;
-        UnmapEntry(tablePtr, entryPtr);
-        RequestLayout(tablePtr);
+        // Destroying the entry unmaps its widget last: the <Unmap> binding
+        // may run any script.
+        RequestLayout(entryPtr->tablePtr);
         DestroyEntry(entryPtr);
     }
     return TCL_OK;
@@ -2438,18 +2440,32 @@ int RcConfigureOp(TABLE_OP_ARGS)
 }
 
 // Destroys the entries that start in RCPTR on the axis.
-void DestroyEntriesStartingIn(Kez_TableLayout *tablePtr,
+// Destroys the entries whose span starts in RCPTR.  Each destruction
+// unmaps a widget, whose <Unmap> binding may forget entries, delete
+// partitions or destroy the container: false when RCPTR or the table went.
+bool DestroyEntriesStartingIn(Kez_TableLayout *tablePtr,
                               PartitionInfo *infoPtr, RowColumn *rcPtr)
 {
+    const unsigned long partitions = infoPtr->epoch;
     Kez_ChainLink *next;
     for (Kez_ChainLink *l = Kez_Chain_FirstLink(tablePtr->chain); l != nullptr;
          l = next) {
         next = Kez_Chain_NextLink(l);
         TableEntry *e = (TableEntry *)Kez_Chain_GetValue(l);
-        if (SpanOf(e, infoPtr).rcPtr == rcPtr) {
-            DestroyEntry(e);
+        if (SpanOf(e, infoPtr).rcPtr != rcPtr) {
+            continue;
+        }
+        const unsigned long entries = tablePtr->epoch;
+        DestroyEntry(e);
+        if (tablePtr->tkwin == nullptr || infoPtr->epoch != partitions) {
+            return false;
+        }
+        if (tablePtr->epoch != entries + 1) {
+            // Other entries changed: NEXT may be gone; look again.
+            next = Kez_Chain_FirstLink(tablePtr->chain);
         }
     }
+    return true;
 }
 
 int RcDeleteOp(TABLE_OP_ARGS)
@@ -2473,14 +2489,21 @@ int RcDeleteOp(TABLE_OP_ARGS)
     }
     int count = lastPtr->index - firstPtr->index + 1;
     Kez_ChainLink *l = firstPtr->link;
+    Tcl_Preserve(tablePtr);
     for (int i = 0; i < count && l != nullptr; i++) {
+        // A binding that changed the partitions leaves the rest alone.
+        if (!DestroyEntriesStartingIn(tablePtr, infoPtr, RC(l))) {
+            break;
+        }
         Kez_ChainLink *next = Kez_Chain_NextLink(l);
-        DestroyEntriesStartingIn(tablePtr, infoPtr, RC(l));
         FreePartition(infoPtr, RC(l));
         l = next;
     }
-    RenumberPartitions(infoPtr);
-    RequestLayout(tablePtr);
+    if (tablePtr->tkwin != nullptr) {
+        RenumberPartitions(infoPtr);
+        RequestLayout(tablePtr);
+    }
+    Tcl_Release(tablePtr);
     return TCL_OK;
 }
 
@@ -2607,6 +2630,7 @@ void InsertPartitions(PartitionInfo *infoPtr, long count, RowColumn *afterPtr,
 {
     for (long i = 0; i < count; i++) {
         RowColumn *rcPtr = NewPartition();
+        infoPtr->epoch++;
         if (afterPtr != nullptr) {
             Kez_Chain_LinkAfter(infoPtr->chain, rcPtr->link, afterPtr->link);
             afterPtr = rcPtr;

@@ -68,6 +68,7 @@ struct PartitionInfo {
     Kez_List *bins;             // Span -> Kez_Chain of entries, increasing.
     Kez_ConfigSpec *configSpecs;
     int ePad;                   // Editor's grid line width, or 0.
+    unsigned long epoch;        // Counts partitions made and freed.
 };
 
 // An entry's place on one axis.
