@@ -650,6 +650,7 @@ void DeleteRow(TableView *viewPtr, TableViewRow *rowPtr)
     viewPtr->rowMap->erase(rowPtr->handle);
     rowPtr->handle = nullptr;
     ReleaseRowCells(viewPtr, rowPtr);
+    viewPtr->droppedRows++;
     viewPtr->generation++;
     EventuallySync(viewPtr, TV_ROWS_DELETE);
 }
@@ -791,17 +792,107 @@ void Reconcile(std::vector<T *> &all, std::vector<T *> &listed,
     all.swap(listed);
 }
 
+// Drops the rows marked deleted from the row array and frees them.
+void CompactRows(TableView *viewPtr)
+{
+    auto &rows = *viewPtr->rows;
+    std::vector<TableViewRow *> gone;
+    size_t kept = 0;
+    for (TableViewRow *rowPtr : rows) {
+        if (rowPtr->flags & ENTRY_DELETED) {
+            gone.push_back(rowPtr);
+        } else {
+            rows[kept++] = rowPtr;
+        }
+    }
+    rows.resize(kept);
+    DropDeleted(*viewPtr->visibleRows, &viewPtr->firstRow, &viewPtr->lastRow);
+    for (TableViewRow *rowPtr : gone) {
+        FreeRow(viewPtr, rowPtr);
+    }
+    Kez_TableView_Renumber(rows);
+    viewPtr->droppedRows = 0;
+}
+
+// The rows the table made since the last sync are exactly those the view
+// lacks: they can be appended without a walk over the table.
+bool NewRowsAreMissing(const TableView *viewPtr)
+{
+    long live = static_cast<long>(viewPtr->rows->size()) - viewPtr->droppedRows;
+    return viewPtr->table != nullptr &&
+           live + static_cast<long>(viewPtr->newRows->size()) ==
+               kez_table_num_rows(viewPtr->table);
+}
+
+// Appends a record for each row the table made since the last sync, in
+// the table's order, as the walk would.
+void AppendNewRows(TableView *viewPtr)
+{
+    std::vector<Kez_TableRow *> made(viewPtr->newRows->begin(),
+                                     viewPtr->newRows->end());
+    viewPtr->newRows->clear();
+    std::sort(made.begin(), made.end(),
+              [](const Kez_TableRow *a, const Kez_TableRow *b) {
+                  return a->index < b->index;
+              });
+    auto &rows = *viewPtr->rows;
+    for (Kez_TableRow *r : made) {
+        if (viewPtr->rowMap->count(r) != 0) {
+            continue;
+        }
+        TableViewRow *rowPtr = NewRow(viewPtr, r);
+        rowPtr->cells.resize(viewPtr->nextSlot, nullptr);
+        for (TableViewColumn *colPtr : *viewPtr->columns) {
+            NewCell(viewPtr, rowPtr, colPtr);
+        }
+        rowPtr->index = static_cast<long>(rows.size());
+        rows.push_back(rowPtr);
+    }
+}
+
+// Row additions and deletions alone, the common case of a table growing or
+// shrinking, without a walk over the table.  For a lookup (LOOKUP), rows
+// marked deleted may stay in the array: dropping them costs a pass over
+// it, left to the next full sync.  False when a walk is needed.
+bool SyncRowsOnly(TableView *viewPtr, unsigned int pending, bool lookup)
+{
+    if (pending & ~(TV_ROWS_ADD | TV_ROWS_DELETE)) {
+        return false;
+    }
+    if (pending & TV_ROWS_ADD) {
+        if (!(viewPtr->flags & TV_AUTO_ROWS)) {
+            viewPtr->newRows->clear();      // No records for them.
+        } else if (NewRowsAreMissing(viewPtr)) {
+            AppendNewRows(viewPtr);
+        } else {
+            return false;
+        }
+        viewPtr->flags &= ~TV_ROWS_ADD;
+    }
+    if ((pending & TV_ROWS_DELETE) && !lookup) {
+        CompactRows(viewPtr);
+        viewPtr->flags &= ~TV_ROWS_DELETE;
+    }
+    if (!(viewPtr->flags & TV_SYNC_BITS)) {
+        Tcl_CancelIdleCall(SyncProc, viewPtr);
+    }
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
+    return true;
+}
+
 // Brings the row and column arrays in line with the table: new headers get
 // records (when created automatically), the order follows the table's, and
 // records marked deleted are freed.
-void SyncWithTable(TableView *viewPtr)
+void SyncWithTable(TableView *viewPtr, bool lookup = false)
 {
     unsigned int pending = viewPtr->flags & TV_SYNC_BITS;
-    if (pending == 0) {
+    if (pending == 0 || SyncRowsOnly(viewPtr, pending, lookup)) {
         return;
     }
     Tcl_CancelIdleCall(SyncProc, viewPtr);
     viewPtr->flags &= ~pending;
+    viewPtr->newRows->clear();
     Kez_Table *table = viewPtr->table;
     std::vector<TableViewColumn *> newCols;
     std::vector<TableViewColumn *> addedCols;
@@ -863,6 +954,9 @@ void SyncWithTable(TableView *viewPtr)
               &viewPtr->firstRow, &viewPtr->lastRow,
               [viewPtr](TableViewRow *rowPtr) { DeleteRow(viewPtr, rowPtr); },
               [viewPtr](TableViewRow *rowPtr) { FreeRow(viewPtr, rowPtr); });
+    viewPtr->droppedRows = 0;
+    // What the reconciling deleted is freed already: this was the sync.
+    viewPtr->flags &= ~(TV_ROWS_DELETE | TV_COLUMNS_DELETE);
     Kez_TableView_Renumber(*viewPtr->rows);
     Kez_TableView_Renumber(*viewPtr->columns);
     viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
@@ -896,6 +990,8 @@ void ResetView(TableView *viewPtr)
     viewPtr->visibleColumns->clear();
     viewPtr->rowMap->clear();
     viewPtr->colMap->clear();
+    viewPtr->newRows->clear();
+    viewPtr->droppedRows = 0;
     Kez_Chain_Reset(viewPtr->selChain);
     viewPtr->selAnchorPtr = viewPtr->selMarkPtr = nullptr;
     viewPtr->activePtr = viewPtr->focusPtr = nullptr;
@@ -955,6 +1051,9 @@ int TableEventProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
     switch (eventPtr->type & TABLE_NOTIFY_ALL_EVENTS) {
     case TABLE_NOTIFY_CREATE:
         viewPtr->generation++;
+        if (isRow && eventPtr->row != nullptr) {
+            viewPtr->newRows->insert(eventPtr->row);
+        }
         EventuallySync(viewPtr, isRow ? TV_ROWS_ADD : TV_COLUMNS_ADD);
         break;
     case TABLE_NOTIFY_MOVE:
@@ -964,6 +1063,8 @@ int TableEventProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
         break;
     case TABLE_NOTIFY_DELETE:
         if (isRow && eventPtr->row != nullptr) {
+            // Its header may come back for the next row the table makes.
+            viewPtr->newRows->erase(eventPtr->row);
             auto it = viewPtr->rowMap->find(eventPtr->row);
             if (it != viewPtr->rowMap->end()) {
                 DeleteRow(viewPtr, it->second);
@@ -1783,7 +1884,8 @@ TableViewRow *RowAtY(TableView *viewPtr, int y)
     }
     long wy = long(y) + viewPtr->yOffset - viewPtr->inset - top;
     long i = FindEntry(rows, wy);
-    if (i >= static_cast<long>(rows.size()) || wy < 0) {
+    if (i >= static_cast<long>(rows.size()) || wy < 0 ||
+        (rows[i]->flags & ENTRY_DELETED)) {
         return nullptr;
     }
     return rows[i];
@@ -1946,6 +2048,10 @@ int GetRowByIndex(TableView *viewPtr, const char *word,
         } else {
             return 1;
         }
+        // Rows deleted wait in the arrays until the next full sync.
+        if (rowPtr != nullptr && (rowPtr->flags & ENTRY_DELETED)) {
+            rowPtr = nullptr;
+        }
         break;
     default:
         return 1;
@@ -2014,7 +2120,7 @@ int GetEntry(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
              const std::unordered_map<H *, T *> &map, const char *noun)
 {
     const char *word = Tcl_GetString(objPtr);
-    SyncWithTable(viewPtr);
+    SyncWithTable(viewPtr, true);
     if (byIndex(viewPtr, word, entryPtrPtr) == 0) {
         return TCL_OK;
     }
@@ -2143,7 +2249,7 @@ int GetCellFromObj(Tcl_Interp *interp, TableView *viewPtr, Tcl_Obj *objPtr,
                    TableViewCell **cellPtrPtr)
 {
     *cellPtrPtr = nullptr;
-    SyncWithTable(viewPtr);
+    SyncWithTable(viewPtr, true);
     if (GetCellByIndex(viewPtr, Tcl_GetString(objPtr), cellPtrPtr) == 0) {
         return TCL_OK;
     }
@@ -4355,6 +4461,7 @@ void FreeTableView(char *dataPtr)
     Kez_DeleteHashTable(&viewPtr->cellTagTable);
     delete viewPtr->sortColumns;
     delete viewPtr->rowMap;
+    delete viewPtr->newRows;
     delete viewPtr->colMap;
     delete viewPtr->rows;
     delete viewPtr->columns;
@@ -4498,6 +4605,7 @@ int TableViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->firstRow = viewPtr->lastRow = -1;
     viewPtr->firstColumn = viewPtr->lastColumn = -1;
     viewPtr->rowMap = new std::unordered_map<Kez_TableRow *, TableViewRow *>();
+    viewPtr->newRows = new std::unordered_set<Kez_TableRow *>();
     viewPtr->colMap =
         new std::unordered_map<Kez_TableColumn *, TableViewColumn *>();
     viewPtr->rows = new std::vector<TableViewRow *>();
@@ -4906,7 +5014,7 @@ int Kez_TableView_GetRow(Tcl_Interp *interp, TableView *viewPtr,
 int Kez_TableView_GetRowByIndex(TableView *viewPtr, const char *word,
                                 TableViewRow **rowPtrPtr)
 {
-    SyncWithTable(viewPtr);
+    SyncWithTable(viewPtr, true);
     return GetRowByIndex(viewPtr, word, rowPtrPtr);
 }
 
@@ -4920,7 +5028,7 @@ int Kez_TableView_GetColumn(Tcl_Interp *interp, TableView *viewPtr,
 int Kez_TableView_GetColumnByIndex(TableView *viewPtr, const char *word,
                                    TableViewColumn **colPtrPtr)
 {
-    SyncWithTable(viewPtr);
+    SyncWithTable(viewPtr, true);
     return GetColumnByIndex(viewPtr, word, colPtrPtr);
 }
 
@@ -4931,6 +5039,11 @@ int Kez_TableView_GetCell(Tcl_Interp *interp, TableView *viewPtr,
 }
 
 void Kez_TableView_Sync(TableView *viewPtr) { SyncWithTable(viewPtr); }
+
+void Kez_TableView_SyncLookup(TableView *viewPtr)
+{
+    SyncWithTable(viewPtr, true);
+}
 
 void Kez_TableView_UpdateView(TableView *viewPtr) { UpdateView(viewPtr); }
 
@@ -4981,6 +5094,19 @@ void Kez_TableView_RemoveRows(TableView *viewPtr,
                       viewPtr->rowMap->erase(rowPtr->handle);
                       FreeRow(viewPtr, rowPtr);
                   });
+}
+
+void Kez_TableView_DropRows(TableView *viewPtr,
+                            const std::vector<TableViewRow *> &rows)
+{
+    if (rows.empty()) {
+        return;
+    }
+    for (TableViewRow *rowPtr : rows) {
+        DeleteRow(viewPtr, rowPtr);
+    }
+    viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
+    Kez_TableView_EventuallyRedraw(viewPtr);
 }
 
 void Kez_TableView_RemoveColumns(TableView *viewPtr,

@@ -218,6 +218,10 @@ struct TableView {
     Display *display;
     unsigned int flags;
     std::unordered_map<Kez_TableRow *, TableViewRow *> *rowMap;
+    // Rows the table made since the last sync, and how many records of
+    // the row array are marked deleted and wait to be dropped from it.
+    std::unordered_set<Kez_TableRow *> *newRows;
+    long droppedRows;
     std::unordered_map<Kez_TableColumn *, TableViewColumn *> *colMap;
     size_t nextSlot;
     Kez_HashTable styleTable;
@@ -466,6 +470,9 @@ int Kez_TableView_GetCell(Tcl_Interp *interp, TableView *viewPtr,
                           Tcl_Obj *objPtr, TableViewCell **cellPtrPtr);
 // Applies the table's pending row and column changes now.
 void Kez_TableView_Sync(TableView *viewPtr);
+// Enough of them for looking rows and columns up by the table's words:
+// rows deleted may stay in the row array, marked, until the next sync.
+void Kez_TableView_SyncLookup(TableView *viewPtr);
 // Geometry, layout and the visible entries, brought up to date.
 void Kez_TableView_UpdateView(TableView *viewPtr);
 int Kez_TableView_ViewWidth(TableView *viewPtr);
@@ -479,6 +486,11 @@ TableViewColumn *Kez_TableView_NewColumn(TableView *viewPtr,
                                          Kez_TableColumn *col);
 void Kez_TableView_RemoveRows(TableView *viewPtr,
                               const std::vector<TableViewRow *> &rows);
+// Takes rows of the view's array out of the view at once, leaving their
+// records, marked deleted, to the next sync: a loop deleting rows one by
+// one costs no pass over the array each.
+void Kez_TableView_DropRows(TableView *viewPtr,
+                            const std::vector<TableViewRow *> &rows);
 void Kez_TableView_RemoveColumns(TableView *viewPtr,
                                  const std::vector<TableViewColumn *> &cols);
 Tcl_Obj *Kez_TableView_CellIndexObj(TableViewCell *cellPtr);

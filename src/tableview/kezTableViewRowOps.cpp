@@ -483,7 +483,7 @@ int IterateObjv(Tcl_Interp *interp, TableView *viewPtr, int objc,
                 H *(*nextTagged)(Kez_TableIterator *),
                 std::unordered_map<H *, T *> *map)
 {
-    Kez_TableView_Sync(viewPtr);
+    Kez_TableView_SyncLookup(viewPtr);
     std::unordered_set<T *> seen;
     auto add = [&](T *recPtr) {
         if (recPtr != nullptr && seen.insert(recPtr).second) {
@@ -776,7 +776,7 @@ int DeleteOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
         TCL_OK) {
         return TCL_ERROR;
     }
-    Kez_TableView_RemoveRows(viewPtr, rows);
+    Kez_TableView_DropRows(viewPtr, rows);
     return TCL_OK;
 }
 
