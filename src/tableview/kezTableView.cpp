@@ -2,6 +2,7 @@
 // titles, with optional row titles.  The view reads the table's values and
 // follows its row and column changes; it never writes a cell.
 #include <cctype>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -1422,7 +1423,113 @@ inline int ViewHeight(const TableView *viewPtr)
                            viewPtr->colTitleHeight - viewPtr->filterHeight);
 }
 
-inline int WorldInt(long v) { return static_cast<int>(std::min(v, long(INT32_MAX))); }
+// The offset of a view of WINDOW pixels into a world of WORLD pixels, kept
+// inside it by the scroll mode; in 64 bits, as the foundation's 32-bit
+// Kez_AdjustViewport would stop short of a world past 2^31.
+long AdjustViewport(long off, long world, long window, int units, int mode)
+{
+    switch (mode) {
+    case KEZ_SCROLL_MODE_CANVAS:
+        if (world >= window) {
+            off = std::max(0L, std::min(off, world - window));
+        } else {
+            off = std::min(0L, std::max(off, world - window));
+        }
+        break;
+    case KEZ_SCROLL_MODE_LISTBOX:
+        off = std::max(off, 0L);
+        if (off >= world) {
+            off = world - units;
+        }
+        break;
+    default:
+        off = std::max(0L, std::min(off, world - window));
+        break;
+    }
+    return off;
+}
+
+// Reads the words of xview and yview ("moveto fraction", "scroll number
+// units|pages" or a bare count of units) as Kez_GetScrollInfoFromObj does,
+// with its messages, into a 64-bit offset.
+int GetScrollInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
+                  long *offsetPtr, long world, long window, int units,
+                  int mode)
+{
+    if (objc < 1) {
+        Tcl_WrongNumArgs(interp, 0, nullptr,
+                         "moveto fraction|scroll number units|pages");
+        return TCL_ERROR;
+    }
+    int length;
+    const char *string = Tcl_GetStringFromObj(objv[0], &length);
+    double offset = static_cast<double>(*offsetPtr);
+    if (string[0] == 's' && strncmp(string, "scroll", length) == 0) {
+        if (objc != 3) {
+            Tcl_WrongNumArgs(interp, 0, nullptr, "scroll number units|pages");
+            return TCL_ERROR;
+        }
+        int count;
+        if (Tcl_GetIntFromObj(interp, objv[1], &count) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        const char *what = Tcl_GetStringFromObj(objv[2], &length);
+        if (what[0] == 'u' && strncmp(what, "units", length) == 0) {
+            offset += static_cast<double>(count) * units;
+        } else if (what[0] == 'p' && strncmp(what, "pages", length) == 0) {
+            offset += std::trunc(static_cast<double>(count) *
+                                 static_cast<double>(window) * 0.9);
+        } else {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "unknown \"scroll\" units \"%s\"", what));
+            return TCL_ERROR;
+        }
+    } else if (string[0] == 'm' && strncmp(string, "moveto", length) == 0) {
+        if (objc != 2) {
+            Tcl_WrongNumArgs(interp, 0, nullptr, "moveto fraction");
+            return TCL_ERROR;
+        }
+        double fract;
+        if (Tcl_GetDoubleFromObj(interp, objv[1], &fract) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        fract = (std::isnan(fract) || fract < 0.0) ? 0.0 : std::min(fract, 1.0);
+        offset = std::trunc(static_cast<double>(world) * fract);
+    } else {
+        int count;
+        if (Tcl_GetIntFromObj(interp, objv[0], &count) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        offset += static_cast<double>(count) * units;
+    }
+    // Far outside any world: the adjustment brings it back.
+    constexpr double limit = 4.0e18;
+    offset = std::clamp(offset, -limit, limit);
+    *offsetPtr = AdjustViewport(static_cast<long>(offset), world, window,
+                                units, mode);
+    return TCL_OK;
+}
+
+// Tells a scroll command the fractions of the world from FIRST to LAST;
+// a failing command is a background error.
+void UpdateScrollbar(Tcl_Interp *interp, Tcl_Obj *cmdObjPtr, long first,
+                     long last, long world)
+{
+    double f1 = 0.0, f2 = 1.0;
+    if (world >= 1) {
+        f1 = static_cast<double>(first) / static_cast<double>(world);
+        f2 = static_cast<double>(last) / static_cast<double>(world);
+    }
+    Tcl_Obj *objPtr = Tcl_DuplicateObj(cmdObjPtr);
+    Tcl_IncrRefCount(objPtr);
+    Tcl_ListObjAppendElement(interp, objPtr, Tcl_NewDoubleObj(f1));
+    Tcl_ListObjAppendElement(interp, objPtr, Tcl_NewDoubleObj(f2));
+    if (Tcl_EvalObjEx(interp, objPtr, TCL_EVAL_GLOBAL) != TCL_OK &&
+        !Tcl_InterpDeleted(interp)) {
+        Tcl_BackgroundException(interp, TCL_ERROR);
+    }
+    Tcl_DecrRefCount(objPtr);
+}
 
 // The position of the first entry whose span reaches past OFFSET.
 template <class T>
@@ -1438,11 +1545,11 @@ long FindEntry(const std::vector<T *> &v, long offset)
 // The first and last of the visible entries that a view of VIEW pixels
 // from OFFSET shows, or -1 and -1.
 template <class T>
-void VisibleRange(const std::vector<T *> &v, int offset, int view,
+void VisibleRange(const std::vector<T *> &v, long offset, int view,
                   long *firstPtr, long *lastPtr)
 {
     *firstPtr = FindEntry(v, offset);
-    *lastPtr = FindEntry(v, long(offset) + view - 1);
+    *lastPtr = FindEntry(v, offset + view - 1);
     if (*lastPtr >= static_cast<long>(v.size())) {
         *lastPtr = static_cast<long>(v.size()) - 1;
     }
@@ -1454,12 +1561,10 @@ void VisibleRange(const std::vector<T *> &v, int offset, int view,
 void ComputeVisibleEntries(TableView *viewPtr)
 {
     int vw = ViewWidth(viewPtr), vh = ViewHeight(viewPtr);
-    viewPtr->xOffset = Kez_AdjustViewport(viewPtr->xOffset,
-        WorldInt(viewPtr->worldWidth), vw, viewPtr->xScrollUnits,
-        viewPtr->scrollMode);
-    viewPtr->yOffset = Kez_AdjustViewport(viewPtr->yOffset,
-        WorldInt(viewPtr->worldHeight), vh, viewPtr->yScrollUnits,
-        viewPtr->scrollMode);
+    viewPtr->xOffset = AdjustViewport(viewPtr->xOffset, viewPtr->worldWidth,
+        vw, viewPtr->xScrollUnits, viewPtr->scrollMode);
+    viewPtr->yOffset = AdjustViewport(viewPtr->yOffset, viewPtr->worldHeight,
+        vh, viewPtr->yScrollUnits, viewPtr->scrollMode);
     VisibleRange(*viewPtr->visibleRows, viewPtr->yOffset, vh,
                  &viewPtr->firstRow, &viewPtr->lastRow);
     VisibleRange(*viewPtr->visibleColumns, viewPtr->xOffset, vw,
@@ -1700,17 +1805,17 @@ void DisplayProc(ClientData clientData)
         unsigned int which = viewPtr->flags & TV_SCROLL;
         viewPtr->flags &= ~TV_SCROLL;
         if ((which & TV_SCROLLX) && viewPtr->xScrollCmdObjPtr != nullptr) {
-            Kez_UpdateScrollbar(viewPtr->interp, viewPtr->xScrollCmdObjPtr,
-                                viewPtr->xOffset, viewPtr->xOffset + vw,
-                                WorldInt(viewPtr->worldWidth));
+            UpdateScrollbar(viewPtr->interp, viewPtr->xScrollCmdObjPtr,
+                            viewPtr->xOffset, viewPtr->xOffset + vw,
+                            viewPtr->worldWidth);
         }
         if (Gone(viewPtr)) {
             return;
         }
         if ((which & TV_SCROLLY) && viewPtr->yScrollCmdObjPtr != nullptr) {
-            Kez_UpdateScrollbar(viewPtr->interp, viewPtr->yScrollCmdObjPtr,
-                                viewPtr->yOffset, viewPtr->yOffset + vh,
-                                WorldInt(viewPtr->worldHeight));
+            UpdateScrollbar(viewPtr->interp, viewPtr->yScrollCmdObjPtr,
+                            viewPtr->yOffset, viewPtr->yOffset + vh,
+                            viewPtr->worldHeight);
         }
         if (Gone(viewPtr)) {
             return;
@@ -1740,15 +1845,17 @@ void DisplayProc(ClientData clientData)
     Kez_Bg_FillRectangle(tkwin, drawable, viewPtr->bg, 0, 0, W, H, 0,
                          TK_RELIEF_FLAT);
     int inset = viewPtr->inset;
-    int x0 = inset + viewPtr->rowTitleWidth - viewPtr->xOffset;
-    int y0 = inset + viewPtr->colTitleHeight + viewPtr->filterHeight -
-             viewPtr->yOffset;
+    // Window positions: the world's offsets less the view's, small for
+    // every visible row and column.
+    long x0 = inset + viewPtr->rowTitleWidth - viewPtr->xOffset;
+    long y0 = inset + viewPtr->colTitleHeight + viewPtr->filterHeight -
+              viewPtr->yOffset;
     auto &rows = *viewPtr->visibleRows;
     auto &cols = *viewPtr->visibleColumns;
     if (viewPtr->firstRow >= 0 && viewPtr->firstColumn >= 0) {
         for (long r = viewPtr->firstRow; r <= viewPtr->lastRow; r++) {
             TableViewRow *rowPtr = rows[r];
-            int y = y0 + static_cast<int>(rowPtr->offset);
+            int y = static_cast<int>(y0 + rowPtr->offset);
             for (long c = viewPtr->firstColumn; c <= viewPtr->lastColumn;
                  c++) {
                 TableViewColumn *colPtr = cols[c];
@@ -1758,7 +1865,7 @@ void DisplayProc(ClientData clientData)
                         Kez_TableView_CellStyle(cellPtr);
                     stylePtr->classPtr->drawProc(
                         cellPtr, drawable, stylePtr,
-                        x0 + static_cast<int>(colPtr->offset), y);
+                        static_cast<int>(x0 + colPtr->offset), y);
                 }
             }
         }
@@ -1771,7 +1878,7 @@ void DisplayProc(ClientData clientData)
         for (long r = viewPtr->firstRow; r <= viewPtr->lastRow; r++) {
             TableViewRow *rowPtr = rows[r];
             DrawRowTitle(viewPtr, drawable, rowPtr, inset,
-                         y0 + static_cast<int>(rowPtr->offset));
+                         static_cast<int>(y0 + rowPtr->offset));
         }
     }
     if (viewPtr->flags & TV_COLUMN_TITLES) {
@@ -1784,7 +1891,7 @@ void DisplayProc(ClientData clientData)
                  c++) {
                 TableViewColumn *colPtr = cols[c];
                 DrawColumnTitle(viewPtr, colPtr, drawable,
-                                x0 + static_cast<int>(colPtr->offset), inset);
+                                static_cast<int>(x0 + colPtr->offset), inset);
             }
             if (viewPtr->filterHeight > 0) {
                 Kez_TableView_DrawFilters(viewPtr, drawable);
@@ -3727,15 +3834,15 @@ int WritableOp(TableView *viewPtr, Tcl_Interp *interp, int,
 
 // The offset a drag moves to: ten times the pointer's travel, kept inside
 // the world (the last scroll increment of it at most).
-int DragOffset(int start, int anchor, int to, long world, int units)
+long DragOffset(long start, int anchor, int to, long world, int units)
 {
-    long v = long(start) + 10L * (long(anchor) - long(to));
+    long v = start + 10L * (long(anchor) - long(to));
     if (v < 0) {
         v = 0;
     } else if (v >= world) {
         v = std::max(0L, world - units);
     }
-    return static_cast<int>(std::min(v, long(INT_MAX)));
+    return v;
 }
 
 int ScanOp(TableView *viewPtr, Tcl_Interp *interp, int,
@@ -3822,8 +3929,8 @@ int BboxOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
         y2 = std::max(y2, rowPtr->offset + rowPtr->size);
     }
     if (x2 < viewPtr->xOffset || y2 < viewPtr->yOffset ||
-        x1 >= long(viewPtr->xOffset) + ViewWidth(viewPtr) ||
-        y1 >= long(viewPtr->yOffset) + ViewHeight(viewPtr)) {
+        x1 >= viewPtr->xOffset + ViewWidth(viewPtr) ||
+        y1 >= viewPtr->yOffset + ViewHeight(viewPtr)) {
         return TCL_OK;
     }
     long dx = viewPtr->inset + viewPtr->rowTitleWidth - viewPtr->xOffset;
@@ -4018,12 +4125,12 @@ int FocusOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-void SeeEntry(int *offsetPtr, long start, int size, int view)
+void SeeEntry(long *offsetPtr, long start, int size, int view)
 {
     if (start < *offsetPtr) {
-        *offsetPtr = WorldInt(start);
-    } else if (start + size > long(*offsetPtr) + view) {
-        *offsetPtr = WorldInt(std::max(0L, start + size - view));
+        *offsetPtr = start;
+    } else if (start + size > *offsetPtr + view) {
+        *offsetPtr = std::max(0L, start + size - view);
     }
 }
 
@@ -4272,22 +4379,22 @@ int ViewOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv, bool horizontal)
 {
     UpdateView(viewPtr);
-    int *offsetPtr = horizontal ? &viewPtr->xOffset : &viewPtr->yOffset;
-    int world = WorldInt(horizontal ? viewPtr->worldWidth
-                                    : viewPtr->worldHeight);
+    long *offsetPtr = horizontal ? &viewPtr->xOffset : &viewPtr->yOffset;
+    long world = horizontal ? viewPtr->worldWidth : viewPtr->worldHeight;
     int view = horizontal ? ViewWidth(viewPtr) : ViewHeight(viewPtr);
     int units = horizontal ? viewPtr->xScrollUnits : viewPtr->yScrollUnits;
     if (objc == 2) {
-        double w = std::max(world, 1);
+        double w = static_cast<double>(std::max(world, 1L));
+        double off = static_cast<double>(*offsetPtr);
         auto limit = [](double f) { return std::clamp(f, 0.0, 1.0); };
-        Tcl_Obj *objs[2] = {Tcl_NewDoubleObj(limit(*offsetPtr / w)),
-                            Tcl_NewDoubleObj(limit((*offsetPtr + view) / w))};
+        Tcl_Obj *objs[2] = {Tcl_NewDoubleObj(limit(off / w)),
+                            Tcl_NewDoubleObj(limit((off + view) / w))};
         Tcl_SetObjResult(interp, Tcl_NewListObj(2, objs));
         return TCL_OK;
     }
-    int offset = *offsetPtr;
-    if (Kez_GetScrollInfoFromObj(interp, objc - 2, objv + 2, &offset, world,
-                                 view, units, viewPtr->scrollMode) != TCL_OK) {
+    long offset = *offsetPtr;
+    if (GetScrollInfo(interp, objc - 2, objv + 2, &offset, world, view, units,
+                      viewPtr->scrollMode) != TCL_OK) {
         return TCL_ERROR;
     }
     *offsetPtr = offset;
@@ -4887,7 +4994,7 @@ void Kez_TableView_DisplayRowTitle(TableView *viewPtr, TableViewRow *rowPtr)
     }
     int inset = viewPtr->inset;
     int top = inset + viewPtr->colTitleHeight + viewPtr->filterHeight;
-    int y = top - viewPtr->yOffset + static_cast<int>(rowPtr->offset);
+    int y = static_cast<int>(top - viewPtr->yOffset + rowPtr->offset);
     Kez_TableView_DrawInBand(
         viewPtr, inset, y, viewPtr->rowTitleWidth,
         RowTitleFill(viewPtr, rowPtr, y), inset, top,
@@ -4909,7 +5016,7 @@ void Kez_TableView_DisplayColumnItem(TableView *viewPtr,
     }
     int inset = viewPtr->inset;
     int left = inset + viewPtr->rowTitleWidth;
-    int x = left - viewPtr->xOffset + static_cast<int>(colPtr->offset);
+    int x = static_cast<int>(left - viewPtr->xOffset + colPtr->offset);
     Kez_TableView_DrawInBand(viewPtr, x, y, static_cast<int>(colPtr->size), h,
                              left, inset, Tk_Width(viewPtr->tkwin) - inset,
                              Tk_Height(viewPtr->tkwin) - inset, proc, colPtr);

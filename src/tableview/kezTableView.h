@@ -236,7 +236,9 @@ struct TableView {
     int rowTitleWidth, colTitleHeight, filterHeight;
     long worldWidth, worldHeight;
     long naturalWidth;      // The world width before columns grew.
-    int xOffset, yOffset;
+    // The world may be taller or wider than an int: rows of 32767 pixels
+    // pass 2^31 at 65,538 rows.  Window coordinates stay small.
+    long xOffset, yOffset;
     // Selection.
     int selectMode;
     TableViewRow *selAnchorPtr, *selMarkPtr;
@@ -290,7 +292,8 @@ struct TableView {
     int sortLastDecreasing;         // Of the last sort.
     unsigned int sortFlags;
     // "scan": the anchor and the offsets at the anchor.
-    int scanAnchorX, scanAnchorY, scanX, scanY;
+    int scanAnchorX, scanAnchorY;
+    long scanX, scanY;
     int reqWidth, reqHeight;
     int autoCreate;                 // "-autocreate" as given.
     int titles;                     // "-titles" as given.

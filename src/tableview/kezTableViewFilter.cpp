@@ -477,13 +477,13 @@ void Kez_TableView_DrawFilters(TableView *viewPtr, Drawable drawable)
         return;
     }
     int inset = viewPtr->inset;
-    int x0 = inset + viewPtr->rowTitleWidth - viewPtr->xOffset;
+    long x0 = inset + viewPtr->rowTitleWidth - viewPtr->xOffset;
     int y = inset + viewPtr->colTitleHeight;
     auto &cols = *viewPtr->visibleColumns;
     for (long c = viewPtr->firstColumn; c <= viewPtr->lastColumn; c++) {
         TableViewColumn *colPtr = cols[c];
         DrawFilter(viewPtr, drawable, colPtr,
-                   x0 + static_cast<int>(colPtr->offset), y);
+                   static_cast<int>(x0 + colPtr->offset), y);
     }
     // The corner covers fields scrolled under the row titles.
     if (viewPtr->rowTitleWidth > 0) {

@@ -1066,9 +1066,9 @@ int RowSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
     } else if (rowPtr->offset + rowPtr->size > offset + view) {
         offset = rowPtr->offset + rowPtr->size - view;
     }
-    offset = std::clamp(offset, 0L, long(INT32_MAX));
+    offset = std::max(offset, 0L);
     if (offset != viewPtr->yOffset) {
-        viewPtr->yOffset = static_cast<int>(offset);
+        viewPtr->yOffset = offset;
         viewPtr->flags |= TV_SCROLLY;
         Kez_TableView_EventuallyRedraw(viewPtr);
     }
@@ -1281,9 +1281,9 @@ int ColumnSeeOp(TableView *viewPtr, Tcl_Interp *interp, int,
         return TCL_OK;
     }
     long offset = x - Kez_TableView_ViewWidth(viewPtr) / 2;
-    offset = std::clamp(offset, 0L, long(INT32_MAX));
+    offset = std::max(offset, 0L);
     if (offset != viewPtr->xOffset) {
-        viewPtr->xOffset = static_cast<int>(offset);
+        viewPtr->xOffset = offset;
         viewPtr->flags |= TV_SCROLLX;
         Kez_TableView_EventuallyRedraw(viewPtr);
     }
