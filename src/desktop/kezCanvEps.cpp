@@ -365,16 +365,27 @@ int ReadStream(Tcl_Interp *interp, FILE *f, const std::string &name,
     };
     struct stat st;
     int fd = fileno(f);
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // The code is kept in a Tcl string: it may not pass 2 GB.
-        if ((unsigned long long)st.st_size >= (unsigned long long)INT_MAX) {
-            return tooLarge();
-        }
+    bool regular = (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+    // The code is kept in a Tcl string: it may not pass 2 GB.
+    if (regular &&
+        (unsigned long long)st.st_size >= (unsigned long long)INT_MAX) {
+        return tooLarge();
+    }
+    // What does not start as PostScript is read no further: its first
+    // bytes are all the header check needs to refuse it.
+    char head[4];
+    size_t numHead = fread(head, 1, sizeof(head), f);
+    Tcl_DStringAppend(bufPtr, head, (int)numHead);
+    if (numHead < sizeof(head) || memcmp(head, "%!PS", 4) != 0) {
+        return TCL_OK;
+    }
+    if (regular && st.st_size > (off_t)numHead) {
         if (!ReserveDString(bufPtr, (size_t)st.st_size)) {
             return noMemory();
         }
-        size_t n = fread(bufPtr->string, 1, (size_t)st.st_size, f);
-        Tcl_DStringSetLength(bufPtr, (int)n);
+        size_t n = fread(bufPtr->string + numHead, 1,
+                         (size_t)st.st_size - numHead, f);
+        Tcl_DStringSetLength(bufPtr, (int)(numHead + n));
     }
     // What a stream that is not a regular file holds, or what a file grew
     // by since its size was read.
