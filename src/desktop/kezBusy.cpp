@@ -37,6 +37,8 @@ constexpr unsigned ICON_OWNED = 0x10;
 constexpr unsigned MULTIFRAME = 0x20;
 // The busy window was made drawable (not input-only).
 constexpr unsigned DRAWABLE_WINDOW = 0x40;
+// The record is to be freed once no caller holds it.
+constexpr unsigned FREE_PENDING = 0x80;
 
 struct BusyInterpData {
     Kez_HashTable table;        // Reference window -> Busy.
@@ -653,6 +655,15 @@ void DestroyBusy(char *memPtr)
     Kez_Free(busyPtr);
 }
 
+// Frees the record once no caller holds it; at most once.
+void FreeLater(Busy *busyPtr)
+{
+    if (!(busyPtr->flags & FREE_PENDING)) {
+        busyPtr->flags |= FREE_PENDING;
+        Tcl_EventuallyFree(busyPtr, DestroyBusy);
+    }
+}
+
 void BusyCustodyProc(ClientData clientData, Tk_Window)
 {
     auto *busyPtr = static_cast<Busy *>(clientData);
@@ -666,7 +677,7 @@ void BusyCustodyProc(ClientData clientData, Tk_Window)
         busyPtr->flags &= ~REDRAW_PENDING;
     }
     busyPtr->tkBusy = nullptr;
-    Tcl_EventuallyFree(busyPtr, DestroyBusy);
+    FreeLater(busyPtr);
 }
 
 void BusyEventProc(ClientData clientData, XEvent *eventPtr)
@@ -688,7 +699,7 @@ void BusyEventProc(ClientData clientData, XEvent *eventPtr)
         }
         // The window goes with its handlers and manager.
         busyPtr->tkBusy = nullptr;
-        Tcl_EventuallyFree(busyPtr, DestroyBusy);
+        FreeLater(busyPtr);
         break;
     default:
         break;
@@ -710,6 +721,9 @@ void RefWinEventProc(ClientData clientData, XEvent *eventPtr)
         busyPtr->tkRef = nullptr;
         if (busyPtr->tkBusy != nullptr) {
             Tk_DestroyWindow(busyPtr->tkBusy);
+        } else {
+            // No busy window whose destruction would free the record.
+            FreeLater(busyPtr);
         }
         Tcl_Release(busyPtr);
         break;
@@ -823,11 +837,15 @@ void RecreateBusyWindow(Tcl_Interp *interp, Busy *busyPtr)
     busyPtr->tkBusy = nullptr;
     Tk_DestroyWindow(old);
     // A <Destroy> binding of the old window may have taken the reference
-    // window with it.
-    if (busyPtr->tkRef == nullptr ||
-        CreateBusyWindow(interp, busyPtr) != TCL_OK) {
+    // window with it: nothing is left to hold.
+    if (busyPtr->tkRef == nullptr) {
+        FreeLater(busyPtr);
+        return;
+    }
+    if (CreateBusyWindow(interp, busyPtr) != TCL_OK) {
         // The name is free again once the old window is gone; should it
-        // not be, the record keeps holding nothing.
+        // not be, the record keeps holding nothing until it is forgotten
+        // or its reference window goes.
         return;
     }
     MakeBusyWindowExist(busyPtr);
@@ -1063,6 +1081,8 @@ int ReleaseOrForget(BusyInterpData *dataPtr, Tcl_Interp *interp, int objc,
             ForgetEntry(busyPtr);
             if (busyPtr->tkBusy != nullptr) {
                 Tk_DestroyWindow(busyPtr->tkBusy);
+            } else {
+                FreeLater(busyPtr);
             }
         }
         Tcl_Release(busyPtr);
@@ -1241,7 +1261,8 @@ void BusyInterpDeleteProc(ClientData clientData, Tcl_Interp *)
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
         auto *busyPtr = static_cast<Busy *>(Kez_GetHashValue(hPtr));
         busyPtr->hashPtr = nullptr;
-        DestroyBusy(reinterpret_cast<char *>(busyPtr));
+        // A record already going is freed once by whoever holds it.
+        FreeLater(busyPtr);
     }
     Kez_DeleteHashTable(&dataPtr->table);
     if (dataPtr->tkMain != nullptr) {
