@@ -103,6 +103,7 @@ struct KezPaneChild {
     int fill, resize;
     Kez_Bg bg;
     void *tagsField;            /* Field of -tags; the tag table holds them. */
+    int holds;                  /* Held by operations over a selection. */
 };
 
 struct KezPaneWidget {
@@ -496,19 +497,26 @@ template <class K> struct KezPanes {
         }
     }
 
-    /* Children selected by a reference, held until the scope ends. */
+    /*
+     * Children selected by a reference, held until the scope ends.  A
+     * counter on each record, not Tcl_Preserve: a selection may hold every
+     * child, and Tcl searches its preserve list linearly.  A child
+     * destroyed meanwhile is freed by the last hold.
+     */
     class Held {
       public:
         explicit Held(const Sel &sel) : sel_(sel)
         {
             for (C *p : sel_) {
-                Tcl_Preserve(p);
+                p->c.holds++;
             }
         }
         ~Held()
         {
             for (C *p : sel_) {
-                Tcl_Release(p);
+                if (--p->c.holds == 0 && Deleted(p)) {
+                    Tcl_EventuallyFree(p, FreeChild);
+                }
             }
         }
         Held(const Held &) = delete;
@@ -1090,7 +1098,9 @@ template <class K> struct KezPanes {
             childPtr->c.flags &= ~KEZ_CHILD_HANDLE_REDRAW;
             Tcl_CancelIdleCall(DisplayHandle, childPtr);
         }
-        Tcl_EventuallyFree(childPtr, FreeChild);
+        if (childPtr->c.holds == 0) {
+            Tcl_EventuallyFree(childPtr, FreeChild);
+        }
         // The first destruction's bindings may destroy the other window
         // (or the whole widget): both are held and checked.
         DestroyHeldWindows(tkwin, handle);
