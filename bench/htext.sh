@@ -15,6 +15,7 @@ awk '
   END {
     pair("htext_ours", "htext_tk", "10 MB, 200,000 lines, 100 windows loaded, 100 yview moveto redraws, regexp search vs Tk text")
     pair("htext_search_ours", "htext_search_tk", "regexp search to the last line vs Tk text search -regexp")
+    pair("htext_windows_ours", "htext_windows_tk", "first redraw of 4,000 lines with a window each vs Tk text")
     pair("eps_ours", "eps_read", "configure -file of a 50 MB EPS with a 1024x1024 depth-8 preview vs Tcl read")
     pair("quick_ours", "quick_tk", "-quick 1 redraws at 1/1 to 1/10 of 1024x1024 vs Tk photo copy -subsample")
   }

@@ -2,6 +2,8 @@
 # - a 10 MB text of 200,000 lines with 100 embedded windows loaded, scrolled
 #   by 100 yview moveto redraws and searched with a regular expression,
 #   against a Tk text widget given the same text and windows;
+# - the first redraw of a text with a window on each of its 4,000 lines
+#   against a Tk text with the same windows;
 # - configure -file of a 50 MB EPS file with a 1024 x 1024 depth-8 preview
 #   against Tcl's read of the same file;
 # - redraws of that item with -quick 1 at 1/1 to 1/10 of its size against
@@ -88,6 +90,36 @@ report htext_tk $best(tk)
 report htext_search_ours $best(search_ours)
 report htext_search_tk $best(search_tk)
 unset htextSource pieces
+
+# A window on every one of 4,000 lines: the first redraw after the load
+# places only the windows of the lines in view.
+set windowsSource {}
+for {set i 0} {$i < 4000} {incr i} {
+    append windowsSource "line $i %%frame .h.f$i -width 10 -height 10; .h append .h.f$i%%\n"
+}
+set best(windows_ours) 1e30
+set best(windows_tk) 1e30
+for {set round 0} {$round < 3} {incr round} {
+    htext .h -width 400 -height 300
+    pack .h
+    .h configure -text $windowsSource
+    set best(windows_ours) [expr {min($best(windows_ours), [timeit update])}]
+    destroy .h
+    update
+    text .t -width 50 -height 20
+    pack .t
+    for {set i 0} {$i < 4000} {incr i} {
+        .t insert end "line $i "
+        .t window create end -window [frame .t.f$i -width 10 -height 10]
+        .t insert end \n
+    }
+    set best(windows_tk) [expr {min($best(windows_tk), [timeit update])}]
+    destroy .t
+    update
+}
+report htext_windows_ours $best(windows_ours)
+report htext_windows_tk $best(windows_tk)
+unset windowsSource
 
 # The EPS file: header, a 1024 x 1024 depth-8 preview, then code lines up
 # to 50 MB.
