@@ -875,6 +875,8 @@ int CreateEntryApply(Kez_TreeNode *node, ClientData clientData, int)
     return CreateEntry(static_cast<ComboTree *>(clientData), node);
 }
 
+// Destroys every entry.  Their nodes may be gone already (a new tree was
+// attached in place of one this widget held last), so no node is read.
 void DestroyAllEntries(ComboTree *t)
 {
     Kez_HashSearch iter;
@@ -883,10 +885,11 @@ void DestroyAllEntries(ComboTree *t)
          h != nullptr; h = Kez_NextHashEntry(&iter)) {
         all.push_back(static_cast<ComboTreeEntry *>(Kez_GetHashValue(h)));
     }
+    t->activeEntry = t->activeButtonEntry = t->rootEntry = nullptr;
     for (ComboTreeEntry *e : all) {
+        e->node = nullptr;
         DestroyEntry(e);
     }
-    t->activeEntry = t->activeButtonEntry = t->rootEntry = nullptr;
     t->visible->clear();
     t->order->clear();
 }
@@ -1187,7 +1190,8 @@ int ViewHeight(ComboTree *t)
                     0);
 }
 
-void PlaceEntries(ComboTree *t, ComboTreeEntry *e, int *yPtr, int *seqPtr)
+// Places E and stops at a closed entry: true when its children follow.
+bool PlaceEntry(ComboTree *t, ComboTreeEntry *e, int *yPtr, int *seqPtr)
 {
     std::vector<Level> &lv = Levels(t);
     long d = e->node->depth;
@@ -1198,18 +1202,43 @@ void PlaceEntries(ComboTree *t, ComboTreeEntry *e, int *yPtr, int *seqPtr)
     t->maxDepth = std::max<long>(t->maxDepth, d);
     e->placeGen = t->placeGen;
     e->worldY = *yPtr;
-    *yPtr += e->height;
+    // Rows past the int range would wrap: they pile up at the end instead.
+    *yPtr = static_cast<int>(
+        std::min<long long>(static_cast<long long>(*yPtr) + e->height,
+                            INT_MAX / 2));
     e->seqIndex = (*seqPtr)++;
     t->order->push_back(e);
     Level &l = lv[d + 1];
     l.iconWidth = std::max<int>(l.iconWidth, e->iconWidth) | 1;
     l.labelWidth = std::max<int>(l.labelWidth, e->labelWidth);
     e->vertLineLength = 0;
-    if (e->flags & E_CLOSED) {
-        return;
+    return !(e->flags & E_CLOSED);
+}
+
+// Places the shown entries of the subtree of TOP in display order.  The
+// walk keeps its own stack: trees may be far deeper than the C stack.
+void PlaceEntries(ComboTree *t, ComboTreeEntry *top, int *yPtr, int *seqPtr)
+{
+    struct Frame {
+        ComboTreeEntry *e;
+        Kez_TreeNode *next;    // The next child to look at.
+        ComboTreeEntry *last;  // The last shown child placed.
+    };
+    std::vector<Frame> stack;
+    if (PlaceEntry(t, top, yPtr, seqPtr)) {
+        stack.push_back({top, top->node->first, nullptr});
     }
-    ComboTreeEntry *last = nullptr;
-    for (Kez_TreeNode *c = e->node->first; c != nullptr; c = c->next) {
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        Kez_TreeNode *c = f.next;
+        if (c == nullptr) {
+            if (f.last != nullptr) {
+                f.e->vertLineLength = f.last->worldY - f.e->worldY;
+            }
+            stack.pop_back();
+            continue;
+        }
+        f.next = c->next;
         ComboTreeEntry *ce = NodeToEntry(t, c);
         if (ce == nullptr) {
             continue;
@@ -1219,11 +1248,10 @@ void PlaceEntries(ComboTree *t, ComboTreeEntry *e, int *yPtr, int *seqPtr)
             ce->vertLineLength = -1;
             continue;
         }
-        PlaceEntries(t, ce, yPtr, seqPtr);
-        last = ce;
-    }
-    if (last != nullptr) {
-        e->vertLineLength = last->worldY - e->worldY;
+        f.last = ce;
+        if (PlaceEntry(t, ce, yPtr, seqPtr)) {
+            stack.push_back({ce, c->first, nullptr});
+        }
     }
 }
 
@@ -2265,7 +2293,7 @@ ComboTreeEntry *RowAt(ComboTree *t, int x, int y)
     if (t->visible->empty() || y < 0 || x < 0 || x >= t->reqWidth) {
         return nullptr;
     }
-    int wy = y + t->yOffset - t->inset;
+    long long wy = static_cast<long long>(y) + t->yOffset - t->inset;
     for (ComboTreeEntry *e : *t->visible) {
         if (wy >= e->worldY && wy < e->worldY + e->height) {
             return e;
@@ -2290,9 +2318,9 @@ ClientData PickEntry(ClientData clientData, int x, int y,
         return nullptr;
     }
     if (e->flags & E_BUTTON) {
-        int wx = x + t->xOffset - t->inset;
-        int wy = y + t->yOffset - t->inset;
-        int bx = e->worldX + e->buttonX, by = e->worldY + e->buttonY;
+        long long wx = static_cast<long long>(x) + t->xOffset - t->inset;
+        long long wy = static_cast<long long>(y) + t->yOffset - t->inset;
+        long long bx = e->worldX + e->buttonX, by = e->worldY + e->buttonY;
         if (wx >= bx - 2 && wx < bx + t->button.width + 2 && wy >= by - 2 &&
             wy < by + t->button.height + 2) {
             *contextPtr = reinterpret_cast<ClientData>(PICK_BUTTON);
@@ -2908,17 +2936,30 @@ bool IsRecurse(Tcl_Obj *objPtr)
     return length >= 2 && strncmp(s, "-recurse", length) == 0;
 }
 
-// Postorder entries of the subtree of E (E last).
+// Postorder entries of the subtree of E (E last), walked without
+// recursion.
 void Subtree(ComboTree *t, ComboTreeEntry *e,
              std::vector<ComboTreeEntry *> &out)
 {
-    for (Kez_TreeNode *c = e->node->first; c != nullptr; c = c->next) {
+    struct Frame {
+        ComboTreeEntry *e;
+        Kez_TreeNode *next;
+    };
+    std::vector<Frame> stack{{e, e->node->first}};
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        Kez_TreeNode *c = f.next;
+        if (c == nullptr) {
+            out.push_back(f.e);
+            stack.pop_back();
+            continue;
+        }
+        f.next = c->next;
         ComboTreeEntry *ce = FindEntry(t, c);
         if (ce != nullptr) {
-            Subtree(t, ce, out);
+            stack.push_back({ce, c->first});
         }
     }
-    out.push_back(e);
 }
 
 // Applies OPEN or CLOSE to the entries of LIST, preserved against scripts
@@ -3136,6 +3177,20 @@ int ShowHideOp(ComboTree *t, Tcl_Interp *interp, int objc,
             i++;
         }
     }
+    // A bad expression fails before anything is hidden or shown.
+    if (mode == MATCH_REGEXP) {
+        std::vector<Tcl_Obj *> pats = {namePat, fullPat};
+        for (auto &p : optPats) {
+            pats.push_back(p.second);
+        }
+        for (Tcl_Obj *pat : pats) {
+            if (pat != nullptr &&
+                Tcl_GetRegExpFromObj(interp, pat, TCL_REG_ADVANCED) ==
+                    nullptr) {
+                return TCL_ERROR;
+            }
+        }
+    }
     // Every index is resolved before any script or change runs.
     std::vector<ComboTreeEntry *> direct;
     for (int j = i; j < objc; j++) {
@@ -3238,29 +3293,31 @@ int IdentifyOp(ComboTree *t, Tcl_Interp *interp, int objc,
         root = true;
         i = 4;
     }
-    int x, y;
-    if (Tcl_GetIntFromObj(interp, objv[i], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[i + 1], &y) != TCL_OK) {
+    int ix, iy;
+    if (Tcl_GetIntFromObj(interp, objv[i], &ix) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[i + 1], &iy) != TCL_OK) {
         return TCL_ERROR;
     }
     // An index naming no entry identifies nothing.
     if (e == nullptr || LaidY(t, e) < 0) {
         return TCL_OK;
     }
+    // Coordinates near the ends of the int range stay exact.
+    long long x = ix;
     if (root) {
         x -= Kez_RootX(t->tkwin);
     }
     std::vector<Level> &lv = Levels(t);
     long d = e->node->depth;
-    long long wx = static_cast<long long>(x) - t->borderWidth + t->xOffset;
+    long long wx = x - t->borderWidth + t->xOffset;
     long long bx = e->worldX + e->buttonX;
-    long long ix = e->worldX + lv[d].iconWidth;
-    long long tx = ix + lv[d + 1].iconWidth + 4;
+    long long icx = e->worldX + lv[d].iconWidth;
+    long long tx = icx + lv[d + 1].iconWidth + 4;
     const char *zone = "";
     if ((e->flags & E_BUTTON) && wx >= bx - 2 &&
         wx < bx + t->button.width + 2) {
         zone = "button";
-    } else if (wx >= ix && wx < ix + e->iconWidth) {
+    } else if (wx >= icx && wx < icx + e->iconWidth) {
         zone = "icon";
     } else if (wx >= tx && wx < tx + e->width) {
         zone = "label";
@@ -3284,11 +3341,13 @@ int NearestOp(ComboTree *t, Tcl_Interp *interp, int objc,
             Tcl_GetString(objv[0]), Tcl_GetString(objv[1])));
         return TCL_ERROR;
     }
-    int x, y;
-    if (Tk_GetPixelsFromObj(interp, t->tkwin, objv[i], &x) != TCL_OK ||
-        Tk_GetPixelsFromObj(interp, t->tkwin, objv[i + 1], &y) != TCL_OK) {
+    int px, py;
+    if (Tk_GetPixelsFromObj(interp, t->tkwin, objv[i], &px) != TCL_OK ||
+        Tk_GetPixelsFromObj(interp, t->tkwin, objv[i + 1], &py) != TCL_OK) {
         return TCL_ERROR;
     }
+    // Coordinates near the ends of the int range stay exact.
+    long long x = px, y = py;
     if (root) {
         x -= Kez_RootX(t->tkwin);
         y -= Kez_RootY(t->tkwin);
@@ -3298,7 +3357,7 @@ int NearestOp(ComboTree *t, Tcl_Interp *interp, int objc,
         return TCL_OK;
     }
     ComboTreeEntry *e = t->visible->front();
-    long long wy = static_cast<long long>(y) + t->yOffset - t->borderWidth;
+    long long wy = y + t->yOffset - t->borderWidth;
     if (y >= 0 && wy >= e->worldY) {
         e = t->visible->back();
         for (ComboTreeEntry *p : *t->visible) {
@@ -3315,7 +3374,7 @@ int NearestOp(ComboTree *t, Tcl_Interp *interp, int objc,
     if (objc > i + 2) {
         std::vector<Level> &lv = Levels(t);
         long d = e->node->depth;
-        long long wx = static_cast<long long>(x) - t->borderWidth + t->xOffset;
+        long long wx = x - t->borderWidth + t->xOffset;
         long long bx = e->worldX + e->buttonX;
         long long by = e->worldY + e->buttonY;
         long long ix = e->worldX + lv[d].iconWidth;
