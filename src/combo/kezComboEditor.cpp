@@ -613,7 +613,9 @@ void ComputeLayout(ComboEditor *edPtr)
         edPtr->yScrollbarWidth = 0;
     }
     w = std::max(w, edPtr->post.width);
-    w = std::max(w, 1);
+    // A box wider than the screen gives a window as wide as the screen: X
+    // takes no width past 65535.
+    w = std::clamp(w, 1, std::max(WidthOfScreen(Tk_Screen(edPtr->tkwin)), 1));
     h = std::max(h, 1);
     edPtr->width = edPtr->normalWidth = w;
     edPtr->height = edPtr->normalHeight = h;

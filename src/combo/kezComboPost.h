@@ -14,6 +14,7 @@
 #define KEZ_COMBO_POST_H
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -191,8 +192,11 @@ struct KezComboPost {
                 w->post.y2 = ry + Tk_Height(win);
             }
         }
-        w->post.width = w->post.x2 - w->post.x1;
-        w->post.height = w->post.y2 - w->post.y1;
+        // A box may span the whole int range: its size is held to it.
+        w->post.width = static_cast<int>(std::min<long long>(
+            static_cast<long long>(w->post.x2) - w->post.x1, INT_MAX));
+        w->post.height = static_cast<int>(std::min<long long>(
+            static_cast<long long>(w->post.y2) - w->post.y1, INT_MAX));
         return box;
     }
 
