@@ -128,8 +128,17 @@ proc ::kez::ComboEntry::SelectWord { w x } {
 
 proc ::kez::ComboEntry::Copy { w } {
     if { [$w selection present] } {
-        set text [string range [$w get] [$w index sel.first] \
-            [expr {[$w index sel.last] - 1}]]
+        set first [$w index sel.first]
+        set last [expr {[$w index sel.last] - 1}]
+        # An entry showing other characters (a password) copies what it
+        # shows, as its PRIMARY selection does.
+        set show [$w cget -show]
+        if { $show ne "" } {
+            set text [string repeat [string index $show 0] \
+                [expr {$last - $first + 1}]]
+        } else {
+            set text [string range [$w get] $first $last]
+        }
         clipboard clear -displayof $w
         clipboard append -displayof $w $text
         return 1

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <tcl.h>
+#include <tclTomMath.h>
 #include <tk.h>
 
 #include "kez.h"
@@ -282,6 +283,26 @@ inline int KezComboCopySelection(const char *bytes, int numBytes, int offset,
     memcpy(buffer, bytes + offset, size);
     buffer[size] = '\0';
     return size;
+}
+
+/* Reads an integer character index of any size: one below 0 counts as 0
+ * and one past the end (N characters) as the end.  False when OBJPTR is no
+ * integer. */
+inline bool KezComboGetIntegerIndex(Tcl_Obj *objPtr, int n, int *indexPtr)
+{
+    Tcl_WideInt wide;
+    if (Tcl_GetWideIntFromObj(nullptr, objPtr, &wide) == TCL_OK) {
+        *indexPtr = static_cast<int>(std::clamp<Tcl_WideInt>(wide, 0, n));
+        return true;
+    }
+    mp_int big;
+    if (Tcl_GetBignumFromObj(nullptr, objPtr, &big) != TCL_OK) {
+        return false;
+    }
+    const bool negative = mp_isneg(&big);
+    mp_clear(&big);
+    *indexPtr = negative ? 0 : n;
+    return true;
 }
 
 /* Reads the "scan" word: prefixes of "mark" and "dragto". */

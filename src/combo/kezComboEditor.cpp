@@ -1222,7 +1222,6 @@ int GetIndexFromObj(Tcl_Interp *interp, ComboEditor *edPtr, Tcl_Obj *objPtr,
     int n = edPtr->numChars;
     int pos = edPtr->insertPos;
     int index;
-    Tcl_WideInt wide;
     if (s[0] == '@') {
         int x, y;
         if (Kez_GetXY(interp, edPtr->tkwin, s, &x, &y) != TCL_OK) {
@@ -1271,9 +1270,7 @@ int GetIndexFromObj(Tcl_Interp *interp, ComboEditor *edPtr, Tcl_Obj *objPtr,
         if (index == pos) {
             index = std::min(pos + 1, n);
         }
-    } else if (Tcl_GetWideIntFromObj(nullptr, objPtr, &wide) == TCL_OK) {
-        index = static_cast<int>(std::clamp<Tcl_WideInt>(wide, 0, n));
-    } else {
+    } else if (!KezComboGetIntegerIndex(objPtr, n, &index)) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown index \"%s\"", s));
         return TCL_ERROR;
     }

@@ -1447,13 +1447,9 @@ int GetTextIndex(Tcl_Interp *interp, ComboEntry *entryPtr, Tcl_Obj *objPtr,
             index = std::max(0, Tcl_NumUtfChars(entryPtr->screenText,
                                                 bytes) - 1);
         }
-    } else {
-        int value;
-        if (Tcl_GetInt(nullptr, s, &value) != TCL_OK) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown index \"%s\"", s));
-            return TCL_ERROR;
-        }
-        index = std::clamp(value, 0, n);
+    } else if (!KezComboGetIntegerIndex(objPtr, n, &index)) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown index \"%s\"", s));
+        return TCL_ERROR;
     }
     *indexPtr = index;
     return TCL_OK;

@@ -1630,7 +1630,11 @@ Kez_Picture CheckBoxPicture(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
 void DrawIndicator(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
                    Drawable drawable, int x, int top, int h)
 {
-    int size = itemPtr->indWidth;
+    // The item keeps its measured size; the glyph is painted no larger than
+    // the window can show (a huge one costs its square in time and memory).
+    Tk_Window tkwin = comboPtr->tkwin;
+    int size = std::min({static_cast<int>(itemPtr->indWidth), Tk_Width(tkwin),
+                         Tk_Height(tkwin)});
     double params[2] = {static_cast<double>(size), static_cast<double>(size)};
     int w2, h2;
     if (size <= 0 || Kez_CheckPictureSize(nullptr, KEZ_PICT_SIZE_GIVEN,
@@ -1642,13 +1646,21 @@ void DrawIndicator(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
     ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
     if (itemPtr->flags & ITEM_RADIOBUTTON) {
         Kez_Bg bg = ItemBackground(comboPtr, itemPtr);
+        if (bg == nullptr) {
+            return;
+        }
+        // Without a fill colour (an empty value is allowed) the disc takes
+        // the colour of the item's background.
+        XColor *bgColor = Kez_Bg_BorderColor(bg);
         Kez_Picture picture;
         if (itemPtr->flags & ITEM_DISABLED) {
             XColor *dis = (stylePtr->disabledBg != nullptr)
                               ? Kez_Bg_BorderColor(stylePtr->disabledBg)
-                              : nullptr;
-            picture = Kez_PaintRadioButton(size, size, bg, dis,
-                                           stylePtr->textDisabledFg, 0);
+                              : bgColor;
+            XColor *ind = (stylePtr->textDisabledFg != nullptr)
+                              ? stylePtr->textDisabledFg
+                              : dis;
+            picture = Kez_PaintRadioButton(size, size, bg, dis, ind, 0);
         } else {
             XColor *fill = stylePtr->radioButtonFillColor
                                ? stylePtr->radioButtonFillColor
@@ -1656,9 +1668,18 @@ void DrawIndicator(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
             XColor *ind = stylePtr->radioButtonColor
                               ? stylePtr->radioButtonColor
                               : comboPtr->radioButtonColor;
+            if (fill == nullptr) {
+                fill = bgColor;
+            }
+            if (ind == nullptr) {
+                ind = fill;
+            }
             picture = Kez_PaintRadioButton(size, size, bg, fill, ind,
                                            (itemPtr->flags & ITEM_SELECTED)
                                                != 0);
+        }
+        if (picture == nullptr) {
+            return;
         }
         Kez_PaintPicture(comboPtr->painter, drawable, picture, 0, 0, size,
                          size, x, y, 0);
