@@ -191,6 +191,12 @@ proc ::kez::ComboMenu::Mapped { w } {
 proc ::kez::ComboMenu::Unmapped { w } {
     variable saved
     variable parent
+    # An earlier binding of the unmapping may have destroyed the menu (its
+    # grab went with it).
+    if { ![winfo exists $w] } {
+        unset -nocomplain saved($w) parent($w)
+        return
+    }
     if { [grab current $w] eq $w } {
         grab release $w
     }

@@ -75,6 +75,52 @@ inline void KezComboFreeItem(char *data)
     Kez_Free(reinterpret_cast<I *>(data)->link);
 }
 
+/* Keeps the items deleted while it lasts allocated (and marked deleted)
+ * until the widget's last hold ends, so that a walk over a list of many
+ * items survives the scripts it runs.  It costs O(1) per item, where
+ * preserving each item would search Tcl's preserve list every time.  The
+ * widget W has the fields itemHolds and deadItems, where the links of the
+ * deleted items wait, chained by their next fields; its item deletion
+ * frees an item through Free.  The widget record must outlive the hold, as
+ * it does inside an operation or a held idle callback. */
+template <class W, class I>
+class KezComboItemHold {
+public:
+    explicit KezComboItemHold(W *w) : w_(w) { w_->itemHolds++; }
+    ~KezComboItemHold()
+    {
+        if (--w_->itemHolds == 0) {
+            Flush(w_);
+        }
+    }
+    KezComboItemHold(const KezComboItemHold &) = delete;
+    KezComboItemHold &operator=(const KezComboItemHold &) = delete;
+
+    /* Frees a deleted item whose link is out of the chain, or keeps it
+     * for the end of the holds. */
+    static void Free(W *w, I *itemPtr)
+    {
+        if (w->itemHolds > 0) {
+            itemPtr->link->next = w->deadItems;
+            w->deadItems = itemPtr->link;
+            return;
+        }
+        Tcl_EventuallyFree(itemPtr, KezComboFreeItem<I>);
+    }
+
+    static void Flush(W *w)
+    {
+        while (w->deadItems != nullptr) {
+            Kez_ChainLink *l = w->deadItems;
+            w->deadItems = l->next;
+            Tcl_EventuallyFree(l->clientData, KezComboFreeItem<I>);
+        }
+    }
+
+private:
+    W *w_;
+};
+
 template <class I>
 inline void KezComboPushItem(std::vector<I *> &list, I *itemPtr)
 {
@@ -324,6 +370,9 @@ inline int KezComboStyleNames(Tcl_Interp *interp, Kez_HashTable *tablePtr,
  * of WORLD, each within 0 and 1. */
 inline Tcl_Obj *KezComboListFractions(int offset, int view, int world)
 {
+    // An unmapped window's view can be narrower than its borders: it shows
+    // nothing, and the pair never runs backwards.
+    view = std::max(view, 0);
     double first = static_cast<double>(offset) / (world + 1.0);
     double last = (static_cast<double>(offset) + view) / (world + 1.0);
     Tcl_Obj *v[2] = {Tcl_NewDoubleObj(std::clamp(first, 0.0, 1.0)),

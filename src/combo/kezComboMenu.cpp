@@ -804,6 +804,8 @@ void ClearItemPointers(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
 void DisplayItem(ClientData clientData);
 
 // Unlinks the item and frees it once nothing holds it any more.
+using ItemHold = KezComboItemHold<ComboMenu, ComboMenuItem>;
+
 void DeleteItem(ComboMenuItem *itemPtr)
 {
     ComboMenu *comboPtr = itemPtr->comboPtr;
@@ -822,7 +824,7 @@ void DeleteItem(ComboMenuItem *itemPtr)
     ClearItemPointers(comboPtr, itemPtr);
     Kez_Chain_UnlinkLink(&comboPtr->items, itemPtr->link);
     itemPtr->flags |= ITEM_DELETED;
-    Tcl_EventuallyFree(itemPtr, KezComboFreeItem<ComboMenuItem>);
+    ItemHold::Free(comboPtr, itemPtr);
 }
 
 int CheckVariable(ComboMenu *comboPtr, ComboMenuItem *itemPtr);
@@ -1980,6 +1982,7 @@ void DestroyComboMenu(char *data)
         DeleteItem(
             static_cast<ComboMenuItem *>(comboPtr->items.head->clientData));
     }
+    ItemHold::Flush(comboPtr);
     Kez_Chain_Reset(&comboPtr->items);
     Kez_FreeOptions(menuSpecs, data, comboPtr->display, 0);
     // Every style goes, the default one last (its values are the menu's).
@@ -2464,22 +2467,41 @@ int DeleteOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
 {
     int result = TCL_OK;
     bool changed = false;
-    for (int i = 2; i < objc; i++) {
+    // Unposting a cascade runs its unmap bindings, which may delete items
+    // or destroy the menu.
+    ItemHold hold(comboPtr);
+    for (int i = 2; i < objc && !IsDead(comboPtr); i++) {
         ItemList list;
         if (GetItems(interp, comboPtr, objv[i], list) != TCL_OK) {
             result = TCL_ERROR;
             break;
         }
         for (ComboMenuItem *itemPtr : list) {
+            if (itemPtr == comboPtr->postedPtr) {
+                // The cascade it posted closes with it, and its grab goes.
+                UnpostCascade(comboPtr);
+                if (IsDead(comboPtr)) {
+                    break;
+                }
+            }
             if (!(itemPtr->flags & ITEM_DELETED)) {
                 DeleteItem(itemPtr);
                 changed = true;
             }
         }
+        if (IsDead(comboPtr)) {
+            break;
+        }
         if (changed) {
             RenumberItems(comboPtr);
             comboPtr->flags |= CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
         }
+    }
+    if (IsDead(comboPtr)) {
+        if (result == TCL_OK) {
+            GoneError(interp);
+        }
+        return TCL_ERROR;
     }
     EventuallyRedraw(comboPtr);
     return result;
@@ -2805,9 +2827,7 @@ int ItemConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
                                 list.empty() ? nullptr : list[0], objc, objv,
                                 false, "can't find item \"%s\"");
     }
-    for (ComboMenuItem *p : list) {
-        Tcl_Preserve(p);
-    }
+    ItemHold hold(comboPtr);
     int result = TCL_OK;
     for (ComboMenuItem *itemPtr : list) {
         if (IsDead(comboPtr)) {
@@ -2826,9 +2846,6 @@ int ItemConfigureOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
             IsButtonLike(itemPtr)) {
             CheckVariable(comboPtr, itemPtr);
         }
-    }
-    for (ComboMenuItem *p : list) {
-        Tcl_Release(p);
     }
     if (IsDead(comboPtr)) {
         if (result == TCL_OK) {

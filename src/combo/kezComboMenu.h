@@ -210,6 +210,9 @@ struct ComboMenu {
      * options. */
     Tcl_Obj *onValueObjPtr;
     Tcl_Obj *offValueObjPtr;
+    /* Items deleted while an operation over many items holds them. */
+    int itemHolds;
+    Kez_ChainLink *deadItems;
 };
 
 #endif /* KEZ_COMBO_MENU_H */

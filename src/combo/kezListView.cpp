@@ -195,6 +195,9 @@ struct ListView {
     // Counts item creations and destructions: a sort whose scripts
     // changed it is abandoned.
     unsigned long itemEpoch;
+    // Items deleted while an operation over many items holds them.
+    int itemHolds;
+    Kez_ChainLink *deadItems;
 };
 
 void EventuallyRedraw(ListView *viewPtr);
@@ -948,6 +951,8 @@ void Deselect(ListView *viewPtr, ListViewItem *itemPtr)
 
 // Removes the item from every record of the widget and frees it once no
 // caller holds it any more.
+using ItemHold = KezComboItemHold<ListView, ListViewItem>;
+
 void DestroyItem(ListViewItem *itemPtr)
 {
     ListView *viewPtr = itemPtr->viewPtr;
@@ -982,7 +987,7 @@ void DestroyItem(ListViewItem *itemPtr)
     viewPtr->itemEpoch++;
     Kez_Chain_UnlinkLink(&viewPtr->items, itemPtr->link);
     itemPtr->flags |= ITEM_DELETED;
-    Tcl_EventuallyFree(itemPtr, KezComboFreeItem<ListViewItem>);
+    ItemHold::Free(viewPtr, itemPtr);
 }
 
 void DestroyAllItems(ListView *viewPtr)
@@ -1567,6 +1572,7 @@ struct SortContext {
     Tcl_Obj *cmdObjPtr;         // Held for the whole sort, or null.
     unsigned long epoch;        // Items created or destroyed: abandon.
     bool abandoned;
+    bool failed;                // The command failed: stop, once reported.
 };
 
 // An item with its two sort keys, gathered once so that comparisons read
@@ -1595,7 +1601,8 @@ int CompareStrings(const SortContext *ctxPtr, const char *a, const char *b)
 }
 
 // The sort command's verdict on two keys, reduced to its sign; a failing
-// script or a result that is no integer is reported and counts as equal.
+// script or a result that is no integer is reported once, as a background
+// error, and ends the sort (the order stays as it was).
 int CompareByScript(SortContext *ctxPtr, const char *a, const char *b)
 {
     ListView *viewPtr = ctxPtr->viewPtr;
@@ -1614,10 +1621,11 @@ int CompareByScript(SortContext *ctxPtr, const char *a, const char *b)
     }
     if (result != TCL_OK) {
         Tcl_BackgroundException(interp, TCL_ERROR);
+        ctxPtr->failed = true;
         value = 0;
     }
     Tcl_ResetResult(interp);
-    if (IsDead(viewPtr) || viewPtr->itemEpoch != ctxPtr->epoch) {
+    if (ViewGone(viewPtr) || viewPtr->itemEpoch != ctxPtr->epoch) {
         ctxPtr->abandoned = true;
     }
     value = (value > 0) - (value < 0);
@@ -1626,7 +1634,7 @@ int CompareByScript(SortContext *ctxPtr, const char *a, const char *b)
 
 int CompareLinks(SortContext *ctxPtr, const SortEntry &a, const SortEntry &b)
 {
-    if (ctxPtr->abandoned) {
+    if (ctxPtr->abandoned || ctxPtr->failed) {
         return 0;
     }
     if (ctxPtr->cmdObjPtr != nullptr) {
@@ -1689,7 +1697,7 @@ void SortItems(ListView *viewPtr)
                            itemPtr});
     }
     SortContext ctx = {viewPtr, viewPtr->flags, viewPtr->sortCmdObjPtr,
-                       viewPtr->itemEpoch, false};
+                       viewPtr->itemEpoch, false, false};
     if (ctx.cmdObjPtr != nullptr &&
         Tcl_GetString(ctx.cmdObjPtr)[0] == '\0') {
         ctx.cmdObjPtr = nullptr;
@@ -1704,13 +1712,14 @@ void SortItems(ListView *viewPtr)
             keys[i] = entries[i].key;
             entries[i].key = keys[i].c_str();
             entries[i].otherKey = "";
-            Tcl_Preserve(entries[i].itemPtr);
         }
     }
+    // A script may delete items: they stay allocated until the sort ends.
+    ItemHold hold(viewPtr);
     viewPtr->flags |= LV_SORTING;
     MergeSort(&ctx, entries);
     viewPtr->flags &= ~LV_SORTING;
-    bool keep = !ctx.abandoned && !IsDead(viewPtr) &&
+    bool keep = !ctx.abandoned && !ctx.failed && !IsDead(viewPtr) &&
                 viewPtr->itemEpoch == ctx.epoch;
     if (keep) {
         Kez_ChainLink *prevPtr = nullptr;
@@ -1725,7 +1734,7 @@ void SortItems(ListView *viewPtr)
         prevPtr->next = nullptr;
         viewPtr->items.head = entries.front().itemPtr->link;
         viewPtr->items.tail = prevPtr;
-    } else if (!IsDead(viewPtr)) {
+    } else if (!ctx.failed && !ViewGone(viewPtr)) {
         Tcl_SetObjResult(viewPtr->interp, Tcl_NewStringObj(
             "listview sort abandoned: its command changed the items", -1));
         Tcl_BackgroundException(viewPtr->interp, TCL_ERROR);
@@ -1733,9 +1742,6 @@ void SortItems(ListView *viewPtr)
     }
     if (ctx.cmdObjPtr != nullptr) {
         Tcl_DecrRefCount(ctx.cmdObjPtr);
-        for (const SortEntry &e : entries) {
-            Tcl_Release(e.itemPtr);
-        }
     }
 }
 
@@ -1970,38 +1976,14 @@ int SelectItem(Tcl_Interp *interp, ListView *viewPtr, ListViewItem *itemPtr)
     return TCL_OK;
 }
 
-// Items held across scripts: each is preserved until the list goes.
-class HeldItems {
-  public:
-    explicit HeldItems(std::vector<ListViewItem *> items)
-        : items_(std::move(items))
-    {
-        for (ListViewItem *itemPtr : items_) {
-            Tcl_Preserve(itemPtr);
-        }
-    }
-    ~HeldItems()
-    {
-        for (ListViewItem *itemPtr : items_) {
-            Tcl_Release(itemPtr);
-        }
-    }
-    HeldItems(const HeldItems &) = delete;
-    HeldItems &operator=(const HeldItems &) = delete;
-    const std::vector<ListViewItem *> &items() const { return items_; }
-
-  private:
-    std::vector<ListViewItem *> items_;
-};
-
 // Applies the selection operation in the widget's flags to every item
 // still alive; stops at a failing variable or a destroyed widget.
 int ApplySelection(Tcl_Interp *interp, ListView *viewPtr,
                    const std::vector<ListViewItem *> &items)
 {
-    HeldItems held(items);
+    ItemHold hold(viewPtr);
     unsigned int op = viewPtr->flags & LV_SELECT_MASK;
-    for (ListViewItem *itemPtr : held.items()) {
+    for (ListViewItem *itemPtr : items) {
         if (IsDead(viewPtr)) {
             return TCL_OK;
         }
@@ -2240,6 +2222,7 @@ void DestroyProc(char *data)
     Tcl_CancelIdleCall(SelectCmdProc, viewPtr);
     DetachTable(viewPtr);
     DestroyAllItems(viewPtr);
+    ItemHold::Flush(viewPtr);
     Kez_Chain_Reset(&viewPtr->selection);
     Kez_DeleteHashTable(&viewPtr->selectTable);
     Kez_HashSearch iter;
