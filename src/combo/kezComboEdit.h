@@ -36,23 +36,53 @@ struct KezComboEditRecord {
     char *bytes;        /* The inserted or deleted bytes, NUL-terminated. */
 };
 
-inline void KezComboPushEdit(KezComboEditRecord **listPtr, int kind,
-                             int insertPos, int index, const char *bytes,
-                             int numBytes, int numChars)
+/* A new edit record of the bytes, not yet on a list; null when memory is
+ * exhausted (the bytes are the script's, of any size). */
+inline KezComboEditRecord *KezComboNewEdit(int kind, int insertPos, int index,
+                                           const char *bytes, int numBytes,
+                                           int numChars)
 {
     auto *recPtr = static_cast<KezComboEditRecord *>(
-        Kez_AssertCalloc(1, sizeof(KezComboEditRecord)));
+        Kez_Calloc(1, sizeof(KezComboEditRecord)));
+    if (recPtr == nullptr) {
+        return nullptr;
+    }
+    recPtr->bytes = static_cast<char *>(
+        Kez_Malloc(static_cast<size_t>(numBytes) + 1));
+    if (recPtr->bytes == nullptr) {
+        Kez_Free(recPtr);
+        return nullptr;
+    }
     recPtr->kind = kind;
     recPtr->insertPos = insertPos;
     recPtr->index = index;
     recPtr->numBytes = numBytes;
     recPtr->numChars = numChars;
-    recPtr->bytes = static_cast<char *>(
-        Kez_AssertMalloc(static_cast<size_t>(numBytes) + 1));
     memcpy(recPtr->bytes, bytes, numBytes);
     recPtr->bytes[numBytes] = '\0';
+    return recPtr;
+}
+
+inline void KezComboFreeEdit(KezComboEditRecord *recPtr)
+{
+    Kez_Free(recPtr->bytes);
+    Kez_Free(recPtr);
+}
+
+/* Puts a record made by KezComboNewEdit at the head of *LISTPTR. */
+inline void KezComboLinkEdit(KezComboEditRecord **listPtr,
+                             KezComboEditRecord *recPtr)
+{
     recPtr->next = *listPtr;
     *listPtr = recPtr;
+}
+
+/* The message of an edit that memory could not hold: "can't insert
+ * text" for the verb insert. */
+inline int KezComboEditMemoryError(Tcl_Interp *interp, const char *verb)
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't %s text", verb));
+    return TCL_ERROR;
 }
 
 inline void KezComboFreeEdits(KezComboEditRecord **listPtr)
@@ -60,8 +90,7 @@ inline void KezComboFreeEdits(KezComboEditRecord **listPtr)
     KezComboEditRecord *recPtr = *listPtr;
     while (recPtr != nullptr) {
         KezComboEditRecord *next = recPtr->next;
-        Kez_Free(recPtr->bytes);
-        Kez_Free(recPtr);
+        KezComboFreeEdit(recPtr);
         recPtr = next;
     }
     *listPtr = nullptr;

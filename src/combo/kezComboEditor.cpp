@@ -1416,17 +1416,17 @@ int DeleteOp(ComboEditor *edPtr, Tcl_Interp *interp, int objc,
     }
     int b1 = ByteOffset(edPtr, first);
     int b2 = ByteOffset(edPtr, last);
-    KezComboPushEdit(&edPtr->undoList, KEZ_COMBO_EDIT_DELETE,
-                     edPtr->insertPos, first, TextBytes(edPtr) + b1, b2 - b1,
-                     last - first);
-    if (!DeleteText(edPtr, first, last)) {
-        KezComboEditRecord *recPtr = edPtr->undoList;
-        edPtr->undoList = recPtr->next;
-        recPtr->next = nullptr;
-        KezComboFreeEdits(&recPtr);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't delete text", -1));
-        return TCL_ERROR;
+    KezComboEditRecord *recPtr = KezComboNewEdit(
+        KEZ_COMBO_EDIT_DELETE, edPtr->insertPos, first,
+        TextBytes(edPtr) + b1, b2 - b1, last - first);
+    if (recPtr == nullptr) {
+        return KezComboEditMemoryError(interp, "delete");
     }
+    if (!DeleteText(edPtr, first, last)) {
+        KezComboFreeEdit(recPtr);
+        return KezComboEditMemoryError(interp, "delete");
+    }
+    KezComboLinkEdit(&edPtr->undoList, recPtr);
     KezComboFreeEdits(&edPtr->redoList);
     return TCL_OK;
 }
@@ -1514,13 +1514,18 @@ int InsertOp(ComboEditor *edPtr, Tcl_Interp *interp, int,
         return TCL_ERROR;
     }
     int numChars = CharCount(s, numBytes);
-    int before = edPtr->insertPos;
-    if (!InsertText(edPtr, index, s, numBytes, numChars)) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("can't insert text", -1));
-        return TCL_ERROR;
+    // The record is made first: when memory fails nothing has changed.
+    KezComboEditRecord *recPtr = KezComboNewEdit(
+        KEZ_COMBO_EDIT_INSERT, edPtr->insertPos,
+        std::min(index, edPtr->numChars), s, numBytes, numChars);
+    if (recPtr == nullptr) {
+        return KezComboEditMemoryError(interp, "insert");
     }
-    KezComboPushEdit(&edPtr->undoList, KEZ_COMBO_EDIT_INSERT, before,
-                     std::min(index, edPtr->numChars), s, numBytes, numChars);
+    if (!InsertText(edPtr, index, s, numBytes, numChars)) {
+        KezComboFreeEdit(recPtr);
+        return KezComboEditMemoryError(interp, "insert");
+    }
+    KezComboLinkEdit(&edPtr->undoList, recPtr);
     KezComboFreeEdits(&edPtr->redoList);
     return TCL_OK;
 }

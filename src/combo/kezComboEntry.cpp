@@ -159,34 +159,61 @@ int ByteOffset(const char *text, int charIndex)
     return static_cast<int>(Tcl_UtfAtIndex(text, charIndex) - text);
 }
 
-void MakeScreenText(ComboEntry *entryPtr)
+// The screen text of the NUMBYTES of TEXT (NUMCHARS characters): the
+// -show character once a character, or the text with tabs and newlines as
+// spaces.  Null when memory is exhausted: texts come from scripts.
+char *BuildScreenText(const ComboEntry *entryPtr, const char *text,
+                      int numBytes, int numChars, int *numScreenPtr)
 {
-    if (entryPtr->screenText != nullptr) {
-        Kez_Free(entryPtr->screenText);
-        entryPtr->screenText = nullptr;
-    }
     if (entryPtr->show != nullptr && entryPtr->show[0] != '\0') {
         int n = Tcl_UtfNext(entryPtr->show) - entryPtr->show;
-        size_t total = static_cast<size_t>(n) *
-                       static_cast<size_t>(entryPtr->numChars);
-        char *p = static_cast<char *>(Kez_AssertMalloc(total + 1));
-        for (int i = 0; i < entryPtr->numChars; i++) {
+        size_t total = static_cast<size_t>(n) * static_cast<size_t>(numChars);
+        if (total > INT_MAX) {
+            return nullptr;
+        }
+        auto *p = static_cast<char *>(Kez_Malloc(total + 1));
+        if (p == nullptr) {
+            return nullptr;
+        }
+        for (int i = 0; i < numChars; i++) {
             memcpy(p + static_cast<size_t>(i) * n, entryPtr->show, n);
         }
         p[total] = '\0';
-        entryPtr->screenText = p;
-        entryPtr->numScreenBytes = static_cast<int>(total);
-        return;
+        *numScreenPtr = static_cast<int>(total);
+        return p;
     }
-    char *p = static_cast<char *>(
-        Kez_AssertMalloc(static_cast<size_t>(entryPtr->numBytes) + 1));
-    for (int i = 0; i < entryPtr->numBytes; i++) {
-        char c = entryPtr->text[i];
+    auto *p = static_cast<char *>(
+        Kez_Malloc(static_cast<size_t>(numBytes) + 1));
+    if (p == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < numBytes; i++) {
+        char c = text[i];
         p[i] = (c == '\t' || c == '\n') ? ' ' : c;
     }
-    p[entryPtr->numBytes] = '\0';
+    p[numBytes] = '\0';
+    *numScreenPtr = numBytes;
+    return p;
+}
+
+// Rebuilds the screen text of the current text (after -show changed).
+void MakeScreenText(ComboEntry *entryPtr)
+{
+    int numScreen = 0;
+    char *p = BuildScreenText(entryPtr, entryPtr->text, entryPtr->numBytes,
+                              entryPtr->numChars, &numScreen);
+    if (p == nullptr) {
+        // A text that fits cannot go without its screen text.
+        p = static_cast<char *>(Kez_AssertMalloc(
+            static_cast<size_t>(entryPtr->numBytes) + 1));
+        memcpy(p, entryPtr->text, entryPtr->numBytes + 1);
+        numScreen = entryPtr->numBytes;
+    }
+    if (entryPtr->screenText != nullptr) {
+        Kez_Free(entryPtr->screenText);
+    }
     entryPtr->screenText = p;
-    entryPtr->numScreenBytes = entryPtr->numBytes;
+    entryPtr->numScreenBytes = numScreen;
 }
 
 // Byte position in the screen text of character INDEX.
@@ -225,26 +252,53 @@ void ClearSelection(ComboEntry *entryPtr)
     entryPtr->selAnchor = -1;
 }
 
-void ReplaceText(ComboEntry *entryPtr, char *text, int numBytes)
+// Makes TEXT, of NUMBYTES, the entry's text.  False when memory is
+// exhausted: TEXT is freed and the entry is left as it was.
+bool ReplaceText(ComboEntry *entryPtr, char *text, int numBytes)
 {
+    int numChars = Tcl_NumUtfChars(text, numBytes);
+    int numScreen = 0;
+    char *screen =
+        BuildScreenText(entryPtr, text, numBytes, numChars, &numScreen);
+    if (screen == nullptr) {
+        Kez_Free(text);
+        return false;
+    }
     if (entryPtr->text != emptyText) {
         Kez_Free(entryPtr->text);
     }
+    if (entryPtr->screenText != nullptr) {
+        Kez_Free(entryPtr->screenText);
+    }
     entryPtr->text = text;
     entryPtr->numBytes = numBytes;
-    entryPtr->numChars = Tcl_NumUtfChars(text, numBytes);
-    MakeScreenText(entryPtr);
+    entryPtr->numChars = numChars;
+    entryPtr->screenText = screen;
+    entryPtr->numScreenBytes = numScreen;
     entryPtr->flags |= LAYOUT_PENDING | VIEW_CHANGED | MODIFIED;
+    return true;
 }
 
-void SetText(ComboEntry *entryPtr, const char *value)
+// Replaces the whole text; false, with nothing changed, when memory is
+// exhausted.
+bool SetText(ComboEntry *entryPtr, const char *value)
 {
-    ReplaceText(entryPtr, Kez_AssertStrdup(value),
-                static_cast<int>(strlen(value)));
+    size_t length = strlen(value);
+    char *copy = (length < INT_MAX)
+                     ? static_cast<char *>(Kez_Malloc(length + 1))
+                     : nullptr;
+    if (copy == nullptr) {
+        return false;
+    }
+    memcpy(copy, value, length + 1);
+    if (!ReplaceText(entryPtr, copy, static_cast<int>(length))) {
+        return false;
+    }
     entryPtr->flags |= ICURSOR;
     entryPtr->scrollX = 0;
     ClearSelection(entryPtr);
     entryPtr->insertPos = entryPtr->numChars;
+    return true;
 }
 
 
@@ -267,29 +321,48 @@ int UpdateTextVariable(Tcl_Interp *interp, ComboEntry *entryPtr)
                : TCL_OK;
 }
 
-// Inserts NUMBYTES of BYTES before character INDEX.
-void InsertText(ComboEntry *entryPtr, int index, const char *bytes,
+// Inserts NUMBYTES of BYTES before character INDEX.  False, with nothing
+// changed, when memory is exhausted.
+bool InsertText(ComboEntry *entryPtr, int index, const char *bytes,
                 int numBytes, int numChars)
 {
     int at = ByteOffset(entryPtr->text, index);
     size_t total = static_cast<size_t>(entryPtr->numBytes) + numBytes;
-    char *p = static_cast<char *>(Kez_AssertMalloc(total + 1));
+    auto *p = static_cast<char *>(Kez_Malloc(total + 1));
+    if (p == nullptr) {
+        return false;
+    }
     memcpy(p, entryPtr->text, at);
     memcpy(p + at, bytes, numBytes);
     memcpy(p + at + numBytes, entryPtr->text + at, entryPtr->numBytes - at);
     p[total] = '\0';
+    if (!ReplaceText(entryPtr, p, static_cast<int>(total))) {
+        return false;
+    }
     if (entryPtr->insertPos >= index) {
         entryPtr->insertPos += numChars;
     }
     ClearSelection(entryPtr);
-    ReplaceText(entryPtr, p, static_cast<int>(total));
+    return true;
 }
 
-// Deletes characters [FIRST, LAST).
-void DeleteText(ComboEntry *entryPtr, int first, int last)
+// Deletes characters [FIRST, LAST).  False, with nothing changed, when
+// memory is exhausted.
+bool DeleteText(ComboEntry *entryPtr, int first, int last)
 {
     int b1 = ByteOffset(entryPtr->text, first);
     int b2 = b1 + ByteOffset(entryPtr->text + b1, last - first);
+    size_t total = static_cast<size_t>(entryPtr->numBytes) - (b2 - b1);
+    auto *p = static_cast<char *>(Kez_Malloc(total + 1));
+    if (p == nullptr) {
+        return false;
+    }
+    memcpy(p, entryPtr->text, b1);
+    memcpy(p + b1, entryPtr->text + b2, entryPtr->numBytes - b2);
+    p[total] = '\0';
+    if (!ReplaceText(entryPtr, p, static_cast<int>(total))) {
+        return false;
+    }
     ClearSelection(entryPtr);
     if (entryPtr->insertPos >= first) {
         if (entryPtr->insertPos < last) {
@@ -298,24 +371,28 @@ void DeleteText(ComboEntry *entryPtr, int first, int last)
             entryPtr->insertPos -= last - first;
         }
     }
-    size_t total = static_cast<size_t>(entryPtr->numBytes) - (b2 - b1);
-    char *p = static_cast<char *>(Kez_AssertMalloc(total + 1));
-    memcpy(p, entryPtr->text, b1);
-    memcpy(p + b1, entryPtr->text + b2, entryPtr->numBytes - b2);
-    p[total] = '\0';
-    ReplaceText(entryPtr, p, static_cast<int>(total));
+    return true;
 }
 
-// Records and deletes [FIRST, LAST); the redo list is emptied.
-void RecordDelete(ComboEntry *entryPtr, int first, int last)
+// Records and deletes [FIRST, LAST); the redo list is emptied.  False,
+// with nothing changed, when memory is exhausted.
+bool RecordDelete(ComboEntry *entryPtr, int first, int last)
 {
     int b1 = ByteOffset(entryPtr->text, first);
     int b2 = b1 + ByteOffset(entryPtr->text + b1, last - first);
-    KezComboPushEdit(&entryPtr->undoPtr, KEZ_COMBO_EDIT_DELETE,
-                     entryPtr->insertPos, first, entryPtr->text + b1,
-                     b2 - b1, last - first);
-    DeleteText(entryPtr, first, last);
+    KezComboEditRecord *recPtr = KezComboNewEdit(
+        KEZ_COMBO_EDIT_DELETE, entryPtr->insertPos, first,
+        entryPtr->text + b1, b2 - b1, last - first);
+    if (recPtr == nullptr) {
+        return false;
+    }
+    if (!DeleteText(entryPtr, first, last)) {
+        KezComboFreeEdit(recPtr);
+        return false;
+    }
+    KezComboLinkEdit(&entryPtr->undoPtr, recPtr);
     KezComboFreeEdits(&entryPtr->redoPtr);
+    return true;
 }
 
 //
@@ -417,7 +494,9 @@ char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
     if (value == nullptr) {
         return TraceMessage(interp);
     }
-    SetText(entryPtr, value);
+    if (!SetText(entryPtr, value)) {
+        return const_cast<char *>("can't set text");
+    }
     if (entryPtr->cmdObjPtr != nullptr &&
         !(entryPtr->flags & INVOKE_PENDING)) {
         entryPtr->flags |= INVOKE_PENDING;
@@ -501,7 +580,9 @@ int TextParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
               char *record, int, int)
 {
     auto *entryPtr = reinterpret_cast<ComboEntry *>(record);
-    SetText(entryPtr, Tcl_GetString(objPtr));
+    if (!SetText(entryPtr, Tcl_GetString(objPtr))) {
+        return KezComboEditMemoryError(interp, "set");
+    }
     return UpdateTextVariable(interp, entryPtr);
 }
 
@@ -540,7 +621,10 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
         KezComboTraceVar(interp, objPtr, TextVarTraceProc, entryPtr);
         return TCL_OK;
     }
-    SetText(entryPtr, Tcl_GetString(valueObjPtr));
+    if (!SetText(entryPtr, Tcl_GetString(valueObjPtr))) {
+        KezComboTraceVar(interp, objPtr, TextVarTraceProc, entryPtr);
+        return KezComboEditMemoryError(interp, "set");
+    }
     // The write traces the variable; scripts traced on it may already
     // edit the entry.
     return (KezComboWriteVar(interp, &entryPtr->textVarObjPtr,
@@ -1521,8 +1605,9 @@ int ButtonInvokeOp(ComboEntry *entryPtr, Tcl_Interp *interp, int,
         EventuallyRedraw(entryPtr);
         return result;
     }
-    if (entryPtr->numChars > 0) {
-        RecordDelete(entryPtr, 0, entryPtr->numChars);
+    if (entryPtr->numChars > 0 &&
+        !RecordDelete(entryPtr, 0, entryPtr->numChars)) {
+        return KezComboEditMemoryError(interp, "delete");
     }
     int result = UpdateTextVariable(interp, entryPtr);
     EventuallyRedraw(entryPtr);
@@ -1626,7 +1711,9 @@ int DeleteOp(ComboEntry *entryPtr, Tcl_Interp *interp, int objc,
     if (last <= first) {
         return TCL_OK;
     }
-    RecordDelete(entryPtr, first, last);
+    if (!RecordDelete(entryPtr, first, last)) {
+        return KezComboEditMemoryError(interp, "delete");
+    }
     int result = UpdateTextVariable(interp, entryPtr);
     EventuallyRedraw(entryPtr);
     return result;
@@ -1766,9 +1853,18 @@ int InsertOp(ComboEntry *entryPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     int numChars = Tcl_NumUtfChars(s, numBytes);
-    KezComboPushEdit(&entryPtr->undoPtr, KEZ_COMBO_EDIT_INSERT,
-                     entryPtr->insertPos, index, s, numBytes, numChars);
-    InsertText(entryPtr, index, s, numBytes, numChars);
+    // The record is made first: when memory fails nothing has changed.
+    KezComboEditRecord *recPtr =
+        KezComboNewEdit(KEZ_COMBO_EDIT_INSERT, entryPtr->insertPos, index, s,
+                        numBytes, numChars);
+    if (recPtr == nullptr) {
+        return KezComboEditMemoryError(interp, "insert");
+    }
+    if (!InsertText(entryPtr, index, s, numBytes, numChars)) {
+        KezComboFreeEdit(recPtr);
+        return KezComboEditMemoryError(interp, "insert");
+    }
+    KezComboLinkEdit(&entryPtr->undoPtr, recPtr);
     KezComboFreeEdits(&entryPtr->redoPtr);
     int result = UpdateTextVariable(interp, entryPtr);
     EventuallyRedraw(entryPtr);
@@ -1859,23 +1955,27 @@ int PostOp(ComboEntry *entryPtr, Tcl_Interp *interp, int, Tcl_Obj *const *)
     return result;
 }
 
-// Applies EDITPTR forwards (REDO) or backwards.
-void ApplyEdit(ComboEntry *entryPtr, const KezComboEditRecord *editPtr,
+// Applies EDITPTR forwards (REDO) or backwards; false, with nothing
+// changed, when memory is exhausted.
+bool ApplyEdit(ComboEntry *entryPtr, const KezComboEditRecord *editPtr,
                bool redo)
 {
     bool insert = (editPtr->kind == KEZ_COMBO_EDIT_INSERT) == redo;
     int index = std::min(editPtr->index, entryPtr->numChars);
     if (insert) {
-        InsertText(entryPtr, index, editPtr->bytes, editPtr->numBytes,
-                   editPtr->numChars);
+        if (!InsertText(entryPtr, index, editPtr->bytes, editPtr->numBytes,
+                        editPtr->numChars)) {
+            return false;
+        }
     } else {
         int last = std::min(index + editPtr->numChars, entryPtr->numChars);
-        if (last > index) {
-            DeleteText(entryPtr, index, last);
+        if (last > index && !DeleteText(entryPtr, index, last)) {
+            return false;
         }
     }
     entryPtr->insertPos = std::clamp(editPtr->insertPos, 0,
                                      entryPtr->numChars);
+    return true;
 }
 
 int UndoRedo(ComboEntry *entryPtr, Tcl_Interp *interp, bool redo)
@@ -1890,7 +1990,9 @@ int UndoRedo(ComboEntry *entryPtr, Tcl_Interp *interp, bool redo)
     if (*fromPtr == nullptr) {
         return TCL_OK;
     }
-    ApplyEdit(entryPtr, *fromPtr, redo);
+    if (!ApplyEdit(entryPtr, *fromPtr, redo)) {
+        return KezComboEditMemoryError(interp, redo ? "redo" : "undo");
+    }
     KezComboMoveEdit(fromPtr, toPtr);
     int result = UpdateTextVariable(interp, entryPtr);
     EventuallyRedraw(entryPtr);
