@@ -782,8 +782,20 @@ void Reconcile(std::vector<T *> &all, std::vector<T *> &listed,
         }
     }
     DropDeleted(visible, firstPtr, lastPtr);
+    // A script run while records were made may have deleted one listed
+    // already: it goes with the others, out of the new array too.
     for (T *e : all) {
         if (e->flags & ENTRY_DELETED) {
+            e->flags |= ENTRY_PLACED;
+        }
+    }
+    listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                [](const T *e) {
+                                    return (e->flags & ENTRY_PLACED) != 0;
+                                }),
+                 listed.end());
+    for (T *e : all) {
+        if (e->flags & ENTRY_PLACED) {
             freeProc(e);
         }
     }
@@ -831,13 +843,21 @@ void AppendNewRows(TableView *viewPtr)
 {
     std::vector<Kez_TableRow *> made(viewPtr->newRows->begin(),
                                      viewPtr->newRows->end());
-    viewPtr->newRows->clear();
     std::sort(made.begin(), made.end(),
               [](const Kez_TableRow *a, const Kez_TableRow *b) {
                   return a->index < b->index;
               });
     auto &rows = *viewPtr->rows;
+    unsigned long generation = viewPtr->generation;
     for (Kez_TableRow *r : made) {
+        // Configuring a row may run scripts (a <Destroy> binding of its
+        // option window) that change the table: the headers not done yet
+        // wait for the next sync, which sees the table as it is then.
+        if (viewPtr->generation != generation || Gone(viewPtr)) {
+            EventuallySync(viewPtr, TV_ROWS_ADD);
+            return;
+        }
+        viewPtr->newRows->erase(r);
         if (viewPtr->rowMap->count(r) != 0) {
             continue;
         }
@@ -863,12 +883,13 @@ bool SyncRowsOnly(TableView *viewPtr, unsigned int pending, bool lookup)
     if (pending & TV_ROWS_ADD) {
         if (!(viewPtr->flags & TV_AUTO_ROWS)) {
             viewPtr->newRows->clear();      // No records for them.
-        } else if (NewRowsAreMissing(viewPtr)) {
-            AppendNewRows(viewPtr);
-        } else {
+        } else if (!NewRowsAreMissing(viewPtr)) {
             return false;
         }
+        // Cleared first: a script run while the rows are made may ask for
+        // another sync.
         viewPtr->flags &= ~TV_ROWS_ADD;
+        AppendNewRows(viewPtr);
     }
     if ((pending & TV_ROWS_DELETE) && !lookup) {
         CompactRows(viewPtr);
@@ -895,6 +916,27 @@ void SyncWithTable(TableView *viewPtr, bool lookup = false)
     viewPtr->flags &= ~pending;
     viewPtr->newRows->clear();
     Kez_Table *table = viewPtr->table;
+    // Configuring a new record may run scripts (a <Destroy> binding of its
+    // option window) that change the table: the headers are gathered
+    // first, and once anything changed no more records are made (the next
+    // sync makes them) and the headers gathered are only looked up.
+    unsigned long generation = viewPtr->generation;
+    auto unchanged = [viewPtr, generation]() {
+        return viewPtr->generation == generation && !Gone(viewPtr);
+    };
+    std::vector<Kez_TableColumn *> tableCols;
+    std::vector<Kez_TableRow *> tableRows;
+    if (table != nullptr) {
+        for (Kez_TableColumn *c = kez_table_first_column(table); c != nullptr;
+             c = kez_table_next_column(table, c)) {
+            tableCols.push_back(c);
+        }
+        tableRows.reserve(static_cast<size_t>(kez_table_num_rows(table)));
+        for (Kez_TableRow *r = kez_table_first_row(table); r != nullptr;
+             r = kez_table_next_row(table, r)) {
+            tableRows.push_back(r);
+        }
+    }
     std::vector<TableViewColumn *> newCols;
     std::vector<TableViewColumn *> addedCols;
     // Columns the view moved or inserted keep their places; new ones come
@@ -902,17 +944,14 @@ void SyncWithTable(TableView *viewPtr, bool lookup = false)
     // table by itself: records the view was given keep its order.
     bool rebuild = (pending & TV_REBUILD) != 0;
     bool keepColumns = !(rebuild && (viewPtr->flags & TV_AUTO_COLUMNS));
-    if (table != nullptr) {
-        for (Kez_TableColumn *c = kez_table_first_column(table); c != nullptr;
-             c = kez_table_next_column(table, c)) {
-            auto it = viewPtr->colMap->find(c);
-            if (it != viewPtr->colMap->end()) {
-                newCols.push_back(it->second);
-            } else if (viewPtr->flags & TV_AUTO_COLUMNS) {
-                TableViewColumn *colPtr = NewColumn(viewPtr, c);
-                newCols.push_back(colPtr);
-                addedCols.push_back(colPtr);
-            }
+    for (Kez_TableColumn *c : tableCols) {
+        auto it = viewPtr->colMap->find(c);
+        if (it != viewPtr->colMap->end()) {
+            newCols.push_back(it->second);
+        } else if ((viewPtr->flags & TV_AUTO_COLUMNS) && unchanged()) {
+            TableViewColumn *colPtr = NewColumn(viewPtr, c);
+            newCols.push_back(colPtr);
+            addedCols.push_back(colPtr);
         }
     }
     Reconcile(*viewPtr->columns, newCols, keepColumns,
@@ -928,27 +967,26 @@ void SyncWithTable(TableView *viewPtr, bool lookup = false)
     if (!keepOrder) {
         viewPtr->sortFlags &= ~SORT_SORTED;
     }
-    if (table != nullptr) {
-        for (Kez_TableRow *r = kez_table_first_row(table); r != nullptr;
-             r = kez_table_next_row(table, r)) {
-            auto it = viewPtr->rowMap->find(r);
-            TableViewRow *rowPtr;
-            if (it != viewPtr->rowMap->end()) {
-                rowPtr = it->second;
-                for (TableViewColumn *colPtr : addedCols) {
+    for (Kez_TableRow *r : tableRows) {
+        auto it = viewPtr->rowMap->find(r);
+        TableViewRow *rowPtr;
+        if (it != viewPtr->rowMap->end()) {
+            rowPtr = it->second;
+            for (TableViewColumn *colPtr : addedCols) {
+                if (!(colPtr->flags & ENTRY_DELETED)) {
                     NewCell(viewPtr, rowPtr, colPtr);
                 }
-            } else if (viewPtr->flags & TV_AUTO_ROWS) {
-                rowPtr = NewRow(viewPtr, r);
-                rowPtr->cells.resize(viewPtr->nextSlot, nullptr);
-                for (TableViewColumn *colPtr : *viewPtr->columns) {
-                    NewCell(viewPtr, rowPtr, colPtr);
-                }
-            } else {
-                continue;
             }
-            newRows.push_back(rowPtr);
+        } else if ((viewPtr->flags & TV_AUTO_ROWS) && unchanged()) {
+            rowPtr = NewRow(viewPtr, r);
+            rowPtr->cells.resize(viewPtr->nextSlot, nullptr);
+            for (TableViewColumn *colPtr : *viewPtr->columns) {
+                NewCell(viewPtr, rowPtr, colPtr);
+            }
+        } else {
+            continue;
         }
+        newRows.push_back(rowPtr);
     }
     // The sorted rows keep their places; new rows come after them.
     Reconcile(*viewPtr->rows, newRows, keepOrder, *viewPtr->visibleRows,
@@ -960,6 +998,15 @@ void SyncWithTable(TableView *viewPtr, bool lookup = false)
     viewPtr->flags &= ~(TV_ROWS_DELETE | TV_COLUMNS_DELETE);
     Kez_TableView_Renumber(*viewPtr->rows);
     Kez_TableView_Renumber(*viewPtr->columns);
+    if (!unchanged() && !Gone(viewPtr)) {
+        // Records made and deleted within the pass are still in the
+        // arrays, marked: the next sync drops them and makes the rest.
+        for (TableViewRow *rowPtr : *viewPtr->rows) {
+            viewPtr->droppedRows += (rowPtr->flags & ENTRY_DELETED) ? 1 : 0;
+        }
+        EventuallySync(viewPtr, TV_ROWS_ADD | TV_COLUMNS_ADD |
+                                    TV_ROWS_DELETE | TV_COLUMNS_DELETE);
+    }
     viewPtr->flags |= TV_LAYOUT | TV_SCROLL;
     Kez_TableView_EventuallyRedraw(viewPtr);
 }
@@ -969,6 +1016,11 @@ void SyncProc(ClientData clientData)
     auto *viewPtr = static_cast<TableView *>(clientData);
     CallbackHold hold(viewPtr);
     SyncWithTable(viewPtr);
+    // A script run while records were made changed the table again: what
+    // it left waits for another idle pass.
+    if ((viewPtr->flags & TV_SYNC_BITS) && !Gone(viewPtr)) {
+        Tcl_DoWhenIdle(SyncProc, viewPtr);
+    }
 }
 
 // Destroys every row, column and cell.
@@ -1063,6 +1115,9 @@ int TableEventProc(ClientData clientData, Kez_TableNotifyEvent *eventPtr)
                                     TV_REBUILD);
         break;
     case TABLE_NOTIFY_DELETE:
+        // Even a header the view has no record of: a sync holding it
+        // must stop using it.
+        viewPtr->generation++;
         if (isRow && eventPtr->row != nullptr) {
             // Its header may come back for the next row the table makes.
             viewPtr->newRows->erase(eventPtr->row);
