@@ -3362,6 +3362,14 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name,
     if (ctx->row == nullptr || !FindStillValid(ctx)) {
         return TCL_CONTINUE;
     }
+    // Inside the stand-in's own read trace the name is an ordinary
+    // variable: the stand-in must not change under Tcl's trace call.
+    if (Kez_HashEntry *hPtr = Kez_FindHashEntry(&ctx->varTable, name)) {
+        auto *cvPtr = static_cast<Kez_CachedVar *>(Kez_GetHashValue(hPtr));
+        if (cvPtr->flags & VAR_TRACE_ACTIVE) {
+            return TCL_CONTINUE;
+        }
+    }
     long index;
     bool numeric = (isdigit(static_cast<unsigned char>(name[0])) ||
                     name[0] == '-' || name[0] == '+' || name[0] == ' ') &&
