@@ -810,8 +810,9 @@ Kez_SwitchSpec importSpecs[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-// The document's bytes: a byte array as it is (a file read in binary), any
-// other value as its string.
+// The document's bytes: the value's bytes whatever its internal form (a
+// PDF held as a string is still its bytes); only text holding characters
+// past \xff is taken as its UTF-8 string.
 int GatherDocument(Tcl_Interp *interp, KezPsImportSwitches *sw,
                    Kez_DBuffer buffer, const char **fileNamePtr)
 {
@@ -841,6 +842,14 @@ int GatherDocument(Tcl_Interp *interp, KezPsImportSwitches *sw,
     } else {
         bytes = (const unsigned char *)Tcl_GetStringFromObj(sw->dataObjPtr,
                                                             &length);
+        // Characters past \xff have a lead byte of 0xC4 or above.
+        bool wide = false;
+        for (int i = 0; i < length && !wide; i++) {
+            wide = bytes[i] >= 0xC4;
+        }
+        if (!wide) {
+            bytes = Tcl_GetByteArrayFromObj(sw->dataObjPtr, &length);
+        }
     }
     if (!Kez_DBuffer_AppendData(buffer, bytes, (size_t)length)) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory for "
