@@ -124,6 +124,44 @@ struct InterpHold {
     InterpHold &operator=(const InterpHold &) = delete;
 };
 
+void FreeEntryMem(char *data)
+{
+    entryPool.Free(data);
+}
+
+// While an EntryFreeHold lasts, destroyed entries stay allocated (marked
+// deleted): a walk over many entries, whose value reads may run trace
+// scripts that delete any of them, checks the flag instead of preserving
+// each entry.
+thread_local int entryFreeHolds = 0;
+thread_local std::vector<TreeViewEntry *> *heldEntries = nullptr;
+
+void HoldEntryFrees()
+{
+    entryFreeHolds++;
+}
+
+void ReleaseEntryFrees()
+{
+    if (--entryFreeHolds > 0 || heldEntries == nullptr) {
+        return;
+    }
+    std::vector<TreeViewEntry *> *dead = heldEntries;
+    heldEntries = nullptr;
+    for (TreeViewEntry *entryPtr : *dead) {
+        Tcl_EventuallyFree(entryPtr, FreeEntryMem);
+    }
+    delete dead;
+}
+
+class EntryFreeHold {
+public:
+    EntryFreeHold() { HoldEntryFrees(); }
+    ~EntryFreeHold() { ReleaseEntryFrees(); }
+    EntryFreeHold(const EntryFreeHold &) = delete;
+    EntryFreeHold &operator=(const EntryFreeHold &) = delete;
+};
+
 short ClampShort(long v)
 {
     return static_cast<short>(std::clamp<long>(v, SHRT_MIN, SHRT_MAX));
@@ -722,6 +760,7 @@ int InvokeEntryCommand(TreeView *viewPtr, TreeViewEntry *entryPtr,
     if (cmdObj == nullptr || viewPtr->tkwin == nullptr) {
         return TCL_OK;
     }
+    viewPtr->commandsRun++;
     Preserve holdView(viewPtr);
     Preserve holdEntry(entryPtr);
     Tcl_Obj *scriptObj = PercentSubst(viewPtr, entryPtr, cmdObj);
@@ -759,34 +798,51 @@ int CloseEntry(TreeView *viewPtr, TreeViewEntry *entryPtr)
 
 typedef int (ApplyProc)(TreeView *viewPtr, TreeViewEntry *entryPtr);
 
-// Applies PROC to the closed entry's descendants first, then to the entry.
-// Children are collected first and preserved: a script may delete them.
+// Applies PROC to the closed entry's descendants first, then to the entry:
+// the children of each closed entry are taken when it is reached, and each
+// child's subtree is done before the next child.  Iterative, since trees
+// may be very deep; scripts PROC runs may delete any entry, which is then
+// skipped (the hold keeps it readable).
 int Apply(TreeView *viewPtr, TreeViewEntry *entryPtr, ApplyProc *proc)
 {
-    if (EntryIsClosed(entryPtr)) {
+    struct Frame {
+        TreeViewEntry *entryPtr;
         std::vector<TreeViewEntry *> children;
-        for (TreeViewEntry *p = entryPtr->firstChildPtr; p != nullptr;
-             p = p->nextSiblingPtr) {
-            children.push_back(p);
-            Tcl_Preserve(p);
-        }
-        int result = TCL_OK;
-        for (TreeViewEntry *p : children) {
-            if (result == TCL_OK && (p->flags & ENTRY_DELETED) == 0) {
-                result = Apply(viewPtr, p, proc);
+        size_t next;
+    };
+    EntryFreeHold hold;
+    std::vector<Frame> stack;
+    auto push = [&stack](TreeViewEntry *p) {
+        Frame frame{p, {}, 0};
+        if (EntryIsClosed(p)) {
+            for (TreeViewEntry *c = p->firstChildPtr; c != nullptr;
+                 c = c->nextSiblingPtr) {
+                frame.children.push_back(c);
             }
         }
-        for (TreeViewEntry *p : children) {
-            Tcl_Release(p);
+        stack.push_back(std::move(frame));
+    };
+    push(entryPtr);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next < top.children.size()) {
+            TreeViewEntry *childPtr = top.children[top.next++];
+            if ((childPtr->flags & ENTRY_DELETED) == 0) {
+                push(childPtr);
+            }
+            continue;
         }
+        TreeViewEntry *p = top.entryPtr;
+        stack.pop_back();
+        if (p->flags & ENTRY_DELETED) {
+            continue;
+        }
+        int result = (*proc)(viewPtr, p);
         if (result != TCL_OK) {
             return result;
         }
-        if (entryPtr->flags & ENTRY_DELETED) {
-            return TCL_OK;
-        }
     }
-    return (*proc)(viewPtr, entryPtr);
+    return TCL_OK;
 }
 
 // ---------------------------------------------------------------------
@@ -1898,37 +1954,6 @@ namespace {
 
 // ---------------------------------------------------------------------
 // Entry life cycle.
-
-void FreeEntryMem(char *data)
-{
-    entryPool.Free(data);
-}
-
-// While an EntryFreeHold lasts, destroyed entries stay allocated (marked
-// deleted): a walk over many entries, whose value reads may run trace
-// scripts that delete any of them, checks the flag instead of preserving
-// each entry.
-thread_local int entryFreeHolds = 0;
-thread_local std::vector<TreeViewEntry *> *heldEntries = nullptr;
-
-class EntryFreeHold {
-public:
-    EntryFreeHold() { entryFreeHolds++; }
-    ~EntryFreeHold()
-    {
-        if (--entryFreeHolds > 0 || heldEntries == nullptr) {
-            return;
-        }
-        std::vector<TreeViewEntry *> *dead = heldEntries;
-        heldEntries = nullptr;
-        for (TreeViewEntry *entryPtr : *dead) {
-            Tcl_EventuallyFree(entryPtr, FreeEntryMem);
-        }
-        delete dead;
-    }
-    EntryFreeHold(const EntryFreeHold &) = delete;
-    EntryFreeHold &operator=(const EntryFreeHold &) = delete;
-};
 
 void LinkEntry(TreeViewEntry *entryPtr, TreeViewEntry *parentPtr,
                TreeViewEntry *beforePtr)
@@ -3050,7 +3075,22 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
     return true;
 }
 
-void ResetCoordinates(TreeView *viewPtr, TreeViewEntry *entryPtr, int *yPtr,
+// World coordinates stop here: sums of rows, pixel positions and offsets
+// added to them stay inside an int.  Entries laid out past it (a world of
+// tens of thousands of rows each tens of thousands of pixels high) all
+// lie at it and are not shown.
+constexpr int kMaxWorldY = INT_MAX / 2;
+
+int AddRows(int y, int height)
+{
+    return static_cast<int>(std::min<long long>(
+        static_cast<long long>(y) + height, kMaxWorldY));
+}
+
+// Lays out TOPPTR and the shown entries below it, depth first: their world
+// y and flat index, the tree line below each, the level widths.  The walk
+// is iterative, since trees may be very deep.
+void ResetCoordinates(TreeView *viewPtr, TreeViewEntry *topPtr, int *yPtr,
                       int *indexPtr)
 {
     auto connector = [viewPtr](TreeViewEntry *e) {
@@ -3058,35 +3098,58 @@ void ResetCoordinates(TreeView *viewPtr, TreeViewEntry *entryPtr, int *yPtr,
                          static_cast<int>(e->iconHeight),
                          viewPtr->button.height});
     };
-    entryPtr->worldY = *yPtr;
-    entryPtr->vertLineLength = -(connector(entryPtr) / 2) - *yPtr;
-    *yPtr += entryPtr->height;
-    entryPtr->flatIndex = (*indexPtr)++;
-    long slot = EntryDepth(viewPtr, entryPtr) + 1;
     auto &levels = *viewPtr->levels;
-    if (slot >= 0 && slot < static_cast<long>(levels.size())) {
-        levels[slot].labelWidth =
-            std::max(levels[slot].labelWidth, entryPtr->labelWidth);
-        levels[slot].iconWidth = ClampShort(
-            std::max(levels[slot].iconWidth, entryPtr->iconWidth) | 1);
-    }
-    if (EntryIsClosed(entryPtr)) {
-        return;
-    }
-    TreeViewEntry *lastPtr = nullptr;
-    for (TreeViewEntry *p = entryPtr->firstChildPtr; p != nullptr;
-         p = p->nextSiblingPtr) {
-        if (EntryIsHidden(p)) {
+    auto visit = [&](TreeViewEntry *e) {
+        e->worldY = *yPtr;
+        e->vertLineLength = -(connector(e) / 2) - *yPtr;
+        *yPtr = AddRows(*yPtr, e->height);
+        e->flatIndex = (*indexPtr)++;
+        long slot = EntryDepth(viewPtr, e) + 1;
+        if (slot >= 0 && slot < static_cast<long>(levels.size())) {
+            levels[slot].labelWidth =
+                std::max(levels[slot].labelWidth, e->labelWidth);
+            levels[slot].iconWidth =
+                ClampShort(std::max(levels[slot].iconWidth, e->iconWidth) | 1);
+        }
+    };
+    // The vertical line below an open entry reaches the centre of its last
+    // shown child; with no shown child it has no length.
+    auto finish = [&](TreeViewEntry *e) {
+        if (EntryIsClosed(e)) {
+            return;
+        }
+        TreeViewEntry *lastPtr = LastChild(e, ENTRY_HIDDEN);
+        if (lastPtr == nullptr) {
+            lastPtr = e;
+        }
+        e->vertLineLength += connector(lastPtr) / 2 + lastPtr->worldY;
+    };
+    TreeViewEntry *p = topPtr;
+    visit(p);
+    for (;;) {
+        TreeViewEntry *childPtr =
+            EntryIsClosed(p) ? nullptr : FirstChild(p, ENTRY_HIDDEN);
+        if (childPtr != nullptr) {
+            childPtr->worldY = childPtr->vertLineLength = -1;
+            visit(childPtr);
+            p = childPtr;
             continue;
         }
-        p->worldY = p->vertLineLength = -1;
-        ResetCoordinates(viewPtr, p, yPtr, indexPtr);
-        lastPtr = p;
-    }
-    if (lastPtr != nullptr) {
-        entryPtr->vertLineLength += connector(lastPtr) / 2 + lastPtr->worldY;
-    } else {
-        entryPtr->vertLineLength += connector(entryPtr) / 2 + entryPtr->worldY;
+        // P is done: so is each ancestor whose last shown child it ends.
+        for (;;) {
+            finish(p);
+            if (p == topPtr) {
+                return;
+            }
+            TreeViewEntry *nextPtr = NextSibling(p, ENTRY_HIDDEN);
+            if (nextPtr != nullptr) {
+                nextPtr->worldY = nextPtr->vertLineLength = -1;
+                visit(nextPtr);
+                p = nextPtr;
+                break;
+            }
+            p = p->parentPtr;
+        }
     }
 }
 
@@ -4852,39 +4915,53 @@ void SortFlatList(TreeView *viewPtr)
     }
 }
 
+// Sorts the child lists of ENTRYPTR and of every entry below it with
+// children, depth first; iterative, since trees may be very deep.  A sort
+// whose scripts deleted entries ends the walk.
 int SortChildren(TreeView *viewPtr, TreeViewEntry *entryPtr)
 {
-    if (entryPtr->numChildren < 2) {
-        // Still descend: a single child may have children of its own.
-        if (entryPtr->firstChildPtr != nullptr &&
-            entryPtr->firstChildPtr->numChildren > 0) {
-            return SortChildren(viewPtr, entryPtr->firstChildPtr);
-        }
-        return TCL_OK;
-    }
+    EntryFreeHold hold;
+    std::vector<TreeViewEntry *> pending{entryPtr};
     std::vector<TreeViewEntry *> v;
-    v.reserve(entryPtr->numChildren);
-    for (TreeViewEntry *p = entryPtr->firstChildPtr; p != nullptr;
-         p = p->nextSiblingPtr) {
-        v.push_back(p);
-    }
-    if ((viewPtr->flags & TV_SORTED) &&
-        viewPtr->sortDecreasing == viewPtr->lastDecreasing) {
-        // Already in this order.
-    } else if (viewPtr->flags & TV_SORTED) {
-        std::reverse(v.begin(), v.end());
-    } else if (!SortEntries(viewPtr, v)) {
-        return TCL_OK;
-    }
-    entryPtr->firstChildPtr = entryPtr->lastChildPtr = nullptr;
-    entryPtr->numChildren = 0;
-    for (TreeViewEntry *p : v) {
-        p->nextSiblingPtr = p->prevSiblingPtr = nullptr;
-        LinkEntry(p, entryPtr, nullptr);
-    }
-    for (TreeViewEntry *p : v) {
-        if (p->numChildren > 0) {
-            SortChildren(viewPtr, p);
+    while (!pending.empty()) {
+        TreeViewEntry *parentPtr = pending.back();
+        pending.pop_back();
+        if (parentPtr->flags & ENTRY_DELETED) {
+            continue;
+        }
+        if (parentPtr->numChildren < 2) {
+            // Still descend: a single child may have children of its own.
+            TreeViewEntry *onlyPtr = parentPtr->firstChildPtr;
+            if (onlyPtr != nullptr && onlyPtr->numChildren > 0) {
+                pending.push_back(onlyPtr);
+            }
+            continue;
+        }
+        v.clear();
+        v.reserve(parentPtr->numChildren);
+        for (TreeViewEntry *p = parentPtr->firstChildPtr; p != nullptr;
+             p = p->nextSiblingPtr) {
+            v.push_back(p);
+        }
+        if ((viewPtr->flags & TV_SORTED) &&
+            viewPtr->sortDecreasing == viewPtr->lastDecreasing) {
+            // Already in this order.
+        } else if (viewPtr->flags & TV_SORTED) {
+            std::reverse(v.begin(), v.end());
+        } else if (!SortEntries(viewPtr, v)) {
+            return TCL_OK;
+        }
+        parentPtr->firstChildPtr = parentPtr->lastChildPtr = nullptr;
+        parentPtr->numChildren = 0;
+        for (TreeViewEntry *p : v) {
+            p->nextSiblingPtr = p->prevSiblingPtr = nullptr;
+            LinkEntry(p, parentPtr, nullptr);
+        }
+        // The first child's subtree comes next, as a recursion would take it.
+        for (auto it = v.rbegin(); it != v.rend(); ++it) {
+            if ((*it)->numChildren > 0) {
+                pending.push_back(*it);
+            }
         }
     }
     return TCL_OK;
@@ -5966,7 +6043,12 @@ int CurselectionOp(TreeView *viewPtr, Tcl_Interp *interp, int,
 }
 
 // Shows an entry: its hidden or closed ancestors are opened and shown.
-void ExposeAncestors(TreeView *viewPtr, TreeViewEntry *entryPtr)
+// Opens and shows every ancestor of ENTRYPTR.  The climb ends at STOPPTR,
+// an ancestor whose own ancestors are known to be open and shown (the
+// caller exposed them and no script ran since): opening many entries of a
+// deep tree would otherwise climb the same chain again for each.
+void ExposeAncestors(TreeView *viewPtr, TreeViewEntry *entryPtr,
+                     TreeViewEntry *stopPtr = nullptr)
 {
     bool changed = false;
     for (TreeViewEntry *p = entryPtr->parentPtr; p != nullptr;
@@ -5974,6 +6056,9 @@ void ExposeAncestors(TreeView *viewPtr, TreeViewEntry *entryPtr)
         if (p->flags & (ENTRY_HIDDEN | ENTRY_CLOSED)) {
             p->flags &= ~(ENTRY_HIDDEN | ENTRY_CLOSED);
             changed = true;
+        }
+        if (p == stopPtr) {
+            break;
         }
     }
     if (changed) {
@@ -6099,9 +6184,7 @@ int InvokeOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     if (GetEntries(interp, viewPtr, objv[2], &entries) != TCL_OK) {
         return TCL_ERROR;
     }
-    for (TreeViewEntry *p : entries) {
-        Tcl_Preserve(p);
-    }
+    EntryFreeHold hold;
     int result = TCL_OK;
     for (TreeViewEntry *p : entries) {
         if (result != TCL_OK || (p->flags & ENTRY_DELETED) ||
@@ -6110,9 +6193,6 @@ int InvokeOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         }
         Tcl_Obj *cmdObj = p->cmdObj ? p->cmdObj : viewPtr->entryCmdObj;
         result = InvokeEntryCommand(viewPtr, p, cmdObj);
-    }
-    for (TreeViewEntry *p : entries) {
-        Tcl_Release(p);
     }
     return result;
 }
@@ -6683,10 +6763,12 @@ int OpenOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         if (GetEntries(interp, viewPtr, objv[i], &entries) != TCL_OK) {
             return TCL_ERROR;
         }
-        for (TreeViewEntry *p : entries) {
-            Tcl_Preserve(p);
-        }
+        EntryFreeHold hold;
         int result = TCL_OK;
+        // The last entry whose ancestors were exposed, while no command has
+        // run since.
+        TreeViewEntry *exposedPtr = nullptr;
+        unsigned long commands = viewPtr->commandsRun;
         for (TreeViewEntry *p : entries) {
             if (result != TCL_OK || (p->flags & ENTRY_DELETED) ||
                 viewPtr->tkwin == nullptr) {
@@ -6697,26 +6779,26 @@ int OpenOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
                 for (TreeViewEntry *c = p->firstChildPtr; c != nullptr;
                      c = c->nextSiblingPtr) {
                     children.push_back(c);
-                    Tcl_Preserve(c);
                 }
                 for (TreeViewEntry *c : children) {
                     if (result == TCL_OK && (c->flags & ENTRY_DELETED) == 0) {
                         result = Apply(viewPtr, c, OpenEntry);
                     }
                 }
-                for (TreeViewEntry *c : children) {
-                    Tcl_Release(c);
-                }
             }
             if (result == TCL_OK && (p->flags & ENTRY_DELETED) == 0) {
                 result = OpenEntry(viewPtr, p);
             }
             if (result == TCL_OK && (p->flags & ENTRY_DELETED) == 0) {
-                ExposeAncestors(viewPtr, p);
+                if (commands != viewPtr->commandsRun ||
+                    (exposedPtr != nullptr &&
+                     (exposedPtr->flags & ENTRY_DELETED))) {
+                    exposedPtr = nullptr;
+                }
+                ExposeAncestors(viewPtr, p, exposedPtr);
+                exposedPtr = p;
+                commands = viewPtr->commandsRun;
             }
-        }
-        for (TreeViewEntry *p : entries) {
-            Tcl_Release(p);
         }
         if (result != TCL_OK) {
             return TCL_ERROR;
@@ -6763,9 +6845,7 @@ int CloseOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         if (GetEntries(interp, viewPtr, objv[i], &entries) != TCL_OK) {
             return TCL_ERROR;
         }
-        for (TreeViewEntry *p : entries) {
-            Tcl_Preserve(p);
-        }
+        EntryFreeHold hold;
         int result = TCL_OK;
         for (TreeViewEntry *p : entries) {
             if (result != TCL_OK || (p->flags & ENTRY_DELETED) ||
@@ -6779,9 +6859,6 @@ int CloseOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
             } else {
                 result = CloseEntry(viewPtr, p);
             }
-        }
-        for (TreeViewEntry *p : entries) {
-            Tcl_Release(p);
         }
         if (result != TCL_OK) {
             return TCL_ERROR;
@@ -6800,24 +6877,21 @@ int ToggleOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         return TCL_ERROR;
     }
     Preserve hold(viewPtr);
-    for (TreeViewEntry *p : entries) {
-        Tcl_Preserve(p);
-    }
     int result = TCL_OK;
-    for (TreeViewEntry *p : entries) {
-        if ((p->flags & ENTRY_DELETED) || viewPtr->tkwin == nullptr) {
-            continue;
+    {
+        EntryFreeHold holdEntries;
+        for (TreeViewEntry *p : entries) {
+            if ((p->flags & ENTRY_DELETED) || viewPtr->tkwin == nullptr) {
+                continue;
+            }
+            if (EntryIsClosed(p)) {
+                result = OpenEntry(viewPtr, p);
+            } else {
+                PruneSelection(viewPtr, p);
+                LiftMarksTo(viewPtr, p, false);
+                result = CloseEntry(viewPtr, p);
+            }
         }
-        if (EntryIsClosed(p)) {
-            result = OpenEntry(viewPtr, p);
-        } else {
-            PruneSelection(viewPtr, p);
-            LiftMarksTo(viewPtr, p, false);
-            result = CloseEntry(viewPtr, p);
-        }
-    }
-    for (TreeViewEntry *p : entries) {
-        Tcl_Release(p);
     }
     viewPtr->flags |= TV_XSCROLL | TV_YSCROLL;
     EventuallyRedraw(viewPtr);
@@ -8640,6 +8714,16 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 } // namespace
+
+void KezTreeView_HoldEntries(void)
+{
+    HoldEntryFrees();
+}
+
+void KezTreeView_ReleaseEntries(void)
+{
+    ReleaseEntryFrees();
+}
 
 extern "C" void Kez_TreeView_EventuallyRedraw(TreeView *viewPtr)
 {

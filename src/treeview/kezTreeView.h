@@ -531,6 +531,9 @@ struct TreeView {
     /* Advances whenever an entry is destroyed: walks and sorts that ran a
      * script check it to learn that their entries may be gone. */
     unsigned long entryGeneration;
+    /* Advances with every entry command run (open, close, invoke, find
+     * -exec): a walk learns that a script may have changed anything. */
+    unsigned long commandsRun;
     /* Advances whenever a label or an entry's parent changes: full names
      * made before are stale. */
     unsigned int nameGeneration;
@@ -575,6 +578,12 @@ extern "C" void Kez_TreeView_DisplayCell(TreeView *viewPtr,
                                          TreeViewCell *cellPtr);
 extern "C" TreeViewCell *Kez_TreeView_FindCell(TreeViewEntry *entryPtr,
                                                TreeViewColumn *columnPtr);
+/* While a hold lasts (holds nest), destroyed entries stay allocated, marked
+ * ENTRY_DELETED: an operation over many entries whose scripts may delete
+ * any of them checks the flag, at no cost per entry (Tcl_Preserve of each
+ * would search a list as long as the entries). */
+void KezTreeView_HoldEntries(void);
+void KezTreeView_ReleaseEntries(void);
 TreeViewIcon *KezTreeView_GetIcon(TreeView *viewPtr, const char *name);
 void KezTreeView_FreeIcon(TreeViewIcon *iconPtr);
 int KezTreeView_GetEntry(Tcl_Interp *interp, TreeView *viewPtr,

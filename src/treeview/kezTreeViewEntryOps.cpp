@@ -32,22 +32,14 @@ bool TreeColumnHidden(TreeView *viewPtr)
     return (viewPtr->treeColumn.flags & COLUMN_HIDDEN) != 0;
 }
 
-// Keeps the entries of an operation alive while scripts it runs (value
-// traces, notifiers, commands) may delete them.
+// Keeps the entries of an operation readable while scripts it runs (value
+// traces, notifiers, commands) may delete them: deleted ones are marked.
 struct HoldEntries {
-    std::vector<TreeViewEntry *> &entries;
-    explicit HoldEntries(std::vector<TreeViewEntry *> &e) : entries(e)
+    explicit HoldEntries(std::vector<TreeViewEntry *> &)
     {
-        for (TreeViewEntry *p : entries) {
-            Tcl_Preserve(p);
-        }
+        KezTreeView_HoldEntries();
     }
-    ~HoldEntries()
-    {
-        for (TreeViewEntry *p : entries) {
-            Tcl_Release(p);
-        }
-    }
+    ~HoldEntries() { KezTreeView_ReleaseEntries(); }
     HoldEntries(const HoldEntries &) = delete;
     HoldEntries &operator=(const HoldEntries &) = delete;
 };
