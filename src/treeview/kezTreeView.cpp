@@ -162,6 +162,27 @@ public:
     EntryFreeHold &operator=(const EntryFreeHold &) = delete;
 };
 
+// World coordinates stop here: sums of rows and of columns, and pixel
+// positions and offsets added to them, stay inside an int.  Entries laid
+// out past it (tens of thousands of rows, each tens of thousands of pixels
+// high) all lie at it and are not shown.
+constexpr int kMaxWorld = INT_MAX / 2;
+
+int AddRows(int y, int height)
+{
+    return static_cast<int>(std::min<long long>(
+        static_cast<long long>(y) + height, kMaxWorld));
+}
+
+// A window coordinate (any int a script gives) moved into the world by
+// SHIFT (offsets, inset, title row): computed in 64 bits and held within
+// the world's bounds, beyond which nothing lies.
+int WindowToWorld(int v, long long shift)
+{
+    return static_cast<int>(std::clamp<long long>(
+        static_cast<long long>(v) + shift, -kMaxWorld, kMaxWorld));
+}
+
 short ClampShort(long v)
 {
     return static_cast<short>(std::clamp<long>(v, SHRT_MIN, SHRT_MAX));
@@ -3075,18 +3096,6 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
     return true;
 }
 
-// World coordinates stop here: sums of rows, pixel positions and offsets
-// added to them stay inside an int.  Entries laid out past it (a world of
-// tens of thousands of rows each tens of thousands of pixels high) all
-// lie at it and are not shown.
-constexpr int kMaxWorldY = INT_MAX / 2;
-
-int AddRows(int y, int height)
-{
-    return static_cast<int>(std::min<long long>(
-        static_cast<long long>(y) + height, kMaxWorldY));
-}
-
 // Lays out TOPPTR and the shown entries below it, depth first: their world
 // y and flat index, the tree line below each, the level widths.  The walk
 // is iterative, since trees may be very deep.
@@ -3185,7 +3194,7 @@ void LayoutColumns(TreeView *viewPtr)
         }
         columnPtr->worldX = sum;
         columnPtr->width = std::min(w + 2 * columnPtr->titleBW, SHRT_MAX);
-        sum += columnPtr->width;
+        sum = AddRows(sum, columnPtr->width);
     }
     viewPtr->worldWidth = sum;
     int avail = Tk_Width(viewPtr->tkwin) - 2 * viewPtr->inset;
@@ -3239,7 +3248,7 @@ void LayoutColumns(TreeView *viewPtr)
     sum = 0;
     for (TreeViewColumn *c : *viewPtr->columns) {
         c->worldX = sum;
-        sum += c->width;
+        sum = AddRows(sum, c->width);
     }
     viewPtr->worldWidth = sum;
 }
@@ -3298,7 +3307,7 @@ bool ComputeLayout(TreeView *viewPtr)
         for (size_t i = 0; i < viewPtr->flat->size(); i++) {
             TreeViewEntry *p = (*viewPtr->flat)[i];
             p->worldY = y;
-            y += p->height;
+            y = AddRows(y, p->height);
             p->flatIndex = static_cast<int>(i);
             p->vertLineLength = 0;
             iw = std::max(iw, static_cast<int>(p->iconWidth));
@@ -3349,7 +3358,7 @@ bool ComputeLayout(TreeView *viewPtr)
         int sum = 0, best = 0;
         auto &levels = *viewPtr->levels;
         for (size_t i = 0; i < levels.size(); i++) {
-            sum += levels[i].iconWidth;
+            sum = AddRows(sum, levels[i].iconWidth);
             if (i + 1 < levels.size()) {
                 levels[i + 1].x = sum;
             }
@@ -3414,7 +3423,7 @@ void ComputeVisibleEntries(TreeView *viewPtr)
         int y = 0;
         for (TreeViewEntry *p : flat) {
             p->worldY = y;
-            y += p->height;
+            y = AddRows(y, p->height);
         }
         for (int pass = 0; pass < 2; pass++) {
             size_t i = 0;
@@ -4979,7 +4988,9 @@ TreeViewEntry *NearestEntry(TreeView *viewPtr, int y)
     if (y < viewPtr->titleHeight) {
         return visible[0];
     }
-    int worldY = y - viewPtr->titleHeight - viewPtr->inset + viewPtr->yOffset;
+    int worldY = WindowToWorld(
+        y, static_cast<long long>(viewPtr->yOffset) - viewPtr->titleHeight -
+               viewPtr->inset);
     for (TreeViewEntry *p : visible) {
         if (worldY < p->worldY + p->height) {
             return p;
@@ -5007,7 +5018,8 @@ ClientData PickItem(ClientData clientData, int x, int y, ClientData *ctxPtr)
     if (viewPtr->tkwin == nullptr) {
         return nullptr;
     }
-    int worldX = x - viewPtr->inset + viewPtr->xOffset;
+    int worldX = WindowToWorld(
+        x, static_cast<long long>(viewPtr->xOffset) - viewPtr->inset);
     TreeViewColumn *columnPtr = ColumnAtX(viewPtr, worldX);
     if (columnPtr == nullptr) {
         return nullptr;
@@ -5022,7 +5034,9 @@ ClientData PickItem(ClientData clientData, int x, int y, ClientData *ctxPtr)
     if (viewPtr->visible->empty() || y < viewPtr->titleHeight) {
         return nullptr;
     }
-    int worldY = y + viewPtr->yOffset - viewPtr->inset - viewPtr->titleHeight;
+    int worldY = WindowToWorld(
+        y, static_cast<long long>(viewPtr->yOffset) - viewPtr->inset -
+               viewPtr->titleHeight);
     TreeViewEntry *entryPtr = nullptr;
     for (TreeViewEntry *p : *viewPtr->visible) {
         if (p->worldY <= worldY && worldY < p->worldY + p->height) {
@@ -5430,13 +5444,15 @@ int GetCell(Tcl_Interp *interp, TreeView *viewPtr, Tcl_Obj *objPtr,
             return TCL_OK;
         }
         UpdateView(viewPtr);
-        TreeViewColumn *columnPtr =
-            ColumnAtX(viewPtr, x + viewPtr->xOffset - viewPtr->inset);
+        TreeViewColumn *columnPtr = ColumnAtX(
+            viewPtr, WindowToWorld(x, static_cast<long long>(viewPtr->xOffset) -
+                                          viewPtr->inset));
         if (columnPtr == nullptr || viewPtr->visible->empty() ||
             y < viewPtr->titleHeight) {
             return TCL_OK;
         }
-        int wy = y + viewPtr->yOffset - viewPtr->inset - viewPtr->titleHeight;
+        int wy = WindowToWorld(y, static_cast<long long>(viewPtr->yOffset) -
+                                      viewPtr->inset - viewPtr->titleHeight);
         for (TreeViewEntry *p : *viewPtr->visible) {
             if (p->worldY <= wy && wy < p->worldY + p->height) {
                 *cellPtrPtr = FindCell(p, columnPtr);
@@ -6217,8 +6233,10 @@ int NearestOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
     Tcl_Obj *idObj = NodeIdObj(entryPtr);
     ObjRef holdId(idObj);
     if (objc == 5) {
-        int wx = x + viewPtr->xOffset - viewPtr->inset;
-        int wy = y + viewPtr->yOffset - viewPtr->titleHeight - viewPtr->inset;
+        int wx = WindowToWorld(x, static_cast<long long>(viewPtr->xOffset) -
+                                      viewPtr->inset);
+        int wy = WindowToWorld(y, static_cast<long long>(viewPtr->yOffset) -
+                                      viewPtr->titleHeight - viewPtr->inset);
         auto &levels = *viewPtr->levels;
         bool flat = (viewPtr->flags & TV_FLAT) != 0;
         long d = std::clamp<long>(EntryDepth(viewPtr, entryPtr), 0,
@@ -7629,8 +7647,9 @@ int ColumnNearestOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     UpdateView(viewPtr);
-    TreeViewColumn *c =
-        ColumnAtX(viewPtr, x - viewPtr->inset + viewPtr->xOffset);
+    TreeViewColumn *c = ColumnAtX(
+        viewPtr, WindowToWorld(x, static_cast<long long>(viewPtr->xOffset) -
+                                      viewPtr->inset));
     if (c != nullptr) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(c->key, -1));
     }
