@@ -195,8 +195,8 @@ char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        KezComboRecreateVar(interp, comboPtr->textVarObjPtr, comboPtr->text,
-                            flags, TextVarTraceProc, comboPtr);
+        KezComboRecreateVar(interp, comboPtr, &comboPtr->textVarObjPtr,
+                            comboPtr->text, flags, TextVarTraceProc);
         return nullptr;
     }
     const char *value =
@@ -223,9 +223,8 @@ char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        KezComboRecreateVar(interp, comboPtr->iconVarObjPtr,
-                            IconName(comboPtr->icon), flags,
-                            IconVarTraceProc, comboPtr);
+        KezComboRecreateVar(interp, comboPtr, &comboPtr->iconVarObjPtr,
+                            IconName(comboPtr->icon), flags, IconVarTraceProc);
         return nullptr;
     }
     const char *value =

@@ -481,8 +481,8 @@ char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        KezComboRecreateVar(interp, entryPtr->textVarObjPtr, entryPtr->text,
-                            flags, TextVarTraceProc, entryPtr);
+        KezComboRecreateVar(interp, entryPtr, &entryPtr->textVarObjPtr,
+                            entryPtr->text, flags, TextVarTraceProc);
         return nullptr;
     }
     if (entryPtr->flags & DISABLED) {
@@ -515,9 +515,8 @@ char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        KezComboRecreateVar(interp, entryPtr->iconVarObjPtr,
-                            IconName(entryPtr->icon), flags,
-                            IconVarTraceProc, entryPtr);
+        KezComboRecreateVar(interp, entryPtr, &entryPtr->iconVarObjPtr,
+                            IconName(entryPtr->icon), flags, IconVarTraceProc);
         return nullptr;
     }
     if (entryPtr->flags & DISABLED) {

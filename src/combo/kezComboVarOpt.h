@@ -66,20 +66,31 @@ inline int KezComboCheckVarName(Tcl_Interp *interp, Tcl_Obj *nameObjPtr)
     return TCL_OK;
 }
 
-/* The unset part of a trace procedure: when the unset destroyed the trace
- * (not while the interpreter goes), the variable is made again with VALUE
- * and traced again. */
-inline void KezComboRecreateVar(Tcl_Interp *interp, Tcl_Obj *nameObjPtr,
-                                const char *value, int flags,
-                                Tcl_VarTraceProc *proc, ClientData clientData)
+/* The unset part of a trace procedure of the widget W (with the field
+ * tkwin): when the unset destroyed the trace (not while the interpreter
+ * goes), the variable *NAMEPTR names is made again with VALUE and traced
+ * again.  Other traces of that write may destroy the widget or give it
+ * another variable: then it is not traced again. */
+template <class W>
+inline void KezComboRecreateVar(Tcl_Interp *interp, W *w,
+                                Tcl_Obj *const *namePtr, const char *value,
+                                int flags, Tcl_VarTraceProc *proc)
 {
-    if (nameObjPtr == nullptr || !(flags & TCL_TRACE_DESTROYED) ||
+    if (*namePtr == nullptr || !(flags & TCL_TRACE_DESTROYED) ||
         Tcl_InterpDeleted(interp)) {
         return;
     }
+    Tcl_Preserve(w);
+    Tcl_Obj *nameObjPtr = *namePtr;
+    Tcl_IncrRefCount(nameObjPtr);
     Tcl_SetVar2(interp, Tcl_GetString(nameObjPtr), nullptr, value,
                 TCL_GLOBAL_ONLY);
-    KezComboTraceVar(interp, nameObjPtr, proc, clientData);
+    if (w->tkwin != nullptr && *namePtr != nullptr &&
+        strcmp(Tcl_GetString(*namePtr), Tcl_GetString(nameObjPtr)) == 0) {
+        KezComboTraceVar(interp, nameObjPtr, proc, w);
+    }
+    Tcl_DecrRefCount(nameObjPtr);
+    Tcl_Release(w);
 }
 
 /* Writes VALUE to the variable *NAMEPTR names without running the widget's
