@@ -79,10 +79,11 @@ inline void KezComboFreeItem(char *data)
  * until the widget's last hold ends, so that a walk over a list of many
  * items survives the scripts it runs.  It costs O(1) per item, where
  * preserving each item would search Tcl's preserve list every time.  The
- * widget W has the fields itemHolds and deadItems, where the links of the
- * deleted items wait, chained by their next fields; its item deletion
- * frees an item through Free.  The widget record must outlive the hold, as
- * it does inside an operation or a held idle callback. */
+ * widget W has the fields itemHolds and deadItems (a list made on first
+ * use, where the deleted items wait); its item deletion frees an item
+ * through Free and its destruction calls Flush.  The widget record must
+ * outlive the hold, as it does inside an operation or a held idle
+ * callback. */
 template <class W, class I>
 class KezComboItemHold {
 public:
@@ -101,20 +102,27 @@ public:
     static void Free(W *w, I *itemPtr)
     {
         if (w->itemHolds > 0) {
-            itemPtr->link->next = w->deadItems;
-            w->deadItems = itemPtr->link;
+            if (w->deadItems == nullptr) {
+                w->deadItems = new std::vector<I *>();
+            }
+            w->deadItems->push_back(itemPtr);
             return;
         }
         Tcl_EventuallyFree(itemPtr, KezComboFreeItem<I>);
     }
 
+    /* Frees the items kept; the list goes too. */
     static void Flush(W *w)
     {
-        while (w->deadItems != nullptr) {
-            Kez_ChainLink *l = w->deadItems;
-            w->deadItems = l->next;
-            Tcl_EventuallyFree(l->clientData, KezComboFreeItem<I>);
+        std::vector<I *> *dead = w->deadItems;
+        w->deadItems = nullptr;
+        if (dead == nullptr) {
+            return;
         }
+        for (I *itemPtr : *dead) {
+            Tcl_EventuallyFree(itemPtr, KezComboFreeItem<I>);
+        }
+        delete dead;
     }
 
 private:

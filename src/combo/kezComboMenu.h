@@ -13,6 +13,9 @@
 #define KEZ_COMBO_MENU_H
 
 #include <stdint.h>
+
+#include <vector>
+
 #include <tcl.h>
 #include <tk.h>
 
@@ -212,7 +215,7 @@ struct ComboMenu {
     Tcl_Obj *offValueObjPtr;
     /* Items deleted while an operation over many items holds them. */
     int itemHolds;
-    Kez_ChainLink *deadItems;
+    std::vector<ComboMenuItem *> *deadItems;
 };
 
 #endif /* KEZ_COMBO_MENU_H */

@@ -197,7 +197,7 @@ struct ListView {
     unsigned long itemEpoch;
     // Items deleted while an operation over many items holds them.
     int itemHolds;
-    Kez_ChainLink *deadItems;
+    std::vector<ListViewItem *> *deadItems;
 };
 
 void EventuallyRedraw(ListView *viewPtr);
