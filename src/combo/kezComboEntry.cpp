@@ -1766,16 +1766,20 @@ int IdentifyOp(ComboEntry *entryPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     Tk_Window tkwin = entryPtr->tkwin;
+    // Screen coordinates near the ends of the int range stay exact.
+    long long wx = x, wy = y;
     if (root) {
         int rx, ry;
         Tk_GetRootCoords(tkwin, &rx, &ry);
-        x -= rx;
-        y -= ry;
+        wx -= rx;
+        wy -= ry;
     }
     int ww = Tk_Width(tkwin), wh = Tk_Height(tkwin);
-    if (x < 0 || y < 0 || x >= ww || y >= wh) {
+    if (wx < 0 || wy < 0 || wx >= ww || wy >= wh) {
         return TCL_OK;
     }
+    x = static_cast<int>(wx);
+    y = static_cast<int>(wy);
     int inset = entryPtr->inset;
     const char *what = nullptr;
     if (entryPtr->icon != nullptr && x >= inset &&
