@@ -5014,8 +5014,13 @@ ClientData PickItem(ClientData clientData, int x, int y, ClientData *ctxPtr)
 {
     auto *viewPtr = static_cast<TreeView *>(clientData);
     *ctxPtr = nullptr;
+    // Picking follows pointer events: the layout's scripts may delete the
+    // interpreter or the view.
+    Tcl_Interp *interp = viewPtr->interp;
+    InterpHold holdInterp(interp);
+    Preserve hold(viewPtr);
     UpdateView(viewPtr);
-    if (viewPtr->tkwin == nullptr) {
+    if (viewPtr->tkwin == nullptr || Tcl_InterpDeleted(interp)) {
         return nullptr;
     }
     int worldX = WindowToWorld(
