@@ -215,6 +215,8 @@ struct TreeViewCell {
     unsigned int flags;
     unsigned short width, height;
     unsigned short textWidth, textHeight;
+    /* Size of an image box cell's image when it was measured. */
+    unsigned short imageWidth, imageHeight;
 };
 
 inline GC EntryRuleGC(const TreeViewEntry *entryPtr)

@@ -1419,15 +1419,21 @@ void RadioButtonFreeProc(TreeViewCellStyle *stylePtr)
 // ---------------------------------------------------------------------
 // Imagebox.
 
-void CellImageChangedProc(ClientData clientData, int, int, int, int, int,
-                          int)
+// The image's new contents are drawn; a new size is measured first, with
+// the cell's entry, at the next layout.  Measuring gets the image again,
+// which for some images brings a notice of its own: the same size then
+// only redraws, so that the two do not call each other for ever.
+void CellImageChangedProc(ClientData clientData, int, int, int, int,
+                          int imageWidth, int imageHeight)
 {
     auto *cellPtr = static_cast<TreeViewCell *>(clientData);
-    cellPtr->flags |= CELL_DIRTY;
-    // Measured again, with its entry, at the next layout.
     TreeView *viewPtr = cellPtr->entryPtr->viewPtr;
-    cellPtr->entryPtr->flags |= ENTRY_CELLS_DIRTY;
-    viewPtr->flags |= TV_LAYOUT;
+    if (ClampUShort(imageWidth) != cellPtr->imageWidth ||
+        ClampUShort(imageHeight) != cellPtr->imageHeight) {
+        cellPtr->flags |= CELL_DIRTY;
+        cellPtr->entryPtr->flags |= ENTRY_CELLS_DIRTY;
+        viewPtr->flags |= TV_LAYOUT;
+    }
     Kez_TreeView_EventuallyRedraw(viewPtr);
 }
 
@@ -1476,6 +1482,8 @@ void ImageBoxGeometryProc(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
     cellPtr->dataObj = captionObj;
     int iw, ih;
     Tk_SizeOfImage(tkImage, &iw, &ih);
+    cellPtr->imageWidth = ClampUShort(iw);
+    cellPtr->imageHeight = ClampUShort(ih);
     int h = ih, tw = 0, th = 0;
     if ((stylePtr->flags & STYLE_SHOW_TEXT) && captionObj != nullptr) {
         Kez_GetTextExtents(StyleFont(stylePtr), 0, Tcl_GetString(captionObj),
