@@ -29,6 +29,10 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline unsigned int Scale8(unsigned int x, unsigned int f)
@@ -131,6 +135,23 @@ void PaintDiscArea(Kez_Picture picture, double cx, double cy, double r,
                 rowPtr[i] = c;
             }
         }
+    }
+}
+
+// N copies of C from P on (none when N <= 0), 16 bytes a store: a
+// store a pixel leaves a whole-picture fill at a third of the speed
+// of memory.
+void FillPixels(Kez_Pixel *p, long n, Kez_Pixel c)
+{
+    long i = 0;
+#ifdef __SSE2__
+    const __m128i v = _mm_set1_epi32((int)c.u32);
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+    }
+#endif
+    for (; i < n; i++) {
+        p[i] = c;
     }
 }
 
@@ -274,13 +295,21 @@ void ScanPolygon(int n, const Kez_Point2f *pts, double scale, double ox,
     }
     std::sort(edges.begin(), edges.end(),
               [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
-    std::vector<size_t> active;
-    std::vector<double> xs;
+    // The active edges stay in the order of their last crossings: edges
+    // of most polygons cross each other seldom, so the next row's order
+    // is nearly the same and an insertion sort puts it right in about one
+    // pass.  Each crossing is still computed from the edge alone, so the
+    // sorted crossings are the same numbers a full sort would give.
+    struct Crossing {
+        double x;
+        size_t edge;
+    };
+    std::vector<Crossing> active;
     size_t next = 0;
     for (int row = 0; row < numRows; row++) {
         double yc = row + 0.5;
         while (next < edges.size() && edges[next].y0 <= yc) {
-            active.push_back(next++);
+            active.push_back({0.0, next++});
         }
         if (active.empty()) {
             if (next >= edges.size()) {
@@ -288,22 +317,39 @@ void ScanPolygon(int n, const Kez_Point2f *pts, double scale, double ox,
             }
             continue;
         }
-        xs.clear();
         size_t k = 0;
         for (size_t a = 0; a < active.size(); a++) {
-            const Edge &e = edges[active[a]];
+            const Edge &e = edges[active[a].edge];
             if (e.y1 <= yc) {
                 continue;       // ended above this row
             }
-            active[k++] = active[a];
-            if (e.y0 <= yc) {
-                xs.push_back(e.x0 + (yc - e.y0) * e.slope);
-            }
+            active[k].edge = active[a].edge;
+            active[k++].x = e.x0 + (yc - e.y0) * e.slope;
         }
         active.resize(k);
-        std::sort(xs.begin(), xs.end());
-        for (size_t i = 0; i + 1 < xs.size(); i += 2) {
-            span(row, xs[i], xs[i + 1]);
+        // Many edges crossing between two rows make the insertion sort
+        // quadratic: past a budget of moves, sort the rest outright.
+        size_t budget = 4 * k + 64;
+        for (size_t i = 1; i < k; i++) {
+            Crossing c = active[i];
+            size_t j = i;
+            while (j > 0 && active[j - 1].x > c.x) {
+                active[j] = active[j - 1];
+                j--;
+            }
+            active[j] = c;
+            size_t moved = i - j;
+            if (moved > budget) {
+                std::sort(active.begin(), active.end(),
+                          [](const Crossing &a, const Crossing &b) {
+                              return a.x < b.x;
+                          });
+                break;
+            }
+            budget -= moved;
+        }
+        for (size_t i = 0; i + 1 < k; i += 2) {
+            span(row, active[i].x, active[i + 1].x);
         }
     }
 }
@@ -332,18 +378,26 @@ void PolygonCoverage(int n, const Kez_Point2f *pts, int bx, int by, int bw,
     cov.assign((size_t)bw * (size_t)bh, 0);
     std::vector<int> acc((size_t)bw + 1, 0);
     int lastRow = -1;
+    // The differences of a pixel row lie in lo..hi; outside them the sums
+    // are 0, which the coverage already holds.
+    long lo = bw, hi = -1;
     auto flush = [&](int pixelRow) {
+        if (hi < lo) {
+            return;
+        }
         int sum = 0;
         unsigned char *out = cov.data() + (size_t)pixelRow * (size_t)bw;
-        for (int i = 0; i < bw; i++) {
+        long end = std::min(hi + 1, (long)bw);
+        for (long i = lo; i < end; i++) {
             sum += acc[(size_t)i];
             out[i] = (unsigned char)((sum * 255 + 8) / 16);
         }
-        std::fill(acc.begin(), acc.end(), 0);
+        std::fill(acc.begin() + lo, acc.begin() + hi + 1, 0);
+        lo = bw;
+        hi = -1;
     };
     // Per sample row, count the covered sample columns of each pixel with
     // a difference array over pixels plus partial ends.
-    std::vector<int> diff((size_t)bw + 2, 0);
     ScanPolygon(n, pts, 4.0, bx, by, bh * 4, [&](int row, double xa,
                                                  double xb) {
         int pixelRow = row >> 2;
@@ -366,6 +420,8 @@ void PolygonCoverage(int n, const Kez_Point2f *pts, int bx, int by, int bw,
         }
         long start = (long)s0, end = (long)s1;
         long p0 = start >> 2, p1 = end >> 2;
+        lo = std::min(lo, p0);
+        hi = std::max(hi, p1 + 1);
         if (p0 == p1) {
             acc[(size_t)p0] += (int)(end - start + 1);
             acc[(size_t)p0 + 1] -= (int)(end - start + 1);
@@ -386,6 +442,59 @@ void PolygonCoverage(int n, const Kez_Point2f *pts, int bx, int by, int bw,
     }
 }
 
+#ifdef __SSE2__
+// The rounded products of 8 16-bit bytes X and A, as Scale8.
+inline __m128i Scale8x8(__m128i x, __m128i a)
+{
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Two pixels of COLOR16 (its channels as 16-bit words) faded by the words
+// of COV, composited over the two pixels of D16, as Faded and
+// CompositeOver do: the sums wrap to a byte as theirs do.
+inline __m128i FadedOver2(__m128i d16, __m128i color16, __m128i cov)
+{
+    __m128i s = Scale8x8(color16, cov);
+    __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+    __m128i sum = _mm_add_epi16(s, Scale8x8(d16, inv));
+    return _mm_and_si128(sum, _mm_set1_epi16(0xFF));
+}
+
+// Composites COLOR faded by the coverage bytes C onto the N pixels of D.
+// A coverage of 0 leaves a pixel as it was and 255 keeps the colour, so
+// every pixel takes the same steps.
+void CoverRow(Kez_Pixel *d, const unsigned char *c, int n, Kez_Pixel color)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i c8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)color.u32), zero);
+    __m128i color16 = _mm_unpacklo_epi64(c8, c8);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w;
+        memcpy(&w, c + i, 4);
+        if (w == 0) {
+            continue;
+        }
+        __m128i cw = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)w), zero);
+        cw = _mm_unpacklo_epi16(cw, cw);
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<__m128i *>(d + i));
+        __m128i lo = FadedOver2(_mm_unpacklo_epi8(dv, zero), color16,
+                                _mm_unpacklo_epi32(cw, cw));
+        __m128i hi = FadedOver2(_mm_unpackhi_epi8(dv, zero), color16,
+                                _mm_unpackhi_epi32(cw, cw));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
+                         _mm_packus_epi16(lo, hi));
+    }
+    for (; i < n; i++) {
+        if (c[i] != 0) {
+            CompositeOver(d + i, Faded(color, c[i]));
+        }
+    }
+}
+#endif
+
 void PaintCoverage(Kez_Picture picture, int bx, int by, int bw, int bh,
                    const std::vector<unsigned char> &cov,
                    Kez_PaintBrush brush)
@@ -395,6 +504,12 @@ void PaintCoverage(Kez_Picture picture, int bx, int by, int bw, int bh,
     for (int j = 0; j < bh; j++) {
         const unsigned char *c = cov.data() + (size_t)j * (size_t)bw;
         Kez_Pixel *rowPtr = Kez_PicturePixel(picture, bx, by + j);
+#ifdef __SSE2__
+        if (uniform) {
+            CoverRow(rowPtr, c, bw, color);
+            continue;
+        }
+#endif
         for (int i = 0; i < bw; i++) {
             if (c[i] == 0) {
                 continue;
@@ -617,7 +732,7 @@ extern "C" void Kez_PaintRectangle(Kez_Picture picture, int x, int y,
                         CompositeOver(rowPtr + i, c);
                     }
                 } else {
-                    std::fill(rowPtr + x0, rowPtr + std::max(x0, x1), c);
+                    FillPixels(rowPtr + x0, x1 - x0, c);
                 }
             }
             return;
@@ -663,12 +778,12 @@ extern "C" void Kez_PaintRectangle(Kez_Picture picture, int x, int y,
         }
         for (long j = y0; j < y1; j++) {
             Kez_Pixel *rowPtr = Kez_PictureRow(picture, j);
+            if (!blend) {
+                FillPixels(rowPtr + x0, x1 - x0, color);
+                continue;
+            }
             for (long i = x0; i < x1; i++) {
-                if (blend) {
-                    CompositeOver(rowPtr + i, color);
-                } else {
-                    rowPtr[i] = color;
-                }
+                CompositeOver(rowPtr + i, color);
             }
         }
     };
