@@ -26,6 +26,7 @@
 #include "kezFont.h"
 #include "kezGrMisc.h"
 #include "kezPaintBrush.h"
+#include "kezPictCover.h"
 #include "kezPictDraw.h"
 #include "kezPictImage.h"
 #include "kezPicture.h"
@@ -84,6 +85,8 @@ struct CachedFace {
     int xdpi = 0, ydpi = 0;
     std::unordered_map<uint64_t, CachedGlyph> glyphs;
     std::unordered_map<unsigned, FT_Pos> advances;
+    // Kerning of glyph pairs (left << 32 | right) at the current size.
+    std::unordered_map<uint64_t, FT_Pos> kernings;
     // Glyph indexes of the first 256 characters, -1 until looked up.
     std::vector<int> latin1 = std::vector<int>(256, -1);
 };
@@ -210,6 +213,23 @@ FT_Pos Kerning(FT_Face face, unsigned left, unsigned right)
     return k.x;
 }
 
+// Kerning from the face's cache: FreeType's lookup costs several times
+// the hash's.
+FT_Pos CachedKerning(CachedFace *cf, unsigned left, unsigned right)
+{
+    uint64_t key = ((uint64_t)left << 32) | right;
+    auto it = cf->kernings.find(key);
+    if (it != cf->kernings.end()) {
+        return it->second;
+    }
+    if (cf->kernings.size() >= maxCachedGlyphs) {
+        cf->kernings.clear();
+    }
+    FT_Pos k = Kerning(cf->face, left, right);
+    cf->kernings.emplace(key, k);
+    return k;
+}
+
 // The width of a line of text in pixels, kerned.
 int GetTextWidth(CachedFace *cf, const char *text, int numBytes)
 {
@@ -241,7 +261,7 @@ int GetTextWidth(CachedFace *cf, const char *text, int numBytes)
             pen += it->second;
         }
         if (i + 1 < glyphs.size()) {
-            pen += Kerning(face, glyphs[i], glyphs[i + 1]);
+            pen += CachedKerning(cf, glyphs[i], glyphs[i + 1]);
         }
     }
     return (int)(most / 64);
@@ -271,18 +291,6 @@ struct GlyphBitmap {
     long left, top;
 };
 
-// The four channels of the word V each times A / 255, rounded as
-// (t + (t >> 8)) >> 8 with t = channel x A + 128: two channels at a time,
-// whose 16-bit products cannot carry into each other.
-inline uint32_t Scale4(uint32_t v, unsigned a)
-{
-    uint32_t rb = (v & 0x00FF00FFu) * a + 0x00800080u;
-    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-    uint32_t ag = ((v >> 8) & 0x00FF00FFu) * a + 0x00800080u;
-    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
-    return rb | ag;
-}
-
 // Draws the bitmap into PICTURE with BRUSH, clipped.
 void DrawGlyph(Kez_Picture picture, const GlyphBitmap &bm,
                Kez_PaintBrush brush)
@@ -306,6 +314,13 @@ void DrawGlyph(Kez_Picture picture, const GlyphBitmap &bm,
     for (long i = i0; i < i1; i++) {
         const unsigned char *src = bm.buffer + i * (long)bm.pitch;
         Kez_Pixel *row = Kez_PictureRow(picture, top + i);
+        if (solid && !mono) {
+            // The colour is premultiplied: no channel of S over D passes
+            // 255, since s <= its alpha and d x (255 - alpha) / 255 <=
+            // 255 - alpha.
+            KezCoverRow(row + left + j0, src + j0, j1 - j0, color);
+            continue;
+        }
         for (long j = j0; j < j1; j++) {
             Kez_Pixel *d = row + left + j;
             if (mono) {
@@ -320,20 +335,8 @@ void DrawGlyph(Kez_Picture picture, const GlyphBitmap &bm,
                 continue;
             }
             Kez_Pixel s;
-            if (solid) {
-                if (c == 255 && color.Alpha == 255) {
-                    d->u32 = color.u32;
-                    continue;
-                }
-                // Premultiplied source over: no channel passes 255, since
-                // s <= its alpha and d x (255 - alpha) / 255 <= 255 - alpha.
-                uint32_t sv = Scale4(color.u32, c);
-                d->u32 = sv + Scale4(d->u32, 255u - (sv >> 24));
-                continue;
-            } else {
-                s.u32 = Kez_GetAssociatedColorFromBrush(brush, (int)j, (int)i);
-                Kez_FadeColor(&s, (int)c);
-            }
+            s.u32 = Kez_GetAssociatedColorFromBrush(brush, (int)j, (int)i);
+            Kez_FadeColor(&s, (int)c);
             BlendPixel(d, s);
         }
     }
@@ -489,7 +492,7 @@ void PaintText(Kez_Picture picture, FaceRec *recPtr, const char *text,
         pen.x += advance.x;
         pen.y += advance.y;
         if (kerning && i + 1 < glyphs.size()) {
-            pen.x += Kerning(face, glyphs[i], glyphs[i + 1]);
+            pen.x += CachedKerning(recPtr->cache, glyphs[i], glyphs[i + 1]);
         }
     }
     FT_Set_Transform(face, nullptr, nullptr);
@@ -821,6 +824,7 @@ int SetupFace(Tcl_Interp *interp, TextSwitches *sw, FaceRec *recPtr)
     if (cf->size != size || cf->xdpi != xdpi || cf->ydpi != ydpi) {
         cf->glyphs.clear();
         cf->advances.clear();
+        cf->kernings.clear();
         cf->size = -1;
         error = FT_Set_Char_Size(face, size, size, (FT_UInt)xdpi,
                                  (FT_UInt)ydpi);

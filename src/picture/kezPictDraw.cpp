@@ -10,6 +10,7 @@
 // script value can ask for more than the picture engine allows.
 
 #include "kez.h"
+#include "kezPictCover.h"
 #include "kezPictDraw.h"
 #include "kezPaintBrush.h"
 #include "kezPaintBrushInt.h"
@@ -442,59 +443,6 @@ void PolygonCoverage(int n, const Kez_Point2f *pts, int bx, int by, int bw,
     }
 }
 
-#ifdef __SSE2__
-// The rounded products of 8 16-bit bytes X and A, as Scale8.
-inline __m128i Scale8x8(__m128i x, __m128i a)
-{
-    __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(128));
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-}
-
-// Two pixels of COLOR16 (its channels as 16-bit words) faded by the words
-// of COV, composited over the two pixels of D16, as Faded and
-// CompositeOver do: the sums wrap to a byte as theirs do.
-inline __m128i FadedOver2(__m128i d16, __m128i color16, __m128i cov)
-{
-    __m128i s = Scale8x8(color16, cov);
-    __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
-    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
-    __m128i sum = _mm_add_epi16(s, Scale8x8(d16, inv));
-    return _mm_and_si128(sum, _mm_set1_epi16(0xFF));
-}
-
-// Composites COLOR faded by the coverage bytes C onto the N pixels of D.
-// A coverage of 0 leaves a pixel as it was and 255 keeps the colour, so
-// every pixel takes the same steps.
-void CoverRow(Kez_Pixel *d, const unsigned char *c, int n, Kez_Pixel color)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i c8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)color.u32), zero);
-    __m128i color16 = _mm_unpacklo_epi64(c8, c8);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t w;
-        memcpy(&w, c + i, 4);
-        if (w == 0) {
-            continue;
-        }
-        __m128i cw = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)w), zero);
-        cw = _mm_unpacklo_epi16(cw, cw);
-        __m128i dv = _mm_loadu_si128(reinterpret_cast<__m128i *>(d + i));
-        __m128i lo = FadedOver2(_mm_unpacklo_epi8(dv, zero), color16,
-                                _mm_unpacklo_epi32(cw, cw));
-        __m128i hi = FadedOver2(_mm_unpackhi_epi8(dv, zero), color16,
-                                _mm_unpackhi_epi32(cw, cw));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
-                         _mm_packus_epi16(lo, hi));
-    }
-    for (; i < n; i++) {
-        if (c[i] != 0) {
-            CompositeOver(d + i, Faded(color, c[i]));
-        }
-    }
-}
-#endif
-
 void PaintCoverage(Kez_Picture picture, int bx, int by, int bw, int bh,
                    const std::vector<unsigned char> &cov,
                    Kez_PaintBrush brush)
@@ -504,12 +452,10 @@ void PaintCoverage(Kez_Picture picture, int bx, int by, int bw, int bh,
     for (int j = 0; j < bh; j++) {
         const unsigned char *c = cov.data() + (size_t)j * (size_t)bw;
         Kez_Pixel *rowPtr = Kez_PicturePixel(picture, bx, by + j);
-#ifdef __SSE2__
         if (uniform) {
-            CoverRow(rowPtr, c, bw, color);
+            KezCoverRow(rowPtr, c, bw, color);
             continue;
         }
-#endif
         for (int i = 0; i < bw; i++) {
             if (c[i] == 0) {
                 continue;
