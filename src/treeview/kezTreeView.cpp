@@ -183,6 +183,19 @@ int WindowToWorld(int v, long long shift)
         static_cast<long long>(v) + shift, -kMaxWorld, kMaxWorld));
 }
 
+// The world x and y under window coordinates X and Y.
+int WorldX(TreeView *viewPtr, int x)
+{
+    return WindowToWorld(x, static_cast<long long>(viewPtr->xOffset) -
+                                viewPtr->inset);
+}
+
+int WorldY(TreeView *viewPtr, int y)
+{
+    return WindowToWorld(y, static_cast<long long>(viewPtr->yOffset) -
+                                viewPtr->inset - viewPtr->titleHeight);
+}
+
 short ClampShort(long v)
 {
     return static_cast<short>(std::clamp<long>(v, SHRT_MIN, SHRT_MAX));
@@ -4988,9 +5001,7 @@ TreeViewEntry *NearestEntry(TreeView *viewPtr, int y)
     if (y < viewPtr->titleHeight) {
         return visible[0];
     }
-    int worldY = WindowToWorld(
-        y, static_cast<long long>(viewPtr->yOffset) - viewPtr->titleHeight -
-               viewPtr->inset);
+    int worldY = WorldY(viewPtr, y);
     for (TreeViewEntry *p : visible) {
         if (worldY < p->worldY + p->height) {
             return p;
@@ -5023,8 +5034,7 @@ ClientData PickItem(ClientData clientData, int x, int y, ClientData *ctxPtr)
     if (viewPtr->tkwin == nullptr || Tcl_InterpDeleted(interp)) {
         return nullptr;
     }
-    int worldX = WindowToWorld(
-        x, static_cast<long long>(viewPtr->xOffset) - viewPtr->inset);
+    int worldX = WorldX(viewPtr, x);
     TreeViewColumn *columnPtr = ColumnAtX(viewPtr, worldX);
     if (columnPtr == nullptr) {
         return nullptr;
@@ -5039,9 +5049,7 @@ ClientData PickItem(ClientData clientData, int x, int y, ClientData *ctxPtr)
     if (viewPtr->visible->empty() || y < viewPtr->titleHeight) {
         return nullptr;
     }
-    int worldY = WindowToWorld(
-        y, static_cast<long long>(viewPtr->yOffset) - viewPtr->inset -
-               viewPtr->titleHeight);
+    int worldY = WorldY(viewPtr, y);
     TreeViewEntry *entryPtr = nullptr;
     for (TreeViewEntry *p : *viewPtr->visible) {
         if (p->worldY <= worldY && worldY < p->worldY + p->height) {
@@ -5449,15 +5457,12 @@ int GetCell(Tcl_Interp *interp, TreeView *viewPtr, Tcl_Obj *objPtr,
             return TCL_OK;
         }
         UpdateView(viewPtr);
-        TreeViewColumn *columnPtr = ColumnAtX(
-            viewPtr, WindowToWorld(x, static_cast<long long>(viewPtr->xOffset) -
-                                          viewPtr->inset));
+        TreeViewColumn *columnPtr = ColumnAtX(viewPtr, WorldX(viewPtr, x));
         if (columnPtr == nullptr || viewPtr->visible->empty() ||
             y < viewPtr->titleHeight) {
             return TCL_OK;
         }
-        int wy = WindowToWorld(y, static_cast<long long>(viewPtr->yOffset) -
-                                      viewPtr->inset - viewPtr->titleHeight);
+        int wy = WorldY(viewPtr, y);
         for (TreeViewEntry *p : *viewPtr->visible) {
             if (p->worldY <= wy && wy < p->worldY + p->height) {
                 *cellPtrPtr = FindCell(p, columnPtr);
@@ -6238,10 +6243,8 @@ int NearestOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
     Tcl_Obj *idObj = NodeIdObj(entryPtr);
     ObjRef holdId(idObj);
     if (objc == 5) {
-        int wx = WindowToWorld(x, static_cast<long long>(viewPtr->xOffset) -
-                                      viewPtr->inset);
-        int wy = WindowToWorld(y, static_cast<long long>(viewPtr->yOffset) -
-                                      viewPtr->titleHeight - viewPtr->inset);
+        int wx = WorldX(viewPtr, x);
+        int wy = WorldY(viewPtr, y);
         auto &levels = *viewPtr->levels;
         bool flat = (viewPtr->flags & TV_FLAT) != 0;
         long d = std::clamp<long>(EntryDepth(viewPtr, entryPtr), 0,
@@ -7652,9 +7655,7 @@ int ColumnNearestOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     UpdateView(viewPtr);
-    TreeViewColumn *c = ColumnAtX(
-        viewPtr, WindowToWorld(x, static_cast<long long>(viewPtr->xOffset) -
-                                      viewPtr->inset));
+    TreeViewColumn *c = ColumnAtX(viewPtr, WorldX(viewPtr, x));
     if (c != nullptr) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj(c->key, -1));
     }
