@@ -21,6 +21,11 @@ awk '
     pair("colwidth", "a column width set (columnconfigure -width)")
     pair("colhide", "a column hidden and shown (columnconfigure -hide)")
     pair("rowhide", "1000 rows hidden one by one (rowconfigure -hide)")
+    pair("selclear", "the selection of 99000 rows cleared")
+    pair("append", "1000 rows appended, each looked up at once")
+    pair("rowdelete", "1000 rows deleted one by one")
+    if ("selget_ours" in v)
+      printf "tableview 99000 selected rows exported (selection get): ours %.2f ms (no peer)\n", v["selget_ours"] * 1000
     if ("rowheight_ours" in v)
       printf "tableview a row height set: ours %.2f ms (no peer)\n", v["rowheight_ours"] * 1000
   }

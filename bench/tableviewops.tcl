@@ -5,8 +5,11 @@
 # A data table of 100,000 rows by 10 columns: a column's width set
 # (tablelist "columnconfigure -width" in pixels), a column hidden and shown
 # again ("columnconfigure -hide"), 1000 rows hidden one call each
-# ("rowconfigure -hide") and a row's height set (no peer); each figure ends
-# with "update idletasks".
+# ("rowconfigure -hide"), a row's height set (no peer), every row selected
+# and exported as text (no peer) and the selection cleared, 1000 rows
+# appended each looked up at once ("insert end", "index end") and 1000 rows
+# deleted one call each ("delete"); each figure ends with "update
+# idletasks".
 source [file join [file dirname [info script]] timing.tcl]
 
 wm geometry . 800x600+0+0
@@ -59,6 +62,33 @@ report rowheight_ours [best 5 {
     .tv row configure 5000 -height $h
     update idletasks
 }]
+# Every row shown selected and exported, then the selection cleared (no
+# peer for the export: tablelist's handler makes its text again for every
+# piece Tk asks for, minutes for this table).
+.tv configure -selectmode multiple -exportselection 1
+.tv selection set {1000 c0} {end c0}
+report selget_ours [timeit {
+    selection get
+}]
+report selclear_ours [timeit {
+    .tv selection clearall
+    update idletasks
+}]
+# Rows appended to the table, each looked up in the view at once, and rows
+# deleted from the view one call each.
+report append_ours [timeit {
+    for {set i 0} {$i < 1000} {incr i} {
+        t row create
+        .tv row index end
+    }
+    update idletasks
+}]
+report rowdelete_ours [timeit {
+    for {set r 2000} {$r < 3000} {incr r} {
+        .tv row delete $r
+    }
+    update idletasks
+}]
 destroy .tv
 update
 
@@ -93,6 +123,26 @@ if {![catch {package require tablelist}]} {
     report rowhide_tablelist [timeit {
         for {set r 0} {$r < 1000} {incr r} {
             .tl rowconfigure $r -hide 1
+        }
+        update idletasks
+    }]
+    .tl configure -selectmode extended -exportselection 0
+    .tl selection set 1000 end
+    report selclear_tablelist [timeit {
+        .tl selection clear 0 end
+        update idletasks
+    }]
+    set row [lindex $rows 0]
+    report append_tablelist [timeit {
+        for {set i 0} {$i < 1000} {incr i} {
+            .tl insert end $row
+            .tl index end
+        }
+        update idletasks
+    }]
+    report rowdelete_tablelist [timeit {
+        for {set r 2000} {$r < 3000} {incr r} {
+            .tl delete 2000
         }
         update idletasks
     }]
