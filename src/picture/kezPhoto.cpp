@@ -9,38 +9,120 @@
 #include <string.h>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "kez.h"
 #include "kezPictCmdInt.h"
+#include "kezPictInt.h"
 #include "kezSwitch.h"
 #include "kezWindow.h"
 
 Kez_GraphSnapHook *kezPictureGraphSnapHook = nullptr;
 
+namespace {
+
+// The colour bytes of an unmultiplied pixel, as Kez_UnmultiplyColor.
+inline unsigned char Unmultiplied(unsigned int c, unsigned int a)
+{
+    return (unsigned char)((c * 255 + (a >> 1)) / a);
+}
+
+// The pixel word P (0xAARRGGBB) with red and blue swapped: its bytes in
+// memory become red, green, blue, alpha, the photo's own order.
+inline uint32_t SwapRedBlue(uint32_t p)
+{
+    return (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+}
+
+// The pixel C in photo order, unmultiplied when PREMULT (pixels of alpha
+// 0 and 255 are as they are).
+inline uint32_t PhotoPixel(Kez_Pixel c, bool premult)
+{
+    unsigned int a = c.Alpha;
+    if (premult && a != 0 && a != 0xFF) {
+        c.Red = Unmultiplied(c.Red, a);
+        c.Green = Unmultiplied(c.Green, a);
+        c.Blue = Unmultiplied(c.Blue, a);
+    }
+    return SwapRedBlue(c.u32);
+}
+
+// A row of N pixels from S into D in photo order; groups of four whose
+// alphas are all 0 or 255 only swap, four at a time.
+void PhotoRow(const Kez_Pixel *s, uint32_t *d, int n, bool premult)
+{
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    const __m128i keep = _mm_set1_epi32((int)0xFF00FF00u);
+    const __m128i alphaMask = _mm_set1_epi32((int)0xFF000000u);
+    for (; x + 4 <= n; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+        if (premult) {
+            __m128i a = _mm_and_si128(v, alphaMask);
+            __m128i plain = _mm_or_si128(
+                _mm_cmpeq_epi32(a, alphaMask),
+                _mm_cmpeq_epi32(a, _mm_setzero_si128()));
+            if (_mm_movemask_epi8(plain) != 0xFFFF) {
+                for (int k = 0; k < 4; k++) {
+                    d[x + k] = PhotoPixel(s[x + k], true);
+                }
+                continue;
+            }
+        }
+        __m128i out = _mm_or_si128(
+            _mm_and_si128(v, keep),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), lowByte),
+                         _mm_slli_epi32(_mm_and_si128(v, lowByte), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), out);
+    }
+#endif
+    for (; x < n; x++) {
+        d[x] = PhotoPixel(s[x], premult);
+    }
+}
+
+} // namespace
+
 // Puts PICTURE into PHOTO as one block, unmultiplied.  The copy is made
 // before the photo is sized, so that a failure leaves the photo as it was.
+// The copy is in the photo's byte order, which the photo takes with one
+// memory copy instead of byte by byte.
 extern "C" int Kez_PutPictureInPhoto(Tcl_Interp *interp, Kez_Picture picture,
                                      Tk_PhotoHandle photo)
 {
-    Kez_Picture copy = nullptr;
-    if (picture->flags & KEZ_PIC_PREMULT_COLORS) {
-        copy = Kez_ClonePictureOrNull(picture);
-        if (copy == nullptr) {
-            return Kez_PictureMemoryError(interp, picture->width,
-                                          picture->height);
-        }
-        Kez_UnmultiplyColors(copy);
-        picture = copy;
-    }
+    bool premult = (picture->flags & KEZ_PIC_PREMULT_COLORS) != 0;
+    Kez_Picture copy = KezPictCreateUnfilledOrNull(picture->width,
+                                                   picture->height);
     Tk_PhotoImageBlock block;
-    block.pixelPtr = (unsigned char *)picture->bits;
     block.width = picture->width;
     block.height = picture->height;
-    block.pitch = picture->pixelsPerRow * 4;
     block.pixelSize = 4;
-    block.offset[0] = 2;
-    block.offset[1] = 1;
-    block.offset[2] = 0;
-    block.offset[3] = 3;
+    if (copy != nullptr) {
+        for (int y = 0; y < picture->height; y++) {
+            PhotoRow(Kez_PictureRow(picture, y),
+                     &Kez_PictureRow(copy, y)->u32, picture->width, premult);
+        }
+        block.pixelPtr = (unsigned char *)copy->bits;
+        block.pitch = copy->pixelsPerRow * 4;
+        block.offset[0] = 0;
+        block.offset[1] = 1;
+        block.offset[2] = 2;
+        block.offset[3] = 3;
+    } else if (premult) {
+        return Kez_PictureMemoryError(interp, picture->width,
+                                      picture->height);
+    } else {
+        // The picture's own pixels do, as the photo reorders them.
+        block.pixelPtr = (unsigned char *)picture->bits;
+        block.pitch = picture->pixelsPerRow * 4;
+        block.offset[0] = 2;
+        block.offset[1] = 1;
+        block.offset[2] = 0;
+        block.offset[3] = 3;
+    }
     int result = Tk_PhotoSetSize(interp, photo, picture->width,
                                  picture->height);
     if (result == TCL_OK) {
