@@ -10,6 +10,7 @@
 
 #include "kez.h"
 #include "kezPictFmt.h"
+#include "kezPictInt.h"
 
 namespace {
 
@@ -162,52 +163,68 @@ int XbmHeader(Kez_DBuffer buffer, XbmHeaderRec *h)
     return 0;
 }
 
-inline bool IsSeparator(char c)
-{
-    return c == ',' || c == ';' || c == '}' || c == '\n' || c == '\r' ||
-           c == '\t' || c == ' ';
-}
+// What each byte is to the bits: a hex digit's value, a separator, or
+// anything else (which spoils the token it is in).
+constexpr unsigned char xbmSeparator = 16, xbmOther = 17;
 
-inline int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+struct XbmClasses {
+    unsigned char of[256];
+    constexpr XbmClasses() : of()
+    {
+        for (int c = 0; c < 256; c++) {
+            of[c] = xbmOther;
+        }
+        for (int c = '0'; c <= '9'; c++) {
+            of[c] = (unsigned char)(c - '0');
+        }
+        for (int c = 'a'; c <= 'f'; c++) {
+            of[c] = (unsigned char)(c - 'a' + 10);
+            of[c - 'a' + 'A'] = (unsigned char)(c - 'a' + 10);
+        }
+        for (unsigned char c : {',', ';', '}', '\n', '\r', '\t', ' '}) {
+            of[c] = xbmSeparator;
+        }
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+};
+constexpr XbmClasses xbmClasses;
 
 // The next token's value (low 16 bits), or -1 when it is missing or bad.
 long NextToken(const char **pp, const char *end)
 {
-    const char *p = *pp;
-    while (p < end && IsSeparator(*p)) {
+    const unsigned char *p = (const unsigned char *)*pp;
+    const unsigned char *e = (const unsigned char *)end;
+    const unsigned char *of = xbmClasses.of;
+    while (p < e && of[*p] == xbmSeparator) {
         p++;
     }
-    if (p >= end) {
-        *pp = p;
+    if (p >= e) {
+        *pp = (const char *)p;
         return -1;
     }
-    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    if (e - p >= 2 && p[0] == '0' && (p[1] | 0x20) == 'x') {
         p += 2;
+        // The usual token: two digits and a separator.
+        if (e - p >= 3 && of[p[0]] < 16 && of[p[1]] < 16 &&
+            of[p[2]] == xbmSeparator) {
+            *pp = (const char *)p + 2;
+            return (long)(of[p[0]] << 4 | of[p[1]]);
+        }
     }
     long v = 0;
     int digits = 0;
-    for (; p < end && !IsSeparator(*p); p++) {
-        int d = HexValue(*p);
-        if (d < 0) {
-            *pp = p;
+    for (; p < e; p++) {
+        unsigned d = of[*p];
+        if (d >= xbmSeparator) {
+            if (d == xbmSeparator) {
+                break;
+            }
+            *pp = (const char *)p;
             return -1;
         }
         v = ((v << 4) | d) & 0xFFFF;
         digits++;
     }
-    *pp = p;
+    *pp = (const char *)p;
     return (digits > 0) ? v : -1;
 }
 
@@ -251,9 +268,10 @@ Kez_Picture XbmToPicture(Tcl_Interp *interp, const char *name,
         // never make the picture.
         if ((uint64_t)(end - p) < (uint64_t)perRow * ht) {
             SetXbmError(interp, name, "invalid XBM data");
-        } else if ((picture = Kez_CreatePictureOrNull(w, ht)) == nullptr) {
+        } else if ((picture = KezPictCreateUnfilledOrNull(w, ht)) == nullptr) {
             Kez_PictureMemoryError(interp, w, ht);
         } else {
+            const Kez_Pixel colors[2] = {bg, fg};
             for (int y = 0; y < ht && picture != nullptr; y++) {
                 Kez_Pixel *dp = Kez_PictureRow(picture, y);
                 for (size_t t = 0; t < perRow; t++) {
@@ -266,8 +284,15 @@ Kez_Picture XbmToPicture(Tcl_Interp *interp, const char *name,
                     }
                     int x0 = (int)t * bitsPerToken;
                     int n = std::min(bitsPerToken, w - x0);
-                    for (int k = 0; k < n; k++) {
-                        dp[x0 + k] = ((v >> k) & 1) ? fg : bg;
+                    Kez_Pixel *xp = dp + x0;
+                    if (n == 8) {
+                        for (int k = 0; k < 8; k++) {
+                            xp[k] = colors[(v >> k) & 1];
+                        }
+                    } else {
+                        for (int k = 0; k < n; k++) {
+                            xp[k] = colors[(v >> k) & 1];
+                        }
                     }
                 }
             }
@@ -321,48 +346,67 @@ int PictureToXbm(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
         }
         work = copy;
     }
-    Kez_Pixel palette[256];
-    for (int i = 0; i < 256; i++) {
-        palette[i].u32 = (i < 128) ? 0xFF000000u : 0xFFFFFFFFu;
-    }
-    Kez_Picture dithered = Kez_DitherPicture(work, palette);
-    if (work != picture) {
-        Kez_FreePicture(work);
-    }
-    if (dithered == nullptr) {
+    // Dithered against black (indexes below 128) and white; only whether
+    // each pixel came out black is written.
+    int w = work->width, h = work->height;
+    KezBilevelDitherer ditherer(w);
+    size_t perRow = ((size_t)w + 7) / 8;
+    size_t count = perRow * h;
+    // Six bytes a value, and a line break of five after every twelfth.
+    size_t textSize = count * 6 + (count / 12) * 5;
+    unsigned char *black = ditherer.Ok()
+                               ? (unsigned char *)Kez_Malloc((size_t)w + 8)
+                               : nullptr;
+    if (black == nullptr) {
+        if (work != picture) {
+            Kez_FreePicture(work);
+        }
         Kez_PictureMemoryError(interp, picture->width, picture->height);
         return 1;
     }
-    int w = dithered->width, h = dithered->height;
     Kez_DBuffer_Format(buffer,
                        "#define picture_width %d\n#define picture_height %d\n"
                        "#define picture_x_hot %d\n#define picture_y_hot %d\n"
                        "static char picture_bits[] = {\n    ",
                        w, h, w / 2, h / 2);
+    unsigned char *out = Kez_DBuffer_Extend(buffer, textSize);
+    if (out == nullptr) {
+        Kez_Free(black);
+        if (work != picture) {
+            Kez_FreePicture(work);
+        }
+        Kez_PictureMemoryError(interp, picture->width, picture->height);
+        return 1;
+    }
+    memset(black + w, 0, 8);
     static const char hex[] = "0123456789abcdef";
-    size_t count = 0;
+    size_t n = 0;
     for (int y = 0; y < h; y++) {
-        const Kez_Pixel *sp = Kez_PictureRow(dithered, y);
-        for (int x0 = 0; x0 < w; x0 += 8) {
-            int byte = 0;
-            int n = std::min(8, w - x0);
-            for (int k = 0; k < n; k++) {
-                if (sp[x0 + k].Red == 0) {
-                    byte |= 1 << k;
-                }
+        ditherer.Row(Kez_PictureRow(work, y), black);
+        // Bytes past the row's end are 0: a partial last byte needs no
+        // case of its own.
+        for (size_t t = 0; t < perRow; t++) {
+            const unsigned char *bp = black + t * 8;
+            int byte = bp[0] | bp[1] << 1 | bp[2] << 2 | bp[3] << 3 |
+                       bp[4] << 4 | bp[5] << 5 | bp[6] << 6 | bp[7] << 7;
+            out[0] = '0';
+            out[1] = 'x';
+            out[2] = (unsigned char)hex[byte >> 4];
+            out[3] = (unsigned char)hex[byte & 15];
+            out[4] = ',';
+            out[5] = ' ';
+            out += 6;
+            if (++n % 12 == 0) {
+                memcpy(out, "\n    ", 5);
+                out += 5;
             }
-            char text[11] = {'0', 'x', hex[byte >> 4], hex[byte & 15], ',',
-                             ' '};
-            int len = 6;
-            if (++count % 12 == 0) {
-                memcpy(text + 6, "\n    ", 5);
-                len = 11;
-            }
-            Kez_DBuffer_AppendData(buffer, (const unsigned char *)text, len);
         }
     }
+    Kez_Free(black);
+    if (work != picture) {
+        Kez_FreePicture(work);
+    }
     Kez_DBuffer_Format(buffer, "\n};\n");
-    Kez_FreePicture(dithered);
     return 0;
 }
 

@@ -963,6 +963,77 @@ void KezDitherer::Row(const Kez_Pixel *s, Kez_Pixel *d)
     y_++;
 }
 
+KezBilevelDitherer::KezBilevelDitherer(int width)
+    : width_(width), y_(0), cur_(nullptr), next_(nullptr)
+{
+    if (width < 1) {
+        return;
+    }
+    size_t n = (size_t)width + 2;
+    auto *cur = static_cast<double *>(Kez_Calloc(n, sizeof(double)));
+    auto *next = static_cast<double *>(Kez_Calloc(n, sizeof(double)));
+    if (cur == nullptr || next == nullptr) {
+        Kez_Free(cur);
+        Kez_Free(next);
+        return;
+    }
+    cur_ = cur;
+    next_ = next;
+}
+
+KezBilevelDitherer::~KezBilevelDitherer()
+{
+    Kez_Free(cur_);
+    Kez_Free(next_);
+}
+
+// DitherStep's red with its table lookups folded: the index truncated and
+// limited is below 128 exactly when V is, and its level is then 0 (V - 0
+// is V itself) or else 255.
+void KezBilevelDitherer::Row(const Kez_Pixel *s, unsigned char *black)
+{
+    int w = width_;
+    bool forward = (y_ % 2) == 0;
+    int dir = forward ? 1 : -1;
+    double *cur = cur_;
+    double *next = next_;
+    int e = forward ? 1 : w;
+    double carry = cur[e];
+#ifdef __SSE2__
+    const DitherWeights *wt = DitherWeightTable();
+#endif
+    for (int k = 0; k < w; k++, e += dir) {
+        int in = s[e - 1].Red;
+        double v = in + carry;
+#ifdef __SSE2__
+        // Without a branch: which level comes out is as good as random.
+        __m128d vv = _mm_set_sd(v);
+        __m128d dark = _mm_cmplt_sd(vv, _mm_set_sd(128.0));
+        double err = _mm_cvtsd_f64(
+            _mm_sub_sd(vv, _mm_andnot_pd(dark, _mm_set_sd(255.0))));
+        black[e - 1] = (unsigned char)(_mm_movemask_pd(dark) & 1);
+        __m128d q = _mm_div_pd(_mm_mul_pd(_mm_set1_pd(err),
+                                          _mm_load_pd(wt[in].ab)),
+                               _mm_load_pd(wt[in].sum));
+        double a = _mm_cvtsd_f64(q);
+        double b = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+        bool dark = v < 128.0;
+        double err = dark ? v : v - 255.0;
+        black[e - 1] = dark;
+        const short *coef = Coefficients(in);
+        double a = coef[0] * err / coef[3];
+        double b = coef[1] * err / coef[3];
+#endif
+        carry = cur[e + dir] + a;
+        next[e - dir] += b;
+        next[e] += err - (a + b);
+    }
+    memset(cur, 0, ((size_t)w + 2) * sizeof(double));
+    std::swap(cur_, next_);
+    y_++;
+}
+
 // A new picture of SRC dithered against PALETTE by serpentine error
 // diffusion; NULL when memory runs out.  Alpha bytes stay 0.
 extern "C" Kez_Picture Kez_DitherPicture(Kez_Picture src, Kez_Pixel *palette)

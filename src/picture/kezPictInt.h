@@ -119,4 +119,25 @@ class KezDitherer {
     double (*next_)[3];
 };
 
+// The red channel alone of the same diffusion against a black and white
+// palette (red 0 below index 128, 255 from there): the rows say, a byte a
+// pixel, where the dithered red is 0, exactly as Kez_DitherPicture would.
+// Red diffuses independently of green and blue, so they are not computed.
+class KezBilevelDitherer {
+  public:
+    explicit KezBilevelDitherer(int width);
+    ~KezBilevelDitherer();
+    KezBilevelDitherer(const KezBilevelDitherer &) = delete;
+    KezBilevelDitherer &operator=(const KezBilevelDitherer &) = delete;
+    bool Ok() const { return cur_ != nullptr; }
+    // Dithers the red of the next row SRC into BLACK: 1 where it is 0.
+    void Row(const Kez_Pixel *src, unsigned char *black);
+
+  private:
+    int width_;
+    int y_;
+    double *cur_;
+    double *next_;
+};
+
 #endif

@@ -457,6 +457,49 @@ TEST(PictureDither, RowsMatchThePlainFormula)
     EXPECT_FALSE(KezDitherer(&tables, 0).Ok());
 }
 
+TEST(PictureDither, BilevelRedMatchesTheWholeDither)
+{
+    // The black and white palette of the bitmap writer; pictures whose red
+    // wanders about the threshold, random ones, flat ones, long rows.
+    Kez_Pixel bw[256];
+    for (int i = 0; i < 256; i++) {
+        bw[i] = Word((i < 128) ? 0xFF000000u : 0xFFFFFFFFu);
+    }
+    std::mt19937 rng(7);
+    for (int w : {1, 2, 3, 8, 9, 37, 130, 1001}) {
+        for (int kind = 0; kind < 4; kind++) {
+            int h = (w > 500) ? 5 : 23;
+            Pic src(w, h);
+            FillRandom(src, rng);
+            for (int y = 0; y < h; y++) {
+                for (int x = 0; x < w; x++) {
+                    Kez_Pixel &p = src.at(x, y);
+                    if (kind == 1) {
+                        p.Red = (unsigned char)(126 + rng() % 5);
+                    } else if (kind == 2) {
+                        p.Red = (unsigned char)(x * 255 / w);
+                    } else if (kind == 3) {
+                        p.Red = (unsigned char)((y & 1) ? 0 : 255);
+                    }
+                }
+            }
+            Pic want(Kez_DitherPicture(src, bw));
+            KezBilevelDitherer rows(w);
+            ASSERT_TRUE(rows.Ok());
+            std::vector<unsigned char> black((size_t)w);
+            for (int y = 0; y < h; y++) {
+                rows.Row(Kez_PictureRow(src.p, y), black.data());
+                for (int x = 0; x < w; x++) {
+                    ASSERT_EQ(black[x], want.at(x, y).Red == 0 ? 1 : 0)
+                        << "width " << w << " kind " << kind << " at " << x
+                        << "," << y;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(KezBilevelDitherer(0).Ok());
+}
+
 TEST(PictureQueryColors, CountsWordsAlsoWhenPremultiplied)
 {
     Pic p(2, 2);
