@@ -14,6 +14,7 @@
 
 #include "kez.h"
 #include "kezPictFmt.h"
+#include "kezPictInt.h"
 #include "kezTifTags.h"
 
 namespace {
@@ -195,6 +196,159 @@ const struct {
     {"sgilog24", COMPRESSION_NONE},
 };
 
+// The layouts read without libtiff's RGBA image: 8-bit unsigned samples,
+// contiguous, in strips, top row first; grey, RGB, or RGB with one alpha
+// sample.  Those are what TIFFReadRGBAImage turns into pixels by the plain
+// formulas of FastRow.
+enum FastLayout { FAST_NONE, FAST_GREY, FAST_RGB, FAST_RGBA, FAST_RGBUA };
+
+FastLayout FastLayoutOf(TIFF *tif)
+{
+    uint16_t bits = 0, samples = 0, planar = 0, orientation = 0, format = 0;
+    uint16_t photometric = 0, compression = 0, numExtra = 0;
+    uint16_t *extra = nullptr;
+    if (TIFFIsTiled(tif) ||
+        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar) ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation) ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format) ||
+        !TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &numExtra, &extra)) {
+        return FAST_NONE;
+    }
+    if (Density(compression) == 0 || bits != 8 ||
+        planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT ||
+        format != SAMPLEFORMAT_UINT) {
+        return FAST_NONE;
+    }
+    if (photometric == PHOTOMETRIC_MINISBLACK && samples == 1 &&
+        numExtra == 0) {
+        return FAST_GREY;
+    }
+    if (photometric != PHOTOMETRIC_RGB) {
+        return FAST_NONE;
+    }
+    if (samples == 3 && numExtra == 0) {
+        return FAST_RGB;
+    }
+    if (samples == 4 && numExtra == 1 && extra != nullptr) {
+        return (extra[0] == EXTRASAMPLE_ASSOCALPHA)   ? FAST_RGBA
+               : (extra[0] == EXTRASAMPLE_UNASSALPHA) ? FAST_RGBUA
+                                                      : FAST_NONE;
+    }
+    return FAST_NONE;
+}
+
+// Unassociated alpha as libtiff associates it: (v * a + 127) / 255.
+struct AssociateTable {
+    unsigned char of[256][256];
+    AssociateTable()
+    {
+        for (int a = 0; a < 256; a++) {
+            for (int v = 0; v < 256; v++) {
+                of[a][v] = (unsigned char)((v * a + 127) / 255);
+            }
+        }
+    }
+};
+
+void FastRow(FastLayout layout, const unsigned char *sp, Kez_Pixel *dp,
+             uint32_t w)
+{
+    switch (layout) {
+    case FAST_GREY:
+        for (uint32_t x = 0; x < w; x++) {
+            dp[x].Red = dp[x].Green = dp[x].Blue = sp[x];
+            dp[x].Alpha = 0xFF;
+        }
+        break;
+    case FAST_RGB:
+        for (uint32_t x = 0; x < w; x++, sp += 3) {
+            dp[x].Red = sp[0];
+            dp[x].Green = sp[1];
+            dp[x].Blue = sp[2];
+            dp[x].Alpha = 0xFF;
+        }
+        break;
+    case FAST_RGBA:
+        for (uint32_t x = 0; x < w; x++, sp += 4) {
+            dp[x].Red = sp[0];
+            dp[x].Green = sp[1];
+            dp[x].Blue = sp[2];
+            dp[x].Alpha = sp[3];
+        }
+        break;
+    case FAST_RGBUA: {
+        static const AssociateTable *table = new AssociateTable;
+        for (uint32_t x = 0; x < w; x++, sp += 4) {
+            const unsigned char *m = table->of[sp[3]];
+            dp[x].Red = m[sp[0]];
+            dp[x].Green = m[sp[1]];
+            dp[x].Blue = m[sp[2]];
+            dp[x].Alpha = sp[3];
+        }
+        break;
+    }
+    case FAST_NONE: break;
+    }
+}
+
+enum FastResult { FAST_DONE, FAST_UNFIT, FAST_SPOILED };
+
+// Reads the directory's pixels strip by strip into PICTURE, top row first.
+// FAST_UNFIT when the layout is not one of FastLayout's (and libtiff said
+// nothing); FAST_SPOILED when libtiff said anything at all or a strip
+// could not be read: the whole read is then made again the general way,
+// whose messages and pixels stand.
+FastResult FastRead(TIFF *tif, Kez_Picture picture, uint32_t w, uint32_t h,
+                    const TifMessages *m)
+{
+    int numErrors = m->numErrors, numWarnings = m->numWarnings;
+    auto quiet = [&] {
+        return m->numErrors == numErrors && m->numWarnings == numWarnings;
+    };
+    FastLayout layout = FastLayoutOf(tif);
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    tmsize_t scanline = TIFFScanlineSize(tif);
+    tmsize_t stripSize = TIFFStripSize(tif);
+    uint64_t bytes = (uint64_t)w * (layout == FAST_GREY  ? 1
+                                    : layout == FAST_RGB ? 3
+                                                         : 4);
+    if (!quiet()) {
+        return FAST_SPOILED;
+    }
+    if (layout == FAST_NONE || rowsPerStrip == 0 || scanline <= 0 ||
+        stripSize <= 0 || (uint64_t)scanline < bytes) {
+        return FAST_UNFIT;
+    }
+    unsigned char *strip = (unsigned char *)_TIFFmalloc(stripSize);
+    if (strip == nullptr) {
+        return FAST_UNFIT;
+    }
+    FastResult result = FAST_DONE;
+    for (uint32_t row = 0; row < h; row += rowsPerStrip) {
+        uint32_t n = (rowsPerStrip < h - row) ? rowsPerStrip : h - row;
+        tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, 0),
+                                            strip, (tmsize_t)-1);
+        if (got < (tmsize_t)n * scanline || !quiet()) {
+            result = FAST_SPOILED;
+            break;
+        }
+        for (uint32_t y = 0; y < n; y++) {
+            FastRow(layout, strip + (size_t)y * scanline,
+                    Kez_PictureRow(picture, row + y), w);
+        }
+        if (h - row <= rowsPerStrip) {
+            break;
+        }
+    }
+    _TIFFfree(strip);
+    return result;
+}
+
 } // namespace
 
 int IsTif(Kez_DBuffer buffer)
@@ -205,12 +359,16 @@ int IsTif(Kez_DBuffer buffer)
            ((b[0] == 'M' && b[1] == 'M') || (b[0] == 'I' && b[1] == 'I'));
 }
 
-// Reads every image directory of the TIFF file in BUFFER into a chain of
-// pictures (flagged premultiplied: libtiff hands associated alpha); NULL
-// with a message.  TAGSVAR (or NULL) receives the file's tags.
-Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
-                        Kez_DBuffer buffer, const char *tagsVar)
+namespace {
+
+// TifToPicture's read, with the strips read directly where FAST allows.
+// Sets *RETRYPTR, the chain NULL and nothing else, when a direct read
+// failed: the read is then to be made again without FAST.
+Kez_Chain *ReadTifFile(Tcl_Interp *interp, const char *name,
+                       Kez_DBuffer buffer, const char *tagsVar, bool fast,
+                       bool *retryPtr)
 {
+    *retryPtr = false;
     TifMessages m;
     Tcl_DString prefix;
     Tcl_DStringInit(&prefix);
@@ -271,11 +429,27 @@ Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
                                  w, h);
                     break;
                 }
-                Kez_Picture picture = Kez_CreatePictureOrNull(w, h);
+                // Either way every pixel is written.
+                Kez_Picture picture = KezPictCreateUnfilledOrNull(w, h);
                 if (picture == nullptr) {
                     memFailed = true;
                     Kez_PictureMemoryError(interp, w, h);
                     break;
+                }
+                FastResult direct =
+                    fast ? FastRead(tif, picture, w, h, &m) : FAST_UNFIT;
+                if (direct == FAST_SPOILED) {
+                    Kez_FreePicture(picture);
+                    *retryPtr = true;
+                    break;
+                }
+                if (direct == FAST_DONE) {
+                    picture->flags &= ~KEZ_PIC_UNINITIALIZED;
+                    Kez_ClassifyPicture(picture);
+                    picture->flags |= KEZ_PIC_PREMULT_COLORS;
+                    Kez_Chain_Append(chain, picture);
+                    dir++;
+                    continue;
                 }
                 uint32_t *raster =
                     (uint32_t *)_TIFFmalloc((tmsize_t)w * h * 4);
@@ -317,6 +491,12 @@ Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
         }
     }
     Tcl_DStringFree(&prefix);
+    if (*retryPtr) {
+        KezFmtFreeChain(chain);
+        Tcl_DStringFree(&m.errors);
+        Tcl_DStringFree(&m.warnings);
+        return nullptr;
+    }
     if (memFailed || (chain != nullptr && Kez_Chain_GetLength(chain) == 0)) {
         KezFmtFreeChain(chain);
         chain = nullptr;
@@ -333,6 +513,24 @@ Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
     }
     Tcl_DStringFree(&m.errors);
     Tcl_DStringFree(&m.warnings);
+    return chain;
+}
+
+} // namespace
+
+// Reads every image directory of the TIFF file in BUFFER into a chain of
+// pictures (flagged premultiplied: libtiff hands associated alpha); NULL
+// with a message.  TAGSVAR (or NULL) receives the file's tags.
+Kez_Chain *TifToPicture(Tcl_Interp *interp, const char *name,
+                        Kez_DBuffer buffer, const char *tagsVar)
+{
+    bool retry = false;
+    Kez_Chain *chain =
+        ReadTifFile(interp, name, buffer, tagsVar, true, &retry);
+    if (retry) {
+        // The tags were set by the first read already.
+        chain = ReadTifFile(interp, name, buffer, nullptr, false, &retry);
+    }
     return chain;
 }
 
