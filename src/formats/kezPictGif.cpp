@@ -607,21 +607,20 @@ bool ReadImages(GifReader *r, Kez_Chain *chain, bool *memFailedPtr)
 // ---------------------------------------------------------------------------
 
 // The string table of the encoder: (index, prefix code) keys to codes, in
-// open addressing at a quarter full at most.  A generation number per
-// slot empties it in one step when the table starts over.  (The codes
-// written depend on the strings only, not on how the table finds them.)
+// open addressing at a quarter full at most.  A slot holds the key and the
+// code in one word (0: empty; no code is 0), so that a probe touches one
+// word, and the table, small enough for the first-level cache, empties by
+// clearing.  (The codes written depend on the strings only, not on how
+// the table finds them.)
 constexpr int encHashBits = 14;
 constexpr int encHashSize = 1 << encHashBits;
 
 // The "compress" LZW encoder of one image, writing data sub-blocks.
 struct LzwEncoder {
     Kez_DBuffer out;
-    uint32_t keys[encHashSize];
-    uint16_t codes[encHashSize];
-    uint16_t gens[encHashSize];
-    uint16_t gen;
+    uint32_t slots[encHashSize];
     int initWidth, width, limit, next, clear, end;
-    uint32_t acc;
+    uint64_t acc;
     int accBits;
     unsigned char block[256];
     int fill;
@@ -630,13 +629,16 @@ struct LzwEncoder {
 void FlushBlock(LzwEncoder *e)
 {
     if (e->fill > 0) {
-        Kez_DBuffer_AppendByte(e->out, (unsigned char)e->fill);
-        Kez_DBuffer_AppendData(e->out, e->block, (size_t)e->fill);
+        unsigned char *p = Kez_DBuffer_Extend(e->out, (size_t)e->fill + 1);
+        if (p != nullptr) {
+            p[0] = (unsigned char)e->fill;
+            memcpy(p + 1, e->block, (size_t)e->fill);
+        }
         e->fill = 0;
     }
 }
 
-void PutByte(LzwEncoder *e, unsigned char byte)
+inline void PutByte(LzwEncoder *e, unsigned char byte)
 {
     e->block[e->fill++] = byte;
     if (e->fill == 254) {
@@ -644,9 +646,9 @@ void PutByte(LzwEncoder *e, unsigned char byte)
     }
 }
 
-void Output(LzwEncoder *e, int code)
+inline void Output(LzwEncoder *e, int code)
 {
-    e->acc |= (uint32_t)code << e->accBits;
+    e->acc |= (uint64_t)code << e->accBits;
     e->accBits += e->width;
     while (e->accBits >= 8) {
         PutByte(e, (unsigned char)(e->acc & 0xFF));
@@ -657,15 +659,12 @@ void Output(LzwEncoder *e, int code)
 
 void ClearHash(LzwEncoder *e)
 {
-    if (++e->gen == 0) {
-        memset(e->gens, 0, sizeof(e->gens));
-        e->gen = 1;
-    }
+    memset(e->slots, 0, sizeof(e->slots));
 }
 
 // Outputs CODE, then makes room for the next table entry: a full table
 // starts over after a clear code.
-void OutputAndGrow(LzwEncoder *e, int code)
+inline void OutputAndGrow(LzwEncoder *e, int code)
 {
     Output(e, code);
     if (e->next > lzwMaxCodes - 1) {
@@ -797,44 +796,61 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
     e->acc = 0;
     e->accBits = 0;
     e->fill = 0;
-    memset(e->gens, 0, sizeof(e->gens));
-    e->gen = 0;
     ClearHash(e);
     Output(e, e->clear);
     ColorIndex ci = {tablePtr, fast, transparentIndex};
     int prefix = -1;
     int result = TCL_OK;
+    int w = picture->width;
+    unsigned char *indexes = (unsigned char *)Kez_MallocAbortOnError(
+        (size_t)w, __FILE__, __LINE__);
     for (int y = 0; y < picture->height && result == TCL_OK; y++) {
+        // The row's indexes first, a run of one colour looked up once.
         Kez_Pixel *p = Kez_PictureRow(picture, y);
-        for (int x = 0; x < picture->width; x++) {
-            int k = IndexOf(&ci, p[x], interp);
-            if (k < 0) {
-                result = TCL_ERROR;
-                break;
-            }
-            if (prefix < 0) {
-                prefix = k;
-                continue;
-            }
-            uint32_t key = ((uint32_t)k << 12) | (uint32_t)prefix;
-            int slot = (int)((key * 2654435761u) >> (32 - encHashBits));
-            for (;;) {
-                if (e->gens[slot] != e->gen) {
-                    e->gens[slot] = e->gen;
-                    e->keys[slot] = key;
-                    e->codes[slot] = (uint16_t)e->next;
-                    OutputAndGrow(e, prefix);
-                    prefix = k;
+        int n = 0;
+        uint32_t last = 0;
+        int lastIndex = -1;
+        for (; n < w; n++) {
+            if (lastIndex < 0 || p[n].u32 != last) {
+                last = p[n].u32;
+                lastIndex = IndexOf(&ci, p[n], interp);
+                if (lastIndex < 0) {
+                    result = TCL_ERROR;
                     break;
                 }
-                if (e->keys[slot] == key) {
-                    prefix = e->codes[slot];
+            }
+            indexes[n] = (unsigned char)lastIndex;
+        }
+        int x = 0;
+        if (prefix < 0 && n > 0) {
+            prefix = indexes[0];
+            x = 1;
+        }
+        for (; x < n; x++) {
+            uint32_t k = indexes[x];
+            uint32_t key = (k << 12) | (uint32_t)prefix;
+            int slot = (int)((key * 2654435761u) >> (32 - encHashBits));
+            for (;;) {
+                uint32_t v = e->slots[slot];
+                if (v == 0) {
+                    // A code past the last is never looked up: the
+                    // table starts over at once.
+                    if (e->next <= lzwMaxCodes - 1) {
+                        e->slots[slot] = (key << 12) | (uint32_t)e->next;
+                    }
+                    OutputAndGrow(e, prefix);
+                    prefix = (int)k;
+                    break;
+                }
+                if ((v >> 12) == key) {
+                    prefix = (int)(v & 0xFFF);
                     break;
                 }
                 slot = (slot + 1) & (encHashSize - 1);
             }
         }
     }
+    Kez_Free(indexes);
     if (result == TCL_OK) {
         if (prefix >= 0) {
             OutputAndGrow(e, prefix);
