@@ -4377,6 +4377,7 @@ int SelectionSetOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
     }
     last = first;
     if (objc == 5) {
+        unsigned long generation = viewPtr->generation;
         last = nullptr;
         if (SelectionCell(interp, viewPtr, objv[4], &last) != TCL_OK) {
             return TCL_ERROR;
@@ -4388,6 +4389,16 @@ int SelectionSetOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
             Tcl_SetObjResult(interp,
                              Tcl_NewStringObj("can't select hidden mark", -1));
             return TCL_ERROR;
+        }
+        // Bringing the view up to date for the second word may have run
+        // scripts that changed the rows: the first is looked up again.
+        if (viewPtr->generation != generation || Gone(viewPtr)) {
+            first = nullptr;
+            if (Gone(viewPtr) ||
+                SelectionCell(nullptr, viewPtr, objv[3], &first) != TCL_OK ||
+                first == nullptr || CellHidden(first)) {
+                return TCL_OK;
+            }
         }
     }
     const char *op = Tcl_GetString(objv[2]);
