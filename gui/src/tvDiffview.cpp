@@ -890,6 +890,27 @@ int SeeOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+// The text to keep for OBJ.  A byte array without its string (a file read
+// in binary) would be held twice once the lines point into its string: when
+// its bytes are all ASCII (so that they are that string) a new string of
+// them is kept instead, and the byte array goes when the script drops it.
+Tcl_Obj *AsciiTextOf(Tcl_Obj *obj)
+{
+    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
+    if (obj->bytes != nullptr || obj->typePtr == nullptr ||
+        obj->typePtr != byteArrayType) {
+        return obj;
+    }
+    int length;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(obj, &length);
+    for (int i = 0; i < length; i++) {
+        if (bytes[i] == 0 || bytes[i] > 127) {
+            return obj;
+        }
+    }
+    return Tcl_NewStringObj(reinterpret_cast<const char *>(bytes), length);
+}
+
 int TextOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3 && objc != 4) {
@@ -909,13 +930,20 @@ int TextOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
         }
         return TCL_OK;
     }
-    Tcl_Obj *textObj = objv[3];
-    Tcl_IncrRefCount(textObj);
+    // The old text goes before the new one is copied, so that the copy can
+    // take its place; the argument is held meanwhile, as it may be the old
+    // text itself.
+    Tcl_Obj *argObj = objv[3];
+    Tcl_IncrRefCount(argObj);
     if (b.textObj != nullptr) {
         Tcl_DecrRefCount(b.textObj);
+        b.textObj = nullptr;
     }
     DiffviewLinesFree(b.lineLimits);
     b.lineLimits = nullptr;
+    Tcl_Obj *textObj = AsciiTextOf(argObj);
+    Tcl_IncrRefCount(textObj);
+    Tcl_DecrRefCount(argObj);
     b.textObj = textObj;
     // The lines point into the string: make it now, while it is ours.
     Tcl_GetString(textObj);

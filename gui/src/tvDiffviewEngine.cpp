@@ -81,8 +81,9 @@ struct LineTable {
         mask = size - 1;
         slots.assign(size, Slot{0, -1});
         next.assign(static_cast<size_t>(n), -1);
-        std::vector<int> last(size, -1);
-        for (int j = 0; j < n; j++) {
+        // From the last line up, each line goes in front of its chain: the
+        // chains come out ascending with no table of their ends.
+        for (int j = n - 1; j >= 0; j--) {
             std::string_view line = LineOf(l, j);
             uint64_t h = HashLine(line);
             uint32_t h32 = static_cast<uint32_t>(h >> 32);
@@ -91,12 +92,10 @@ struct LineTable {
                    (slots[slot].hash != h32 || LineOf(l, slots[slot].first) != line)) {
                 slot = (slot + 1) & mask;
             }
-            if (slots[slot].first < 0) {
-                slots[slot] = Slot{h32, j};
-            } else {
-                next[static_cast<size_t>(last[slot])] = j;
+            if (slots[slot].first >= 0) {
+                next[static_cast<size_t>(j)] = slots[slot].first;
             }
-            last[slot] = j;
+            slots[slot] = Slot{h32, j};
         }
     }
 
@@ -118,13 +117,21 @@ struct LineTable {
 
 DiffviewLines *DiffviewLinesCreate(const char *text, int length)
 {
+    // Counted first: the arrays are made once at their size, as texts of
+    // many lines are the ones whose memory matters.
+    const char *end = text + length;
+    int count = 0;
+    for (const char *p = text; p < end; count++) {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        p = nl != nullptr ? nl + 1 : end;
+    }
     auto *lines = reinterpret_cast<DiffviewLines *>(ckalloc(sizeof(DiffviewLines)));
     lines->numLines = 0;
-    lines->maxLines = initialLines;
-    lines->startPtr = reinterpret_cast<const char **>(ckalloc(sizeof(char *) * initialLines));
-    lines->lenPtr = reinterpret_cast<int *>(ckalloc(sizeof(int) * initialLines));
+    lines->maxLines = std::max(count, initialLines);
+    lines->startPtr =
+        reinterpret_cast<const char **>(ckalloc(sizeof(char *) * lines->maxLines));
+    lines->lenPtr = reinterpret_cast<int *>(ckalloc(sizeof(int) * lines->maxLines));
     const char *p = text;
-    const char *end = text + length;
     while (p < end) {
         const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *stop = nl != nullptr ? nl : end;
