@@ -23,6 +23,7 @@ awk '
     pair("post_ours", "post_ttk", "first post with draw, vs the ttk::combobox popdown posted")
     pair("post_ours", "post_menu", "first post with draw, vs the Tk menu posted")
     pair("scroll_ours", "scroll_ttk", "100 pages scrolled, vs the popdown listbox")
+    pair("scroll_ours", "scroll_box", "100 pages scrolled, vs a listbox of the box'"'"'s size (as many rows a page)")
     pair("sort_ours", "sort_lsort", "one sort of 20000 texts, vs lsort -dictionary")
     pair("find_unsorted", "find_lsearch", "find -glob of the last text in the order added, vs lsearch -glob")
     pair("find_ours", "find_lsearch", "find -glob of the last text after the sort, vs lsearch -glob")

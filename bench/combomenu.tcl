@@ -4,7 +4,7 @@
 # 20,000 texts: added with listadd, against ttk::combobox -values and a Tk
 # menu of 20,000 command entries; the first post with its drawing, against
 # the combobox's popdown and the Tk menu posted; 100 pages scrolled,
-# against the popdown's listbox; one sort, against lsort -dictionary; and
+# against the popdown's listbox and a listbox of the box's size; one sort, against lsort -dictionary; and
 # find -glob of the last text before and after the sort, against lsearch
 # -glob (best of five runs).
 # Each figure times only its work and is closed by update idletasks.
@@ -79,7 +79,23 @@ report scroll_ttk [timeit {
     }
 }]
 ttk::combobox::Unpost .cb
+# The popdown shows 10 rows, our box as many as the screen holds: a
+# listbox of our box's size scrolls the same rows a page.
+set boxSize [winfo width .f.m]x[winfo height .f.m]
 .f.m unpost
+update
+toplevel .lt
+wm geometry .lt $boxSize+0+0
+listbox .lt.l -listvariable texts -height 0 -borderwidth 1
+pack .lt.l -fill both -expand 1
+update
+report scroll_box [timeit {
+    for {set i 0} {$i < 100} {incr i} {
+        .lt.l yview scroll 1 pages
+        update idletasks
+    }
+}]
+destroy .lt
 update
 
 # Finding changes nothing: the best of five runs, in list order as added

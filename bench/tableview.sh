@@ -25,6 +25,8 @@ awk '
       time_pair("show", peer, "100000 x 10 data table created and first drawn")
       time_pair("moveto", peer, "yview moveto 1 (best of 5)")
       time_pair("movetofull", peer, "yview moveto 1 and a full update (best of 5)")
+      if (i == 0)
+        time_pair("movetonow", peer, "moved to the last page and drawn (tablelist: yview ROW, its moveto waits for a timer; best of 5)")
       time_pair("scroll", peer, "1000 pages scrolled")
       if (i == 0)
         time_pair("sort", peer, "sorted by a double column (tablelist sortbycolumn -sortmode real)")

@@ -75,6 +75,24 @@ proc movetoEnd {w {update {update idletasks}}} {
     return $t
 }
 
+# Tablelist's "yview moveto" only schedules the move on a timer, so the
+# time above holds no move for it; its "yview ROW" moves and redraws at
+# once: the best of five of that to the last page, against our moveto.
+proc toLastRowNow {w row} {
+    set t 1e30
+    for {set i 0} {$i < 5} {incr i} {
+        $w yview 0
+        update
+        set t [expr {min($t, [timeit [list apply {{w row} {
+            $w yview $row
+            update idletasks
+        }} $w $row]])}]
+    }
+    $w yview 0
+    update
+    return $t
+}
+
 proc scrollPages {w} {
     for {set i 0} {$i < 1000} {incr i} {
         $w yview scroll 1 pages
@@ -90,7 +108,8 @@ report show_ours [timeit {
     update
 }]
 report mem_ours [expr {[rssKb] - $before}]
-report moveto_ours [movetoEnd .tv]
+set moveto_ours [movetoEnd .tv]
+report moveto_ours $moveto_ours
 report movetofull_ours [movetoEnd .tv update]
 report scroll_ours [timeit {scrollPages .tv}]
 report sort_ours [timeit {
@@ -127,6 +146,9 @@ if {![catch {package require tablelist}]} {
     report mem_tablelist [expr {[rssKb] - $before}]
     report moveto_tablelist [movetoEnd .tl]
     report movetofull_tablelist [movetoEnd .tl update]
+    report movetonow_ours $moveto_ours
+    report movetonow_tablelist [toLastRowNow .tl \
+        [expr {$numRows - [.tl cget -height]}]]
     report scroll_tablelist [timeit {scrollPages .tl}]
     report sort_tablelist [timeit {
         .tl columnconfigure 3 -sortmode real
