@@ -1,6 +1,6 @@
 # The table geometry manager against Tk's grid: a 40 x 40 grid of 1,600
 # labels with random spans of 1 to 3 and random weights, arranged once and
-# then resized 200 times (each followed by update idletasks); and the
+# then resized 200 times (the first arrange the best of three) (each followed by update idletasks); and the
 # layout script of that table written by save and evaluated after forget
 # (ours alone, per entry).  Prints "name seconds" lines; bench/table.sh
 # pairs them.
@@ -41,40 +41,59 @@ proc resizes {} {
 }
 
 # Tk's grid.
-makeLabels
-report arrange_grid [timeit {
-    set i 0
-    foreach {r c rs cs} $::cells {
-        grid .f.l$i -row $r -column $c -rowspan $rs -columnspan $cs
-        incr i
+# Mapping 1,600 windows costs the same on both sides and varies with
+# the load: the best of three first arranges, each on new labels.
+set best 1e30
+for {set k 0} {$k < 3} {incr k} {
+    if {$k > 0} {
+        destroy .f
+        update
     }
-    foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
-        if {$idx >= $::n + 2} break
-        grid rowconfigure .f $idx -weight $rw
-        grid columnconfigure .f $idx -weight $cw
-    }
-    update idletasks
-}]
+    makeLabels
+    set best [expr {min($best, [timeit {
+        set i 0
+        foreach {r c rs cs} $::cells {
+            grid .f.l$i -row $r -column $c -rowspan $rs -columnspan $cs
+            incr i
+        }
+        foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
+            if {$idx >= $::n + 2} break
+            grid rowconfigure .f $idx -weight $rw
+            grid columnconfigure .f $idx -weight $cw
+        }
+        update idletasks
+    }])}]
+}
+report arrange_grid $best
 report resize_grid [timeit resizes]
 destroy .f
 
 # The table.
-makeLabels
-report arrange_table [timeit {
-    set args {}
-    set i 0
-    foreach {r c rs cs} $::cells {
-        lappend args .f.l$i $r,$c -rowspan $rs -columnspan $cs
-        incr i
+# The best of three first arranges, as for grid.
+set best 1e30
+for {set k 0} {$k < 3} {incr k} {
+    if {$k > 0} {
+        destroy .f
+        update
     }
-    table .f {*}$args
-    foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
-        if {$idx >= $::n + 2} break
-        table configure .f r$idx -weight $rw
-        table configure .f c$idx -weight $cw
-    }
-    update idletasks
-}]
+    makeLabels
+    set best [expr {min($best, [timeit {
+        set args {}
+        set i 0
+        foreach {r c rs cs} $::cells {
+            lappend args .f.l$i $r,$c -rowspan $rs -columnspan $cs
+            incr i
+        }
+        table .f {*}$args
+        foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
+            if {$idx >= $::n + 2} break
+            table configure .f r$idx -weight $rw
+            table configure .f c$idx -weight $cw
+        }
+        update idletasks
+    }])}]
+}
+report arrange_table $best
 report resize_table [timeit resizes]
 update
 report entries [llength [table search .f]]
