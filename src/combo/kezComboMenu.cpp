@@ -2665,12 +2665,23 @@ int FindOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
                 return TCL_ERROR;
             }
         }
+        // A glob pattern opening with a plain ASCII character matches only
+        // texts opening with it (a text's first byte of 0x80 or more never
+        // decodes to ASCII): one byte spares the matcher for the others.
+        const unsigned char first = static_cast<unsigned char>(pattern[0]);
+        const bool literalFirst = sw.mode == FIND_GLOB && first != 0 &&
+                                  first < 0x80 &&
+                                  strchr("*?[\\", first) == nullptr;
         auto matches = [&](ComboMenuItem *itemPtr) -> int {
             if (type != 0 && !(itemPtr->flags & type)) {
                 return 0;
             }
             switch (sw.mode) {
             case FIND_GLOB:
+                if (literalFirst &&
+                    static_cast<unsigned char>(itemPtr->text[0]) != first) {
+                    return 0;
+                }
                 return Tcl_StringMatch(itemPtr->text, pattern);
             case FIND_REGEXP:
                 return Tcl_RegExpExec(interp, re, itemPtr->text,
