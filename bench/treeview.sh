@@ -36,6 +36,8 @@ awk '
     pair("scroll", "1000 pages scrolled, vs ttk::treeview")
     if (("mem_ours" in v) && ("mem_ttk" in v))
       printf "treeview peak memory after building and scrolling, vs ttk::treeview, each in its own process: ours %d kB, peer %d kB, ratio %.2f\n", v["mem_ours"], v["mem_ttk"], v["mem_ours"] / v["mem_ttk"]
+    if (("added_ours" in v) && ("added_ttk" in v))
+      printf "treeview peak memory the widget adds (ours over its tree object, ttk::treeview holding the values itself), each in its own process: ours %d kB, peer %d kB, ratio %.2f\n", v["added_ours"], v["added_ttk"], v["added_ours"] / v["added_ttk"]
     if (("sort_ours" in v) && ("sort_peer" in v))
       printf "treeview sort of 20000 rows by an integer column, vs tablelist sortbycolumn: ours %.2f ms, peer %.2f ms, ratio %.2f\n", v["sort_ours"] * 1000, v["sort_peer"] * 1000, v["sort_ours"] / v["sort_peer"]
     else if ("sort_ours" in v)

@@ -4,7 +4,8 @@
 #
 # 100,000 nodes of depth 6 (ten children per node at each level) with
 # three data columns: built, all opened, first drawn, 1000 pages scrolled
-# (update idletasks after each), and the peak memory of the process; then
+# (update idletasks after each), and the peak memory of the process (and
+# what the widget adds: ours over its tree object, ttk over nothing); then
 # one sort of 20,000 rows by a column against tablelist's sortbycolumn.
 #
 # The argument names the part: "ours", "ttk" or "sort".  treeview.sh runs
@@ -21,6 +22,16 @@ proc peakKb {} {
     set text [read $f]
     close $f
     if {[regexp {VmHWM:\s+(\d+)} $text -> kb]} {
+        return $kb
+    }
+    return 0
+}
+
+proc rssKb {} {
+    set f [open /proc/self/status]
+    set text [read $f]
+    close $f
+    if {[regexp {VmRSS:\s+(\d+)} $text -> kb]} {
         return $kb
     }
     return 0
@@ -72,6 +83,7 @@ if {$part eq "ours"} {
 set tree [kez::tree create]
 set t0 [timeit {
     buildOurs $tree root 0
+    set ::treeKb [rssKb]
     kez::treeview .ours -tree $tree -width 580 -height 380
     foreach c {a b c} {
         .ours column insert end $c -title $c
@@ -89,11 +101,15 @@ report scroll_ours [timeit {
 }]
 report nodes $numNodes
 report mem_ours [peakKb]
+# Ours shows a tree object holding the values; ttk::treeview holds them
+# itself: what each widget adds to the process (ours over the tree built).
+report added_ours [expr {[peakKb] - $treeKb}]
 destroy .ours
 kez::tree destroy $tree
 }
 
 if {$part eq "ttk"} {
+set baseKb [rssKb]
 set t0 [timeit {
     ttk::treeview .ttk -columns {a b c} -height 18
     buildTtk .ttk {} 0
@@ -109,6 +125,7 @@ report scroll_ttk [timeit {
     }
 }]
 report mem_ttk [peakKb]
+report added_ttk [expr {[peakKb] - $baseKb}]
 destroy .ttk
 }
 
