@@ -404,6 +404,60 @@ Kez_Picture DecodePng(Tcl_Interp *interp, Kez_PictFormat *pngPtr,
     return picture;
 }
 
+// Charges the picture of every entry whose header can be read, as its
+// decoding will, before any is decoded: entries may all point at the same
+// bytes, and a file refused for their sum should cost no decoding at all.
+// Malformed entries, and the rest after them, are left to the decoding,
+// which reports them.
+bool ChargeEntries(IcoMessages *m, const unsigned char *bytes, size_t length,
+                   int count)
+{
+    IcoMessages scratch;
+    scratch.budget = m->budget;
+    for (int i = 0; i < count; i++) {
+        size_t cursor = 6 + 16 * (size_t)i;
+        if (cursor > length || length - cursor < 16) {
+            break;
+        }
+        uint64_t size = Get32(bytes + cursor + 8);
+        uint64_t offset = Get32(bytes + cursor + 12);
+        if (offset > length || size > length - offset || offset + 4 > length) {
+            break;
+        }
+        int w, h;
+        unsigned bits;
+        uint64_t k;
+        if (Get32(bytes + offset) == 40) {
+            BmpHeader header = {};
+            uint32_t imageSize;
+            if (!ReadBmpHeader(&scratch, bytes, length, (size_t)offset,
+                               &header, &imageSize)) {
+                break;
+            }
+            w = header.width;
+            h = header.height;
+            bits = (unsigned)header.bitCount;
+            k = KEZ_FMT_K_NONE;
+        } else if (PngHeader(bytes + offset, (size_t)size, &w, &h, &bits)) {
+            k = KEZ_FMT_K_DEFLATE;
+        } else {
+            continue;
+        }
+        // An entry refused on its own is reported by its decoding, in the
+        // words of its kind.
+        IcoMessages alone;
+        KezFmtBudgetInit(&alone.budget, length);
+        if (!TakePicture(&alone, w, h, k, bits)) {
+            break;
+        }
+        if (!TakePicture(&scratch, w, h, k, bits)) {
+            m->errors += scratch.errors;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads every directory entry into CHAIN.
 bool ReadEntries(Tcl_Interp *interp, IcoMessages *m, Kez_DBuffer buffer,
                  Kez_PictFormat *pngPtr, Kez_Chain *chain)
@@ -411,6 +465,9 @@ bool ReadEntries(Tcl_Interp *interp, IcoMessages *m, Kez_DBuffer buffer,
     const unsigned char *bytes = Kez_DBuffer_Bytes(buffer);
     size_t length = Kez_DBuffer_Length(buffer);
     int count = Get16(bytes + 4);
+    if (!ChargeEntries(m, bytes, length, count)) {
+        return false;
+    }
     for (int i = 0; i < count; i++) {
         size_t cursor = 6 + 16 * (size_t)i;
         if (cursor > length || length - cursor < 16) {
