@@ -28,11 +28,9 @@ mode_t CurrentUmask()
     return mask;
 }
 
-// Writes all of TEXT to FD; false with errno set otherwise.
-bool WriteAll(int fd, const std::string &text)
+// Writes the SIZE bytes at P to FD; false with errno set otherwise.
+bool WriteAll(int fd, const char *p, size_t left)
 {
-    const char *p = text.data();
-    size_t left = text.size();
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) {
@@ -52,36 +50,47 @@ bool WriteAll(int fd, const std::string &text)
 
 } // namespace
 
+TvReplaceStage TvReplaceFile(std::string tempName, const char *fileName,
+                             const char *p, size_t size, int *errPtr)
+{
+    int fd = mkstemp(&tempName[0]);
+    if (fd < 0) {
+        *errPtr = errno;
+        return TvReplaceStage::Create;
+    }
+    // mkstemp makes the file private.
+    bool ok = fchmod(fd, 0666 & ~CurrentUmask()) == 0 && WriteAll(fd, p, size);
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tempName.c_str());
+        *errPtr = err;
+        return TvReplaceStage::Write;
+    }
+    if (rename(tempName.c_str(), fileName) != 0) {
+        *errPtr = errno;
+        unlink(tempName.c_str());
+        return TvReplaceStage::Rename;
+    }
+    return TvReplaceStage::None;
+}
+
 int TvSaveResult(const TvLibrary &library)
 {
     std::string text = library.xml();
     char fileName[50];
     snprintf(fileName, sizeof(fileName), "run%d.xml", static_cast<int>(time(nullptr)));
-
-    char tempName[] = ".tvrun-XXXXXX";
-    int fd = mkstemp(tempName);
-    if (fd < 0) {
-        fprintf(stderr, "can't save results: %s\n", strerror(errno));
-        return -1;
-    }
-    // mkstemp makes the file private; a run file is as readable as any
-    // file the user creates.
-    if (fchmod(fd, 0666 & ~CurrentUmask()) != 0 || !WriteAll(fd, text)) {
-        int err = errno;
-        close(fd);
-        unlink(tempName);
+    int err = 0;
+    switch (TvReplaceFile(".tvrun-XXXXXX", fileName, text.data(), text.size(), &err)) {
+    case TvReplaceStage::None:
+        break;
+    case TvReplaceStage::Write:
         fprintf(stderr, "short write: can't save results: %s\n", strerror(err));
         return -1;
-    }
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(tempName);
-        fprintf(stderr, "short write: can't save results: %s\n", strerror(err));
-        return -1;
-    }
-    if (rename(tempName, fileName) != 0) {
-        int err = errno;
-        unlink(tempName);
+    default:
         fprintf(stderr, "can't save results: %s\n", strerror(err));
         return -1;
     }

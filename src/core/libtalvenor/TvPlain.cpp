@@ -27,33 +27,6 @@ int Failed(const std::string &message)
     return -1;
 }
 
-mode_t CurrentUmask()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
-// Writes the SIZE bytes at P to FD; false with errno set otherwise.
-bool WriteAll(int fd, const char *p, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 Talvenor::Buffer *HeldBuffer(TalvenorBuffer *buffer)
 {
     return static_cast<Talvenor::Buffer *>(buffer->_buffer);
@@ -198,10 +171,9 @@ extern "C" TalvenorOutcome TalvenorBufferDecode(TalvenorBuffer *buffer, int deco
     return result;
 }
 
-// The bytes go to a new temporary file beside FILENAME that is renamed onto
-// it only when complete: a link planted at that name is replaced, never
-// followed, and a dump that cannot be written whole (a full disk, a file
-// size limit) leaves no partial file behind.
+// The bytes replace FILENAME through a temporary file beside it
+// (TvReplaceFile): a link planted there is never followed, a failed dump
+// leaves no partial file.
 extern "C" int TalvenorBufferDump(TalvenorBuffer *buffer, const char *fileName)
 {
     if (buffer == nullptr || HeldBuffer(buffer) == nullptr || fileName == nullptr) {
@@ -210,30 +182,16 @@ extern "C" int TalvenorBufferDump(TalvenorBuffer *buffer, const char *fileName)
     auto failure = [fileName](const char *what, int err) {
         return Failed(std::string("can't ") + what + " \"" + fileName + "\": " + strerror(err != 0 ? err : EIO));
     };
-    std::string tempName = std::string(fileName) + ".XXXXXX";
-    int fd = mkstemp(&tempName[0]);
-    if (fd < 0) {
-        return failure("open", errno);
-    }
     Talvenor::Buffer *held = HeldBuffer(buffer);
-    // mkstemp makes the file private; a dump is as readable as any file
-    // the user creates.
-    bool ok = fchmod(fd, 0666 & ~CurrentUmask()) == 0 && WriteAll(fd, held->bytes(), held->size());
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(tempName.c_str());
+    int err = 0;
+    switch (TvReplaceFile(std::string(fileName) + ".XXXXXX", fileName, held->bytes(), held->size(), &err)) {
+    case TvReplaceStage::None:
+        return 0;
+    case TvReplaceStage::Write:
         return failure("write", err);
-    }
-    if (rename(tempName.c_str(), fileName) != 0) {
-        err = errno;
-        unlink(tempName.c_str());
+    default:
         return failure("open", err);
     }
-    return 0;
 }
 
 extern "C" int TalvenorBufferFree(TalvenorBuffer *buffer)
