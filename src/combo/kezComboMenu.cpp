@@ -1916,6 +1916,18 @@ void RedrawMenu(ComboMenu *comboPtr)
                              0, TK_RELIEF_FLAT);
     }
     int bw = comboPtr->borderWidth;
+    // Each item's text takes a shared graphics context and gives it back;
+    // holding the one of the default font and colour for the whole redraw
+    // keeps it from being made and freed again for every item.
+    Kez_TextStyle heldTs;
+    memset(&heldTs, 0, sizeof(heldTs));
+    bool holdGC = defPtr->textFont != nullptr && defPtr->textNormalFg != nullptr;
+    if (holdGC) {
+        Kez_Ts_SetDrawStyle(&heldTs, defPtr->textFont, nullptr,
+                            defPtr->textNormalFg, 0.0f, TK_ANCHOR_NW,
+                            TK_JUSTIFY_LEFT, 0);
+        Kez_Ts_ResetStyle(tkwin, &heldTs);
+    }
     if (comboPtr->firstPtr != nullptr) {
         for (Kez_ChainLink *l = comboPtr->firstPtr->link; l != nullptr;
              l = l->next) {
@@ -1930,6 +1942,9 @@ void RedrawMenu(ComboMenu *comboPtr)
                 break;
             }
         }
+    }
+    if (holdGC) {
+        Kez_Ts_FreeStyle(display, &heldTs);
     }
     if (comboPtr->yScrollbar != nullptr) {
         int w = comboPtr->yScrollbarWidth;
