@@ -615,6 +615,19 @@ bool ReadImages(GifReader *r, Kez_Chain *chain, bool *memFailedPtr)
 constexpr int encHashBits = 14;
 constexpr int encHashSize = 1 << encHashBits;
 
+// The slot of (index, prefix) is the prefix exclusive-or a scattered
+// value of the index: distinct prefixes of one index never collide.
+struct EncIndexHash {
+    uint32_t of[256];
+    constexpr EncIndexHash() : of()
+    {
+        for (uint32_t k = 0; k < 256; k++) {
+            of[k] = ((k + 1) * 2654435761u) >> (32 - encHashBits);
+        }
+    }
+};
+constexpr EncIndexHash encIndexHash;
+
 // The "compress" LZW encoder of one image, writing data sub-blocks.
 struct LzwEncoder {
     Kez_DBuffer out;
@@ -683,60 +696,76 @@ inline void OutputAndGrow(LzwEncoder *e, int code)
 }
 
 // Colour words to table indexes without the general hash table, for the
-// few hundred colours a written table holds; past that it gives up and
-// the hash table serves.
-struct FastColors {
-    static constexpr int size = 1024;
-    static constexpr int most = 600;
-    uint32_t keys[size];
-    int16_t values[size];
-    bool used[size];
+// few hundred colours a written table holds, by two-choice hashing: a
+// colour sits in the slot of one of two hashes, so that a lookup reads
+// both and picks the one that matches, with no branch on where it was.
+// Keys are opaque words, never 0: 0 marks an empty slot.  FAILED when the
+// colours would not settle or are too many (the general table serves).
+struct DirectColors {
+    static constexpr int bits = 10;
+    static constexpr int size = 1 << bits;
+    static constexpr int most = 2 * size / 3;
+    uint32_t keys[2][size];
+    int16_t values[2][size];
     int count;
-    bool overflow;
+    bool failed;
 };
 
-void ClearFast(FastColors *f)
+void ClearDirect(DirectColors *d)
 {
-    memset(f->used, 0, sizeof(f->used));
-    f->count = 0;
-    f->overflow = false;
+    memset(d->keys, 0, sizeof(d->keys));
+    d->count = 0;
+    d->failed = false;
 }
 
-// The slot of KEY, or of the empty place where it belongs.
-int FastSlot(const FastColors *f, uint32_t key)
+inline int DirectSlot(int t, uint32_t key)
 {
-    int slot = (int)((key * 2654435761u) >> 22);
-    while (f->used[slot] && f->keys[slot] != key) {
-        slot = (slot + 1) & (FastColors::size - 1);
-    }
-    return slot;
+    uint32_t m = (t == 0) ? 2654435761u : 0x85EBCA77u;
+    return (int)((key * m) >> (32 - DirectColors::bits));
 }
 
-// Enters KEY; false when it was there already (or the map gave up).
-bool FastInsert(FastColors *f, uint32_t key, int value)
+// Enters KEY (opaque, so never 0, and not there yet); false when it
+// could not be placed.
+bool DirectInsert(DirectColors *d, uint32_t key, int value)
 {
-    if (f->overflow) {
-        return true;
-    }
-    int slot = FastSlot(f, key);
-    if (f->used[slot]) {
+    if (++d->count > DirectColors::most) {
         return false;
     }
-    if (++f->count > FastColors::most) {
-        f->overflow = true;
-        return true;
+    int16_t v = (int16_t)value;
+    for (int kick = 0; kick < 100; kick++) {
+        for (int t = 0; t < 2; t++) {
+            int slot = DirectSlot(t, key);
+            if (d->keys[t][slot] == 0) {
+                d->keys[t][slot] = key;
+                d->values[t][slot] = v;
+                return true;
+            }
+        }
+        // Both taken: KEY takes one and its owner moves on.
+        int t = kick & 1, slot = DirectSlot(t, key);
+        std::swap(key, d->keys[t][slot]);
+        std::swap(v, d->values[t][slot]);
     }
-    f->used[slot] = true;
-    f->keys[slot] = key;
-    f->values[slot] = (int16_t)value;
-    return true;
+    return false;
+}
+
+// Whether KEY is in D (not FAILED).
+inline bool DirectFind(const DirectColors *d, uint32_t key, int *valuePtr)
+{
+    int s0 = DirectSlot(0, key), s1 = DirectSlot(1, key);
+    unsigned first = d->keys[0][s0] == key;
+    unsigned second = d->keys[1][s1] == key;
+    int v0 = d->values[0][s0], v1 = d->values[1][s1];
+    // Which of the two holds it is as good as random.
+    *valuePtr = v1 + (int)first * (v0 - v1);
+    return (first | second) != 0;
 }
 
 // Maps a pixel to its colour index: opaque colours by the table, fully
 // transparent pixels to the slot after the colours.
 struct ColorIndex {
     Kez_HashTable *table;
-    FastColors *fast;
+    DirectColors *direct;
     int transparentIndex;
 };
 
@@ -746,11 +775,9 @@ int IndexOf(ColorIndex *ci, Kez_Pixel pixel, Tcl_Interp *interp)
         return ci->transparentIndex;
     }
     pixel.Alpha = 0xFF;
-    if (!ci->fast->overflow) {
-        int slot = FastSlot(ci->fast, pixel.u32);
-        if (ci->fast->used[slot]) {
-            return ci->fast->values[slot];
-        }
+    int value;
+    if (!ci->direct->failed && DirectFind(ci->direct, pixel.u32, &value)) {
+        return value;
     }
     Kez_HashEntry *hPtr =
         Kez_FindHashEntry(ci->table, (const char *)(uintptr_t)pixel.u32);
@@ -773,15 +800,16 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
                       int transparentIndex)
 {
     // The table's colours and indexes, for quick lookups.
-    FastColors *fast = (FastColors *)Kez_MallocAbortOnError(
-        sizeof(FastColors), __FILE__, __LINE__);
-    ClearFast(fast);
+    DirectColors *direct = (DirectColors *)Kez_MallocAbortOnError(
+        sizeof(DirectColors), __FILE__, __LINE__);
+    ClearDirect(direct);
+    direct->failed = tablePtr->numEntries > DirectColors::most;
     Kez_HashSearch search;
     for (Kez_HashEntry *h = Kez_FirstHashEntry(tablePtr, &search);
-         h != nullptr; h = Kez_NextHashEntry(&search)) {
-        FastInsert(fast,
-                   (uint32_t)(uintptr_t)Kez_GetHashKey(tablePtr, h),
-                   (int)(intptr_t)Kez_GetHashValue(h));
+         h != nullptr && !direct->failed; h = Kez_NextHashEntry(&search)) {
+        direct->failed = !DirectInsert(
+            direct, (uint32_t)(uintptr_t)Kez_GetHashKey(tablePtr, h),
+            (int)(intptr_t)Kez_GetHashValue(h));
     }
     int s = std::max(b, 2);
     Kez_DBuffer_AppendByte(buffer, (unsigned char)s);
@@ -798,7 +826,7 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
     e->fill = 0;
     ClearHash(e);
     Output(e, e->clear);
-    ColorIndex ci = {tablePtr, fast, transparentIndex};
+    ColorIndex ci = {tablePtr, direct, transparentIndex};
     int prefix = -1;
     int result = TCL_OK;
     int w = picture->width;
@@ -829,7 +857,8 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
         for (; x < n; x++) {
             uint32_t k = indexes[x];
             uint32_t key = (k << 12) | (uint32_t)prefix;
-            int slot = (int)((key * 2654435761u) >> (32 - encHashBits));
+            // Each step waits on the last: one exclusive-or to the slot.
+            int slot = (int)(encIndexHash.of[k] ^ (uint32_t)prefix);
             for (;;) {
                 uint32_t v = e->slots[slot];
                 if (v == 0) {
@@ -863,7 +892,7 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
         Kez_DBuffer_AppendByte(buffer, 0);
     }
     Kez_Free(e);
-    Kez_Free(fast);
+    Kez_Free(direct);
     return result;
 }
 
@@ -871,10 +900,10 @@ namespace {
 
 // Gives every opaque colour of PICTURE an index in TABLE (one-word keys,
 // alpha 255), in the table's order; returns the number of colours.  Sets
-// *CLEARPTR when some pixel is fully transparent.  FAST remembers the
+// *CLEARPTR when some pixel is fully transparent.  SEEN remembers the
 // colours seen over calls.
 int IndexColors(Kez_Picture picture, Kez_HashTable *tablePtr, bool *clearPtr,
-                FastColors *fast)
+                DirectColors *seen)
 {
     uint32_t last = 0;
     bool haveLast = false;
@@ -890,8 +919,14 @@ int IndexColors(Kez_Picture picture, Kez_HashTable *tablePtr, bool *clearPtr,
                 continue;
             }
             last = key, haveLast = true;
-            if (!FastInsert(fast, key, 0)) {
-                continue;
+            // Past what the map holds every colour goes to the table,
+            // which keeps one entry each.
+            int unused;
+            if (!seen->failed) {
+                if (DirectFind(seen, key, &unused)) {
+                    continue;
+                }
+                seen->failed = !DirectInsert(seen, key, 0);
             }
             int isNew;
             Kez_CreateHashEntry(tablePtr, (const char *)(uintptr_t)key,
@@ -1113,11 +1148,11 @@ int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
     bool masked = (work->flags & KEZ_PIC_MASK) != 0;
     Kez_HashTable table;
     Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
-    FastColors *fast = (FastColors *)Kez_MallocAbortOnError(
-        sizeof(FastColors), __FILE__, __LINE__);
-    ClearFast(fast);
+    DirectColors *seen = (DirectColors *)Kez_MallocAbortOnError(
+        sizeof(DirectColors), __FILE__, __LINE__);
+    ClearDirect(seen);
     bool clear = false;
-    int n = IndexColors(work, &table, &clear, fast);
+    int n = IndexColors(work, &table, &clear, seen);
     if (n > (masked ? 255 : 256)) {
         Kez_Picture quantized = Kez_QuantizePicture(work, masked ? 255 : 256);
         if (owned) {
@@ -1127,10 +1162,10 @@ int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
         owned = true;
         Kez_DeleteHashTable(&table);
         Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
-        ClearFast(fast);
-        n = IndexColors(work, &table, &clear, fast);
+        ClearDirect(seen);
+        n = IndexColors(work, &table, &clear, seen);
     }
-    Kez_Free(fast);
+    Kez_Free(seen);
     int b = BitsFor(masked ? n + 1 : n);
     int result = 0;
     if (b > 8) {
@@ -1203,21 +1238,21 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
     }
     Kez_HashTable table;
     Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
-    FastColors *fast = (FastColors *)Kez_MallocAbortOnError(
-        sizeof(FastColors), __FILE__, __LINE__);
-    ClearFast(fast);
+    DirectColors *seen = (DirectColors *)Kez_MallocAbortOnError(
+        sizeof(DirectColors), __FILE__, __LINE__);
+    ClearDirect(seen);
     bool clear = false;
     int n = 0;
     if (result == 0) {
         for (i = 0; i < numFrames; i++) {
-            n = IndexColors(frames[i], &table, &clear, fast);
+            n = IndexColors(frames[i], &table, &clear, seen);
         }
     }
     if (result == 0 && n > 255) {
         Kez_Pixel *lut = Kez_GetColorLookupTable(&work, 255);
         Kez_DeleteHashTable(&table);
         Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
-        ClearFast(fast);
+        ClearDirect(seen);
         // Mapping changes the pictures: borrowed ones are copied first.
         for (i = 0; i < numFrames && result == 0; i++) {
             if (!owned[i]) {
@@ -1231,11 +1266,11 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
                 owned[i] = true;
             }
             Kez_MapColors(frames[i], frames[i], lut);
-            n = IndexColors(frames[i], &table, &clear, fast);
+            n = IndexColors(frames[i], &table, &clear, seen);
         }
         Kez_Free(lut);
     }
-    Kez_Free(fast);
+    Kez_Free(seen);
     int b = BitsFor(clear ? n + 1 : n);
     if (result == 0) {
         WriteScreen(buffer, true, w, h, b);
