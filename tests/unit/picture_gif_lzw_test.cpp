@@ -134,4 +134,71 @@ TEST_F(GifLzwTest, SmallTablesUseTwoBitCodes)
     Kez_FreePicture(p);
 }
 
+TEST_F(GifLzwTest, EveryColourCountRoundTrips)
+{
+    // Colours found by the two-choice map at every count a table holds,
+    // with and without clear pixels, single pictures and frames of
+    // one animation sharing the table: every pixel reads back as written.
+    for (int colours : {1, 2, 3, 17, 128, 200, 254, 255, 256}) {
+        for (bool masked : {false, true}) {
+            Kez_Chain *frames = Kez_Chain_Create();
+            uint32_t seed = (uint32_t)colours * 7 + masked;
+            for (int f = 0; f < 3; f++) {
+                Kez_Picture p = Kez_CreatePicture(61, 37);
+                for (int y = 0; y < 37; y++) {
+                    for (int x = 0; x < 61; x++) {
+                        seed = seed * 1103515245u + 12345u;
+                        int c = (int)((seed >> 16) % (uint32_t)colours);
+                        Kez_Pixel &q = Kez_PictureRow(p, y)[x];
+                        q.u32 = 0xFF000000u | (uint32_t)(c * 0x010305 + 0x405060);
+                        if (masked && (seed >> 8) % 5 == 0) {
+                            q.u32 = 0;
+                        }
+                    }
+                }
+                p->flags &= ~KEZ_PIC_UNINITIALIZED;
+                Kez_ClassifyPicture(p);
+                Kez_Chain_Append(frames, p);
+            }
+            for (bool animate : {false, true}) {
+                // An animation's clear pixels show the background; it
+                // and a masked picture keep a slot free (256 colours are
+                // then reduced).
+                if ((animate && masked) ||
+                    ((animate || masked) && colours > 255)) {
+                    continue;
+                }
+                KezGifExportSwitches sw = {};
+                sw.bg.u32 = 0xFFFFFFFF;
+                Kez_DBufferRec buffer;
+                Kez_DBuffer_Init(&buffer);
+                int r = animate ? PicturesToAnimatedGif(interp, frames, &buffer, &sw)
+                                : PictureToGif(interp, Kez_GetNthPicture(frames, 0),
+                                               &buffer, &sw);
+                ASSERT_EQ(r, 0) << Tcl_GetStringResult(interp);
+                Kez_Chain *chain = GifToPictures(interp, "colours", &buffer);
+                ASSERT_NE(chain, nullptr) << Tcl_GetStringResult(interp);
+                int n = animate ? 3 : 1;
+                ASSERT_EQ((int)Kez_Chain_GetLength(chain), n);
+                for (int f = 0; f < n; f++) {
+                    Kez_Picture p = Kez_GetNthPicture(frames, f);
+                    Kez_Picture q = Kez_GetNthPicture(chain, f);
+                    for (int y = 0; y < 37; y++) {
+                        for (int x = 0; x < 61; x++) {
+                            uint32_t want = Kez_PictureRow(p, y)[x].u32;
+                            uint32_t got = Kez_PictureRow(q, y)[x].u32;
+                            ASSERT_TRUE(want == got || (want == 0 && ((got >> 24) == 0 || got == 0xFFFFFFFFu)))
+                                << colours << " colours, masked " << masked << ", frame " << f << " want " << std::hex << want << " got " << got << std::dec << " at "
+                                << x << "," << y;
+                        }
+                    }
+                }
+                KezFmtFreeChain(chain);
+                Kez_DBuffer_Free(&buffer);
+            }
+            KezFmtFreeChain(frames);
+        }
+    }
+}
+
 } // namespace
