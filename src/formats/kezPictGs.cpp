@@ -26,6 +26,7 @@
 #include "kez.h"
 #include "kezGrMisc.h"
 #include "kezPictFmt.h"
+#include "kezPictInt.h"
 #include "kezPipeline.h"
 #include "kezUtil.h"
 
@@ -510,7 +511,8 @@ namespace {
 bool DecodeImage(Tcl_Interp *interp, const unsigned char *b,
                  const KezPpmHeader &h, Kez_Chain *chain, std::string *msg)
 {
-    Kez_Picture picture = Kez_CreatePictureOrNull(h.width, h.height);
+    // The decoder writes every pixel: the page needs no clearing first.
+    Kez_Picture picture = KezPictCreateUnfilledOrNull(h.width, h.height);
     if (picture == nullptr) {
         Kez_PictureMemoryError(interp, h.width, h.height);
         *msg = Tcl_GetStringResult(interp);
