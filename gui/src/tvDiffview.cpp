@@ -214,7 +214,7 @@ bool WorldLineText(const Diffview *dv, int l, const char **text, int *len)
     if (lines == nullptr || w.bline >= lines->numLines) {
         return false;
     }
-    *text = lines->startPtr[w.bline];
+    *text = lines->text + lines->startPtr[w.bline];
     *len = lines->lenPtr[w.bline];
     return true;
 }

@@ -31,7 +31,8 @@ struct DiffviewSubseq {
 
 std::string_view LineOf(const DiffviewLines *lines, int i)
 {
-    return std::string_view(lines->startPtr[i], static_cast<size_t>(lines->lenPtr[i]));
+    return std::string_view(lines->text + lines->startPtr[i],
+                            static_cast<size_t>(lines->lenPtr[i]));
 }
 
 int NumLines(const DiffviewLines *lines)
@@ -74,8 +75,10 @@ struct LineTable {
     explicit LineTable(const DiffviewLines *l) : lines(l)
     {
         int n = NumLines(l);
+        // At most four fifths full: probes stay short over 8-byte slots,
+        // and the table is a large part of a comparison's memory.
         size_t size = 16;
-        while (size < static_cast<size_t>(n) * 2) {
+        while (size * 4 < static_cast<size_t>(n) * 5) {
             size *= 2;
         }
         mask = size - 1;
@@ -128,8 +131,8 @@ DiffviewLines *DiffviewLinesCreate(const char *text, int length)
     auto *lines = reinterpret_cast<DiffviewLines *>(ckalloc(sizeof(DiffviewLines)));
     lines->numLines = 0;
     lines->maxLines = std::max(count, initialLines);
-    lines->startPtr =
-        reinterpret_cast<const char **>(ckalloc(sizeof(char *) * lines->maxLines));
+    lines->text = text;
+    lines->startPtr = reinterpret_cast<int *>(ckalloc(sizeof(int) * lines->maxLines));
     lines->lenPtr = reinterpret_cast<int *>(ckalloc(sizeof(int) * lines->maxLines));
     const char *p = text;
     while (p < end) {
@@ -137,12 +140,12 @@ DiffviewLines *DiffviewLinesCreate(const char *text, int length)
         const char *stop = nl != nullptr ? nl : end;
         if (lines->numLines == lines->maxLines) {
             lines->maxLines *= 2;
-            lines->startPtr = reinterpret_cast<const char **>(
-                ckrealloc(lines->startPtr, sizeof(char *) * lines->maxLines));
+            lines->startPtr = reinterpret_cast<int *>(
+                ckrealloc(lines->startPtr, sizeof(int) * lines->maxLines));
             lines->lenPtr = reinterpret_cast<int *>(
                 ckrealloc(lines->lenPtr, sizeof(int) * lines->maxLines));
         }
-        lines->startPtr[lines->numLines] = p;
+        lines->startPtr[lines->numLines] = static_cast<int>(p - text);
         lines->lenPtr[lines->numLines] = static_cast<int>(stop - p);
         lines->numLines++;
         p = nl != nullptr ? nl + 1 : end;

@@ -12,10 +12,13 @@
 
 #include <tcl.h>
 
+// Lines as offsets into the text (texts are under 2 GB): half the memory
+// of pointers for texts of many lines.
 struct DiffviewLines {
     int numLines;
     int maxLines;
-    const char **startPtr;
+    const char *text;
+    int *startPtr;
     int *lenPtr;
 };
 
