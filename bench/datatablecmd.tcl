@@ -6,8 +6,12 @@ if { [catch { package require sqlite3 }] || [catch { package require struct::mat
 namespace import ::kez::datatable
 set n [lindex $argv 0]
 
-# Milliseconds of the best of REPEAT runs of SCRIPT at the caller's level.
+# Milliseconds of the best of REPEAT runs of SCRIPT at the caller's level
+# (at most two in the quick mode of a full run).
 proc ms { script {repeat 3} } {
+    if { [info exists ::env(KEZ_BENCH_QUICK)] && $repeat > 2 } {
+        set repeat 2
+    }
     set best Inf
     for { set i 0 } { $i < $repeat } { incr i } {
         set t0 [clock microseconds]
@@ -105,10 +109,12 @@ set ours [ms {
     $u restore -data $text
     datatable destroy $u
 }]
+# The peer's deserialize takes tens of seconds a run, ours well under
+# one: in the quick mode of a full run one run of it is enough.
 set peer [ms {
     ::struct::matrix m2 deserialize $ser
     m2 destroy
-}]
+} [expr { [info exists ::env(KEZ_BENCH_QUICK)] ? 1 : 3 }]]
 report "restore, $n x 5 cells vs struct::matrix deserialize" $ours $peer
 set sqlPeer [ms {
     sqlite3 db2 :memory:

@@ -8,6 +8,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/default}
 export KEZ_LIBRARY="$top/library"
 export KEZ_BUILD_DIR="$(cd "$build" && pwd)"
+# The scripts' quick mode: fewer runs of each step (the best counts) and
+# the same lines, so that the whole set fits in its time on a busy machine.
+# KEZ_BENCH_QUICK= (empty) in the environment keeps the full runs.
+if [ -n "${KEZ_BENCH_QUICK-1}" ]; then
+  export KEZ_BENCH_QUICK=1
+else
+  unset KEZ_BENCH_QUICK
+fi
 status=0
 found=0
 for prog in "$build"/bench/*_bench; do

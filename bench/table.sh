@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The table geometry manager under a virtual display against Tk's grid on
 # the same 1,600 labels, spans and weights: first arrange and 200 container
-# resizes; then save and restore of the layout script (ours alone, per
+# resizes (50 in the quick mode of bench/run.sh); then save and restore of the layout script (ours alone, per
 # entry).  Prints "name: ours X ms, peer Y ms, ratio Z" lines (ratio below
 # 1: ours is faster).
 set -euo pipefail
@@ -20,7 +20,7 @@ awk '
   { v[$1] = $2 }
   END {
     pair("arrange_table", "arrange_grid", "40x40 labels, random spans and weights, first arrange, vs grid")
-    pair("resize_table", "resize_grid", "40x40 labels, 200 container resizes, vs grid")
+    pair("resize_table", "resize_grid", "40x40 labels, " (v["resizes"] + 0) " container resizes, vs grid")
     n = ("entries" in v) ? v["entries"] : 1
     if ("save_table" in v)
       printf "table save of %d entries: ours %.2f us per entry (no peer)\n", n, v["save_table"] * 1e6 / n

@@ -32,8 +32,12 @@ proc makeLabels {} {
     update
 }
 
+# 200 resizes; 50 in the quick mode of a full run (each side takes about a
+# minute for 200 on a busy machine).
+set numResizes [expr {[info exists ::env(KEZ_BENCH_QUICK)] ? 50 : 200}]
+report resizes $numResizes
 proc resizes {} {
-    for {set i 0} {$i < 200} {incr i} {
+    for {set i 0} {$i < $::numResizes} {incr i} {
         place configure .f -width [expr {1000 + ($i % 20) * 17}] \
             -height [expr {800 + ($i % 13) * 23}]
         update idletasks

@@ -12,8 +12,12 @@ proc millis { script } {
 }
 
 # The best of a few runs of OURS and of PEER, taken in turns so that a
-# busy machine slows both alike; prints the ratio line.
+# busy machine slows both alike (at most two in the quick mode of a full
+# run); prints the ratio line.
 proc pair { name ours peer {runs 3} } {
+    if { [info exists ::env(KEZ_BENCH_QUICK)] && $runs > 2 } {
+        set runs 2
+    }
     set bestOurs Inf
     set bestPeer Inf
     for { set i 0 } { $i < $runs } { incr i } {

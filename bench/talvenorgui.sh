@@ -14,7 +14,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEZ_BUILD_DIR:-$top/build/default}
 nList=${TVGUI_BENCH_LIST:-100000}
 grid=${TVGUI_BENCH_GRID:-256}
-repeat=${TVGUI_BENCH_REPEAT:-3}
+# The quick mode of a full run (KEZ_BENCH_QUICK) takes two runs a step.
+repeat=${TVGUI_BENCH_REPEAT:-$([ -n "${KEZ_BENCH_QUICK:-}" ] && echo 2 || echo 3)}
 if [ ! -f "$build/lib/TalvenorGUI/pkgIndex.tcl" ]; then
   echo "talvenorgui: $build/lib/TalvenorGUI not built, skipped"
   exit 0

@@ -7,8 +7,12 @@ proc timeit {script} {
     return [expr {$t / 1e6}]
 }
 
-# The best of RUNS timings of SCRIPT.
+# The best of RUNS timings of SCRIPT; at most two in the quick mode of a
+# full run (KEZ_BENCH_QUICK set by bench/run.sh), which keeps every line.
 proc best {runs script} {
+    if {[info exists ::env(KEZ_BENCH_QUICK)] && $runs > 2} {
+        set runs 2
+    }
     set t 1e30
     for {set i 0} {$i < $runs} {incr i} {
         set t [expr {min($t, [timeit $script])}]

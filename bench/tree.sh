@@ -18,8 +18,9 @@ build=${KEZ_BUILD_DIR:-$top/build/default}
 export KEZ_LIBRARY=${KEZ_LIBRARY:-$top/library}
 n=${TREE_BENCH_N:-1000}
 mb=${TREE_BENCH_XML_MB:-50}
-repeat=${TREE_BENCH_REPEAT:-3}
-rounds=${TREE_BENCH_ROUNDS:-3}
+# The quick mode of a full run (KEZ_BENCH_QUICK) takes fewer rounds.
+repeat=${TREE_BENCH_REPEAT:-$([ -n "${KEZ_BENCH_QUICK:-}" ] && echo 2 || echo 3)}
+rounds=${TREE_BENCH_ROUNDS:-$([ -n "${KEZ_BENCH_QUICK:-}" ] && echo 1 || echo 3)}
 python=/usr/bin/python3
 [ -x "$python" ] || python=""
 tclsh=$(command -v tclsh8.6 || command -v tclsh || true)

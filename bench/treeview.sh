@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 # Each side builds in a fresh process, ROUNDS times in turn; every figure
 # is the side's best round, so that a burst of load on the machine during
 # one round does not decide the ratio.
-rounds=${TREEVIEW_ROUNDS:-3}
+rounds=${TREEVIEW_ROUNDS:-$([ -n "${KEZ_BENCH_QUICK:-}" ] && echo 2 || echo 3)}
 for ((round = 0; round < rounds; round++)); do
   for part in ours ttk; do
     xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
