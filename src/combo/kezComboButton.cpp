@@ -313,10 +313,10 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
 {
     auto *comboPtr = reinterpret_cast<ComboButton *>(record);
     bool none = Tcl_GetString(objPtr)[0] == '\0';
-    if (!none && KezComboCheckVarName(interp, objPtr) != TCL_OK) {
+    if (!none && KezCheckVarName(interp, objPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    KezComboUntraceVar(interp, comboPtr->textVarObjPtr, TextVarTraceProc,
+    KezUntraceVar(interp, comboPtr->textVarObjPtr, TextVarTraceProc,
                        comboPtr);
     if (comboPtr->textVarObjPtr != nullptr) {
         Tcl_DecrRefCount(comboPtr->textVarObjPtr);
@@ -332,7 +332,7 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     }
     comboPtr->textVarObjPtr = objPtr;
     Tcl_IncrRefCount(objPtr);
-    KezComboTraceVar(interp, objPtr, TextVarTraceProc, comboPtr);
+    KezTraceVar(interp, objPtr, TextVarTraceProc, comboPtr);
     return TCL_OK;
 }
 

@@ -599,10 +599,10 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
 {
     auto *entryPtr = reinterpret_cast<ComboEntry *>(record);
     bool none = Tcl_GetString(objPtr)[0] == '\0';
-    if (!none && KezComboCheckVarName(interp, objPtr) != TCL_OK) {
+    if (!none && KezCheckVarName(interp, objPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    KezComboUntraceVar(interp, entryPtr->textVarObjPtr, TextVarTraceProc,
+    KezUntraceVar(interp, entryPtr->textVarObjPtr, TextVarTraceProc,
                        entryPtr);
     if (entryPtr->textVarObjPtr != nullptr) {
         Tcl_DecrRefCount(entryPtr->textVarObjPtr);
@@ -617,11 +617,11 @@ int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     Tcl_Obj *valueObjPtr =
         Tcl_ObjGetVar2(interp, objPtr, nullptr, TCL_GLOBAL_ONLY);
     if (valueObjPtr == nullptr) {
-        KezComboTraceVar(interp, objPtr, TextVarTraceProc, entryPtr);
+        KezTraceVar(interp, objPtr, TextVarTraceProc, entryPtr);
         return TCL_OK;
     }
     if (!SetText(entryPtr, Tcl_GetString(valueObjPtr))) {
-        KezComboTraceVar(interp, objPtr, TextVarTraceProc, entryPtr);
+        KezTraceVar(interp, objPtr, TextVarTraceProc, entryPtr);
         return KezComboEditMemoryError(interp, "set");
     }
     // The write traces the variable; scripts traced on it may already

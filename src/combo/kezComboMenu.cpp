@@ -348,7 +348,7 @@ char *ItemVarTraceProc(ClientData clientData, Tcl_Interp *interp,
 
 void UntraceItemVar(ComboMenuItem *itemPtr)
 {
-    KezComboUntraceVar(itemPtr->comboPtr->interp, itemPtr->varNameObjPtr,
+    KezUntraceVar(itemPtr->comboPtr->interp, itemPtr->varNameObjPtr,
                        ItemVarTraceProc, itemPtr);
 }
 
@@ -357,7 +357,7 @@ int VariableParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
 {
     auto *itemPtr = reinterpret_cast<ComboMenuItem *>(record);
     bool none = Tcl_GetString(objPtr)[0] == '\0';
-    if (!none && KezComboCheckVarName(interp, objPtr) != TCL_OK) {
+    if (!none && KezCheckVarName(interp, objPtr) != TCL_OK) {
         return TCL_ERROR;
     }
     UntraceItemVar(itemPtr);
@@ -370,7 +370,7 @@ int VariableParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     }
     itemPtr->varNameObjPtr = objPtr;
     Tcl_IncrRefCount(objPtr);
-    KezComboTraceVar(interp, objPtr, ItemVarTraceProc, itemPtr);
+    KezTraceVar(interp, objPtr, ItemVarTraceProc, itemPtr);
     return TCL_OK;
 }
 
@@ -1000,7 +1000,7 @@ char *ItemVarTraceProc(ClientData clientData, Tcl_Interp *interp,
         // The same name is traced again (an element stays an element); the
         // variable itself is not made again.
         if ((flags & TCL_TRACE_DESTROYED) && !Tcl_InterpDeleted(interp)) {
-            KezComboTraceVar(interp, itemPtr->varNameObjPtr,
+            KezTraceVar(interp, itemPtr->varNameObjPtr,
                              ItemVarTraceProc, itemPtr);
         }
         EventuallyRedraw(comboPtr);

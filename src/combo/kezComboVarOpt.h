@@ -3,10 +3,11 @@
  *
  *	Custom option procedures shared by the combo button and the combo
  *	entry: -icon and -image, -iconvariable and the printing and freeing
- *	of -textvariable, and the variable traces.  Each widget file keeps its
- *	own Icon type, SetIcon, FreeIcon and IconName (found by
- *	argument-dependent lookup on the widget and icon types), so that what
- *	an icon change marks for layout stays with the widget.
+ *	of -textvariable, and the re-creating and writing of the traced
+ *	variables (traced by their whole name, see kezVarTrace.h).  Each
+ *	widget file keeps its own Icon type, SetIcon, FreeIcon and IconName
+ *	(found by argument-dependent lookup on the widget and icon types), so
+ *	that what an icon change marks for layout stays with the widget.
  */
 
 #ifndef KEZ_COMBO_VAR_OPT_H
@@ -17,54 +18,7 @@
 #include <tcl.h>
 #include <tk.h>
 
-/* The traces set on -textvariable and -iconvariable. */
-constexpr int KEZ_COMBO_VAR_FLAGS =
-    TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS;
-
-/*
- * A traced variable is always named by the whole name the widget was given,
- * kept in its option: an array element ("a(x)") is one variable, and the
- * trace procedures read, re-create and trace again that name, not the names
- * they are called with (an upvar alias or the array's name alone).  The
- * widget's free removes the trace with the same name, so exactly what was
- * set goes.
- */
-
-inline int KezComboTraceVar(Tcl_Interp *interp, Tcl_Obj *nameObjPtr,
-                            Tcl_VarTraceProc *proc, ClientData clientData)
-{
-    return Tcl_TraceVar2(interp, Tcl_GetString(nameObjPtr), nullptr,
-                         KEZ_COMBO_VAR_FLAGS, proc, clientData);
-}
-
-inline void KezComboUntraceVar(Tcl_Interp *interp, Tcl_Obj *nameObjPtr,
-                               Tcl_VarTraceProc *proc, ClientData clientData)
-{
-    if (nameObjPtr != nullptr) {
-        Tcl_UntraceVar2(interp, Tcl_GetString(nameObjPtr), nullptr,
-                        KEZ_COMBO_VAR_FLAGS, proc, clientData);
-    }
-}
-
-inline char *KezComboProbeTrace(ClientData, Tcl_Interp *, const char *,
-                                const char *, int)
-{
-    return nullptr;
-}
-
-/* Whether the variable can be traced at all (its namespace exists, it is
- * not an element of a scalar); the message is left in the interpreter.
- * Checked before a variable option drops its old variable, so that a name
- * that cannot work is refused and changes nothing. */
-inline int KezComboCheckVarName(Tcl_Interp *interp, Tcl_Obj *nameObjPtr)
-{
-    if (KezComboTraceVar(interp, nameObjPtr, KezComboProbeTrace, nullptr) !=
-        TCL_OK) {
-        return TCL_ERROR;
-    }
-    KezComboUntraceVar(interp, nameObjPtr, KezComboProbeTrace, nullptr);
-    return TCL_OK;
-}
+#include "kezVarTrace.h"
 
 /* The unset part of a trace procedure of the widget W (with the field
  * tkwin): when the unset destroyed the trace (not while the interpreter
@@ -87,7 +41,7 @@ inline void KezComboRecreateVar(Tcl_Interp *interp, W *w,
                 TCL_GLOBAL_ONLY);
     if (w->tkwin != nullptr && *namePtr != nullptr &&
         strcmp(Tcl_GetString(*namePtr), Tcl_GetString(nameObjPtr)) == 0) {
-        KezComboTraceVar(interp, nameObjPtr, proc, w);
+        KezTraceVar(interp, nameObjPtr, proc, w);
     }
     Tcl_DecrRefCount(nameObjPtr);
     Tcl_Release(w);
@@ -105,14 +59,14 @@ inline Tcl_Obj *KezComboWriteVar(Tcl_Interp *interp, Tcl_Obj *const *namePtr,
 {
     Tcl_Obj *nameObjPtr = *namePtr;
     Tcl_IncrRefCount(nameObjPtr);
-    KezComboUntraceVar(interp, nameObjPtr, proc, clientData);
+    KezUntraceVar(interp, nameObjPtr, proc, clientData);
     Tcl_Obj *resultObjPtr =
         Tcl_ObjSetVar2(interp, nameObjPtr, nullptr, valueObjPtr,
                        TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     if (*namePtr != nullptr &&
         strcmp(Tcl_GetString(*namePtr), Tcl_GetString(nameObjPtr)) == 0) {
-        KezComboUntraceVar(interp, nameObjPtr, proc, clientData);
-        KezComboTraceVar(interp, nameObjPtr, proc, clientData);
+        KezUntraceVar(interp, nameObjPtr, proc, clientData);
+        KezTraceVar(interp, nameObjPtr, proc, clientData);
     }
     Tcl_DecrRefCount(nameObjPtr);
     return resultObjPtr;
@@ -134,7 +88,7 @@ void KezComboVarFree(ClientData, Display *, char *record, int)
     if (widgetPtr->*VAR == nullptr) {
         return;
     }
-    KezComboUntraceVar(widgetPtr->interp, widgetPtr->*VAR, TRACE, widgetPtr);
+    KezUntraceVar(widgetPtr->interp, widgetPtr->*VAR, TRACE, widgetPtr);
     Tcl_DecrRefCount(widgetPtr->*VAR);
     widgetPtr->*VAR = nullptr;
 }
@@ -183,10 +137,10 @@ int KezComboIconVarParse(ClientData, Tcl_Interp *interp, Tk_Window,
 {
     auto *widgetPtr = reinterpret_cast<W *>(record);
     bool none = Tcl_GetString(objPtr)[0] == '\0';
-    if (!none && KezComboCheckVarName(interp, objPtr) != TCL_OK) {
+    if (!none && KezCheckVarName(interp, objPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    KezComboUntraceVar(interp, widgetPtr->iconVarObjPtr, TRACE, widgetPtr);
+    KezUntraceVar(interp, widgetPtr->iconVarObjPtr, TRACE, widgetPtr);
     if (widgetPtr->iconVarObjPtr != nullptr) {
         Tcl_DecrRefCount(widgetPtr->iconVarObjPtr);
         widgetPtr->iconVarObjPtr = nullptr;
@@ -203,7 +157,7 @@ int KezComboIconVarParse(ClientData, Tcl_Interp *interp, Tk_Window,
     }
     widgetPtr->iconVarObjPtr = objPtr;
     Tcl_IncrRefCount(objPtr);
-    KezComboTraceVar(interp, objPtr, TRACE, widgetPtr);
+    KezTraceVar(interp, objPtr, TRACE, widgetPtr);
     return TCL_OK;
 }
 

@@ -14,6 +14,7 @@
 #include "kezPicture.h"
 #include "kezTableView.h"
 #include "kezText.h"
+#include "kezVarTrace.h"
 
 namespace {
 
@@ -522,22 +523,6 @@ void SetText(ComboBoxStyle *cp, const char *text)
 char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
                        const char *name1, const char *name2, int flags);
 
-void UntraceVar(Tcl_Interp *interp, Tcl_Obj *varObjPtr,
-                Tcl_VarTraceProc *proc, ClientData clientData)
-{
-    Tcl_UntraceVar2(interp, Tcl_GetString(varObjPtr), nullptr,
-                    TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS,
-                    proc, clientData);
-}
-
-void TraceVar(Tcl_Interp *interp, Tcl_Obj *varObjPtr, Tcl_VarTraceProc *proc,
-              ClientData clientData)
-{
-    Tcl_TraceVar2(interp, Tcl_GetString(varObjPtr), nullptr,
-                  TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS, proc,
-                  clientData);
-}
-
 int TextParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
               char *record, int, int)
 {
@@ -569,8 +554,9 @@ void TextFree(ClientData, Display *, char *record, int)
 
 Kez_CustomOption textOption = {TextParse, TextPrint, TextFree, nullptr};
 
-// The variable options: a name kept as a value, traced while set.  CLIENT
-// DATA picks the field's trace procedure.
+// The variable options: a name kept as a value, traced by that whole name
+// while set (an array element is a variable of its own).  CLIENT DATA
+// picks the field's trace procedure.
 struct VarKind {
     Tcl_VarTraceProc *traceProc;
     // Takes the value of an existing variable; TCL_ERROR refuses it.
@@ -584,12 +570,17 @@ int VarParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
     auto *kind = static_cast<const VarKind *>(clientData);
     auto *sp = reinterpret_cast<TableViewCellStyle *>(record);
     Tcl_Obj *&field = *reinterpret_cast<Tcl_Obj **>(record + offset);
+    // A name that cannot be traced is refused before the old one goes.
+    bool none = Tcl_GetString(objPtr)[0] == '\0';
+    if (!none && KezCheckVarName(interp, objPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
     if (field != nullptr) {
-        UntraceVar(interp, field, kind->traceProc, sp);
+        KezUntraceVar(interp, field, kind->traceProc, sp);
         Tcl_DecrRefCount(field);
         field = nullptr;
     }
-    if (Tcl_GetString(objPtr)[0] == '\0') {
+    if (none) {
         return kind->takeProc(sp, interp, nullptr);
     }
     Tcl_Obj *valueObjPtr = Tcl_GetVar2Ex(interp, Tcl_GetString(objPtr),
@@ -598,9 +589,15 @@ int VarParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
         kind->takeProc(sp, interp, valueObjPtr) != TCL_OK) {
         return TCL_ERROR;
     }
+    // A read trace may have set the option meanwhile.
+    if (field != nullptr) {
+        KezUntraceVar(interp, field, kind->traceProc, sp);
+        Tcl_DecrRefCount(field);
+    }
+    // A copy: each setting is an object of its own, told apart by Restore.
     field = Tcl_DuplicateObj(objPtr);
     Tcl_IncrRefCount(field);
-    TraceVar(interp, field, kind->traceProc, sp);
+    KezTraceVar(interp, field, kind->traceProc, sp);
     return TCL_OK;
 }
 
@@ -657,7 +654,7 @@ void FreeVar(const VarKind *kind, char *record, int offset)
     auto *sp = reinterpret_cast<TableViewCellStyle *>(record);
     Tcl_Obj *&field = *reinterpret_cast<Tcl_Obj **>(record + offset);
     if (field != nullptr) {
-        UntraceVar(sp->viewPtr->interp, field, kind->traceProc, sp);
+        KezUntraceVar(sp->viewPtr->interp, field, kind->traceProc, sp);
         Tcl_DecrRefCount(field);
         field = nullptr;
     }
@@ -673,68 +670,116 @@ void IconVarFree(ClientData, Display *, char *record, int offset)
     FreeVar(&iconVarKind, record, offset);
 }
 
-// A variable unset with its trace gone gets VALUE back and its trace again.
-void Restore(Tcl_Interp *interp, Tcl_Obj *varObjPtr, const char *value,
-             Tcl_VarTraceProc *proc, ClientData clientData)
+// A variable unset with its trace gone gets VALUE back and its trace
+// again.  Other traces of that write may delete the style, give it another
+// variable or none, or destroy the view: then no trace is made (a style
+// freed by the release below removes its own).
+void Restore(TableViewCellStyle *sp, Tcl_Obj *const *fieldPtr,
+             const char *value, Tcl_VarTraceProc *proc)
 {
-    Tcl_SetVar2Ex(interp, Tcl_GetString(varObjPtr), nullptr,
+    TableView *viewPtr = sp->viewPtr;
+    Tcl_Interp *interp = viewPtr->interp;
+    Tcl_Preserve(viewPtr);
+    sp->refCount++;
+    Tcl_Obj *nameObjPtr = *fieldPtr;
+    Tcl_IncrRefCount(nameObjPtr);
+    Tcl_SetVar2Ex(interp, Tcl_GetString(nameObjPtr), nullptr,
                   Tcl_NewStringObj(value, -1), TCL_GLOBAL_ONLY);
-    TraceVar(interp, varObjPtr, proc, clientData);
+    // The held name cannot be reused: another variable is another object.
+    if (*fieldPtr == nameObjPtr && !Gone(viewPtr)) {
+        KezTraceVar(interp, nameObjPtr, proc, sp);
+    }
+    Tcl_DecrRefCount(nameObjPtr);
+    Kez_TableView_FreeStyle(sp);
+    Tcl_Release(viewPtr);
+}
+
+// Reads the variable *FIELDPTR names (the whole name, not the trace's
+// NAME1, which is an array's name alone or an upvar alias); null with the
+// message when it cannot be read.
+Tcl_Obj *ReadVar(Tcl_Interp *interp, Tcl_Obj *const *fieldPtr)
+{
+    Tcl_Obj *nameObjPtr = *fieldPtr;
+    Tcl_IncrRefCount(nameObjPtr);
+    Tcl_Obj *valueObjPtr = Tcl_GetVar2Ex(interp, Tcl_GetString(nameObjPtr),
+                                         nullptr,
+                                         TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (valueObjPtr != nullptr) {
+        Tcl_IncrRefCount(valueObjPtr);
+    }
+    Tcl_DecrRefCount(nameObjPtr);
+    return valueObjPtr;
 }
 
 char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                       const char *name1, const char *, int flags)
+                       const char *, const char *, int flags)
 {
     auto *cp = static_cast<ComboBoxStyle *>(clientData);
-    if (flags & TCL_INTERP_DESTROYED) {
+    if ((flags & TCL_INTERP_DESTROYED) || Tcl_InterpDeleted(interp) ||
+        cp->textVarObjPtr == nullptr) {
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        if ((flags & TCL_TRACE_DESTROYED) && cp->textVarObjPtr != nullptr) {
-            Restore(interp, cp->textVarObjPtr, cp->text ? cp->text : "",
-                    TextVarTraceProc, cp);
+        if (flags & TCL_TRACE_DESTROYED) {
+            std::string text = cp->text ? cp->text : "";
+            Restore(&cp->base, &cp->textVarObjPtr, text.c_str(),
+                    TextVarTraceProc);
         }
         return nullptr;
     }
-    Tcl_Obj *valueObjPtr = Tcl_GetVar2Ex(interp, name1, nullptr,
-                                         TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-    if (valueObjPtr == nullptr) {
-        return TraceError(interp);
+    // A read trace may delete the style or destroy the view (whose free
+    // takes every style): both are held across the read.
+    TableView *viewPtr = cp->base.viewPtr;
+    Tcl_Preserve(viewPtr);
+    cp->base.refCount++;
+    Tcl_Obj *valueObjPtr = ReadVar(interp, &cp->textVarObjPtr);
+    if (valueObjPtr != nullptr) {
+        SetText(cp, Tcl_GetString(valueObjPtr));
+        Tcl_DecrRefCount(valueObjPtr);
     }
-    SetText(cp, Tcl_GetString(valueObjPtr));
-    return nullptr;
+    char *message = (valueObjPtr == nullptr) ? TraceError(interp) : nullptr;
+    Kez_TableView_FreeStyle(&cp->base);
+    Tcl_Release(viewPtr);
+    return message;
 }
 
 char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                       const char *name1, const char *, int flags)
+                       const char *, const char *, int flags)
 {
     auto *cp = static_cast<ComboBoxStyle *>(clientData);
     TableViewCellStyle *sp = &cp->base;
-    if (flags & TCL_INTERP_DESTROYED) {
+    if ((flags & TCL_INTERP_DESTROYED) || Tcl_InterpDeleted(interp) ||
+        cp->iconVarObjPtr == nullptr) {
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        if ((flags & TCL_TRACE_DESTROYED) && cp->iconVarObjPtr != nullptr) {
+        if (flags & TCL_TRACE_DESTROYED) {
             Kez_TableView_PrepareOptions(sp->viewPtr);
             Tcl_Obj *nameObjPtr = kezTableViewIconOption.printProc(
                 nullptr, interp, nullptr, Rec(sp),
                 static_cast<int>(offsetof(TableViewCellStyle, iconPtr)), 0);
             Tcl_IncrRefCount(nameObjPtr);
-            Restore(interp, cp->iconVarObjPtr, Tcl_GetString(nameObjPtr),
-                    IconVarTraceProc, cp);
+            Restore(sp, &cp->iconVarObjPtr, Tcl_GetString(nameObjPtr),
+                    IconVarTraceProc);
             Tcl_DecrRefCount(nameObjPtr);
         }
         return nullptr;
     }
-    Tcl_Obj *valueObjPtr = Tcl_GetVar2Ex(interp, name1, nullptr,
-                                         TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-    if (valueObjPtr == nullptr) {
-        return TraceError(interp);
+    // A read trace may delete the style or destroy the view: both are held
+    // across the read, and a gone view takes no icon.
+    TableView *viewPtr = sp->viewPtr;
+    Tcl_Preserve(viewPtr);
+    sp->refCount++;
+    Tcl_Obj *valueObjPtr = ReadVar(interp, &cp->iconVarObjPtr);
+    int result = TCL_ERROR;
+    if (valueObjPtr != nullptr) {
+        result = Gone(viewPtr) ? TCL_OK : TakeIcon(sp, interp, valueObjPtr);
+        Tcl_DecrRefCount(valueObjPtr);
     }
-    Tcl_IncrRefCount(valueObjPtr);
-    int result = TakeIcon(sp, interp, valueObjPtr);
-    Tcl_DecrRefCount(valueObjPtr);
-    return (result == TCL_OK) ? nullptr : TraceError(interp);
+    char *message = (result == TCL_OK) ? nullptr : TraceError(interp);
+    Kez_TableView_FreeStyle(sp);
+    Tcl_Release(viewPtr);
+    return message;
 }
 
 Kez_ConfigSpec comboBoxSpecs[] = {
@@ -1125,32 +1170,39 @@ void PressedHeaders(PushButtonStyle *pp, Kez_TableRow **rowPtr,
 }
 
 char *PushButtonVarTraceProc(ClientData clientData, Tcl_Interp *interp,
-                             const char *name1, const char *, int flags)
+                             const char *, const char *, int flags)
 {
     auto *pp = static_cast<PushButtonStyle *>(clientData);
-    if (flags & TCL_INTERP_DESTROYED) {
+    if ((flags & TCL_INTERP_DESTROYED) || Tcl_InterpDeleted(interp) ||
+        pp->varObjPtr == nullptr) {
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        if ((flags & TCL_TRACE_DESTROYED) && pp->varObjPtr != nullptr) {
+        if (flags & TCL_TRACE_DESTROYED) {
             Kez_TableRow *row;
             Kez_TableColumn *col;
             PressedHeaders(pp, &row, &col);
             std::string value =
                 (row != nullptr) ? std::to_string(row->index) : "";
-            Restore(interp, pp->varObjPtr, value.c_str(),
-                    PushButtonVarTraceProc, pp);
+            Restore(&pp->base, &pp->varObjPtr, value.c_str(),
+                    PushButtonVarTraceProc);
         }
         return nullptr;
     }
-    Tcl_Obj *valueObjPtr = Tcl_GetVar2Ex(interp, name1, nullptr,
-                                         TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-    if (valueObjPtr == nullptr) {
-        return TraceError(interp);
+    // A read trace may delete the style or destroy the view.
+    TableView *viewPtr = pp->base.viewPtr;
+    Tcl_Preserve(viewPtr);
+    pp->base.refCount++;
+    Tcl_Obj *valueObjPtr = ReadVar(interp, &pp->varObjPtr);
+    if (valueObjPtr != nullptr) {
+        SetPressed(pp, valueObjPtr);
+        Tcl_DecrRefCount(valueObjPtr);
+        Kez_TableView_EventuallyRedraw(viewPtr);
     }
-    SetPressed(pp, valueObjPtr);
-    Kez_TableView_EventuallyRedraw(pp->base.viewPtr);
-    return nullptr;
+    char *message = (valueObjPtr == nullptr) ? TraceError(interp) : nullptr;
+    Kez_TableView_FreeStyle(&pp->base);
+    Tcl_Release(viewPtr);
+    return message;
 }
 
 Kez_ConfigSpec pushButtonSpecs[] = {

@@ -13,6 +13,7 @@
 #include "kezText.h"
 #include "kezUtil.h"
 #include "kezTreeView.h"
+#include "kezVarTrace.h"
 
 #include <algorithm>
 #include <climits>
@@ -256,10 +257,10 @@ Kez_CustomOption textOption = {TextParse, TextPrint, nullptr, nullptr};
 
 // ---------------------------------------------------------------------
 // The combobox's "-textvariable" and "-iconvariable": global variables
-// traced for writes and unsets.
+// traced for writes and unsets by the whole name the option was given.
 
-constexpr int VAR_FLAGS = TCL_GLOBAL_ONLY | TCL_TRACE_WRITES |
-                          TCL_TRACE_UNSETS | TCL_TRACE_RESULT_DYNAMIC;
+// Tcl copies a trace's message at once: one buffer serves every trace.
+char traceMessage[1024];
 
 // The interpreter's result as a trace's error, cut to 1023 bytes.
 char *TraceError(Tcl_Interp *interp)
@@ -272,10 +273,9 @@ char *TraceError(Tcl_Interp *interp)
             n--;
         }
     }
-    char *copy = Tcl_Alloc(static_cast<unsigned int>(n + 1));
-    memcpy(copy, msg, n);
-    copy[n] = '\0';
-    return copy;
+    memcpy(traceMessage, msg, n);
+    traceMessage[n] = '\0';
+    return traceMessage;
 }
 
 // Holds a style and its view across a call that may run scripts.
@@ -296,71 +296,109 @@ struct HoldStyle {
     HoldStyle &operator=(const HoldStyle &) = delete;
 };
 
+// Reads the variable *FIELDPTR names; null with the message when it
+// cannot be read.  The name is held: a read trace may reconfigure the
+// style.
+Tcl_Obj *ReadVariable(Tcl_Interp *interp, Tcl_Obj *const *fieldPtr)
+{
+    Tcl_Obj *nameObj = *fieldPtr;
+    Tcl_IncrRefCount(nameObj);
+    Tcl_Obj *valueObj = Tcl_GetVar2Ex(interp, Tcl_GetString(nameObj), nullptr,
+                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (valueObj != nullptr) {
+        Tcl_IncrRefCount(valueObj);
+    }
+    Tcl_DecrRefCount(nameObj);
+    return valueObj;
+}
+
+// After an unset that destroyed the style's trace, sets the variable
+// *FIELDPTR names to VALUE again and traces it again.  Other traces of
+// that write may give the style another variable or none, or destroy the
+// view: then no trace is made.  A style forgotten meanwhile is freed by
+// the hold's release, which removes the trace again.
+void RecreateVariable(ComboBoxStyle *cbPtr, Tcl_Obj *const *fieldPtr,
+                      Tcl_Obj *valueObj, Tcl_VarTraceProc *proc)
+{
+    TreeView *viewPtr = cbPtr->base.viewPtr;
+    Tcl_Interp *interp = viewPtr->interp;
+    HoldStyle hold(&cbPtr->base);
+    Tcl_Obj *nameObj = *fieldPtr;
+    Tcl_IncrRefCount(nameObj);
+    Tcl_SetVar2Ex(interp, Tcl_GetString(nameObj), nullptr, valueObj,
+                  TCL_GLOBAL_ONLY);
+    // The held name cannot be reused: another variable is another object.
+    if (*fieldPtr == nameObj && viewPtr->tkwin != nullptr) {
+        KezTraceVar(interp, nameObj, proc, cbPtr);
+    }
+    Tcl_DecrRefCount(nameObj);
+}
+
 char *TextVarTraceProc(ClientData clientData, Tcl_Interp *interp,
                        const char *, const char *, int flags)
 {
     auto *cbPtr = static_cast<ComboBoxStyle *>(clientData);
-    if ((flags & TCL_INTERP_DESTROYED) || cbPtr->textVarObj == nullptr) {
+    if ((flags & TCL_INTERP_DESTROYED) || Tcl_InterpDeleted(interp) ||
+        cbPtr->textVarObj == nullptr) {
         return nullptr;
     }
-    const char *name = Tcl_GetString(cbPtr->textVarObj);
     if (flags & TCL_TRACE_UNSETS) {
         if (flags & TCL_TRACE_DESTROYED) {
-            Tcl_SetVar2Ex(interp, name, nullptr, Tcl_NewObj(),
-                          TCL_GLOBAL_ONLY);
-            Tcl_TraceVar2(interp, name, nullptr, VAR_FLAGS, TextVarTraceProc,
-                          cbPtr);
+            RecreateVariable(cbPtr, &cbPtr->textVarObj, Tcl_NewObj(),
+                             TextVarTraceProc);
         }
         return nullptr;
     }
     if (cbPtr->settingVar) {
         return nullptr;
     }
-    Tcl_Obj *valueObj = Tcl_GetVar2Ex(interp, name, nullptr,
-                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    HoldStyle hold(&cbPtr->base);
+    Tcl_Obj *valueObj = ReadVariable(interp, &cbPtr->textVarObj);
     if (valueObj == nullptr) {
         return TraceError(interp);
     }
-    HoldStyle hold(&cbPtr->base);
-    if (WriteActiveCell(cbPtr->base.viewPtr, interp, valueObj) != TCL_OK) {
-        return TraceError(interp);
-    }
-    return nullptr;
+    int result = WriteActiveCell(cbPtr->base.viewPtr, interp, valueObj);
+    Tcl_DecrRefCount(valueObj);
+    return (result == TCL_OK) ? nullptr : TraceError(interp);
 }
 
 char *IconVarTraceProc(ClientData clientData, Tcl_Interp *interp,
                        const char *, const char *, int flags)
 {
     auto *cbPtr = static_cast<ComboBoxStyle *>(clientData);
-    if ((flags & TCL_INTERP_DESTROYED) || cbPtr->iconVarObj == nullptr) {
+    if ((flags & TCL_INTERP_DESTROYED) || Tcl_InterpDeleted(interp) ||
+        cbPtr->iconVarObj == nullptr) {
         return nullptr;
     }
-    const char *name = Tcl_GetString(cbPtr->iconVarObj);
     TreeViewCellStyle *stylePtr = &cbPtr->base;
     if (flags & TCL_TRACE_UNSETS) {
         if (flags & TCL_TRACE_DESTROYED) {
             const char *image =
                 stylePtr->icon ? stylePtr->icon->name.c_str() : "";
-            Tcl_SetVar2Ex(interp, name, nullptr, Tcl_NewStringObj(image, -1),
-                          TCL_GLOBAL_ONLY);
-            Tcl_TraceVar2(interp, name, nullptr, VAR_FLAGS, IconVarTraceProc,
-                          cbPtr);
+            RecreateVariable(cbPtr, &cbPtr->iconVarObj,
+                             Tcl_NewStringObj(image, -1), IconVarTraceProc);
         }
         return nullptr;
     }
     if (cbPtr->settingVar) {
         return nullptr;
     }
-    Tcl_Obj *valueObj = Tcl_GetVar2Ex(interp, name, nullptr,
-                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    HoldStyle hold(stylePtr);
+    Tcl_Obj *valueObj = ReadVariable(interp, &cbPtr->iconVarObj);
     if (valueObj == nullptr) {
         return TraceError(interp);
     }
-    if (SetStyleIcon(interp, stylePtr, Tcl_GetString(valueObj)) != TCL_OK) {
+    TreeView *viewPtr = stylePtr->viewPtr;
+    int result = (viewPtr->tkwin == nullptr)
+        ? TCL_OK : SetStyleIcon(interp, stylePtr, Tcl_GetString(valueObj));
+    Tcl_DecrRefCount(valueObj);
+    if (result != TCL_OK) {
         return TraceError(interp);
     }
-    stylePtr->viewPtr->flags |= TV_GEOMETRY_ALL;
-    Kez_TreeView_EventuallyRedraw(stylePtr->viewPtr);
+    if (viewPtr->tkwin != nullptr) {
+        viewPtr->flags |= TV_GEOMETRY_ALL;
+        Kez_TreeView_EventuallyRedraw(viewPtr);
+    }
     return nullptr;
 }
 
@@ -370,28 +408,32 @@ void UntraceVariable(ComboBoxStyle *cbPtr, Tcl_Obj *&varObj,
     if (varObj == nullptr) {
         return;
     }
-    Tcl_UntraceVar2(cbPtr->base.viewPtr->interp, Tcl_GetString(varObj),
-                    nullptr, VAR_FLAGS, proc, cbPtr);
+    KezUntraceVar(cbPtr->base.viewPtr->interp, varObj, proc, cbPtr);
     Tcl_DecrRefCount(varObj);
     varObj = nullptr;
 }
 
+// A copy of the name is kept: each setting of the option is an object of
+// its own, which RecreateVariable tells from the one it started with.
 void TraceVariable(ComboBoxStyle *cbPtr, Tcl_Obj *&varObj, Tcl_Obj *objPtr,
                    Tcl_VarTraceProc *proc)
 {
     varObj = Tcl_DuplicateObj(objPtr);
     Tcl_IncrRefCount(varObj);
-    Tcl_TraceVar2(cbPtr->base.viewPtr->interp, Tcl_GetString(varObj), nullptr,
-                  VAR_FLAGS, proc, cbPtr);
+    KezTraceVar(cbPtr->base.viewPtr->interp, varObj, proc, cbPtr);
 }
 
+// A name that cannot be traced is refused before the old variable goes.
 int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                  char *record, int, int)
 {
     auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
     TreeView *viewPtr = cbPtr->base.viewPtr;
-    UntraceVariable(cbPtr, cbPtr->textVarObj, TextVarTraceProc);
     const char *name = Tcl_GetString(objPtr);
+    if (name[0] != '\0' && KezCheckVarName(interp, objPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    UntraceVariable(cbPtr, cbPtr->textVarObj, TextVarTraceProc);
     if (name[0] == '\0') {
         return TCL_OK;
     }
@@ -412,8 +454,11 @@ int IconVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
 {
     auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
     TreeView *viewPtr = cbPtr->base.viewPtr;
-    UntraceVariable(cbPtr, cbPtr->iconVarObj, IconVarTraceProc);
     const char *name = Tcl_GetString(objPtr);
+    if (name[0] != '\0' && KezCheckVarName(interp, objPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    UntraceVariable(cbPtr, cbPtr->iconVarObj, IconVarTraceProc);
     if (name[0] == '\0') {
         return TCL_OK;
     }
@@ -424,6 +469,8 @@ int IconVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
             TCL_OK) {
         return TCL_ERROR;
     }
+    // A read trace may have set the option meanwhile.
+    UntraceVariable(cbPtr, cbPtr->iconVarObj, IconVarTraceProc);
     TraceVariable(cbPtr, cbPtr->iconVarObj, objPtr, IconVarTraceProc);
     return TCL_OK;
 }
