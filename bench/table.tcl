@@ -1,7 +1,8 @@
 # The table geometry manager against Tk's grid: a 40 x 40 grid of 1,600
-# labels with random spans of 1 to 3 and random weights, arranged once and
-# then resized 200 times (the first arrange the best of three) (each followed by update idletasks); and the
-# layout script of that table written by save and evaluated after forget
+# labels with random spans of 1 to 3 and random weights, arranged (the
+# best of four, the two sides taking turns at going first) and then
+# resized 200 times (each followed by update idletasks); and the layout
+# script of that table written by save and evaluated after forget
 # (ours alone, per entry).  Prints "name seconds" lines; bench/table.sh
 # pairs them.
 namespace import ::kez::table
@@ -44,60 +45,61 @@ proc resizes {} {
     }
 }
 
-# Tk's grid.
-# Mapping 1,600 windows costs the same on both sides and varies with
-# the load: the best of three first arranges, each on new labels.
-set best 1e30
-for {set k 0} {$k < 3} {incr k} {
-    if {$k > 0} {
+proc arrangeGrid {} {
+    set i 0
+    foreach {r c rs cs} $::cells {
+        grid .f.l$i -row $r -column $c -rowspan $rs -columnspan $cs
+        incr i
+    }
+    foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
+        if {$idx >= $::n + 2} break
+        grid rowconfigure .f $idx -weight $rw
+        grid columnconfigure .f $idx -weight $cw
+    }
+    update idletasks
+}
+
+proc arrangeTable {} {
+    set args {}
+    set i 0
+    foreach {r c rs cs} $::cells {
+        lappend args .f.l$i $r,$c -rowspan $rs -columnspan $cs
+        incr i
+    }
+    table .f {*}$args
+    foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
+        if {$idx >= $::n + 2} break
+        table configure .f r$idx -weight $rw
+        table configure .f c$idx -weight $cw
+    }
+    update idletasks
+}
+
+# Mapping 1,600 windows costs the same on both sides and varies with the
+# load, and an arrange right after the other side's 1,600 windows were
+# destroyed is the slower one: the best of four first arranges, each on
+# new labels, the two sides taking turns at going first.
+set bestGrid 1e30
+set bestTable 1e30
+for {set k 0} {$k < 4} {incr k} {
+    foreach side [expr {$k % 2 ? {Table Grid} : {Grid Table}}] {
+        makeLabels
+        set t [timeit arrange$side]
+        set best$side [expr {min([set best$side], $t)}]
         destroy .f
         update
     }
-    makeLabels
-    set best [expr {min($best, [timeit {
-        set i 0
-        foreach {r c rs cs} $::cells {
-            grid .f.l$i -row $r -column $c -rowspan $rs -columnspan $cs
-            incr i
-        }
-        foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
-            if {$idx >= $::n + 2} break
-            grid rowconfigure .f $idx -weight $rw
-            grid columnconfigure .f $idx -weight $cw
-        }
-        update idletasks
-    }])}]
 }
-report arrange_grid $best
+report arrange_grid $bestGrid
+report arrange_table $bestTable
+
+makeLabels
+arrangeGrid
 report resize_grid [timeit resizes]
 destroy .f
 
-# The table.
-# The best of three first arranges, as for grid.
-set best 1e30
-for {set k 0} {$k < 3} {incr k} {
-    if {$k > 0} {
-        destroy .f
-        update
-    }
-    makeLabels
-    set best [expr {min($best, [timeit {
-        set args {}
-        set i 0
-        foreach {r c rs cs} $::cells {
-            lappend args .f.l$i $r,$c -rowspan $rs -columnspan $cs
-            incr i
-        }
-        table .f {*}$args
-        foreach {rw cw} $::weights idx [lsearch -all $::weights *] {
-            if {$idx >= $::n + 2} break
-            table configure .f r$idx -weight $rw
-            table configure .f c$idx -weight $cw
-        }
-        update idletasks
-    }])}]
-}
-report arrange_table $best
+makeLabels
+arrangeTable
 report resize_table [timeit resizes]
 update
 report entries [llength [table search .f]]
