@@ -4,9 +4,10 @@
 # 20,000 texts: added with listadd, against ttk::combobox -values and a Tk
 # menu of 20,000 command entries; the first post with its drawing, against
 # the combobox's popdown and the Tk menu posted; 100 pages scrolled,
-# against the popdown's listbox and a listbox of the box's size; one sort, against lsort -dictionary; and
-# find -glob of the last text before and after the sort, against lsearch
-# -glob (best of five runs).
+# against the popdown's listbox and a listbox of the box's size; one sort,
+# against lsort -dictionary; and find -glob of the last text before and
+# after the sort, against lsearch -glob (best of twenty runs: they wait on
+# memory, shared with other processes).
 # Each figure times only its work and is closed by update idletasks.
 source [file join [file dirname [info script]] timing.tcl]
 
@@ -98,9 +99,9 @@ report scroll_box [timeit {
 destroy .lt
 update
 
-# Finding changes nothing: the best of five runs, in list order as added
+# Finding changes nothing: the best of twenty runs, in list order as added
 # and again after the sort, when the list runs through memory at random.
-report find_unsorted [best 5 {
+report find_unsorted [best 20 {
     set found [.f.m find "the last*" -glob -from 0]
     update idletasks
 }]
@@ -114,11 +115,11 @@ report sort_lsort [timeit {
     update idletasks
 }]
 
-report find_ours [best 5 {
+report find_ours [best 20 {
     set found [.f.m find "the last*" -glob -from 0]
     update idletasks
 }]
-report find_lsearch [best 5 {
+report find_lsearch [best 20 {
     set found2 [lsearch -glob $texts "the last*"]
     update idletasks
 }]
