@@ -22,8 +22,12 @@ proc manyButtons {cmd img} {
 }
 
 # The machine is shared: the variants of one measure take turns, and each
-# keeps its best time.
+# keeps its best time (of at most two rounds in the quick mode of a full
+# run).
 proc interleaved {rounds names body} {
+    if {[info exists ::env(KEZ_BENCH_QUICK)] && $rounds > 2} {
+        set rounds 2
+    }
     foreach name $names {
         set best($name) 1e30
     }

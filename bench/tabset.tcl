@@ -49,9 +49,11 @@ proc selectTtk {} {
     }
 }
 
-# The machine is shared: the variants take turns, each keeping its best.
+# The machine is shared: the variants take turns, each keeping its best
+# of three rounds (two in the quick mode of a full run).
+set rounds [expr {[info exists ::env(KEZ_BENCH_QUICK)] ? 2 : 3}]
 foreach name {ours ours5 ttk} { set make($name) 1e30; set sel($name) 1e30 }
-for {set round 0} {$round < 3} {incr round} {
+for {set round 0} {$round < $rounds} {incr round} {
     foreach name {ours ours5 ttk} {
         switch $name {
             ours  { set t [timeit {makeOurs 1}] }
@@ -76,7 +78,7 @@ for {set i 0} {$i < 500} {incr i} { .nb add t$i -text "Tab $i" }
 pack .nb
 update
 set best 1e30
-for {set round 0} {$round < 3} {incr round} {
+for {set round 0} {$round < $rounds} {incr round} {
     .nb view moveto 0
     update
     set t [timeit {
@@ -104,7 +106,7 @@ proc scrollCanvas {} {
     }
 }
 foreach name {ours canvas} { set scroll($name) 1e30 }
-for {set round 0} {$round < 3} {incr round} {
+for {set round 0} {$round < $rounds} {incr round} {
     foreach name {ours canvas} {
         if {$name eq "ours"} {
             kez::scrollset .s -window .s.f -width 600 -height 400 \
