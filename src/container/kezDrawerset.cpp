@@ -647,9 +647,10 @@ void BaseRequestProc(ClientData clientData, Tk_Window)
 void BaseLostProc(ClientData clientData, Tk_Window tkwin)
 {
     auto *dsPtr = static_cast<Drawerset *>(clientData);
-    KezPaneUnmap(tkwin);
     ForgetBase(dsPtr);
     DrawersetKind::EventuallyLayout(dsPtr);
+    // Last: the <Unmap> binding may run any script.
+    KezPaneUnmap(tkwin);
 }
 
 const Tk_GeomMgr baseMgr = {"drawerset", BaseRequestProc, BaseLostProc};

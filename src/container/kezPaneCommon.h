@@ -870,19 +870,23 @@ template <class K> struct KezPanes {
     {
         auto *childPtr = static_cast<C *>(clientData);
         W *wPtr = Owner(childPtr);
-        if (Tk_IsMapped(tkwin)) {
-            Tk_UnmapWindow(tkwin);
-        }
+        KezHold hold(wPtr);
         if (childPtr->c.tkwin == tkwin) {
             Tk_DeleteEventHandler(tkwin, StructureNotifyMask, ChildEventProc,
                                   childPtr);
             childPtr->c.tkwin = nullptr;
             wPtr->w.epoch++;
         }
-        KezHold hold(wPtr);
+        // The record goes before the window is unmapped: the handle's
+        // <Destroy> and the window's <Unmap> bindings may run any script.
+        Tcl_Preserve(tkwin);
         DestroyChild(childPtr);
         Renumber(wPtr);
         K::EventuallyLayout(wPtr);
+        if (!WindowDead(tkwin) && Tk_IsMapped(tkwin)) {
+            Tk_UnmapWindow(tkwin);
+        }
+        Tcl_Release(tkwin);
     }
 
     static inline const Tk_GeomMgr geomMgr = {v.managerName, GeomRequestProc,

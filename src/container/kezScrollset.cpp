@@ -170,10 +170,11 @@ void LostSlaveProc(ClientData clientData, Tk_Window tkwin)
     auto *ssPtr = static_cast<Scrollset *>(clientData);
     Tk_DeleteEventHandler(tkwin, ExposureMask | StructureNotifyMask,
                           ManagedEventProc, ssPtr);
+    ForgetWindow(ssPtr, tkwin);
+    // Last: the <Unmap> binding may run any script.
     if (Tk_IsMapped(tkwin)) {
         Tk_UnmapWindow(tkwin);
     }
-    ForgetWindow(ssPtr, tkwin);
 }
 
 void ManagedEventProc(ClientData clientData, XEvent *eventPtr)

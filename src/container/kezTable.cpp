@@ -733,10 +733,11 @@ void WidgetEventProc(ClientData clientData, XEvent *eventPtr)
             RequestLayout(tablePtr);
         }
     } else if (eventPtr->type == DestroyNotify) {
-        DestroyEntry(entryPtr);
+        // The table may not outlive the entry's destruction.
         if (tablePtr->tkwin != nullptr) {
             RequestLayout(tablePtr);
         }
+        DestroyEntry(entryPtr);
     }
 }
 
@@ -749,9 +750,10 @@ void TableGeomRequestProc(ClientData clientData, Tk_Window)
 void TableLostSlaveProc(ClientData clientData, Tk_Window)
 {
     TableEntry *entryPtr = (TableEntry *)clientData;
-    Kez_TableLayout *tablePtr = entryPtr->tablePtr;
+    // The entry's destruction unmaps the widget last, whose binding may
+    // destroy the table.
+    RequestLayout(entryPtr->tablePtr);
     DestroyEntry(entryPtr, true);
-    RequestLayout(tablePtr);
 }
 
 // ---------------------------------------------------------------------------

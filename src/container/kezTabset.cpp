@@ -113,6 +113,7 @@ struct ButtonStyle {
 struct Tab {
     const char *name;           /* Key of hashPtr. */
     Kez_HashEntry *hashPtr;
+    int holds;                  /* Held by an operation over many tabs. */
     int index;
     unsigned int flags;
     int tier;
@@ -1037,7 +1038,9 @@ void DestroyTab(Tab *tabPtr)
         tabPtr->link = nullptr;
     }
     Kez_DeleteBindings(setPtr->bindTable, tabPtr);
-    Tcl_EventuallyFree(tabPtr, FreeTabProc);
+    if (tabPtr->holds == 0) {
+        Tcl_EventuallyFree(tabPtr, FreeTabProc);
+    }
 }
 
 /* A new tab named NAME (unlinked), or NULL with a message when a tab of
@@ -3425,8 +3428,19 @@ int DeleteOp(Tabset *setPtr, Tcl_Interp *interp, int objc,
     }
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
+    // Destroying a torn-off tab destroys its container, whose bindings may
+    // delete the others: every tab is held by a count (a preserve each
+    // would cost a search of Tcl's list) and the last hold frees it.
+    for (Tab *p : all) {
+        p->holds++;
+    }
     for (Tab *p : all) {
         DestroyTab(p);
+    }
+    for (Tab *p : all) {
+        if (--p->holds == 0 && Dead(p)) {
+            Tcl_EventuallyFree(p, FreeTabProc);
+        }
     }
     if (!all.empty()) {
         RenumberTabs(setPtr);

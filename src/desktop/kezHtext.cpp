@@ -727,10 +727,12 @@ void GeometryRequestProc(ClientData clientData, Tk_Window)
 void LostSlaveProc(ClientData clientData, Tk_Window)
 {
     EmbeddedWidget *ewPtr = (EmbeddedWidget *)clientData;
-    if (ewPtr->tkwin != nullptr) {
-        Tk_UnmapWindow(ewPtr->tkwin);
-    }
+    Tk_Window tkwin = ewPtr->tkwin;
     ForgetWindow(ewPtr);
+    // Last: the <Unmap> binding may run any script.
+    if (tkwin != nullptr && Tk_IsMapped(tkwin)) {
+        Tk_UnmapWindow(tkwin);
+    }
 }
 
 // Releases and destroys every embedded window of the text and empties it.
