@@ -15,7 +15,7 @@ namespace {
 
 std::string_view Line(const DiffviewLines *lines, int i)
 {
-    return std::string_view(lines->startPtr[i], static_cast<size_t>(lines->lenPtr[i]));
+    return std::string_view(lines->text + lines->startPtr[i], static_cast<size_t>(lines->lenPtr[i]));
 }
 
 }  // namespace
