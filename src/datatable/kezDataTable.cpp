@@ -2006,6 +2006,10 @@ extern "C" Tcl_Obj *kez_table_get_obj(Kez_Table *table, Kez_TableRow *row,
         !CallTraces(table, row, column, TABLE_TRACE_READS)) {
         return nullptr;
     }
+    // A trace may have deleted the row or the column (and its cells).
+    if (IsDeleted(row) || IsDeleted(column)) {
+        return nullptr;
+    }
     Kez_TableValue *valuePtr = Cell(table, row, column);
     if (valuePtr->string == nullptr) {
         return nullptr;

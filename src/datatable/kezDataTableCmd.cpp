@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kez.h"
@@ -2094,6 +2095,8 @@ namespace {
 /* find, keys, lookup, sort, limits.                                       */
 /* ---------------------------------------------------------------------- */
 
+struct FindTraces;
+
 struct FindInfo {
     Kez_Table *table;
     Kez_TableRow *row;
@@ -2109,6 +2112,7 @@ struct FindInfo {
     Kez_TableColumn *probeColumn;
     bool probeRowIndex;
     bool probeHit;
+    FindTraces *traces;         // Made by the first read under read traces.
 };
 
 Kez_SwitchSpec findSwitches[] = {
@@ -2216,6 +2220,171 @@ void SetFindValue(Kez_CachedVar *varPtr, int type, const Kez_TableValue *v)
     varPtr->value.objPtr = objPtr;
 }
 
+// Whether a read of TABLE's cells runs scripts: some client traces reads.
+bool HasReadTraces(Kez_Table *table)
+{
+    Kez_TableObject *corePtr = table->corePtr;
+    if (corePtr->numTraces == 0) {
+        return false;
+    }
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(&corePtr->clients); link != nullptr;
+         link = Kez_Chain_NextLink(link)) {
+        auto *clientPtr = static_cast<Kez_Table *>(Kez_Chain_GetValue(link));
+        if (Kez_Chain_GetLength(clientPtr->readTraces) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A stand-in variable whose cell is read when Tcl reads the variable.
+struct ArmedVar {
+    FindInfo *findPtr;
+    Kez_CachedVar *varPtr;
+    Kez_TableColumn *column;
+    std::string name;
+};
+
+struct FindTraces {
+    std::unordered_map<Kez_CachedVar *, ArmedVar> armed;
+    // The names whose cells are being read: inside their traces they are
+    // ordinary variables, so that no script changes a stand-in while Tcl
+    // runs its trace.
+    std::vector<std::string> active;
+    std::string message;        // Of the last failed read, for Tcl.
+};
+
+// Reads the ordinary variable NAME1(NAME2) into the stand-in, as Tcl does
+// when the resolver lets the name go: NULL, or the reason it can't be read.
+char *ReadOrdinaryVar(Tcl_Interp *interp, FindTraces *trPtr, Kez_CachedVar *cvPtr,
+                      const char *name1, const char *name2, int flags)
+{
+    Tcl_Obj *valueObj = Tcl_GetVar2Ex(
+        interp, name1, name2, TCL_LEAVE_ERR_MSG | (flags & (TCL_GLOBAL_ONLY | TCL_NAMESPACE_ONLY)));
+    if (valueObj != nullptr) {
+        Tcl_IncrRefCount(valueObj);
+    }
+    if (cvPtr->value.objPtr != nullptr) {
+        Tcl_DecrRefCount(cvPtr->value.objPtr);
+    }
+    cvPtr->value.objPtr = valueObj;
+    if (valueObj != nullptr) {
+        return nullptr;
+    }
+    // Tcl puts "can't read "NAME": " before what a trace hands back.
+    std::string prefix = std::string("can't read \"") + name1;
+    if (name2 != nullptr) {
+        prefix = prefix + "(" + name2 + ")";
+    }
+    prefix += "\": ";
+    trPtr->message = Tcl_GetString(Tcl_GetObjResult(interp));
+    if (trPtr->message.compare(0, prefix.size(), prefix) == 0) {
+        trPtr->message.erase(0, prefix.size());
+    }
+    return const_cast<char *>(trPtr->message.c_str());
+}
+
+// Tcl's read trace of an armed stand-in: reads the cell with the table's
+// read traces, which may change or fill it.  They run here because the
+// resolver is called inside running byte code, where no script may run.
+char *FindReadTraceProc(ClientData clientData, Tcl_Interp *interp, const char *name1,
+                        const char *name2, int flags)
+{
+    auto *avPtr = static_cast<ArmedVar *>(clientData);
+    FindInfo *findPtr = avPtr->findPtr;
+    FindTraces *trPtr = findPtr->traces;
+    Kez_Table *table = findPtr->table;
+    Kez_TableRow *row = findPtr->row;
+    Kez_TableColumn *col = avPtr->column;
+    Kez_CachedVar *cvPtr = avPtr->varPtr;
+    trPtr->active.push_back(avPtr->name);
+    Tcl_Obj *valueObj = nullptr;
+    if (row != nullptr && !Gone(table, row) && !Gone(table, col)) {
+        // No cell (empty, or deleted by a trace) reads as the empty value.
+        valueObj = kez_table_get_obj(table, row, col);
+        if (valueObj == nullptr) {
+            valueObj = findPtr->emptyValueObj;
+        }
+    }
+    char *result = nullptr;
+    if (valueObj == nullptr) {
+        // The resolver would have left the name to Tcl.
+        result = ReadOrdinaryVar(interp, trPtr, cvPtr, name1, name2, flags);
+    } else {
+        Tcl_IncrRefCount(valueObj);
+        if (cvPtr->value.objPtr != nullptr) {
+            Tcl_DecrRefCount(cvPtr->value.objPtr);
+        }
+        cvPtr->value.objPtr = valueObj;
+    }
+    trPtr->active.pop_back();
+    return result;
+}
+
+// Makes Tcl call FindReadTraceProc when it reads CVPTR, the stand-in of
+// NAME in column COL.  The trace record is Tcl's own, in its table of
+// traces by variable; DisarmReadTraces takes it out before the stand-ins
+// go.
+void ArmReadTrace(Tcl_Interp *interp, FindInfo *findPtr, Kez_CachedVar *cvPtr,
+                  Kez_TableColumn *col, const char *name)
+{
+    if (findPtr->traces == nullptr) {
+        findPtr->traces = new FindTraces;
+    }
+    ArmedVar *avPtr = &findPtr->traces->armed[cvPtr];
+    avPtr->findPtr = findPtr;
+    avPtr->varPtr = cvPtr;
+    avPtr->column = col;
+    avPtr->name = name;
+    cvPtr->flags |= VAR_TRACED_READ;
+    // A script unsetting the stand-in drops its traces: then it is armed
+    // again.
+    int isNew;
+    Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(&reinterpret_cast<Interp *>(interp)->varTraces,
+                                              reinterpret_cast<char *>(cvPtr), &isNew);
+    auto *firstPtr = isNew ? nullptr : static_cast<VarTrace *>(Tcl_GetHashValue(hPtr));
+    for (VarTrace *tracePtr = firstPtr; tracePtr != nullptr; tracePtr = tracePtr->nextPtr) {
+        if (tracePtr->traceProc == FindReadTraceProc && tracePtr->clientData == avPtr) {
+            return;
+        }
+    }
+    auto *tracePtr = static_cast<VarTrace *>(ckalloc(sizeof(VarTrace)));
+    tracePtr->traceProc = FindReadTraceProc;
+    tracePtr->clientData = avPtr;
+    tracePtr->flags = TCL_TRACE_READS;
+    tracePtr->nextPtr = firstPtr;
+    Tcl_SetHashValue(hPtr, tracePtr);
+}
+
+// Takes the armed stand-ins' traces out of Tcl's table: nothing may name
+// the stand-ins once they are freed.
+void DisarmReadTraces(Tcl_Interp *interp, FindInfo *findPtr)
+{
+    FindTraces *trPtr = findPtr->traces;
+    if (trPtr == nullptr) {
+        return;
+    }
+    auto *iPtr = reinterpret_cast<Interp *>(interp);
+    for (auto &entry : trPtr->armed) {
+        Tcl_HashEntry *hPtr =
+            Tcl_FindHashEntry(&iPtr->varTraces, reinterpret_cast<char *>(entry.first));
+        if (hPtr == nullptr) {
+            continue;
+        }
+        for (auto *tracePtr = static_cast<VarTrace *>(Tcl_GetHashValue(hPtr));
+             tracePtr != nullptr;) {
+            VarTrace *nextPtr = tracePtr->nextPtr;
+            if (tracePtr->traceProc == FindReadTraceProc) {
+                ckfree(tracePtr);
+            }
+            tracePtr = nextPtr;
+        }
+        Tcl_DeleteHashEntry(hPtr);
+    }
+    delete trPtr;
+    findPtr->traces = nullptr;
+}
+
 int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *nsPtr,
                           int, Tcl_Var *varPtr)
 {
@@ -2238,6 +2407,13 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *n
     Kez_TableRow *row = findPtr->row;
     if (row == nullptr || kez_table_header_deleted(row) || table->magic != TABLE_MAGIC) {
         return TCL_CONTINUE;
+    }
+    if (findPtr->traces != nullptr) {
+        for (const std::string &activeName : findPtr->traces->active) {
+            if (activeName == name) {
+                return TCL_CONTINUE;
+            }
+        }
     }
     int isNew;
     Kez_HashEntry *nPtr = Kez_CreateHashEntry(&findPtr->nameTable, name, &isNew);
@@ -2267,6 +2443,9 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *n
         Kez_SetHashValue(nPtr, fn);
     }
     Kez_CachedVar *cvPtr = fn->varPtr;
+    if (cvPtr->flags & VAR_TRACE_ACTIVE) {
+        return TCL_CONTINUE;    // Tcl is running its traces.
+    }
     cvPtr->flags = 0;
     if (fn->isRowIndex) {
         findPtr->probeHit |= findPtr->probeRowIndex;
@@ -2274,9 +2453,16 @@ int ColumnVarResolverProc(Tcl_Interp *interp, const char *name, Tcl_Namespace *n
         *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
         return TCL_OK;
     }
-    // The cell is read directly: Tcl looks variables up inside running
-    // byte code, where no script may run, so read traces stay silent.
     Kez_TableColumn *col = fn->column;
+    if (HasReadTraces(table)) {
+        // The cell is read when Tcl reads the variable, where its read
+        // traces may run: not here, inside running byte code.
+        Kez_GetCachedVar(&findPtr->varTable, name, Tcl_NewObj());
+        ArmReadTrace(interp, findPtr, cvPtr, col, name);
+        *varPtr = reinterpret_cast<Tcl_Var>(cvPtr);
+        return TCL_OK;
+    }
+    // Without read traces the cell is read directly.
     Kez_TableValue *v = kez_table_get_value(table, row, col);
     const char *text = kez_table_value_string(v);
     if (text == nullptr) {
@@ -2678,6 +2864,12 @@ int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         if (Gone(table, r)) {
             continue;
         }
+        // Read traces must see every read of a cell: no answer without Tcl.
+        if (fastCol != nullptr && HasReadTraces(table)) {
+            fastPossible = fastReady = false;
+            fastCol = nullptr;
+            find.probeColumn = nullptr;
+        }
         find.row = r;
         int b;
         Kez_TableValue *v = nullptr;
@@ -2749,6 +2941,7 @@ int FindOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     }
     Tcl_DecrRefCount(scriptObj);
     Kez_DeleteHashEntry(&dataPtr->findTable, hPtr);
+    DisarmReadTraces(interp, &find);
     Kez_FreeCachedVars(&find.varTable);
     FreeFindNames(&find.nameTable);
     if (--dataPtr->numResolverUses == 0 &&
