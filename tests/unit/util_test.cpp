@@ -669,15 +669,24 @@ TEST(OpenFile, OpensAndReportsFailures)
     EXPECT_EQ(Kez_OpenFile(interp, "~kez_no_such_user/x", "r"), nullptr);
     EXPECT_NE(Result().find("kez_no_such_user"), std::string::npos) << Result();
 
-    // A NUL character (C0 80 inside Tcl) would cut the name short.
+    // A NUL character (C0 80 inside Tcl) would cut the name short.  The
+    // name lies in a directory of the test's own, so that a file another
+    // program left in /tmp cannot pass for one made here.
+    char dir[] = "/tmp/kezUtilDirXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string cut = std::string(dir) + "/a";
+    const std::string nul = cut + "\xc0\x80" "b";
     Tcl_ResetResult(interp);
-    EXPECT_EQ(Kez_OpenFile(interp, "/tmp/a\xc0\x80" "b", "w"), nullptr);
-    EXPECT_EQ(Result(), "can't convert filename \"/tmp/a\xc0\x80" "b\" to system encoding");
-    EXPECT_NE(access("/tmp/a", F_OK), 0);
+    EXPECT_EQ(Kez_OpenFile(interp, nul.c_str(), "w"), nullptr);
+    EXPECT_EQ(Result(), "can't convert filename \"" + nul + "\" to system encoding");
+    EXPECT_NE(access(cut.c_str(), F_OK), 0);
 
     // Without an interpreter failures are quiet.
     EXPECT_EQ(Kez_OpenFile(nullptr, path, "r"), nullptr);
-    EXPECT_EQ(Kez_OpenFile(nullptr, "/tmp/a\xc0\x80" "b", "w"), nullptr);
+    EXPECT_EQ(Kez_OpenFile(nullptr, nul.c_str(), "w"), nullptr);
+    EXPECT_NE(access(cut.c_str(), F_OK), 0);
+    unlink(cut.c_str());
+    rmdir(dir);
 }
 
 TEST(SafeInterp, FilesByNameAreRefused)
