@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xproto.h>
 #include <tcl.h>
 #include <tk.h>
 
@@ -42,6 +41,7 @@
 #include "kezTabset.h"
 #include "kezTags.h"
 #include "kezText.h"
+#include "kezTryPixmap.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
 
@@ -2564,32 +2564,6 @@ void DrawTabs(Tabset *setPtr, Drawable drawable)
     }
 }
 
-int PixmapErrorProc(ClientData clientData, XErrorEvent *)
-{
-    *static_cast<bool *>(clientData) = true;
-    return 0;
-}
-
-/* An off-screen image; None when the server has no room for a large one
- * (a huge widget must not end the process). */
-Pixmap NewPixmap(Display *display, Drawable d, int w, int h, int depth)
-{
-    if (static_cast<long long>(w) * h < (1LL << 22)) {
-        return Tk_GetPixmap(display, d, w, h, depth);
-    }
-    bool failed = false;
-    Tk_ErrorHandler handler =
-        Tk_CreateErrorHandler(display, -1, X_CreatePixmap, -1,
-                              PixmapErrorProc, &failed);
-    Pixmap pixmap = Tk_GetPixmap(display, d, w, h, depth);
-    XSync(display, False);
-    Tk_DeleteErrorHandler(handler);
-    if (failed) {
-        return None;
-    }
-    return pixmap;
-}
-
 /* Draws the tab band (or the whole window) through a pixmap. */
 void DrawTabset(Tabset *setPtr, bool redrawAll)
 {
@@ -2619,7 +2593,7 @@ void DrawTabset(Tabset *setPtr, bool redrawAll)
     if (pw < 1 || ph < 1) {
         return;
     }
-    Pixmap drawable = NewPixmap(setPtr->display, Tk_WindowId(tkwin), pw, ph,
+    Pixmap drawable = KezTryPixmap(setPtr->display, Tk_WindowId(tkwin), pw, ph,
                                 Tk_Depth(tkwin));
     if (drawable == None) {
         return;

@@ -9,7 +9,6 @@
 
 #include "kezTed.h"
 
-#include <X11/Xproto.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -21,6 +20,7 @@
 #include "kezGrMisc.h"
 #include "kezOp.h"
 #include "kezTable.h"
+#include "kezTryPixmap.h"
 #include "kezWindow.h"
 
 namespace {
@@ -494,28 +494,6 @@ void Restack(TableEditor *tedPtr)
     }
 }
 
-int PixmapErrorProc(ClientData clientData, XErrorEvent *)
-{
-    *static_cast<bool *>(clientData) = true;
-    return 0;
-}
-
-// An off-screen buffer of W x H, or None when the server refuses one that
-// large (its refusal must not end the process).
-Pixmap BufferPixmap(Display *display, Drawable d, int w, int h, int depth)
-{
-    if (static_cast<long long>(w) * h < (1LL << 22)) {
-        return Tk_GetPixmap(display, d, w, h, depth);
-    }
-    bool failed = false;
-    Tk_ErrorHandler handler = Tk_CreateErrorHandler(
-        display, -1, X_CreatePixmap, -1, PixmapErrorProc, &failed);
-    Pixmap pixmap = Tk_GetPixmap(display, d, w, h, depth);
-    XSync(display, False);
-    Tk_DeleteErrorHandler(handler);
-    return failed ? None : pixmap;
-}
-
 void DisplayTableEditor(ClientData clientData)
 {
     TableEditor *tedPtr = (TableEditor *)clientData;
@@ -556,7 +534,7 @@ void DisplayTableEditor(ClientData clientData)
     // window.
     bool buffered = false;
     if (tedPtr->doubleBuffer) {
-        Pixmap pixmap = BufferPixmap(tedPtr->display, Tk_WindowId(tkwin), w, h,
+        Pixmap pixmap = KezTryPixmap(tedPtr->display, Tk_WindowId(tkwin), w, h,
                                      Tk_Depth(tkwin));
         if (pixmap != None) {
             drawable = pixmap;
