@@ -241,8 +241,15 @@ int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
 Kez_CustomOption styleOption = {StyleParse, ItemOptions::StylePrint, nullptr,
                                 nullptr};
 
+// The chain or a text changed: the order is made again when wanted.
+void OrderChanged(ComboMenu *comboPtr)
+{
+    comboPtr->flags &= ~(CM_ORDER_CURRENT | CM_ORDER_WANTED);
+}
+
 void ReleaseText(ComboMenuItem *itemPtr)
 {
+    OrderChanged(itemPtr->comboPtr);
     KezComboReleaseText(&itemPtr->comboPtr->textTable, itemPtr,
                         itemPtr->text);
     itemPtr->text = kezComboNoText;
@@ -823,6 +830,7 @@ void DeleteItem(ComboMenuItem *itemPtr)
     itemPtr->stylePtr = nullptr;
     ClearItemPointers(comboPtr, itemPtr);
     Kez_Chain_UnlinkLink(&comboPtr->items, itemPtr->link);
+    OrderChanged(comboPtr);
     itemPtr->flags |= ITEM_DELETED;
     ItemHold::Free(comboPtr, itemPtr);
 }
@@ -865,6 +873,7 @@ ComboMenuItem *NewItem(Tcl_Interp *interp, ComboMenu *comboPtr, int objc,
     itemPtr->underline = -1;
     itemPtr->text = kezComboNoText;
     Kez_Chain_LinkAfter(&comboPtr->items, link, nullptr);
+    OrderChanged(comboPtr);
     if (objc == 0) {
         // What the option defaults give, without parsing them again for
         // each of the many items a listadd makes.
@@ -1496,6 +1505,7 @@ void SortItems(ComboMenu *comboPtr)
         comboMenuInstance = comboPtr;
         Kez_Chain_Sort(&comboPtr->items, CompareItems);
         comboMenuInstance = nullptr;
+        OrderChanged(comboPtr);
     }
     comboPtr->sortDecreasing =
         (comboPtr->sortFlags & CM_SORT_DECREASING) != 0;
@@ -1999,6 +2009,7 @@ void DestroyComboMenu(char *data)
     }
     ItemHold::Flush(comboPtr);
     Kez_Chain_Reset(&comboPtr->items);
+    delete comboPtr->order;
     Kez_FreeOptions(menuSpecs, data, comboPtr->display, 0);
     // Every style goes, the default one last (its values are the menu's).
     Kez_HashSearch iter;
@@ -2607,6 +2618,89 @@ int UnderlinedChar(const ComboMenuItem *itemPtr)
     return static_cast<int>(Tcl_UniCharToLower(ch));
 }
 
+// The order of the chain, or null for a walk along the chain: the first
+// find after a change walks it (making the order costs a whole walk, where
+// a find may stop early: a script changing the list between finds would
+// pay it each time), the second one makes the order again.  Null too
+// while the indices are not yet renumbered (within a deletion of several
+// items).
+ComboMenuOrder *CurrentOrder(ComboMenu *comboPtr)
+{
+    ComboMenuOrder *orderPtr = comboPtr->order;
+    if (comboPtr->flags & CM_ORDER_CURRENT) {
+        return orderPtr;
+    }
+    if (!(comboPtr->flags & CM_ORDER_WANTED)) {
+        comboPtr->flags |= CM_ORDER_WANTED;
+        return nullptr;
+    }
+    if (orderPtr == nullptr) {
+        orderPtr = comboPtr->order = new ComboMenuOrder;
+    }
+    auto n = static_cast<size_t>(comboPtr->items.numLinks);
+    orderPtr->items.resize(n);
+    orderPtr->firsts.resize(n);
+    size_t i = 0;
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr && i < n;
+         l = l->next, i++) {
+        auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
+        if (itemPtr->index != static_cast<long>(i)) {
+            return nullptr;
+        }
+        orderPtr->items[i] = itemPtr;
+        orderPtr->firsts[i] = static_cast<unsigned char>(itemPtr->text[0]);
+    }
+    if (i != n) {
+        return nullptr;
+    }
+    comboPtr->flags |= CM_ORDER_CURRENT;
+    return orderPtr;
+}
+
+// The first item that MATCHES takes (1; -1 is an error) from the position
+// START on, towards the end when FORWARD, else from the one before START
+// towards the start; only texts opening with the byte WANT are tried when
+// it is not -1.  Returns -1 on an error, else 0 with *FOUNDPTRPTR set to
+// the item or left alone.
+template <bool forward, class M>
+long FindInOrder(const ComboMenuOrder *orderPtr, long start, int want,
+                 M matches, ComboMenuItem **foundPtrPtr)
+{
+    const unsigned char *firsts = orderPtr->firsts.data();
+    auto n = static_cast<long>(orderPtr->items.size());
+    long i = forward ? start : start - 1;
+    while (forward ? (i < n) : (i >= 0)) {
+        if (want >= 0) {
+            if (forward) {
+                const void *hit =
+                    memchr(firsts + i, want, static_cast<size_t>(n - i));
+                if (hit == nullptr) {
+                    break;
+                }
+                i = static_cast<const unsigned char *>(hit) - firsts;
+            } else {
+                while (i >= 0 && firsts[i] != want) {
+                    i--;
+                }
+                if (i < 0) {
+                    break;
+                }
+            }
+        }
+        ComboMenuItem *itemPtr = orderPtr->items[static_cast<size_t>(i)];
+        int m = matches(itemPtr);
+        if (m < 0) {
+            return -1;
+        }
+        if (m > 0) {
+            *foundPtrPtr = itemPtr;
+            break;
+        }
+        i += forward ? 1 : -1;
+    }
+    return 0;
+}
+
 int FindOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
@@ -2705,34 +2799,65 @@ int FindOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
                 return strcmp(itemPtr->text, pattern) == 0;
             }
         };
+        // Only a text opening with this byte can match, when there is one.
+        const int want = (literalFirst || sw.mode == FIND_EXACT) ? first : -1;
         ComboMenuItem *startPtr;
+        ComboMenuOrder *orderPtr = CurrentOrder(comboPtr);
         if (sw.decreasing) {
             startPtr = (fromPtr != nullptr) ? PrevChoosable(fromPtr)
                                             : LastSelectable(comboPtr);
-            for (ComboMenuItem *p = startPtr; p != nullptr;
-                 p = PrevChoosable(p)) {
-                int m = matches(p);
+            if (startPtr != nullptr && orderPtr != nullptr) {
+                int m = matches(startPtr);
                 if (m < 0) {
                     return TCL_ERROR;
                 }
                 if (m > 0) {
-                    foundPtr = p;
-                    break;
+                    foundPtr = startPtr;
+                } else {
+                    // The items before the first one tried that may be
+                    // chosen, as PrevChoosable walks them.
+                    long i = FindInOrder<false>(orderPtr, startPtr->index,
+                                                want, [&](ComboMenuItem *p) {
+                        return Choosable(p) ? matches(p) : 0;
+                    }, &foundPtr);
+                    if (i < 0) {
+                        return TCL_ERROR;
+                    }
+                }
+            } else {
+                for (ComboMenuItem *p = startPtr; p != nullptr;
+                     p = PrevChoosable(p)) {
+                    int m = matches(p);
+                    if (m < 0) {
+                        return TCL_ERROR;
+                    }
+                    if (m > 0) {
+                        foundPtr = p;
+                        break;
+                    }
                 }
             }
         } else {
             startPtr = (fromPtr != nullptr) ? NextChoosable(fromPtr)
                                             : FirstSelectable(comboPtr);
-            for (Kez_ChainLink *l = (startPtr != nullptr) ? startPtr->link
-                                                          : nullptr;
-                 l != nullptr; l = l->next) {
-                int m = matches(ItemOf(l));
-                if (m < 0) {
+            if (startPtr != nullptr && orderPtr != nullptr) {
+                if (FindInOrder<true>(orderPtr, startPtr->index, want,
+                                      matches, &foundPtr) < 0) {
                     return TCL_ERROR;
                 }
-                if (m > 0) {
-                    foundPtr = ItemOf(l);
-                    break;
+            } else {
+                for (Kez_ChainLink *l = (startPtr != nullptr)
+                                            ? startPtr->link
+                                            : nullptr;
+                     l != nullptr; l = l->next) {
+                    int m = matches(ItemOf(l));
+                    if (m < 0) {
+                        return TCL_ERROR;
+                    }
+                    if (m > 0) {
+                        foundPtr = ItemOf(l);
+                        break;
+                    }
                 }
             }
         }
@@ -2800,6 +2925,7 @@ int InsertOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
     if (!refGone && refPtr != itemPtr) {
         KezComboInsertLink(&comboPtr->items, itemPtr->link, refPtr->link,
                            where);
+        OrderChanged(comboPtr);
     }
     RenumberItems(comboPtr);
     EventuallyRedraw(comboPtr);

@@ -48,6 +48,10 @@ struct ComboMenu;
 #define CM_RESTRICT_BOTH       (CM_RESTRICT_MIN | CM_RESTRICT_MAX)
 #define CM_SORT_PENDING        0x8000
 #define CM_TOPLEVEL            0x100000
+/* The order record matches the chain and the items' texts; a find has
+ * walked the chain since it last changed. */
+#define CM_ORDER_CURRENT       0x200000
+#define CM_ORDER_WANTED        0x400000
 /* The visible pair is up to date (an unmapped menu keeps its view marked
  * changed until it is drawn). */
 #define CM_VISIBLE_CURRENT     0x40000000
@@ -148,6 +152,15 @@ struct ComboMenuItem {
     short width, height;
 };
 
+/* The items in the order of the chain, with the first byte of each text:
+ * a find reads these arrays in turn instead of following the chain and the
+ * texts through memory (after a sort they lie anywhere).  Made again by
+ * the second find after the chain or a text changed. */
+struct ComboMenuOrder {
+    std::vector<ComboMenuItem *> items;
+    std::vector<unsigned char> firsts;
+};
+
 struct ComboMenu {
     Tk_Window tkwin;
     Display *display;
@@ -216,6 +229,7 @@ struct ComboMenu {
     /* Items deleted while an operation over many items holds them. */
     int itemHolds;
     std::vector<ComboMenuItem *> *deadItems;
+    ComboMenuOrder *order;      /* Made by the second find. */
 };
 
 #endif /* KEZ_COMBO_MENU_H */
