@@ -1116,7 +1116,24 @@ ComboMenuStyle *ItemStyle(ComboMenuItem *itemPtr)
                                           : &itemPtr->comboPtr->defStyle;
 }
 
-void MeasureItem(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
+// The line space of the last font a layout asked for: the metrics stay
+// the same through one layout, which measures every item.
+struct LineSpaceCache {
+    Kez_Font font = nullptr;
+    int lineSpace = 0;
+
+    int Of(Kez_Font f)
+    {
+        if (f != font) {
+            font = f;
+            lineSpace = LineSpace(f);
+        }
+        return lineSpace;
+    }
+};
+
+void MeasureItem(ComboMenu *comboPtr, ComboMenuItem *itemPtr,
+                 LineSpaceCache &lines)
 {
     ComboMenuStyle *stylePtr = ItemStyle(itemPtr);
     itemPtr->flags &= ~ITEM_GEOMETRY;
@@ -1146,7 +1163,7 @@ void MeasureItem(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
                          : comboPtr->radioButtonSize;
         }
         if (size == 0 && stylePtr->textFont != nullptr) {
-            size = LineSpace(stylePtr->textFont);
+            size = lines.Of(stylePtr->textFont);
         }
         itemPtr->indWidth = itemPtr->indHeight = Clamp16(size);
     }
@@ -1158,10 +1175,19 @@ void MeasureItem(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
         itemPtr->textWidth = itemPtr->image->width;
         itemPtr->textHeight = itemPtr->image->height;
     } else if (itemPtr->text[0] != '\0' && stylePtr->textFont != nullptr) {
-        Kez_GetTextExtents(stylePtr->textFont, 0, itemPtr->text, -1, &w, &h);
+        int lineSpace = lines.Of(stylePtr->textFont);
+        size_t n = strlen(itemPtr->text);
+        if (memchr(itemPtr->text, '\n', n) == nullptr) {
+            // One line: its width, and the line space as its height.
+            w = Kez_TextWidth(stylePtr->textFont, itemPtr->text,
+                              static_cast<int>(std::min<size_t>(n, INT_MAX)));
+            h = lineSpace;
+        } else {
+            Kez_GetTextExtents(stylePtr->textFont, 0, itemPtr->text, -1, &w,
+                               &h);
+        }
         itemPtr->textWidth = Clamp16(w);
-        itemPtr->textHeight =
-            Clamp16(std::max(LineSpace(stylePtr->textFont), h));
+        itemPtr->textHeight = Clamp16(std::max(lineSpace, h));
     }
     if (itemPtr->flags & ITEM_CASCADE) {
         if (stylePtr->textFont != nullptr) {
@@ -1215,22 +1241,22 @@ int LimitHeight(ComboMenu *comboPtr, int natural)
     return std::min(h, std::min(l.max, ScreenHeight(comboPtr)));
 }
 
-void ComputeComboGeometry(ComboMenu *comboPtr)
+// The items' rows and the widths of the columns, walking every item.
+void LayOutRows(ComboMenu *comboPtr)
 {
-    comboPtr->flags &= ~(CM_LAYOUT_PENDING | CM_VISIBLE_CURRENT);
     comboPtr->worldHeight = 0;
     comboPtr->leftIndWidth = comboPtr->iconWidth = comboPtr->textWidth =
         comboPtr->rightWidth = 0;
-    comboPtr->xScrollbarHeight = comboPtr->yScrollbarWidth = 0;
     int ind = 0, icon = 0, text = 0, right = 0;
     long y = 0;
+    LineSpaceCache lines;
     for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
         auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
         if (itemPtr->flags & ITEM_HIDDEN) {
             continue;
         }
         if (itemPtr->flags & ITEM_GEOMETRY) {
-            MeasureItem(comboPtr, itemPtr);
+            MeasureItem(comboPtr, itemPtr, lines);
         }
         ind = std::max(ind, static_cast<int>(itemPtr->indWidth));
         icon = std::max(icon, static_cast<int>(itemPtr->iconWidth));
@@ -1258,6 +1284,21 @@ void ComputeComboGeometry(ComboMenu *comboPtr)
     comboPtr->iconWidth = Clamp16(icon);
     comboPtr->textWidth = Clamp16(text);
     comboPtr->rightWidth = Clamp16(right);
+}
+
+void ComputeComboGeometry(ComboMenu *comboPtr)
+{
+    // A window moved or resized leaves the rows as they are: only the sizes
+    // are computed again, without a walk over every item.
+    bool rows = (comboPtr->flags & CM_LAYOUT_PENDING) != 0;
+    comboPtr->flags &=
+        ~(CM_LAYOUT_PENDING | CM_RESIZE_PENDING | CM_VISIBLE_CURRENT);
+    comboPtr->xScrollbarHeight = comboPtr->yScrollbarWidth = 0;
+    if (rows) {
+        LayOutRows(comboPtr);
+    }
+    int ind = comboPtr->leftIndWidth, icon = comboPtr->iconWidth;
+    int text = comboPtr->textWidth, right = comboPtr->rightWidth;
     int ww = ind;
     if (ind > 0 && icon > 0) {
         ww += COLUMN_GAP;
@@ -1435,7 +1476,7 @@ void ComputeVisibleItems(ComboMenu *comboPtr)
 // resolution and drawing needs.
 void UpdateLayout(ComboMenu *comboPtr)
 {
-    if (comboPtr->flags & CM_LAYOUT_PENDING) {
+    if (comboPtr->flags & (CM_LAYOUT_PENDING | CM_RESIZE_PENDING)) {
         ComputeComboGeometry(comboPtr);
     }
     if ((comboPtr->flags & CM_VIEW_CHANGED) &&
@@ -1880,7 +1921,7 @@ void RedrawMenu(ComboMenu *comboPtr)
     if (comboPtr->flags & CM_SORT_PENDING) {
         SortItems(comboPtr);
     }
-    if (comboPtr->flags & CM_LAYOUT_PENDING) {
+    if (comboPtr->flags & (CM_LAYOUT_PENDING | CM_RESIZE_PENDING)) {
         ComputeComboGeometry(comboPtr);
     }
     if (!Tk_IsMapped(tkwin) || Tk_Width(tkwin) <= 1) {
@@ -1908,7 +1949,7 @@ void RedrawMenu(ComboMenu *comboPtr)
         if (gone || !Tk_IsMapped(tkwin)) {
             return;
         }
-        if (comboPtr->flags & CM_LAYOUT_PENDING) {
+        if (comboPtr->flags & (CM_LAYOUT_PENDING | CM_RESIZE_PENDING)) {
             // A scroll command changed the menu: draw it again later.
             EventuallyRedraw(comboPtr);
             return;
@@ -2040,7 +2081,7 @@ void ComboMenuEventProc(ClientData clientData, XEvent *eventPtr)
     }
     switch (eventPtr->type) {
     case ConfigureNotify:
-        comboPtr->flags |= CM_LAYOUT_PENDING | CM_VIEW_CHANGED;
+        comboPtr->flags |= CM_RESIZE_PENDING | CM_VIEW_CHANGED;
         EventuallyRedraw(comboPtr);
         break;
     case UnmapNotify:
@@ -3218,7 +3259,7 @@ int PostOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
     comboPtr->post.width = comboPtr->post.x2 - comboPtr->post.x1;
     comboPtr->post.height = comboPtr->post.y2 - comboPtr->post.y1;
     if (comboPtr->post.width != 0 ||
-        (comboPtr->flags & CM_LAYOUT_PENDING)) {
+        (comboPtr->flags & (CM_LAYOUT_PENDING | CM_RESIZE_PENDING))) {
         ComputeComboGeometry(comboPtr);
     }
     comboPtr->lastBoxWidth = comboPtr->post.width;
@@ -3269,7 +3310,7 @@ int PostOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
         if (result != TCL_OK) {
             return result;
         }
-        if (comboPtr->flags & CM_LAYOUT_PENDING) {
+        if (comboPtr->flags & (CM_LAYOUT_PENDING | CM_RESIZE_PENDING)) {
             ComputeComboGeometry(comboPtr);
             menuSize(&w, &h);
         }

@@ -52,6 +52,9 @@ struct ComboMenu;
  * walked the chain since it last changed. */
 #define CM_ORDER_CURRENT       0x200000
 #define CM_ORDER_WANTED        0x400000
+/* The window was moved or resized: its sizes are due again, the rows of
+ * the items are not. */
+#define CM_RESIZE_PENDING      0x800000
 /* The visible pair is up to date (an unmapped menu keeps its view marked
  * changed until it is drawn). */
 #define CM_VISIBLE_CURRENT     0x40000000
