@@ -392,8 +392,7 @@ TreeViewEntry *FindEntry(TreeView *viewPtr, Kez_TreeNode *node)
     if (node == nullptr) {
         return nullptr;
     }
-    auto it = viewPtr->entryTable->find(node);
-    return (it == viewPtr->entryTable->end()) ? nullptr : it->second;
+    return viewPtr->entryTable->find(node);
 }
 
 bool EntryIsHidden(TreeViewEntry *entryPtr)
@@ -2084,8 +2083,7 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
                         const EntryDefaults *defaults,
                         std::vector<TreeViewEntry *> *made)
 {
-    auto slot = viewPtr->entryTable->try_emplace(node, nullptr);
-    TreeViewEntry *entryPtr = slot.first->second;
+    TreeViewEntry *entryPtr = viewPtr->entryTable->find(node);
     if (entryPtr == nullptr) {
         entryPtr = static_cast<TreeViewEntry *>(
             entryPool.Alloc(sizeof(TreeViewEntry)));
@@ -2093,7 +2091,7 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
         entryPtr->node = node;
         entryPtr->flags = (viewPtr->buttonFlags & 0xffff) | ENTRY_CLOSED |
                           ENTRY_DIRTY;
-        slot.first->second = entryPtr;
+        viewPtr->entryTable->insert(entryPtr);
         if (parentPtr != nullptr) {
             LinkEntry(entryPtr, parentPtr, nullptr);
         }
@@ -2399,10 +2397,7 @@ void DestroyEntry(TreeViewEntry *entryPtr)
     }
     DeselectEntry(viewPtr, entryPtr);
     Kez_DeleteBindings(viewPtr->bindTable, entryPtr);
-    auto it = viewPtr->entryTable->find(entryPtr->node);
-    if (it != viewPtr->entryTable->end() && it->second == entryPtr) {
-        viewPtr->entryTable->erase(it);
-    }
+    viewPtr->entryTable->erase(entryPtr);
     UnlinkEntry(entryPtr);
     Kez_FreeOptions(kezTreeViewEntrySpecs, reinterpret_cast<char *>(entryPtr),
                     viewPtr->display, 0);
@@ -2452,8 +2447,8 @@ void DestroyAllEntries(TreeView *viewPtr)
 {
     std::vector<TreeViewEntry *> entries;
     entries.reserve(viewPtr->entryTable->size());
-    for (auto &slot : *viewPtr->entryTable) {
-        entries.push_back(slot.second);
+    for (TreeViewEntry *entryPtr : *viewPtr->entryTable) {
+        entries.push_back(entryPtr);
     }
     for (TreeViewEntry *entryPtr : entries) {
         entryPtr->parentPtr = entryPtr->firstChildPtr = nullptr;
@@ -2758,10 +2753,10 @@ void CatchUpWithTree(TreeView *viewPtr, int64_t numNodes, int64_t nextId)
             continue;
         }
         std::vector<TreeViewEntry *> gone;
-        for (auto &slot : *viewPtr->entryTable) {
-            if (slot.second != viewPtr->rootPtr &&
-                Kez_Tree_NodeDeleted(slot.first)) {
-                gone.push_back(slot.second);
+        for (TreeViewEntry *entryPtr : *viewPtr->entryTable) {
+            if (entryPtr != viewPtr->rootPtr &&
+                Kez_Tree_NodeDeleted(entryPtr->node)) {
+                gone.push_back(entryPtr);
             }
         }
         for (TreeViewEntry *p : gone) {
@@ -5658,8 +5653,8 @@ int ConfigureTreeView(Tcl_Interp *, TreeView *viewPtr)
         if ((viewPtr->flags & TV_FLAT) == 0) {
             viewPtr->flat->clear();
         }
-        for (auto &slot : *viewPtr->entryTable) {
-            slot.second->flags |= ENTRY_DIRTY;
+        for (TreeViewEntry *entryPtr : *viewPtr->entryTable) {
+            entryPtr->flags |= ENTRY_DIRTY;
         }
     }
     if (viewPtr->flags & TV_ATTACH_PENDING) {
@@ -7511,9 +7506,9 @@ int ColumnDeleteOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         if (c == nullptr || IsTreeColumn(c)) {
             continue;
         }
-        for (auto &slot : *viewPtr->entryTable) {
-            RemoveCell(slot.second, c);
-            slot.second->flags |= ENTRY_DIRTY;
+        for (TreeViewEntry *entryPtr : *viewPtr->entryTable) {
+            RemoveCell(entryPtr, c);
+            entryPtr->flags |= ENTRY_DIRTY;
         }
         viewPtr->bindTable->currentItem = nullptr;
         viewPtr->bindTable->currentContext = nullptr;

@@ -310,23 +310,18 @@ struct TreeViewLevel {
 };
 
 /*
- * Tree node to entry: an open-addressed table of (node, entry) slots with
- * linear probing, kept at most half full.  A view of 100,000 nodes holds
- * as many slots; the table costs no allocation per entry.  Iterators (a
- * slot's "first" is the node, "second" the entry) last until the next
- * insertion or erasure.
+ * Tree node to entry: an open-addressed table of entry pointers with
+ * linear probing, kept at most half full; a slot's key is its entry's
+ * node.  A view of 100,000 nodes holds as many slots: one word each, no
+ * allocation per entry.  Iterators (giving the entries) last until the
+ * next insertion or erasure.
  */
 class TreeViewEntryTable {
 public:
-    struct Slot {
-        Kez_TreeNode *first;
-        TreeViewEntry *second;
-    };
     class iterator {
     public:
-        iterator(Slot *p, Slot *end) : p_(p), end_(end) { Skip(); }
-        Slot &operator*() const { return *p_; }
-        Slot *operator->() const { return p_; }
+        iterator(TreeViewEntry **p, TreeViewEntry **end) : p_(p), end_(end) { Skip(); }
+        TreeViewEntry *operator*() const { return *p_; }
         iterator &operator++()
         {
             p_++;
@@ -339,11 +334,11 @@ public:
     private:
         void Skip()
         {
-            while (p_ != end_ && p_->first == nullptr) {
+            while (p_ != end_ && *p_ == nullptr) {
                 p_++;
             }
         }
-        Slot *p_, *end_;
+        TreeViewEntry **p_, **end_;
     };
 
     TreeViewEntryTable() = default;
@@ -354,61 +349,63 @@ public:
     iterator begin() { return iterator(slots_, slots_ + capacity_); }
     iterator end() { return iterator(slots_ + capacity_, slots_ + capacity_); }
     size_t size() const { return count_; }
-    iterator find(Kez_TreeNode *node)
+    /* The entry of NODE, or null. */
+    TreeViewEntry *find(const Kez_TreeNode *node) const
     {
         if (count_ == 0) {
-            return end();
+            return nullptr;
         }
         for (size_t i = Home(node);; i = (i + 1) & (capacity_ - 1)) {
-            if (slots_[i].first == node) {
-                return iterator(slots_ + i, slots_ + capacity_);
+            if (slots_[i] == nullptr) {
+                return nullptr;
             }
-            if (slots_[i].first == nullptr) {
-                return end();
+            if (NodeOf(slots_[i]) == node) {
+                return slots_[i];
             }
         }
     }
-    /* The slot of NODE, made with VALUE when there was none. */
-    std::pair<iterator, bool> try_emplace(Kez_TreeNode *node,
-                                          TreeViewEntry *value)
+    /* Adds ENTRYPTR, whose node has no entry yet. */
+    void insert(TreeViewEntry *entryPtr)
     {
         if (2 * (count_ + 1) > capacity_) {
             Grow(2 * (count_ + 1));
         }
-        size_t i = Home(node);
-        for (; slots_[i].first != nullptr; i = (i + 1) & (capacity_ - 1)) {
-            if (slots_[i].first == node) {
-                return {iterator(slots_ + i, slots_ + capacity_), false};
+        size_t i = Home(NodeOf(entryPtr));
+        while (slots_[i] != nullptr) {
+            i = (i + 1) & (capacity_ - 1);
+        }
+        slots_[i] = entryPtr;
+        count_++;
+    }
+    /* Removes ENTRYPTR when it is in the table, moving later slots of the
+     * probe run back so that no run has a hole. */
+    void erase(TreeViewEntry *entryPtr)
+    {
+        if (count_ == 0) {
+            return;
+        }
+        const size_t mask = capacity_ - 1;
+        size_t i = Home(NodeOf(entryPtr));
+        for (; slots_[i] != entryPtr; i = (i + 1) & mask) {
+            if (slots_[i] == nullptr) {
+                return;
             }
         }
-        slots_[i].first = node;
-        slots_[i].second = value;
-        count_++;
-        return {iterator(slots_ + i, slots_ + capacity_), true};
-    }
-    /* Removes the slot, moving later slots of the probe run back so that
-     * no run has a hole. */
-    void erase(iterator it)
-    {
-        size_t i = static_cast<size_t>(&*it - slots_);
-        const size_t mask = capacity_ - 1;
-        for (size_t j = (i + 1) & mask; slots_[j].first != nullptr;
-             j = (j + 1) & mask) {
-            const size_t home = Home(slots_[j].first);
+        for (size_t j = (i + 1) & mask; slots_[j] != nullptr; j = (j + 1) & mask) {
+            const size_t home = Home(NodeOf(slots_[j]));
             // Slot j may fill the hole at i unless its home lies in (i, j].
             if (((j - home) & mask) >= ((j - i) & mask)) {
                 slots_[i] = slots_[j];
                 i = j;
             }
         }
-        slots_[i].first = nullptr;
-        slots_[i].second = nullptr;
+        slots_[i] = nullptr;
         count_--;
     }
     void clear()
     {
         for (size_t i = 0; i < capacity_; i++) {
-            slots_[i] = Slot{nullptr, nullptr};
+            slots_[i] = nullptr;
         }
         count_ = 0;
     }
@@ -420,6 +417,10 @@ public:
     }
 
 private:
+    static const Kez_TreeNode *NodeOf(const TreeViewEntry *entryPtr)
+    {
+        return entryPtr->node;
+    }
     size_t Home(const Kez_TreeNode *node) const
     {
         // Fibonacci hashing of the address: its high bits spread well.
@@ -435,15 +436,15 @@ private:
             capacity *= 2;
             log2++;
         }
-        Slot *old = slots_;
+        TreeViewEntry **old = slots_;
         const size_t oldCapacity = capacity_;
-        slots_ = new Slot[capacity]();
+        slots_ = new TreeViewEntry *[capacity]();
         capacity_ = capacity;
         log2_ = log2;
         for (size_t i = 0; i < oldCapacity; i++) {
-            if (old[i].first != nullptr) {
-                size_t j = Home(old[i].first);
-                while (slots_[j].first != nullptr) {
+            if (old[i] != nullptr) {
+                size_t j = Home(NodeOf(old[i]));
+                while (slots_[j] != nullptr) {
                     j = (j + 1) & (capacity_ - 1);
                 }
                 slots_[j] = old[i];
@@ -451,7 +452,7 @@ private:
         }
         delete[] old;
     }
-    Slot *slots_ = nullptr;
+    TreeViewEntry **slots_ = nullptr;
     size_t capacity_ = 0;
     size_t count_ = 0;
     unsigned log2_ = 0;

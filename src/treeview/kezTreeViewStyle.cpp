@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -824,8 +825,7 @@ void CommonConfigure(TreeViewCellStyle *stylePtr, bool fgDefaultsToView)
     stylePtr->normalGC = gcs[3];
     stylePtr->selectGC = gcs[4];
     if (Kez_ConfigModified(stylePtr->classPtr->specs, "-font", nullptr)) {
-        for (auto &slot : *viewPtr->entryTable) {
-            TreeViewEntry *entryPtr = slot.second;
+        for (TreeViewEntry *entryPtr : *viewPtr->entryTable) {
             for (TreeViewCell *c = entryPtr->cells; c != nullptr;
                  c = c->nextPtr) {
                 if (EffectiveStyleOf(c) == stylePtr) {
@@ -1039,6 +1039,25 @@ void TextBoxConfigureProc(TreeViewCellStyle *stylePtr)
     CommonConfigure(stylePtr, false);
 }
 
+// Room for any 64-bit integer in decimal.
+constexpr size_t kCellTextBuf = 24;
+
+// The text of a cell's value.  A pure integer (a computed column) is
+// written into BUF instead of being given a string form: measuring every
+// cell of a large tree would otherwise keep one more string per value.
+const char *CellText(Tcl_Obj *objPtr, char (&buf)[kCellTextBuf])
+{
+    static const Tcl_ObjType *const intType = Tcl_GetObjType("int");
+    Tcl_WideInt w;
+    if (objPtr->bytes == nullptr && intType != nullptr &&
+        objPtr->typePtr == intType &&
+        Tcl_GetWideIntFromObj(nullptr, objPtr, &w) == TCL_OK) {
+        snprintf(buf, sizeof(buf), "%" TCL_LL_MODIFIER "d", w);
+        return buf;
+    }
+    return Tcl_GetString(objPtr);
+}
+
 void TextBoxGeometryProc(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
 {
     auto *tbPtr = reinterpret_cast<TextBoxStyle *>(stylePtr);
@@ -1046,7 +1065,8 @@ void TextBoxGeometryProc(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
     Tcl_Obj *valueObj = KezTreeView_FormatCell(stylePtr, cellPtr);
     int tw = 0, th = 0;
     if (valueObj != nullptr) {
-        const char *text = Tcl_GetString(valueObj);
+        char buf[kCellTextBuf];
+        const char *text = CellText(valueObj, buf);
         if (text[0] != '\0') {
             Kez_GetTextExtents(StyleFont(stylePtr), 0, text, -1, &tw, &th);
         }
@@ -1073,7 +1093,8 @@ void TextBoxDrawProc(TreeViewCell *cellPtr, Drawable drawable,
     if (!DrawCommon(cellPtr, drawable, stylePtr, x, y, &dc)) {
         return;
     }
-    const char *text = cellPtr->dataObj ? Tcl_GetString(cellPtr->dataObj) : "";
+    char buf[kCellTextBuf];
+    const char *text = cellPtr->dataObj ? CellText(cellPtr->dataObj, buf) : "";
     int iw, ih;
     IconSizeOf(stylePtr, &iw, &ih);
     int tw = cellPtr->textWidth, th = cellPtr->textHeight;

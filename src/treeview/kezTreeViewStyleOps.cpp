@@ -42,8 +42,7 @@ struct StyleRef {
 // Marks every cell drawn by STYLE for measuring at the next layout.
 void MarkStyleCells(TreeView *viewPtr, TreeViewCellStyle *stylePtr)
 {
-    for (auto &slot : *viewPtr->entryTable) {
-        TreeViewEntry *entryPtr = slot.second;
+    for (TreeViewEntry *entryPtr : *viewPtr->entryTable) {
         for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = c->nextPtr) {
             if (KezTreeView_EffectiveStyle(c) == stylePtr) {
                 c->flags |= CELL_DIRTY;
