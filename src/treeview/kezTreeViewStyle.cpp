@@ -17,7 +17,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -1052,8 +1052,18 @@ const char *CellText(Tcl_Obj *objPtr, char (&buf)[kCellTextBuf])
     if (objPtr->bytes == nullptr && intType != nullptr &&
         objPtr->typePtr == intType &&
         Tcl_GetWideIntFromObj(nullptr, objPtr, &w) == TCL_OK) {
-        snprintf(buf, sizeof(buf), "%" TCL_LL_MODIFIER "d", w);
-        return buf;
+        // Tcl's own decimal form, written backwards from the end.
+        char *p = buf + kCellTextBuf;
+        *--p = '\0';
+        uint64_t u = (w < 0) ? 0 - static_cast<uint64_t>(w) : static_cast<uint64_t>(w);
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (w < 0) {
+            *--p = '-';
+        }
+        return p;
     }
     return Tcl_GetString(objPtr);
 }
