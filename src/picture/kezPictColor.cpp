@@ -963,8 +963,8 @@ void KezDitherer::Row(const Kez_Pixel *s, Kez_Pixel *d)
     y_++;
 }
 
-KezBilevelDitherer::KezBilevelDitherer(int width)
-    : width_(width), y_(0), cur_(nullptr), next_(nullptr)
+KezBilevelDitherer::KezBilevelDitherer(int width, bool plain)
+    : width_(width), y_(0), forcePlain_(plain), cur_(nullptr), next_(nullptr)
 {
     if (width < 1) {
         return;
@@ -987,16 +987,93 @@ KezBilevelDitherer::~KezBilevelDitherer()
     Kez_Free(next_);
 }
 
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+// The bilevel weights of each source level for the fused path: the weight
+// to the next pixel twice, the two levels' offsets -c0 * level (exact),
+// and the sum twice.
+struct alignas(16) BilevelWeights {
+    double c0[2];
+    double off255[2];
+    double sum[2];
+    double c1;
+};
+
+static const BilevelWeights *BilevelWeightTable()
+{
+    static const BilevelWeights *table = [] {
+        static BilevelWeights t[256];
+        for (int level = 0; level < 256; level++) {
+            const short *coef = Coefficients(level);
+            double c0 = coef[0];
+            t[level] = {{c0, c0},
+                        {-255.0 * c0, -255.0 * c0},
+                        {(double)coef[3], (double)coef[3]},
+                        (double)coef[1]};
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The row of KezBilevelDitherer::Row with the chain from one pixel's error
+// to the next shortened, for the same bits.  Both candidate quotients are
+// made from V at once and the one of the level that came out is picked
+// after the division, so the comparison is off the chain; c0 * (V - 255)
+// is one fused c0 * V - 255 * c0, the same rounded product because V - 255
+// is exact for V in [127.5, 510] (and only V >= 128 takes that level), and
+// c0 * V with -0 added is c0 * V itself.  False, with NEXT partly written,
+// when some V left that range, which diffusion of bytes never does; the
+// caller then makes the row the plain way.
+__attribute__((target("avx2,fma"))) static bool
+BilevelRowFused(const Kez_Pixel *s, unsigned char *black, const double *cur,
+                double *next, int w, bool forward)
+{
+    const BilevelWeights *wt = BilevelWeightTable();
+    int dir = forward ? 1 : -1;
+    int e = forward ? 1 : w;
+    const __m128d half = _mm_set1_pd(128.0), top = _mm_set1_pd(255.0);
+    const __m128d minusZero = _mm_set1_pd(-0.0);
+    __m128d carry = _mm_set1_pd(cur[e]); // Both lanes alike throughout.
+    __m128d highest = _mm_setzero_pd();
+    for (int k = 0; k < w; k++, e += dir) {
+        int in = s[e - 1].Red;
+        const BilevelWeights &t = wt[in];
+        __m128d v = _mm_add_pd(_mm_set1_pd((double)in), carry);
+        __m128d c0 = _mm_load_pd(t.c0), sum = _mm_load_pd(t.sum);
+        // Two divisions rather than one of both: picking a lane of one
+        // would put a shuffle on the chain.
+        __m128d q0 = _mm_div_pd(_mm_fmadd_pd(c0, v, minusZero), sum);
+        __m128d q1 =
+            _mm_div_pd(_mm_fmadd_pd(c0, v, _mm_load_pd(t.off255)), sum);
+        __m128d dark = _mm_cmplt_pd(v, half);
+        __m128d a = _mm_blendv_pd(q1, q0, dark);
+        carry = _mm_add_pd(_mm_loaddup_pd(&cur[e + dir]), a);
+        highest = _mm_max_sd(highest, v);
+        black[e - 1] = (unsigned char)(_mm_movemask_pd(dark) & 1);
+        double err = _mm_cvtsd_f64(_mm_sub_sd(v, _mm_andnot_pd(dark, top)));
+        double b = t.c1 * err / t.sum[0];
+        next[e - dir] += b;
+        next[e] += err - (_mm_cvtsd_f64(a) + b);
+    }
+    return _mm_cvtsd_f64(highest) <= 510.0;
+}
+
+static bool HaveFusedBilevel()
+{
+    static const bool have =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return have;
+}
+#endif
+
 // DitherStep's red with its table lookups folded: the index truncated and
 // limited is below 128 exactly when V is, and its level is then 0 (V - 0
 // is V itself) or else 255.
-void KezBilevelDitherer::Row(const Kez_Pixel *s, unsigned char *black)
+static void BilevelRowPlain(const Kez_Pixel *s, unsigned char *black,
+                            const double *cur, double *next, int w,
+                            bool forward)
 {
-    int w = width_;
-    bool forward = (y_ % 2) == 0;
     int dir = forward ? 1 : -1;
-    double *cur = cur_;
-    double *next = next_;
     int e = forward ? 1 : w;
     double carry = cur[e];
 #ifdef __SSE2__
@@ -1029,7 +1106,26 @@ void KezBilevelDitherer::Row(const Kez_Pixel *s, unsigned char *black)
         next[e - dir] += b;
         next[e] += err - (a + b);
     }
-    memset(cur, 0, ((size_t)w + 2) * sizeof(double));
+}
+
+void KezBilevelDitherer::Row(const Kez_Pixel *s, unsigned char *black)
+{
+    int w = width_;
+    bool forward = (y_ % 2) == 0;
+    bool done = false;
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+    if (HaveFusedBilevel() && !forcePlain_) {
+        done = BilevelRowFused(s, black, cur_, next_, w, forward);
+        if (!done) {
+            // NEXT was all 0 before the row.
+            memset(next_, 0, ((size_t)w + 2) * sizeof(double));
+        }
+    }
+#endif
+    if (!done) {
+        BilevelRowPlain(s, black, cur_, next_, w, forward);
+    }
+    memset(cur_, 0, ((size_t)w + 2) * sizeof(double));
     std::swap(cur_, next_);
     y_++;
 }

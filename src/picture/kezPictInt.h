@@ -125,7 +125,8 @@ class KezDitherer {
 // Red diffuses independently of green and blue, so they are not computed.
 class KezBilevelDitherer {
   public:
-    explicit KezBilevelDitherer(int width);
+    // PLAIN keeps the processor-independent row, for tests.
+    explicit KezBilevelDitherer(int width, bool plain = false);
     ~KezBilevelDitherer();
     KezBilevelDitherer(const KezBilevelDitherer &) = delete;
     KezBilevelDitherer &operator=(const KezBilevelDitherer &) = delete;
@@ -136,6 +137,7 @@ class KezBilevelDitherer {
   private:
     int width_;
     int y_;
+    bool forcePlain_;
     double *cur_;
     double *next_;
 };

@@ -460,7 +460,8 @@ TEST(PictureDither, RowsMatchThePlainFormula)
 TEST(PictureDither, BilevelRedMatchesTheWholeDither)
 {
     // The black and white palette of the bitmap writer; pictures whose red
-    // wanders about the threshold, random ones, flat ones, long rows.
+    // wanders about the threshold, random ones, flat ones, long rows; by
+    // the processor's own row and by the plain one.
     Kez_Pixel bw[256];
     for (int i = 0; i < 256; i++) {
         bw[i] = Word((i < 128) ? 0xFF000000u : 0xFFFFFFFFu);
@@ -484,15 +485,17 @@ TEST(PictureDither, BilevelRedMatchesTheWholeDither)
                 }
             }
             Pic want(Kez_DitherPicture(src, bw));
-            KezBilevelDitherer rows(w);
-            ASSERT_TRUE(rows.Ok());
-            std::vector<unsigned char> black((size_t)w);
-            for (int y = 0; y < h; y++) {
-                rows.Row(Kez_PictureRow(src.p, y), black.data());
-                for (int x = 0; x < w; x++) {
-                    ASSERT_EQ(black[x], want.at(x, y).Red == 0 ? 1 : 0)
-                        << "width " << w << " kind " << kind << " at " << x
-                        << "," << y;
+            for (bool plain : {false, true}) {
+                KezBilevelDitherer rows(w, plain);
+                ASSERT_TRUE(rows.Ok());
+                std::vector<unsigned char> black((size_t)w);
+                for (int y = 0; y < h; y++) {
+                    rows.Row(Kez_PictureRow(src.p, y), black.data());
+                    for (int x = 0; x < w; x++) {
+                        ASSERT_EQ(black[x], want.at(x, y).Red == 0 ? 1 : 0)
+                            << "width " << w << " kind " << kind << " plain "
+                            << plain << " at " << x << "," << y;
+                    }
                 }
             }
         }
