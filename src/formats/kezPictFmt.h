@@ -222,6 +222,9 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
 int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
                           Kez_DBuffer buffer,
                           KezGifExportSwitches *switchesPtr);
+// Test hook: while set, the GIF writers look every pixel's colour up
+// again when writing instead of keeping the numbers found while counting.
+void KezGifLookUpColorsAgain(int again);
 
 int IsBmp(Kez_DBuffer buffer);
 Kez_Chain *BmpToPicture(Tcl_Interp *interp, const char *name,

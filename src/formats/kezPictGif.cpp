@@ -792,12 +792,17 @@ int IndexOf(ColorIndex *ci, Kez_Pixel pixel, Tcl_Interp *interp)
 
 } // namespace
 
-// Appends the LZW-coded pixels of PICTURE (minimum code size byte, data
-// sub-blocks, terminator).  B is the colour table's bits per pixel.
-// TCL_ERROR with a message when a colour is missing from the table.
-int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
-                      Kez_Picture picture, Kez_HashTable *tablePtr, int b,
-                      int transparentIndex)
+namespace {
+
+// Set by the test hook KezGifLookUpColorsAgain.
+bool lookUpAgain = false;
+
+// GifWriteImageData, with the pixels' indexes known beforehand when KNOWN
+// is not NULL: REMAP of KNOWN's bytes, a byte a pixel, row after row.
+int WriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
+                   Kez_Picture picture, Kez_HashTable *tablePtr, int b,
+                   int transparentIndex, const unsigned char *known,
+                   const unsigned char *remap)
 {
     // The table's colours and indexes, for quick lookups.
     DirectColors *direct = (DirectColors *)Kez_MallocAbortOnError(
@@ -806,7 +811,8 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
     direct->failed = tablePtr->numEntries > DirectColors::most;
     Kez_HashSearch search;
     for (Kez_HashEntry *h = Kez_FirstHashEntry(tablePtr, &search);
-         h != nullptr && !direct->failed; h = Kez_NextHashEntry(&search)) {
+         h != nullptr && !direct->failed && known == nullptr;
+         h = Kez_NextHashEntry(&search)) {
         direct->failed = !DirectInsert(
             direct, (uint32_t)(uintptr_t)Kez_GetHashKey(tablePtr, h),
             (int)(intptr_t)Kez_GetHashValue(h));
@@ -838,6 +844,12 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
         int n = 0;
         uint32_t last = 0;
         int lastIndex = -1;
+        if (known != nullptr) {
+            const unsigned char *k = known + (size_t)y * w;
+            for (; n < w; n++) {
+                indexes[n] = remap[k[n]];
+            }
+        }
         for (; n < w; n++) {
             if (lastIndex < 0 || p[n].u32 != last) {
                 last = p[n].u32;
@@ -896,20 +908,189 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
     return result;
 }
 
+} // namespace
+
+void KezGifLookUpColorsAgain(int again)
+{
+    lookUpAgain = again != 0;
+}
+
+// Appends the LZW-coded pixels of PICTURE (minimum code size byte, data
+// sub-blocks, terminator).  B is the colour table's bits per pixel.
+// TCL_ERROR with a message when a colour is missing from the table.
+int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
+                      Kez_Picture picture, Kez_HashTable *tablePtr, int b,
+                      int transparentIndex)
+{
+    return WriteImageData(interp, buffer, picture, tablePtr, b,
+                          transparentIndex, nullptr, nullptr);
+}
+
 namespace {
+
+// The colours of the pictures IndexColors went through by first
+// appearance, and each pixel's number among them (fully transparent ones
+// 255), so that the writer need not look the colours up again.  Given up
+// (VALID false) past 256 colours or when memory for the bytes was short.
+// Colours met lately and their numbers, by a hash of the colour; keys are
+// opaque (never 0, which marks an empty slot).
+struct RecentColors {
+    static constexpr int bits = 12;
+    uint32_t keys[1 << bits];
+    unsigned char numbers[1 << bits];
+};
+
+struct FirstSeen {
+    RecentColors *recent;
+    unsigned char *bytes;
+    size_t size, filled;
+    uint32_t keys[256];
+    int count;
+    bool valid;
+};
+
+// Past this many pixels the writer looks the colours up again instead.
+constexpr size_t firstSeenMost = (size_t)1 << 27;
+
+void InitFirstSeen(FirstSeen *f, size_t pixels)
+{
+    f->bytes = (pixels <= firstSeenMost && !lookUpAgain)
+                   ? (unsigned char *)Kez_Malloc(pixels > 0 ? pixels : 1)
+                   : nullptr;
+    f->recent = (f->bytes != nullptr) ? (RecentColors *)Kez_Calloc(
+                                            1, sizeof(RecentColors))
+                                      : nullptr;
+    f->size = pixels;
+    f->filled = 0;
+    f->count = 0;
+    f->valid = f->recent != nullptr;
+}
+
+// Starts F over for pictures that replace the ones it went through.
+void RestartFirstSeen(FirstSeen *f)
+{
+    f->filled = 0;
+    f->count = 0;
+    f->valid = f->recent != nullptr;
+    if (f->valid) {
+        memset(f->recent->keys, 0, sizeof(f->recent->keys));
+    }
+}
+
+void FreeFirstSeen(FirstSeen *f)
+{
+    Kez_Free(f->bytes);
+    Kez_Free(f->recent);
+    f->bytes = nullptr;
+    f->recent = nullptr;
+    f->valid = false;
+}
+
+// The table's index of each colour of F, in REMAP, and TRANSPARENT for
+// 255 when some pixel was transparent: false when F cannot serve (a
+// transparent pixel with no slot of its own is written as its colour,
+// and 256 colours leave no number for the transparent ones).
+bool FirstSeenRemap(const FirstSeen *f, Kez_HashTable *tablePtr, bool clear,
+                    int transparentIndex, unsigned char remap[256])
+{
+    if (!f->valid || (clear && (transparentIndex < 0 || f->count > 255))) {
+        return false;
+    }
+    memset(remap, 0, 256);
+    for (int i = 0; i < f->count; i++) {
+        Kez_HashEntry *h =
+            Kez_FindHashEntry(tablePtr, (const char *)(uintptr_t)f->keys[i]);
+        if (h == nullptr) {
+            return false;
+        }
+        remap[i] = (unsigned char)(intptr_t)Kez_GetHashValue(h);
+    }
+    if (clear) {
+        remap[255] = (unsigned char)transparentIndex;
+    }
+    return true;
+}
+
+// The number F gives the new colour KEY (not in SEEN yet), entering it
+// in SEEN and the table; -1 when F had to give up.
+int NumberNewColor(uint32_t key, Kez_HashTable *tablePtr, DirectColors *seen,
+                   FirstSeen *f)
+{
+    int number = -1;
+    if (f->count < 256) {
+        number = f->count;
+        f->keys[f->count++] = key;
+    }
+    seen->failed = !DirectInsert(seen, key, std::max(number, 0));
+    int isNew;
+    Kez_CreateHashEntry(tablePtr, (const char *)(uintptr_t)key, &isNew);
+    if (number < 0 || seen->failed) {
+        f->valid = false;
+        return -1;
+    }
+    return number;
+}
+
+// IndexColors for one row of N pixels P while F serves, writing each
+// pixel's number to OUT.  The colours met lately are in a small table
+// keyed by a hash, so that most pixels take one load and a comparison
+// that comes out the same way.  Returns how many pixels were done (N
+// unless F gave up on the last of them, which is then done).
+int NumberRow(const Kez_Pixel *p, int n, unsigned char *out,
+              Kez_HashTable *tablePtr, bool *clearPtr, DirectColors *seen,
+              FirstSeen *f)
+{
+    RecentColors *recent = f->recent;
+    for (int x = 0; x < n; x++) {
+        if (p[x].Alpha == 0) {
+            *clearPtr = true;
+            out[x] = 255;
+            continue;
+        }
+        uint32_t key = p[x].u32 | 0xFF000000u;
+        uint32_t h = (key * 2654435761u) >> (32 - RecentColors::bits);
+        if (recent->keys[h] == key) {
+            out[x] = recent->numbers[h];
+            continue;
+        }
+        int number;
+        if (!DirectFind(seen, key, &number)) {
+            number = NumberNewColor(key, tablePtr, seen, f);
+            if (number < 0) {
+                return x + 1;
+            }
+        }
+        recent->keys[h] = key;
+        recent->numbers[h] = (unsigned char)number;
+        out[x] = (unsigned char)number;
+    }
+    return n;
+}
 
 // Gives every opaque colour of PICTURE an index in TABLE (one-word keys,
 // alpha 255), in the table's order; returns the number of colours.  Sets
 // *CLEARPTR when some pixel is fully transparent.  SEEN remembers the
-// colours seen over calls.
+// colours seen over calls; FIRST (may be NULL) numbers the pixels.
 int IndexColors(Kez_Picture picture, Kez_HashTable *tablePtr, bool *clearPtr,
-                DirectColors *seen)
+                DirectColors *seen, FirstSeen *first)
 {
     uint32_t last = 0;
     bool haveLast = false;
+    int w = picture->width;
+    if (first != nullptr && first->valid &&
+        (seen->failed ||
+         first->size - first->filled < (size_t)w * (size_t)picture->height)) {
+        first->valid = false;
+    }
     for (int y = 0; y < picture->height; y++) {
         Kez_Pixel *p = Kez_PictureRow(picture, y);
-        for (int x = 0; x < picture->width; x++) {
+        int x = 0;
+        if (first != nullptr && first->valid) {
+            x = NumberRow(p, w, first->bytes + first->filled, tablePtr,
+                          clearPtr, seen, first);
+            first->filled += (size_t)w;
+        }
+        for (; x < w; x++) {
             if (p[x].Alpha == 0) {
                 *clearPtr = true;
                 continue;
@@ -1152,7 +1333,9 @@ int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
         sizeof(DirectColors), __FILE__, __LINE__);
     ClearDirect(seen);
     bool clear = false;
-    int n = IndexColors(work, &table, &clear, seen);
+    FirstSeen first;
+    InitFirstSeen(&first, (size_t)work->width * (size_t)work->height);
+    int n = IndexColors(work, &table, &clear, seen, &first);
     if (n > (masked ? 255 : 256)) {
         Kez_Picture quantized = Kez_QuantizePicture(work, masked ? 255 : 256);
         if (owned) {
@@ -1163,7 +1346,8 @@ int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
         Kez_DeleteHashTable(&table);
         Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
         ClearDirect(seen);
-        n = IndexColors(work, &table, &clear, seen);
+        RestartFirstSeen(&first);
+        n = IndexColors(work, &table, &clear, seen, &first);
     }
     Kez_Free(seen);
     int b = BitsFor(masked ? n + 1 : n);
@@ -1180,14 +1364,18 @@ int PictureToGif(Tcl_Interp *interp, Kez_Picture picture, Kez_DBuffer buffer,
             WriteControl(buffer, 1, 0, n);
         }
         WriteDescriptor(buffer, work->width, work->height);
-        if (GifWriteImageData(interp, buffer, work, &table, b,
-                              masked ? n : -1) != TCL_OK) {
+        unsigned char remap[256];
+        bool known = FirstSeenRemap(&first, &table, clear, masked ? n : -1,
+                                    remap);
+        if (WriteImageData(interp, buffer, work, &table, b, masked ? n : -1,
+                           known ? first.bytes : nullptr, remap) != TCL_OK) {
             result = 1;
         } else {
             WriteComments(buffer, sw->commentsObjPtr);
             Kez_DBuffer_AppendByte(buffer, ';');
         }
     }
+    FreeFirstSeen(&first);
     Kez_DeleteHashTable(&table);
     if (owned) {
         Kez_FreePicture(work);
@@ -1243,9 +1431,14 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
     ClearDirect(seen);
     bool clear = false;
     int n = 0;
+    // Every working frame is W x H.
+    size_t framePixels = (size_t)w * (size_t)h;
+    FirstSeen first;
+    InitFirstSeen(&first, (result == 0) ? framePixels * (size_t)numFrames
+                                        : firstSeenMost + 1);
     if (result == 0) {
         for (i = 0; i < numFrames; i++) {
-            n = IndexColors(frames[i], &table, &clear, seen);
+            n = IndexColors(frames[i], &table, &clear, seen, &first);
         }
     }
     if (result == 0 && n > 255) {
@@ -1253,6 +1446,7 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
         Kez_DeleteHashTable(&table);
         Kez_InitHashTable(&table, KEZ_ONE_WORD_KEYS);
         ClearDirect(seen);
+        RestartFirstSeen(&first);
         // Mapping changes the pictures: borrowed ones are copied first.
         for (i = 0; i < numFrames && result == 0; i++) {
             if (!owned[i]) {
@@ -1266,7 +1460,7 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
                 owned[i] = true;
             }
             Kez_MapColors(frames[i], frames[i], lut);
-            n = IndexColors(frames[i], &table, &clear, seen);
+            n = IndexColors(frames[i], &table, &clear, seen, &first);
         }
         Kez_Free(lut);
     }
@@ -1279,11 +1473,16 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
             '!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
             '2', '.', '0', 3, 1, 0xFF, 0xFF, 0};
         Kez_DBuffer_AppendData(buffer, loop, sizeof(loop));
+        unsigned char remap[256];
+        bool known = FirstSeenRemap(&first, &table, clear, clear ? n : -1,
+                                    remap);
         for (i = 0; i < numFrames && result == 0; i++) {
             WriteControl(buffer, 0, sw->delay, 255);
             WriteDescriptor(buffer, frames[i]->width, frames[i]->height);
-            if (GifWriteImageData(interp, buffer, frames[i], &table, b,
-                                  clear ? n : -1) != TCL_OK) {
+            const unsigned char *k =
+                known ? first.bytes + framePixels * (size_t)i : nullptr;
+            if (WriteImageData(interp, buffer, frames[i], &table, b,
+                               clear ? n : -1, k, remap) != TCL_OK) {
                 result = 1;
             }
         }
@@ -1292,6 +1491,7 @@ int PicturesToAnimatedGif(Tcl_Interp *interp, Kez_Chain *chain,
             Kez_DBuffer_AppendByte(buffer, ';');
         }
     }
+    FreeFirstSeen(&first);
     Kez_DeleteHashTable(&table);
     Kez_Chain_Reset(&work);
     for (i = 0; i < numFrames; i++) {

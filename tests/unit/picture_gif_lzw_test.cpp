@@ -202,3 +202,87 @@ TEST_F(GifLzwTest, EveryColourCountRoundTrips)
 }
 
 } // namespace
+
+namespace {
+
+// A W x H picture of COLOURS colours: in runs of RUN pixels, every
+// CLEAR-th pixel (when not 0) fully transparent.
+Kez_Picture Colours(int w, int h, int colours, int run, int clear,
+                    uint32_t seed)
+{
+    Kez_Picture p = Kez_CreatePicture(w, h);
+    int c = 0;
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            seed = seed * 1103515245u + 12345u;
+            if ((y * w + x) % run == 0) {
+                c = (int)((seed >> 16) % (uint32_t)colours);
+            }
+            Kez_Pixel &q = Kez_PictureRow(p, y)[x];
+            q.u32 = 0xFF000000u | (uint32_t)(c * 0x0A0305 + 0x102030);
+            if (clear > 0 && (seed >> 9) % (uint32_t)clear == 0) {
+                q.u32 = 0x00123456u;
+            }
+        }
+    }
+    p->flags &= ~KEZ_PIC_UNINITIALIZED;
+    Kez_ClassifyPicture(p);
+    return p;
+}
+
+} // namespace
+
+TEST_F(GifLzwTest, NumbersFoundWhileCountingWriteTheSameBytes)
+{
+    // The writers keep each pixel's number from the counting pass: the
+    // bytes are those of looking every colour up again, for few and many
+    // colours, past 256 (reduced), with clear pixels, animations whose
+    // frames differ in size or exceed a table together.
+    struct Case {
+        int colours, run, clear;
+        bool animate;
+        int frames;
+    } cases[] = {
+        {1, 1, 0, false, 1},   {2, 3, 0, false, 1},    {200, 1, 0, false, 1},
+        {255, 2, 0, false, 1}, {256, 1, 0, false, 1},  {257, 1, 0, false, 1},
+        {900, 5, 0, false, 1}, {200, 1, 4, false, 1},  {255, 1, 7, false, 1},
+        {256, 1, 7, false, 1}, {100, 1, 0, true, 4},   {255, 3, 0, true, 3},
+        {90, 1, 0, true, 5},   {100, 2, 6, true, 3},   {300, 1, 0, true, 2},
+    };
+    for (const Case &c : cases) {
+        Kez_Chain *frames = Kez_Chain_Create();
+        for (int f = 0; f < c.frames; f++) {
+            // Frames of an animation differ in size and, over several,
+            // in colours: the first frame's last colours come later.
+            int w = 53 - (c.animate ? (f % 2) * 9 : 0), h = 41 - f * 3;
+            int colours = c.animate ? c.colours + f * 60 : c.colours;
+            Kez_Chain_Append(frames, Colours(w, h, colours, c.run, c.clear,
+                                             (uint32_t)(c.colours + f)));
+        }
+        std::vector<unsigned char> bytes[2];
+        int results[2];
+        for (int again = 0; again < 2; again++) {
+            KezGifLookUpColorsAgain(again);
+            KezGifExportSwitches sw = {};
+            sw.bg.u32 = 0xFF808080;
+            Kez_DBufferRec buffer;
+            Kez_DBuffer_Init(&buffer);
+            results[again] =
+                c.animate ? PicturesToAnimatedGif(interp, frames, &buffer, &sw)
+                          : PictureToGif(interp, Kez_GetNthPicture(frames, 0),
+                                         &buffer, &sw);
+            bytes[again].assign(Kez_DBuffer_Bytes(&buffer),
+                                Kez_DBuffer_Bytes(&buffer) +
+                                    Kez_DBuffer_Length(&buffer));
+            Kez_DBuffer_Free(&buffer);
+        }
+        KezGifLookUpColorsAgain(0);
+        EXPECT_EQ(results[0], results[1]) << c.colours << " colours";
+        EXPECT_EQ(results[0], 0) << Tcl_GetStringResult(interp);
+        EXPECT_TRUE(bytes[0] == bytes[1])
+            << c.colours << " colours, run " << c.run << ", clear " << c.clear
+            << ", animate " << c.animate;
+        EXPECT_GT(bytes[0].size(), 20u);
+        KezFmtFreeChain(frames);
+    }
+}
