@@ -272,6 +272,15 @@ Kez_Picture XbmToPicture(Tcl_Interp *interp, const char *name,
             Kez_PictureMemoryError(interp, w, ht);
         } else {
             const Kez_Pixel colors[2] = {bg, fg};
+            // The eight pixels of each byte, so that a whole byte is one
+            // copy.
+            static_assert(sizeof(Kez_Pixel) == 4, "pixels are words");
+            alignas(32) Kez_Pixel spread[256][8];
+            for (int v = 0; v < 256; v++) {
+                for (int k = 0; k < 8; k++) {
+                    spread[v][k] = colors[(v >> k) & 1];
+                }
+            }
             for (int y = 0; y < ht && picture != nullptr; y++) {
                 Kez_Pixel *dp = Kez_PictureRow(picture, y);
                 for (size_t t = 0; t < perRow; t++) {
@@ -285,9 +294,11 @@ Kez_Picture XbmToPicture(Tcl_Interp *interp, const char *name,
                     int x0 = (int)t * bitsPerToken;
                     int n = std::min(bitsPerToken, w - x0);
                     Kez_Pixel *xp = dp + x0;
-                    if (n == 8) {
-                        for (int k = 0; k < 8; k++) {
-                            xp[k] = colors[(v >> k) & 1];
+                    if (n == bitsPerToken) {
+                        memcpy(xp, spread[v & 0xFF], sizeof(spread[0]));
+                        if (n == 16) {
+                            memcpy(xp + 8, spread[(v >> 8) & 0xFF],
+                                   sizeof(spread[0]));
                         }
                     } else {
                         for (int k = 0; k < n; k++) {
