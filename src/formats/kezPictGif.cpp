@@ -790,6 +790,39 @@ int IndexOf(ColorIndex *ci, Kez_Pixel pixel, Tcl_Interp *interp)
     return (int)(intptr_t)Kez_GetHashValue(hPtr);
 }
 
+// Codes the indexes FROM[X..N-1] (through MAP when MAPPED) after the
+// string PREFIX; returns the prefix left.
+template <bool mapped>
+inline int EncodeIndexes(LzwEncoder *e, int prefix, const unsigned char *from,
+                         const unsigned char *map, int x, int n)
+{
+    for (; x < n; x++) {
+        uint32_t k = mapped ? map[from[x]] : from[x];
+        uint32_t key = (k << 12) | (uint32_t)prefix;
+        // Each step waits on the last: one exclusive-or to the slot.
+        int slot = (int)(encIndexHash.of[k] ^ (uint32_t)prefix);
+        for (;;) {
+            uint32_t v = e->slots[slot];
+            if (v == 0) {
+                // A code past the last is never looked up: the table
+                // starts over at once.
+                if (e->next <= lzwMaxCodes - 1) {
+                    e->slots[slot] = (key << 12) | (uint32_t)e->next;
+                }
+                OutputAndGrow(e, prefix);
+                prefix = (int)k;
+                break;
+            }
+            if ((v >> 12) == key) {
+                prefix = (int)(v & 0xFFF);
+                break;
+            }
+            slot = (slot + 1) & (encHashSize - 1);
+        }
+    }
+    return prefix;
+}
+
 } // namespace
 
 namespace {
@@ -841,15 +874,19 @@ int WriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
     for (int y = 0; y < picture->height && result == TCL_OK; y++) {
         // The row's indexes first, a run of one colour looked up once.
         Kez_Pixel *p = Kez_PictureRow(picture, y);
+        if (known != nullptr) {
+            const unsigned char *k = known + (size_t)y * w;
+            int x = 0;
+            if (prefix < 0 && w > 0) {
+                prefix = remap[k[0]];
+                x = 1;
+            }
+            prefix = EncodeIndexes<true>(e, prefix, k, remap, x, w);
+            continue;
+        }
         int n = 0;
         uint32_t last = 0;
         int lastIndex = -1;
-        if (known != nullptr) {
-            const unsigned char *k = known + (size_t)y * w;
-            for (; n < w; n++) {
-                indexes[n] = remap[k[n]];
-            }
-        }
         for (; n < w; n++) {
             if (lastIndex < 0 || p[n].u32 != last) {
                 last = p[n].u32;
@@ -866,30 +903,7 @@ int WriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
             prefix = indexes[0];
             x = 1;
         }
-        for (; x < n; x++) {
-            uint32_t k = indexes[x];
-            uint32_t key = (k << 12) | (uint32_t)prefix;
-            // Each step waits on the last: one exclusive-or to the slot.
-            int slot = (int)(encIndexHash.of[k] ^ (uint32_t)prefix);
-            for (;;) {
-                uint32_t v = e->slots[slot];
-                if (v == 0) {
-                    // A code past the last is never looked up: the
-                    // table starts over at once.
-                    if (e->next <= lzwMaxCodes - 1) {
-                        e->slots[slot] = (key << 12) | (uint32_t)e->next;
-                    }
-                    OutputAndGrow(e, prefix);
-                    prefix = (int)k;
-                    break;
-                }
-                if ((v >> 12) == key) {
-                    prefix = (int)(v & 0xFFF);
-                    break;
-                }
-                slot = (slot + 1) & (encHashSize - 1);
-            }
-        }
+        prefix = EncodeIndexes<false>(e, prefix, indexes, nullptr, x, n);
     }
     Kez_Free(indexes);
     if (result == TCL_OK) {
