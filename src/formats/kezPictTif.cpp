@@ -17,6 +17,10 @@
 #include "kezPictInt.h"
 #include "kezTifTags.h"
 
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 struct TifMessages {
@@ -254,22 +258,78 @@ struct AssociateTable {
     }
 };
 
-void FastRow(FastLayout layout, const unsigned char *sp, Kez_Pixel *dp,
-             uint32_t w)
+// What classifying pixels gathers, as Kez_ClassifyPicture does: the
+// red-green and green-blue differences ORed (0: grey).
+inline uint32_t GreyDiffs(uint32_t word)
 {
+    return (word ^ (word >> 8)) & 0xFFFFu;
+}
+
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+// FAST_RGB's row four pixels a step; returns the differences.
+__attribute__((target("ssse3"))) uint32_t RgbRowSsse3(const unsigned char *sp,
+                                                      Kez_Pixel *dp,
+                                                      uint32_t w)
+{
+    // Samples R G B to the bytes of a pixel word (blue lowest), alpha 255.
+    const __m128i order =
+        _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32((int)0xFF000000u);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    __m128i diffs = _mm_setzero_si128();
+    uint32_t x = 0;
+    // A step reads 16 bytes of the row's 3 W.
+    for (; x + 6 <= w; x += 4) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(sp + 3 * (size_t)x));
+        __m128i q = _mm_or_si128(_mm_shuffle_epi8(v, order), opaque);
+        _mm_storeu_si128((__m128i *)(dp + x), q);
+        diffs = _mm_or_si128(
+            diffs,
+            _mm_and_si128(_mm_xor_si128(q, _mm_srli_epi32(q, 8)), low16));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128((__m128i *)lanes, diffs);
+    uint32_t d = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; x < w; x++) {
+        const unsigned char *s = sp + 3 * (size_t)x;
+        dp[x].u32 = 0xFF000000u | (uint32_t)s[0] << 16 |
+                    (uint32_t)s[1] << 8 | s[2];
+        d |= GreyDiffs(dp[x].u32);
+    }
+    return d;
+}
+
+bool HaveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+// Converts a row of W pixels; for grey and RGB returns the differences
+// of Kez_ClassifyPicture (the others are classified afterwards).
+uint32_t FastRow(FastLayout layout, const unsigned char *sp, Kez_Pixel *dp,
+                 uint32_t w)
+{
+    uint32_t diffs = 0;
     switch (layout) {
     case FAST_GREY:
         for (uint32_t x = 0; x < w; x++) {
-            dp[x].Red = dp[x].Green = dp[x].Blue = sp[x];
-            dp[x].Alpha = 0xFF;
+            dp[x].u32 = 0xFF000000u | sp[x] * 0x010101u;
         }
         break;
     case FAST_RGB:
+#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
+        if (HaveSsse3()) {
+            return RgbRowSsse3(sp, dp, w);
+        }
+#endif
         for (uint32_t x = 0; x < w; x++, sp += 3) {
             dp[x].Red = sp[0];
             dp[x].Green = sp[1];
             dp[x].Blue = sp[2];
             dp[x].Alpha = 0xFF;
+            diffs |= GreyDiffs(dp[x].u32);
         }
         break;
     case FAST_RGBA:
@@ -293,6 +353,7 @@ void FastRow(FastLayout layout, const unsigned char *sp, Kez_Pixel *dp,
     }
     case FAST_NONE: break;
     }
+    return diffs;
 }
 
 enum FastResult { FAST_DONE, FAST_UNFIT, FAST_SPOILED };
@@ -302,9 +363,13 @@ enum FastResult { FAST_DONE, FAST_UNFIT, FAST_SPOILED };
 // nothing); FAST_SPOILED when libtiff said anything at all or a strip
 // could not be read: the whole read is then made again the general way,
 // whose messages and pixels stand.
+//
+// Opaque layouts are classified on the way: *CLASSIFIEDPTR tells whether
+// the picture's grey and blend flags are set.
 FastResult FastRead(TIFF *tif, Kez_Picture picture, uint32_t w, uint32_t h,
-                    const TifMessages *m)
+                    const TifMessages *m, bool *classifiedPtr)
 {
+    *classifiedPtr = false;
     int numErrors = m->numErrors, numWarnings = m->numWarnings;
     auto quiet = [&] {
         return m->numErrors == numErrors && m->numWarnings == numWarnings;
@@ -329,6 +394,7 @@ FastResult FastRead(TIFF *tif, Kez_Picture picture, uint32_t w, uint32_t h,
         return FAST_UNFIT;
     }
     FastResult result = FAST_DONE;
+    uint32_t diffs = 0;
     for (uint32_t row = 0; row < h; row += rowsPerStrip) {
         uint32_t n = (rowsPerStrip < h - row) ? rowsPerStrip : h - row;
         tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, row, 0),
@@ -338,14 +404,20 @@ FastResult FastRead(TIFF *tif, Kez_Picture picture, uint32_t w, uint32_t h,
             break;
         }
         for (uint32_t y = 0; y < n; y++) {
-            FastRow(layout, strip + (size_t)y * scanline,
-                    Kez_PictureRow(picture, row + y), w);
+            diffs |= FastRow(layout, strip + (size_t)y * scanline,
+                             Kez_PictureRow(picture, row + y), w);
         }
         if (h - row <= rowsPerStrip) {
             break;
         }
     }
     _TIFFfree(strip);
+    if (result == FAST_DONE &&
+        (layout == FAST_GREY || layout == FAST_RGB)) {
+        picture->flags &= ~(KEZ_PIC_GREYSCALE | KEZ_PIC_BLEND);
+        picture->flags |= (diffs == 0) ? KEZ_PIC_GREYSCALE : 0;
+        *classifiedPtr = true;
+    }
     return result;
 }
 
@@ -436,8 +508,10 @@ Kez_Chain *ReadTifFile(Tcl_Interp *interp, const char *name,
                     Kez_PictureMemoryError(interp, w, h);
                     break;
                 }
+                bool classified = false;
                 FastResult direct =
-                    fast ? FastRead(tif, picture, w, h, &m) : FAST_UNFIT;
+                    fast ? FastRead(tif, picture, w, h, &m, &classified)
+                         : FAST_UNFIT;
                 if (direct == FAST_SPOILED) {
                     Kez_FreePicture(picture);
                     *retryPtr = true;
@@ -445,7 +519,9 @@ Kez_Chain *ReadTifFile(Tcl_Interp *interp, const char *name,
                 }
                 if (direct == FAST_DONE) {
                     picture->flags &= ~KEZ_PIC_UNINITIALIZED;
-                    Kez_ClassifyPicture(picture);
+                    if (!classified) {
+                        Kez_ClassifyPicture(picture);
+                    }
                     picture->flags |= KEZ_PIC_PREMULT_COLORS;
                     Kez_Chain_Append(chain, picture);
                     dir++;

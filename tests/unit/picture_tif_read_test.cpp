@@ -27,7 +27,8 @@ struct Layout {
 std::vector<unsigned char> WriteFile(const std::string &path, Layout l,
                                      uint16_t compression, uint16_t predictor,
                                      uint32_t rowsPerStrip, uint16_t orientation,
-                                     int w, int h, uint32_t *seed)
+                                     int w, int h, uint32_t *seed,
+                                     const std::vector<unsigned char> *given = nullptr)
 {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -49,7 +50,9 @@ std::vector<unsigned char> WriteFile(const std::string &path, Layout l,
     for (int y = 0; y < h; y++) {
         for (size_t i = 0; i < row.size(); i++) {
             *seed = *seed * 1664525u + 1013904223u;
-            row[i] = (unsigned char)((*seed >> 24) % 5 + i * 3 + y * 7);
+            row[i] = (given != nullptr)
+                         ? (*given)[(size_t)y * row.size() + i]
+                         : (unsigned char)((*seed >> 24) % 5 + i * 3 + y * 7);
         }
         TIFFWriteScanline(t, row.data(), y, 0);
     }
@@ -148,6 +151,9 @@ TEST_F(TifReadTest, StripsGiveLibtiffsPixels)
                         }
                     }
                     EXPECT_TRUE(p->flags & KEZ_PIC_PREMULT_COLORS);
+                    unsigned int flags = p->flags;
+                    Kez_ClassifyPicture(p);
+                    EXPECT_EQ(p->flags, flags) << w << "x" << h;
                     KezFmtFreeChain(chain);
                     cases++;
                 }
@@ -156,6 +162,60 @@ TEST_F(TifReadTest, StripsGiveLibtiffsPixels)
     }
     unlink(path.c_str());
     EXPECT_EQ(cases, 7 * 4 * 4 * 4);
+}
+
+TEST_F(TifReadTest, GreyRgbIsClassifiedAsTheWholePictureWouldBe)
+{
+    // RGB files whose pixels are all grey but for one (anywhere, also in
+    // the last pixels of a row, or none): the grey flag is the one
+    // classifying the whole picture gives, the pixels libtiff's.
+    std::string path = "/tmp/kez_tif_grey_test_" + std::to_string(getpid());
+    const int sides[][2] = {{1, 1}, {5, 3}, {6, 2}, {37, 4}, {130, 7}};
+    uint32_t seed = 5;
+    for (const auto &side : sides) {
+        int w = side[0], h = side[1], n = w * h;
+        for (int spoilt : {-1, 0, w - 1, n / 2, n - 3, n - 1}) {
+            if (spoilt >= n) {
+                continue;
+            }
+            std::vector<unsigned char> samples((size_t)n * 3);
+            for (int i = 0; i < n; i++) {
+                unsigned char v = (unsigned char)(i * 37 + 11);
+                samples[3 * i] = samples[3 * i + 1] = samples[3 * i + 2] = v;
+            }
+            if (spoilt >= 0) {
+                samples[3 * spoilt + (spoilt % 3)] ^= 1;
+            }
+            for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+                std::vector<unsigned char> bytes =
+                    WriteFile(path, {PHOTOMETRIC_RGB, 3, 0}, compression, 1, h,
+                              ORIENTATION_TOPLEFT, w, h, &seed, &samples);
+                std::vector<uint32_t> want = LibtiffPixels(path, w, h);
+                Kez_DBufferRec buffer;
+                Kez_DBuffer_Init(&buffer);
+                Kez_DBuffer_AppendData(&buffer, bytes.data(), bytes.size());
+                Kez_Chain *chain = TifToPicture(interp, "t", &buffer, nullptr);
+                Kez_DBuffer_Free(&buffer);
+                ASSERT_NE(chain, nullptr) << Tcl_GetStringResult(interp);
+                Kez_Picture p =
+                    (Kez_Picture)Kez_Chain_GetValue(Kez_Chain_FirstLink(chain));
+                for (int i = 0; i < n; i++) {
+                    uint32_t v = want[(size_t)i];
+                    const Kez_Pixel &q = *Kez_PicturePixel(p, i % w, i / w);
+                    ASSERT_TRUE(q.Red == TIFFGetR(v) && q.Green == TIFFGetG(v) &&
+                                q.Blue == TIFFGetB(v) && q.Alpha == 0xFF)
+                        << w << "x" << h << " at " << i;
+                }
+                EXPECT_EQ((p->flags & KEZ_PIC_GREYSCALE) != 0, spoilt < 0)
+                    << w << "x" << h << " spoilt at " << spoilt;
+                unsigned int flags = p->flags;
+                Kez_ClassifyPicture(p);
+                EXPECT_EQ(p->flags, flags) << w << "x" << h;
+                KezFmtFreeChain(chain);
+            }
+        }
+    }
+    unlink(path.c_str());
 }
 
 TEST_F(TifReadTest, DamagedStripsReadAsLibtiffDoes)
