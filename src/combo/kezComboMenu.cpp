@@ -1913,6 +1913,14 @@ struct ScrollTraits {
 
 using Scrollbars = KezComboScrollbars<ComboMenu, ScrollTraits>;
 
+void FreeBuffer(ComboMenu *comboPtr)
+{
+    if (comboPtr->buffer != None) {
+        Tk_FreePixmap(comboPtr->display, comboPtr->buffer);
+        comboPtr->buffer = None;
+    }
+}
+
 // The scroll commands may destroy the menu or delete the interpreter: the
 // caller holds both.
 void RedrawMenu(ComboMenu *comboPtr)
@@ -1959,9 +1967,31 @@ void RedrawMenu(ComboMenu *comboPtr)
     int pw = std::min(Tk_Width(tkwin), sw);
     int ph = std::clamp(Tk_Height(tkwin), 1, std::max(sh, 1));
     Display *display = comboPtr->display;
-    Pixmap pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), pw, ph,
-                                 Tk_Depth(tkwin));
     ComboMenuStyle *defPtr = &comboPtr->defStyle;
+    // A posted drop-down keeps its buffer while it is mapped and keeps its
+    // size: text drawn into a new one each time costs a round trip to the
+    // server now and then (the font's drawable changes).  Only a buffer
+    // that a solid background (a colour brush; the others may blend)
+    // paints whole first is kept, so the pixels are those of a new one.
+    bool keep = (comboPtr->flags & CM_TOPLEVEL) &&
+                defPtr->normalBg != nullptr &&
+                Kez_Bg_PaintBrush(defPtr->normalBg) != nullptr &&
+                Kez_Bg_PaintBrush(defPtr->normalBg)->brushClass->type ==
+                    KEZ_BRUSH_COLOR;
+    Pixmap pixmap = None;
+    if (keep && comboPtr->buffer != None && comboPtr->bufferWidth == pw &&
+        comboPtr->bufferHeight == ph) {
+        pixmap = comboPtr->buffer;
+    } else {
+        FreeBuffer(comboPtr);
+        pixmap = Tk_GetPixmap(display, Tk_WindowId(tkwin), pw, ph,
+                              Tk_Depth(tkwin));
+        if (keep) {
+            comboPtr->buffer = pixmap;
+            comboPtr->bufferWidth = pw;
+            comboPtr->bufferHeight = ph;
+        }
+    }
     if (defPtr->normalBg != nullptr) {
         Kez_Bg_FillRectangle(tkwin, pixmap, defPtr->normalBg, 0, 0, pw, ph,
                              0, TK_RELIEF_FLAT);
@@ -2016,7 +2046,9 @@ void RedrawMenu(ComboMenu *comboPtr)
     }
     XCopyArea(display, pixmap, Tk_WindowId(tkwin), comboPtr->copyGC, 0, 0, pw,
               ph, 0, 0);
-    Tk_FreePixmap(display, pixmap);
+    if (!keep) {
+        Tk_FreePixmap(display, pixmap);
+    }
 }
 
 void DisplayComboMenu(ClientData clientData)
@@ -2041,6 +2073,7 @@ void DestroyComboMenu(char *data)
         Tcl_CancelIdleCall(DisplayComboMenu, comboPtr);
     }
     Scrollbars::Cancel(comboPtr);
+    FreeBuffer(comboPtr);
     if (comboPtr->copyGC != nullptr) {
         Tk_FreeGC(comboPtr->display, comboPtr->copyGC);
     }
@@ -2085,12 +2118,14 @@ void ComboMenuEventProc(ClientData clientData, XEvent *eventPtr)
         EventuallyRedraw(comboPtr);
         break;
     case UnmapNotify:
+        FreeBuffer(comboPtr);
         if (comboPtr->postedPtr != nullptr) {
             UnpostCascade(comboPtr);
         }
         EventuallyRedraw(comboPtr);
         break;
     case DestroyNotify:
+        FreeBuffer(comboPtr);
         // The cascade may outlive this menu: it must not call back into it.
         if (comboPtr->cascadeMenu != nullptr) {
             Tk_DeleteEventHandler(comboPtr->cascadeMenu,

@@ -233,6 +233,9 @@ struct ComboMenu {
     int itemHolds;
     std::vector<ComboMenuItem *> *deadItems;
     ComboMenuOrder *order;      /* Made by the second find. */
+    /* The buffer of the last redraw of a mapped drop-down, or None. */
+    Pixmap buffer;
+    int bufferWidth, bufferHeight;
 };
 
 #endif /* KEZ_COMBO_MENU_H */
