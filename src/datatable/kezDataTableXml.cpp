@@ -80,8 +80,11 @@ struct ImportContext {
     Kez_HashTable textCache;            // Text -> shared string object.
     std::vector<OpenElement> stack;
     // Character data arrives in pieces: the pieces of one run go to one
-    // text, which ends at the next tag.
+    // text, which ends at the next tag.  The text is stored when its run
+    // ends, not at every piece: a run of many references would otherwise
+    // copy and store the whole text again for each one.
     bool inText = false;
+    bool textPending = false;
     bool extRef = false;
     std::string baseDir;                // Normalised document directory.
     int entityDepth = 0;
@@ -165,9 +168,46 @@ Tcl_Obj *GetStringObj(ImportContext *c, const char *text, int length)
     return static_cast<Tcl_Obj *>(Kez_GetHashValue(hPtr));
 }
 
+// Stores the run of text that has just ended: the latest text of every
+// open element, outermost first, into the current row.
+void FlushText(ImportContext *c)
+{
+    if (!c->textPending) {
+        return;
+    }
+    c->textPending = false;
+    if (c->row == nullptr) {
+        return;
+    }
+    // Scripts run by the stores may open nested imports but never touch
+    // this stack; the row may go.
+    for (size_t i = 0; i < c->stack.size(); i++) {
+        OpenElement &e = c->stack[i];
+        if (e.column == nullptr || kez_table_header_deleted(e.column) || kez_table_header_deleted(c->row)) {
+            continue;
+        }
+        if (kez_table_set_obj(c->interp, c->table, c->row, e.column, e.text) != TCL_OK) {
+            BackgroundError(c);
+            return;
+        }
+    }
+}
+
+// FlushText after the parse, keeping the parse's own result.
+void FlushTextAtEnd(ImportContext *c)
+{
+    if (!c->textPending) {
+        return;
+    }
+    Tcl_InterpState state = Tcl_SaveInterpState(c->interp, TCL_OK);
+    FlushText(c);
+    Tcl_RestoreInterpState(c->interp, state);
+}
+
 void XMLCALL StartXmlTag(void *userData, const XML_Char *name, const XML_Char **atts)
 {
     auto *c = static_cast<ImportContext *>(userData);
+    FlushText(c);
     c->inText = false;
     if (c->flags & kElements) {
         OpenElement e{nullptr, nullptr};
@@ -213,6 +253,7 @@ void XMLCALL StartXmlTag(void *userData, const XML_Char *name, const XML_Char **
 void XMLCALL EndXmlTag(void *userData, const XML_Char *)
 {
     auto *c = static_cast<ImportContext *>(userData);
+    FlushText(c);
     c->inText = false;
     if (!c->stack.empty()) {
         if (c->stack.back().text != nullptr) {
@@ -229,34 +270,27 @@ void XMLCALL GetXmlCharacterData(void *userData, const XML_Char *text, int lengt
         return;
     }
     OpenElement &top = c->stack.back();
-    Tcl_Obj *objPtr;
     if (c->inText && top.text != nullptr) {
-        objPtr = Tcl_DuplicateObj(top.text);
-        Tcl_AppendToObj(objPtr, text, length);
+        // The run's first piece is the cache's shared object: the text
+        // grows in a copy of its own, which only this stack holds until
+        // the run ends.
+        if (Tcl_IsShared(top.text)) {
+            Tcl_Obj *copyPtr = Tcl_DuplicateObj(top.text);
+            Tcl_IncrRefCount(copyPtr);
+            Tcl_DecrRefCount(top.text);
+            top.text = copyPtr;
+        }
+        Tcl_AppendToObj(top.text, text, length);
     } else {
-        objPtr = GetStringObj(c, text, length);
+        Tcl_Obj *objPtr = GetStringObj(c, text, length);
+        Tcl_IncrRefCount(objPtr);
+        if (top.text != nullptr) {
+            Tcl_DecrRefCount(top.text);
+        }
+        top.text = objPtr;
     }
-    Tcl_IncrRefCount(objPtr);
-    if (top.text != nullptr) {
-        Tcl_DecrRefCount(top.text);
-    }
-    top.text = objPtr;
     c->inText = true;
-    if (c->row == nullptr) {
-        return;
-    }
-    // Scripts run by the stores may open nested imports but never touch
-    // this stack; the row may go.
-    for (size_t i = 0; i < c->stack.size(); i++) {
-        OpenElement &e = c->stack[i];
-        if (e.column == nullptr || kez_table_header_deleted(e.column) || kez_table_header_deleted(c->row)) {
-            continue;
-        }
-        if (kez_table_set_obj(c->interp, c->table, c->row, e.column, e.text) != TCL_OK) {
-            BackgroundError(c);
-            return;
-        }
-    }
+    c->textPending = true;
 }
 
 // The directory part of NAME (Tcl's split and join), or "." when none.
@@ -405,7 +439,9 @@ int ImportXmlData(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *dataObjPtr, int
     int result = TCL_OK;
     {
         kezfmt::TableHold hold(table);
-        if (XML_Parse(parser, text, length, 1) != XML_STATUS_OK) {
+        bool parsed = XML_Parse(parser, text, length, 1) == XML_STATUS_OK;
+        FlushTextAtEnd(&c);
+        if (!parsed) {
             char line[32];
             snprintf(line, sizeof(line), "%lu", static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
             Tcl_ResetResult(interp);
@@ -457,6 +493,7 @@ int ImportXmlFile(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *fileObjPtr, int
     {
         kezfmt::TableHold hold(table);
         ok = ReadXmlFromChannel(&c, parser, channel, fileName);
+        FlushTextAtEnd(&c);
     }
     XML_ParserFree(parser);
     if (close) {
