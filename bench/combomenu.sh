@@ -27,6 +27,7 @@ awk '
     pair("sort_ours", "sort_lsort", "one sort of 20000 texts, vs lsort -dictionary")
     pair("find_unsorted", "find_lsearch", "find -glob of the last text in the order added, vs lsearch -glob")
     pair("find_ours", "find_lsearch", "find -glob of the last text after the sort, vs lsearch -glob")
+    pair("find_first", "find_first_lsearch", "first find -glob of the last text after the sort, vs one lsearch -glob")
     # The combobox only stores its values until its popdown is posted.
     if (("add_ours" in v) && ("add_ttk" in v) && ("post_ours" in v) && ("post_ttk" in v)) {
       a = v["add_ours"] + v["post_ours"]; b = v["add_ttk"] + v["post_ttk"]

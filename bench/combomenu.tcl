@@ -7,7 +7,8 @@
 # against the popdown's listbox and a listbox of the box's size; one sort,
 # against lsort -dictionary; and find -glob of the last text before and
 # after the sort, against lsearch -glob (best of twenty runs: they wait on
-# memory, shared with other processes).
+# memory, shared with other processes; and the first find after the sort
+# once, against one lsearch).
 # Each figure times only its work and is closed by update idletasks.
 source [file join [file dirname [info script]] timing.tcl]
 
@@ -112,6 +113,17 @@ report sort_ours [timeit {
 }]
 report sort_lsort [timeit {
     set sorted [lsort -dictionary $texts]
+    update idletasks
+}]
+
+# The first find after the sort, once, against one lsearch: both start
+# from memory that the sort and lsort went through.
+report find_first [timeit {
+    set found [.f.m find "the last*" -glob -from 0]
+    update idletasks
+}]
+report find_first_lsearch [timeit {
+    set found2 [lsearch -glob $texts "the last*"]
     update idletasks
 }]
 

@@ -785,9 +785,32 @@ ComboMenuStyle *NewStyle(ComboMenu *comboPtr, Kez_HashEntry *hPtr)
 // Items.
 //
 
+// Numbers the items in the order of the chain.  A menu that was searched
+// before gets its order made again in the same walk, so that the first find
+// after a sort, an insertion or a deletion need not walk the chain.
 void RenumberItems(ComboMenu *comboPtr)
 {
-    KezComboRenumber<ComboMenuItem>(&comboPtr->items);
+    ComboMenuOrder *orderPtr = comboPtr->order;
+    if (orderPtr == nullptr) {
+        KezComboRenumber<ComboMenuItem>(&comboPtr->items);
+        return;
+    }
+    auto n = static_cast<size_t>(comboPtr->items.numLinks);
+    orderPtr->items.resize(n);
+    orderPtr->firsts.resize(n);
+    size_t i = 0;
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr;
+         l = l->next, i++) {
+        auto *itemPtr = static_cast<ComboMenuItem *>(l->clientData);
+        itemPtr->index = static_cast<long>(i);
+        if (i < n) {
+            orderPtr->items[i] = itemPtr;
+            orderPtr->firsts[i] = static_cast<unsigned char>(itemPtr->text[0]);
+        }
+    }
+    if (i == n) {
+        comboPtr->flags |= CM_ORDER_CURRENT;
+    }
 }
 
 void ClearItemPointers(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
@@ -1424,13 +1447,29 @@ void ComputeVisibleItems(ComboMenu *comboPtr)
     // without walking the whole list.
     long top = comboPtr->yOffset;
     long bottom = top + height - 2 * comboPtr->borderWidth;
-    Kez_ChainLink *l = nullptr;
+    // The rows of the items that are not hidden follow each other down the
+    // list, and one of them at most holds the offset: the walk towards it
+    // starts from the end nearest to it in rows, the last first visible
+    // item (scrolling a long list costs only the distance), the head or
+    // the tail (a sort leaves the last first visible item anywhere).
+    long fromHead = top;
+    long fromTail = static_cast<long>(comboPtr->worldHeight) - top;
+    long fromHint = LONG_MAX;
     if (hintPtr != nullptr && !(hintPtr->flags & ITEM_HIDDEN)) {
-        // The rows of the items that are not hidden follow each other down
-        // the list: walk from the last first visible item towards the
-        // offset, so that scrolling a long list costs only the distance.
-        bool up = hintPtr->y > top;
-        for (Kez_ChainLink *p = hintPtr->link; p != nullptr;
+        fromHint = std::labs(static_cast<long>(hintPtr->y) - top);
+    }
+    Kez_ChainLink *l = nullptr;
+    Kez_ChainLink *start = nullptr;
+    bool up = false;
+    if (fromHint <= fromHead && fromHint <= fromTail) {
+        start = hintPtr->link;
+        up = hintPtr->y > top;
+    } else if (fromTail < fromHead) {
+        start = comboPtr->items.tail;
+        up = true;
+    }
+    if (start != nullptr) {
+        for (Kez_ChainLink *p = start; p != nullptr;
              p = up ? p->prev : p->next) {
             auto *itemPtr = static_cast<ComboMenuItem *>(p->clientData);
             if (itemPtr->flags & ITEM_HIDDEN) {

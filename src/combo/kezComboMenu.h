@@ -158,7 +158,8 @@ struct ComboMenuItem {
 /* The items in the order of the chain, with the first byte of each text:
  * a find reads these arrays in turn instead of following the chain and the
  * texts through memory (after a sort they lie anywhere).  Made again by
- * the second find after the chain or a text changed. */
+ * the second find after the chain or a text changed, or, once made, by the
+ * renumbering after a sort, an insertion or a deletion. */
 struct ComboMenuOrder {
     std::vector<ComboMenuItem *> items;
     std::vector<unsigned char> firsts;
