@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "kezPictFmt.h"
@@ -76,32 +77,38 @@ int CountClears(const unsigned char *bytes, size_t n)
 
 TEST_F(GifLzwTest, FullTablesClearAndRoundTrip)
 {
-    Kez_Picture p = Noise(300, 200);
-    KezGifExportSwitches sw = {};
-    sw.bg.u32 = 0xFFFFFFFF;
-    Kez_DBufferRec buffer;
-    Kez_DBuffer_Init(&buffer);
-    ASSERT_EQ(PictureToGif(interp, p, &buffer, &sw), 0)
-        << Tcl_GetStringResult(interp);
-    // Header 13, global table 768, descriptor 10: the image data follow.
-    const unsigned char *data = Kez_DBuffer_Bytes(&buffer) + 13 + 768 + 10;
-    EXPECT_EQ(data[0], 8);
-    EXPECT_GT(CountClears(data, Kez_DBuffer_Length(&buffer) - 791), 2);
-    Kez_Chain *chain = GifToPictures(interp, "noise", &buffer);
-    ASSERT_NE(chain, nullptr) << Tcl_GetStringResult(interp);
-    Kez_Picture q = Kez_GetNthPicture(chain, 0);
-    ASSERT_EQ(q->width, 300);
-    for (int y = 0; y < 200; y++) {
-        for (int x = 0; x < 300; x++) {
-            ASSERT_EQ(Kez_PictureRow(q, y)[x].u32, Kez_PictureRow(p, y)[x].u32)
-                << x << "," << y;
+    // Also rows so long that the codes widen and the table fills and
+    // starts over within one row.
+    for (const auto &side : {std::pair<int, int>{300, 200}, {6000, 3}}) {
+        int w = side.first, h = side.second;
+        Kez_Picture p = Noise(w, h);
+        KezGifExportSwitches sw = {};
+        sw.bg.u32 = 0xFFFFFFFF;
+        Kez_DBufferRec buffer;
+        Kez_DBuffer_Init(&buffer);
+        ASSERT_EQ(PictureToGif(interp, p, &buffer, &sw), 0)
+            << Tcl_GetStringResult(interp);
+        // Header 13, global table 768, descriptor 10: the image data follow.
+        const unsigned char *data = Kez_DBuffer_Bytes(&buffer) + 13 + 768 + 10;
+        EXPECT_EQ(data[0], 8);
+        EXPECT_GT(CountClears(data, Kez_DBuffer_Length(&buffer) - 791), 2);
+        Kez_Chain *chain = GifToPictures(interp, "noise", &buffer);
+        ASSERT_NE(chain, nullptr) << Tcl_GetStringResult(interp);
+        Kez_Picture q = Kez_GetNthPicture(chain, 0);
+        ASSERT_EQ(q->width, w);
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                ASSERT_EQ(Kez_PictureRow(q, y)[x].u32,
+                          Kez_PictureRow(p, y)[x].u32)
+                    << w << "x" << h << " at " << x << "," << y;
+            }
         }
+        EXPECT_STREQ(Tcl_GetString(Tcl_GetReturnOptions(interp, TCL_OK)),
+                     "-code 0 -level 0 -errorcode NONE");
+        KezFmtFreeChain(chain);
+        Kez_DBuffer_Free(&buffer);
+        Kez_FreePicture(p);
     }
-    EXPECT_STREQ(Tcl_GetString(Tcl_GetReturnOptions(interp, TCL_OK)),
-                 "-code 0 -level 0 -errorcode NONE");
-    KezFmtFreeChain(chain);
-    Kez_DBuffer_Free(&buffer);
-    Kez_FreePicture(p);
 }
 
 TEST_F(GifLzwTest, SmallTablesUseTwoBitCodes)
