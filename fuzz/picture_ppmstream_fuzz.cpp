@@ -10,8 +10,8 @@
 #include "kezPictFmt.h"
 
 // Feeds DATA to a watch in pieces of PIECE bytes; the number of pictures
-// it decoded on arrival plus those of the stream reader on what is left, or
-// -1 when either refused.
+// it decoded on arrival with those of what is left at the end, or -1 when
+// either refused.
 long Watch(Tcl_Interp *interp, const unsigned char *data, size_t size,
            size_t piece, bool decode, bool *refusedPtr)
 {
@@ -34,16 +34,12 @@ long Watch(Tcl_Interp *interp, const unsigned char *data, size_t size,
     Tcl_DStringFree(&msg);
     *refusedPtr = refused;
     long count = -1;
-    if (decode) {
-        count = refused ? -1 : Kez_Chain_GetLength(watch.chain);
-        if (!refused) {
-            Kez_DBuffer_Rewind(&buffer);
-            Kez_Chain *rest = KezPpmStreamToPictures(interp, &buffer);
-            count = (rest != nullptr) ? count + Kez_Chain_GetLength(rest) : -1;
-            KezFmtFreeChain(rest);
-        }
-        KezFmtFreeChain(watch.chain);
+    if (decode && !refused) {
+        Kez_Chain *chain = KezPpmWatchEnd(interp, &watch, &buffer);
+        count = (chain != nullptr) ? Kez_Chain_GetLength(chain) : -1;
+        KezFmtFreeChain(chain);
     }
+    KezPpmWatchFree(&watch);
     Kez_DBuffer_Free(&buffer);
     return count;
 }

@@ -274,6 +274,14 @@ int KezFmtIndexColors(Kez_Picture picture, Kez_Pixel *colors,
 // the data is all there.  Returns the number of bytes decoded.
 size_t KezPnmDecodeRaw(const unsigned char *data, int format, int maxval,
                        Kez_Picture picture);
+// The same for rows Y0 to Y1 - 1 of PICTURE, the data at DATA starting
+// with row Y0; SCALE is the table of KezPnmMakeScale for MAXVAL.
+size_t KezPnmDecodeRawRows(const unsigned char *data, int format, int maxval,
+                           const unsigned char *scale, Kez_Picture picture,
+                           int y0, int y1);
+// The table of the samples 0 to MAXVAL scaled to 0 to 255 (MAXVAL + 1
+// bytes).
+void KezPnmMakeScale(unsigned char *scale, int maxval);
 
 // Composites the region X, Y, W x H of SRC over DEST at 0, 0, leaving SRC
 // as it is: compositing premultiplies its source, so an unpremultiplied
@@ -332,24 +340,42 @@ struct KezPpmHeader {
 
 // Checks the images of an interpreter's output as it arrives: every
 // complete header is read, the pages' sides and their total of pixels
-// bounded.  With a chain, each image is also decoded into it once its data
-// is all there, and its bytes leave the buffer.  Start with a zeroed
-// record.
+// bounded.  With a chain, each image's rows are also decoded as they
+// arrive and leave the buffer, and the image joins the chain once it is
+// complete.  Start with a zeroed record; end with KezPpmWatchEnd or
+// KezPpmWatchFree.
 struct KezPpmWatch {
     Kez_Chain *chain;       // NULL: check only.
-    size_t next;            // Where the next image not yet checked starts.
+    size_t next;            // Where the next image not yet checked starts;
+                            // while PICTURE is pending, where its data
+                            // not yet decoded starts.
     size_t scanned;         // The output's length when an unfinished
                             // header at NEXT was last read.
     uint64_t pages;         // Images checked.
     uint64_t pixels;        // Of the images checked.
-    bool pending;           // HEADER (at NEXT) is read, its data not all
-                            // there yet.
-    KezPpmHeader header;
+    bool pending;           // HEADER is read, its data not all there yet.
+    KezPpmHeader header;    // With PICTURE, its dataStart is where the
+                            // data of row ROWS starts.
+    Kez_Picture picture;    // The pending image with a chain; NULL while
+                            // its picture could not be had: its data is
+                            // then kept until it is all there.
+    int rows;               // Rows of PICTURE decoded.
+    Kez_Picture spare;      // A picture of the last image's size, made
+                            // while the interpreter renders the next page.
+    int scaleMaxval;        // The maxval of SCALE; 0 for none yet.
+    unsigned char scale[65535];
 };
 // False with the message in MSG once the output so far (BUFFER) holds a
 // header the reader would refuse, or a page can't be had for memory.
 bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
                       Kez_DBuffer buffer, Tcl_DString *msg);
+// Once the output has ended: the watch's chain with the images of what is
+// left in BUFFER (read by KezPpmStreamToPictures), or NULL with the
+// stream's message.  The watch's pictures are the chain's or freed.
+Kez_Chain *KezPpmWatchEnd(Tcl_Interp *interp, KezPpmWatch *watchPtr,
+                          Kez_DBuffer buffer);
+// Frees the watch's chain and pictures.
+void KezPpmWatchFree(KezPpmWatch *watchPtr);
 
 // Appends the "% key: value" header lines of the list COMMENTS (NULL
 // allowed) to the PostScript or PDF text PS, each on one line; a last key

@@ -325,7 +325,8 @@ int Reap(int pid, int64_t graceMs)
         return 0;
     }
     int status;
-    int64_t deadline = NowMs() + graceMs;
+    const int64_t start = NowMs();
+    int64_t deadline = start + graceMs;
     while (graceMs >= 0) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) {
@@ -334,10 +335,13 @@ int Reap(int pid, int64_t graceMs)
         if (r < 0 && errno != EINTR) {
             return 0;
         }
-        if (NowMs() >= deadline) {
+        int64_t now = NowMs();
+        if (now >= deadline) {
             break;
         }
-        usleep(10000);
+        // A process whose output has ended is usually gone within a few
+        // milliseconds: look often at first.
+        usleep(now - start < 50 ? 1000 : 10000);
     }
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -571,6 +575,45 @@ bool StreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer,
 
 } // namespace
 
+namespace {
+
+// A picture for the pending image of the watch: the spare when it has the
+// image's size; NULL when memory runs out.
+Kez_Picture TakePicture(KezPpmWatch *watchPtr, int w, int h)
+{
+    Kez_Picture picture = watchPtr->spare;
+    watchPtr->spare = nullptr;
+    if (picture != nullptr && picture->width == w && picture->height == h) {
+        return picture;
+    }
+    Kez_FreePicture(picture);
+    return KezPictCreateUnfilledOrNull(w, h);
+}
+
+// Decodes the rows of the pending image whose data is in the LENGTH bytes
+// at BYTES.  True once the image is complete.
+bool DecodeArrivedRows(KezPpmWatch *watchPtr, const unsigned char *bytes,
+                       size_t length)
+{
+    KezPpmHeader &h = watchPtr->header;
+    size_t rowBytes = (size_t)(h.dataSize / (uint64_t)h.height);
+    size_t rows = std::min((length - h.dataStart) / rowBytes,
+                           (size_t)(h.height - watchPtr->rows));
+    if (rows > 0) {
+        if (watchPtr->scaleMaxval != h.maxval) {
+            KezPnmMakeScale(watchPtr->scale, h.maxval);
+            watchPtr->scaleMaxval = h.maxval;
+        }
+        h.dataStart += KezPnmDecodeRawRows(
+            bytes + h.dataStart, h.format, h.maxval, watchPtr->scale,
+            watchPtr->picture, watchPtr->rows, watchPtr->rows + (int)rows);
+        watchPtr->rows += (int)rows;
+    }
+    return watchPtr->rows == h.height;
+}
+
+} // namespace
+
 bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
                       Kez_DBuffer buffer, Tcl_DString *msg)
 {
@@ -581,21 +624,47 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
     // could take: comments without end, say.
     bool ok = length <= 6 * KezFmtFixedBudget() + ((size_t)1 << 20) ||
               !TooMuchOutput(0, UINT64_MAX, &text);
-    size_t decoded = 0;     // Bytes of the images decoded so far.
+    size_t consumed = 0;    // Bytes of the buffer no longer needed.
     while (ok) {
         KezPpmHeader &h = watchPtr->header;
         if (watchPtr->pending) {
-            if (h.dataSize > length - h.dataStart) {
-                break;
+            size_t end;
+            if (watchPtr->picture != nullptr) {
+                // Rows are decoded as they arrive, while the interpreter
+                // writes the next ones, and their bytes leave the buffer.
+                bool complete = DecodeArrivedRows(watchPtr, bytes, length);
+                end = h.dataStart;
+                watchPtr->next = end;
+                consumed = end;
+                if (!complete) {
+                    break;
+                }
+                Kez_Picture picture = watchPtr->picture;
+                watchPtr->picture = nullptr;
+                picture->flags &= ~KEZ_PIC_UNINITIALIZED;
+                Kez_Chain_Append(watchPtr->chain, picture);
+            } else {
+                // Its picture could not be had when its header came: it is
+                // asked for again once the data is all there.
+                if (h.dataSize > length - h.dataStart) {
+                    break;
+                }
+                end = h.dataStart + (size_t)h.dataSize;
+                watchPtr->next = end;
+                if (!DecodeImage(interp, bytes, h, watchPtr->chain, &text)) {
+                    watchPtr->pending = false;
+                    ok = false;
+                    break;
+                }
             }
-            size_t end = h.dataStart + (size_t)h.dataSize;
             watchPtr->pending = false;
-            watchPtr->next = end;
-            if (!DecodeImage(interp, bytes, h, watchPtr->chain, &text)) {
-                ok = false;
-                break;
+            consumed = end;
+            if (end == length && watchPtr->spare == nullptr) {
+                // Nothing of the next page yet: the interpreter is
+                // rendering it, and its picture is likely of this size.
+                watchPtr->spare =
+                    KezPictCreateUnfilledOrNull(h.width, h.height);
             }
-            decoded = end;
             continue;
         }
         if (!NextImage(bytes, length, &watchPtr->next)) {
@@ -640,6 +709,11 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
         }
         if (watchPtr->chain != nullptr) {
             watchPtr->pending = true;
+            watchPtr->rows = 0;
+            watchPtr->picture = TakePicture(watchPtr, h.width, h.height);
+            if (watchPtr->picture != nullptr) {
+                watchPtr->next = h.dataStart;
+            }
         } else {
             watchPtr->next = h.dataStart + h.dataSize;
         }
@@ -648,15 +722,55 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
         Tcl_DStringAppend(msg, text.c_str(), (int)text.size());
         return false;
     }
-    // The pages decoded leave the buffer: it holds one page at a time.
-    if (decoded > 0) {
-        Kez_DBuffer_DeleteData(buffer, 0, decoded);
-        watchPtr->next -= decoded;
+    // What is decoded leaves the buffer: it holds at most the rows of one
+    // page, or a page whose picture could not be had yet.
+    if (consumed > 0) {
+        Kez_DBuffer_DeleteData(buffer, 0, consumed);
+        watchPtr->next -= consumed;
         watchPtr->scanned =
-            (watchPtr->scanned > decoded) ? watchPtr->scanned - decoded : 0;
-        watchPtr->header.dataStart -= watchPtr->pending ? decoded : 0;
+            (watchPtr->scanned > consumed) ? watchPtr->scanned - consumed : 0;
+        watchPtr->header.dataStart -= watchPtr->pending ? consumed : 0;
     }
     return true;
+}
+
+Kez_Chain *KezPpmWatchEnd(Tcl_Interp *interp, KezPpmWatch *watchPtr,
+                          Kez_DBuffer buffer)
+{
+    Kez_Chain *chain = watchPtr->chain;
+    watchPtr->chain = nullptr;
+    // A page whose data had not all arrived is counted again by the
+    // stream reader.
+    const KezPpmHeader &h = watchPtr->header;
+    uint64_t pages = watchPtr->pages - (watchPtr->pending ? 1 : 0);
+    uint64_t pixels =
+        watchPtr->pixels -
+        (watchPtr->pending ? (uint64_t)h.width * (uint64_t)h.height : 0);
+    bool cutShort = watchPtr->pending && watchPtr->picture != nullptr;
+    KezPpmWatchFree(watchPtr);
+    if (cutShort) {
+        // Its rows so far have left the buffer; the reader would find the
+        // same header again and too few bytes after it.
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("short pbm file", -1));
+        KezFmtFreeChain(chain);
+        return nullptr;
+    }
+    Kez_DBuffer_Rewind(buffer);
+    if (!StreamToPictures(interp, buffer, chain, pages, pixels)) {
+        KezFmtFreeChain(chain);
+        return nullptr;
+    }
+    return chain;
+}
+
+void KezPpmWatchFree(KezPpmWatch *watchPtr)
+{
+    KezFmtFreeChain(watchPtr->chain);
+    watchPtr->chain = nullptr;
+    Kez_FreePicture(watchPtr->picture);
+    watchPtr->picture = nullptr;
+    Kez_FreePicture(watchPtr->spare);
+    watchPtr->spare = nullptr;
 }
 
 Kez_Chain *KezPpmStreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer)
@@ -770,8 +884,8 @@ int PsToPbm(Tcl_Interp *interp, Kez_DBuffer buffer,
     return RunInterpreter(interp, buffer, switchesPtr, &watch);
 }
 
-// Pages are decoded as they arrive, while the interpreter renders the next
-// one; what is left at the end (white space, or an image cut short) goes
+// Pages are decoded as they arrive, row by row while the interpreter writes
+// them; what is left at the end (white space, or an image cut short) goes
 // through the stream reader for its message.
 Kez_Chain *PsToPicture(Tcl_Interp *interp, Kez_DBuffer buffer,
                        KezPsImportSwitches *switchesPtr)
@@ -779,21 +893,10 @@ Kez_Chain *PsToPicture(Tcl_Interp *interp, Kez_DBuffer buffer,
     KezPpmWatch watch = {};
     watch.chain = Kez_Chain_Create();
     if (RunInterpreter(interp, buffer, switchesPtr, &watch) != TCL_OK) {
-        KezFmtFreeChain(watch.chain);
+        KezPpmWatchFree(&watch);
         return nullptr;
     }
-    Kez_DBuffer_Rewind(buffer);
-    // A page whose data had not all arrived is counted again there.
-    if (!StreamToPictures(interp, buffer, watch.chain,
-                          watch.pages - (watch.pending ? 1 : 0),
-                          watch.pixels - (watch.pending
-                                              ? (uint64_t)watch.header.width *
-                                                    watch.header.height
-                                              : 0))) {
-        KezFmtFreeChain(watch.chain);
-        return nullptr;
-    }
-    return watch.chain;
+    return KezPpmWatchEnd(interp, &watch, buffer);
 }
 
 namespace {

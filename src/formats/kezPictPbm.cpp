@@ -325,10 +325,23 @@ size_t KezPnmDecodeRaw(const unsigned char *data, int format, int maxval,
 {
     unsigned char scale[65535];
     MakeScale(scale, maxval);
+    return KezPnmDecodeRawRows(data, format, maxval, scale, picture, 0,
+                               picture->height);
+}
+
+void KezPnmMakeScale(unsigned char *scale, int maxval)
+{
+    MakeScale(scale, maxval);
+}
+
+size_t KezPnmDecodeRawRows(const unsigned char *data, int format, int maxval,
+                           const unsigned char *scale, Kez_Picture picture,
+                           int y0, int y1)
+{
     const unsigned char *p = data;
-    int w = picture->width, h = picture->height;
+    int w = picture->width;
     bool wide = maxval > 255;
-    for (int y = 0; y < h; y++) {
+    for (int y = y0; y < y1; y++) {
         Kez_Pixel *dp = Kez_PictureRow(picture, y);
         if (format == 4) {
             for (int x = 0; x < w; x++) {
