@@ -51,6 +51,9 @@ constexpr uint64_t maxPages = 10000;
 // How much text the interpreter's own messages (written where the pages
 // go) may take before the output counts as garbage.
 constexpr size_t messageLimit = 4096;
+// The largest picture made ahead for a next page (a letter page at 300 dpi
+// is 34 MB).
+constexpr uint64_t spareLimit = (uint64_t)64 << 20;
 
 // ---------------------------------------------------------------------
 // The PPM stream.
@@ -440,6 +443,12 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
                        std::to_string((long long)(TotalLimitMs() / 1000)) +
                        " seconds";
     const char *failure = nullptr;
+#ifdef F_SETPIPE_SZ
+    // Room for a sixth of a letter page at 150 dpi: the interpreter writes
+    // on while the rows before are decoded, instead of waiting for each
+    // piece to be read.  Where the system refuses, the pipe stays as it is.
+    fcntl(outFd, F_SETPIPE_SZ, 1 << 20);
+#endif
     for (;;) {
         struct pollfd pfd = {outFd, POLLIN, 0};
         int ready = poll(&pfd, 1, tickMs);
@@ -590,6 +599,16 @@ Kez_Picture TakePicture(KezPpmWatch *watchPtr, int w, int h)
     return KezPictCreateUnfilledOrNull(w, h);
 }
 
+// Whether a picture for a next page of header H is made ahead, the pages
+// so far having had PIXELS pixels: not where such a page would be refused,
+// nor for pages so large that one made in vain would weigh.
+bool WantSpare(uint64_t pixels, const KezPpmHeader &h)
+{
+    uint64_t area = (uint64_t)h.width * (uint64_t)h.height;
+    return area <= spareLimit / 4 &&
+           pixels + area <= KezFmtFixedBudget() / 4;
+}
+
 // Decodes the rows of the pending image whose data is in the LENGTH bytes
 // at BYTES.  True once the image is complete.
 bool DecodeArrivedRows(KezPpmWatch *watchPtr, const unsigned char *bytes,
@@ -659,7 +678,8 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
             }
             watchPtr->pending = false;
             consumed = end;
-            if (end == length && watchPtr->spare == nullptr) {
+            if (end == length && watchPtr->spare == nullptr &&
+                WantSpare(watchPtr->pixels, h)) {
                 // Nothing of the next page yet: the interpreter is
                 // rendering it, and its picture is likely of this size.
                 watchPtr->spare =

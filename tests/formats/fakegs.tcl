@@ -51,6 +51,23 @@ text)
     cat > /dev/null; printf 'hello\nworld\n'; exit 1 ;;
 killed)
     cat > /dev/null; printf 'P6 1 1 255\n\000\000\377\n'; kill -9 $$ ;;
+rows)
+    cat > /dev/null
+    printf 'P6\n3 2\n255\n\001\002\003\004'; sleep 0.1
+    printf '\005\006\007\010\011\012\013\014'; sleep 0.1
+    printf '\015\016\017\020\021\022'; sleep 0.1
+    printf 'P5 2 1 255\n\000\377'; sleep 0.1
+    printf '\nP5 2 1 255\n\200'; sleep 0.1; printf '\100' ;;
+cutrows)
+    cat > /dev/null
+    printf 'P6\n2 3\n255\n\001\002\003\004\005\006\007'; sleep 0.1
+    printf '\010\011' ;;
+bigpage)
+    cat > /dev/null
+    printf 'P5 1 1 255\n\000P5\n2000 1000\n255\n'; head -c 2000000 /dev/zero ;;
+bigcut)
+    cat > /dev/null
+    printf 'P5\n2000 1000\n255\n'; head -c 1999999 /dev/zero ;;
 esac
 }
 
