@@ -1722,90 +1722,85 @@ extern "C" int Kez_Tree_PublicValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeN
 }
 
 // The by-string forms: "name(element)" addresses an array element.
-extern "C" int Kez_Tree_GetValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *node,
-                                 const char *string, Tcl_Obj **objPtrPtr)
+
+// Calls ONELEMENT(arrayName, elemName) where STRING names an array element,
+// ONKEY(key) otherwise; returns what the call returns.
+template <typename OnElement, typename OnKey>
+static int ByString(Kez_Tree tree, const char *string, OnElement onElement, OnKey onKey)
 {
     Tcl_DString nameDs, elemDs;
     const char *elem;
     if (ParseArrayKey(string, &nameDs, &elem, &elemDs)) {
-        int result = Kez_Tree_GetArrayValue(interp, tree, node, Tcl_DStringValue(&nameDs), elem, objPtrPtr);
+        int result = onElement(Tcl_DStringValue(&nameDs), elem);
         Tcl_DStringFree(&nameDs);
         Tcl_DStringFree(&elemDs);
         return result;
     }
-    return Kez_Tree_GetValueByKey(interp, tree, node, Kez_Tree_GetKey(tree, string), objPtrPtr);
+    return onKey(Kez_Tree_GetKey(tree, string));
+}
+
+extern "C" int Kez_Tree_GetValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *node,
+                                 const char *string, Tcl_Obj **objPtrPtr)
+{
+    return ByString(
+        tree, string,
+        [&](const char *name, const char *elem) {
+            return Kez_Tree_GetArrayValue(interp, tree, node, name, elem, objPtrPtr);
+        },
+        [&](Kez_TreeKey key) { return Kez_Tree_GetValueByKey(interp, tree, node, key, objPtrPtr); });
 }
 
 extern "C" int Kez_Tree_SetValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *node,
                                  const char *string, Tcl_Obj *objPtr)
 {
-    Tcl_DString nameDs, elemDs;
-    const char *elem;
-    if (ParseArrayKey(string, &nameDs, &elem, &elemDs)) {
-        int result = (objPtr == nullptr)
-                         ? Kez_Tree_UnsetArrayValue(interp, tree, node, Tcl_DStringValue(&nameDs), elem)
-                         : Kez_Tree_SetArrayValue(interp, tree, node, Tcl_DStringValue(&nameDs), elem, objPtr);
-        Tcl_DStringFree(&nameDs);
-        Tcl_DStringFree(&elemDs);
-        return result;
-    }
-    return Kez_Tree_SetValueByKey(interp, tree, node, Kez_Tree_GetKey(tree, string), objPtr);
+    return ByString(
+        tree, string,
+        [&](const char *name, const char *elem) {
+            return (objPtr == nullptr) ? Kez_Tree_UnsetArrayValue(interp, tree, node, name, elem)
+                                       : Kez_Tree_SetArrayValue(interp, tree, node, name, elem, objPtr);
+        },
+        [&](Kez_TreeKey key) { return Kez_Tree_SetValueByKey(interp, tree, node, key, objPtr); });
 }
 
 extern "C" int Kez_Tree_UnsetValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *node,
                                    const char *string)
 {
-    Tcl_DString nameDs, elemDs;
-    const char *elem;
-    if (ParseArrayKey(string, &nameDs, &elem, &elemDs)) {
-        int result = Kez_Tree_UnsetArrayValue(interp, tree, node, Tcl_DStringValue(&nameDs), elem);
-        Tcl_DStringFree(&nameDs);
-        Tcl_DStringFree(&elemDs);
-        return result;
-    }
-    return Kez_Tree_UnsetValueByKey(interp, tree, node, Kez_Tree_GetKey(tree, string));
+    return ByString(
+        tree, string,
+        [&](const char *name, const char *elem) {
+            return Kez_Tree_UnsetArrayValue(interp, tree, node, name, elem);
+        },
+        [&](Kez_TreeKey key) { return Kez_Tree_UnsetValueByKey(interp, tree, node, key); });
 }
 
 extern "C" int Kez_Tree_AppendValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *node,
                                     const char *string, const char *value)
 {
-    Tcl_DString nameDs, elemDs;
-    const char *elem;
-    if (ParseArrayKey(string, &nameDs, &elem, &elemDs)) {
-        int result = Kez_Tree_AppendArrayValue(interp, tree, node, Tcl_DStringValue(&nameDs), elem, value);
-        Tcl_DStringFree(&nameDs);
-        Tcl_DStringFree(&elemDs);
-        return result;
-    }
-    return Kez_Tree_AppendValueByKey(interp, tree, node, Kez_Tree_GetKey(tree, string), value);
+    return ByString(
+        tree, string,
+        [&](const char *name, const char *elem) {
+            return Kez_Tree_AppendArrayValue(interp, tree, node, name, elem, value);
+        },
+        [&](Kez_TreeKey key) { return Kez_Tree_AppendValueByKey(interp, tree, node, key, value); });
 }
 
 extern "C" int Kez_Tree_ListAppendValue(Tcl_Interp *interp, Kez_Tree tree, Kez_TreeNode *node,
                                         const char *string, Tcl_Obj *valuePtr)
 {
-    Tcl_DString nameDs, elemDs;
-    const char *elem;
-    if (ParseArrayKey(string, &nameDs, &elem, &elemDs)) {
-        int result =
-            Kez_Tree_ListAppendArrayValue(interp, tree, node, Tcl_DStringValue(&nameDs), elem, valuePtr);
-        Tcl_DStringFree(&nameDs);
-        Tcl_DStringFree(&elemDs);
-        return result;
-    }
-    return Kez_Tree_ListAppendValueByKey(interp, tree, node, Kez_Tree_GetKey(tree, string), valuePtr);
+    return ByString(
+        tree, string,
+        [&](const char *name, const char *elem) {
+            return Kez_Tree_ListAppendArrayValue(interp, tree, node, name, elem, valuePtr);
+        },
+        [&](Kez_TreeKey key) { return Kez_Tree_ListAppendValueByKey(interp, tree, node, key, valuePtr); });
 }
 
 extern "C" int Kez_Tree_ValueExists(Kez_Tree tree, Kez_TreeNode *node, const char *string)
 {
-    Tcl_DString nameDs, elemDs;
-    const char *elem;
-    if (ParseArrayKey(string, &nameDs, &elem, &elemDs)) {
-        int result = Kez_Tree_ArrayValueExists(tree, node, Tcl_DStringValue(&nameDs), elem);
-        Tcl_DStringFree(&nameDs);
-        Tcl_DStringFree(&elemDs);
-        return result;
-    }
-    return Kez_Tree_ValueExistsByKey(tree, node, Kez_Tree_GetKey(tree, string));
+    return ByString(
+        tree, string,
+        [&](const char *name, const char *elem) { return Kez_Tree_ArrayValueExists(tree, node, name, elem); },
+        [&](Kez_TreeKey key) { return Kez_Tree_ValueExistsByKey(tree, node, key); });
 }
 
 // Array elements.
