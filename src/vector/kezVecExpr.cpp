@@ -917,6 +917,78 @@ Rotate(Tcl_Interp *interp, Operand *left, Operand *right, int op)
     return TCL_OK;
 }
 
+// Applies the binary operator OP to N elements: A and B hold the vector
+// operands of the shape (either may be OUT), S the scalar one.  Sets *BADPTR
+// where a result is out of range, its value in *BADVALUEPTR; false for an
+// operator it does not know, OUT untouched.
+bool
+CombineElements(int op, const double *a, const double *b, double *out, int n,
+                int shape, double s, bool *badPtr, double *badValuePtr)
+{
+    bool bad = false;
+    switch (op) {
+    case MULT:
+        bad = Arith<MULT>([](double x, double y) { return x * y; }, a, b, out,
+                          n, shape, s, badValuePtr);
+        break;
+    case DIVIDE:
+        bad = Arith<DIVIDE>([](double x, double y) { return x / y; }, a, b,
+                            out, n, shape, s, badValuePtr);
+        break;
+    case MOD:
+        bad = ArithLoop(Modulo, a, b, out, n, shape, s, badValuePtr);
+        break;
+    case PLUS:
+        bad = Arith<PLUS>([](double x, double y) { return x + y; }, a, b, out,
+                          n, shape, s, badValuePtr);
+        break;
+    case MINUS:
+        bad = Arith<MINUS>([](double x, double y) { return x - y; }, a, b,
+                           out, n, shape, s, badValuePtr);
+        break;
+    case EXPONENT:
+        bad = ArithLoop([](double x, double y) { return pow(x, y); }, a, b,
+                        out, n, shape, s, badValuePtr);
+        break;
+    case LESS:
+        CompareLoop([](double x, double y) { return x < y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case GREATER:
+        CompareLoop([](double x, double y) { return x > y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case LEQ:
+        CompareLoop([](double x, double y) { return x <= y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case GEQ:
+        CompareLoop([](double x, double y) { return x >= y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case EQUAL:
+        CompareLoop([](double x, double y) { return x == y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case NEQ:
+        CompareLoop([](double x, double y) { return x != y; }, a, b, out, n,
+                    shape, s);
+        break;
+    case AND:
+        CompareLoop([](double x, double y) { return x != 0.0 && y != 0.0; }, a,
+                    b, out, n, shape, s);
+        break;
+    case OR:
+        CompareLoop([](double x, double y) { return x != 0.0 || y != 0.0; }, a,
+                    b, out, n, shape, s);
+        break;
+    default:
+        return false;
+    }
+    *badPtr = bad;
+    return true;
+}
+
 // Combines the two operands by OP into the left one.
 int
 Combine(Tcl_Interp *interp, Operand *left, Operand *right, int op)
@@ -979,65 +1051,7 @@ Combine(Tcl_Interp *interp, Operand *left, Operand *right, int op)
     double badValue = 0.0;
     bool bad = false;
     errno = 0;
-    switch (op) {
-    case MULT:
-        bad = Arith<MULT>([](double x, double y) { return x * y; }, a, b, out,
-                           n, shape, s, &badValue);
-        break;
-    case DIVIDE:
-        bad = Arith<DIVIDE>([](double x, double y) { return x / y; }, a, b, out,
-                           n, shape, s, &badValue);
-        break;
-    case MOD:
-        bad = ArithLoop(Modulo, a, b, out, n, shape, s, &badValue);
-        break;
-    case PLUS:
-        bad = Arith<PLUS>([](double x, double y) { return x + y; }, a, b, out,
-                           n, shape, s, &badValue);
-        break;
-    case MINUS:
-        bad = Arith<MINUS>([](double x, double y) { return x - y; }, a, b, out,
-                           n, shape, s, &badValue);
-        break;
-    case EXPONENT:
-        bad = ArithLoop([](double x, double y) { return pow(x, y); }, a, b,
-                        out, n, shape, s, &badValue);
-        break;
-    case LESS:
-        CompareLoop([](double x, double y) { return x < y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case GREATER:
-        CompareLoop([](double x, double y) { return x > y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case LEQ:
-        CompareLoop([](double x, double y) { return x <= y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case GEQ:
-        CompareLoop([](double x, double y) { return x >= y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case EQUAL:
-        CompareLoop([](double x, double y) { return x == y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case NEQ:
-        CompareLoop([](double x, double y) { return x != y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case AND:
-        CompareLoop([](double x, double y) { return x != 0.0 && y != 0.0; }, a,
-                    b, out, n, shape, s);
-        break;
-    case OR:
-        CompareLoop([](double x, double y) { return x != 0.0 || y != 0.0; }, a,
-                    b, out, n, shape, s);
-        break;
-    default:
-        break;
-    }
+    CombineElements(op, a, b, out, n, shape, s, &bad, &badValue);
     if (bad) {
         return fail(badValue);
     }
@@ -1467,70 +1481,13 @@ BlockCombine(int op, const double *a, const double *b, double *out, int n,
     double badValue = 0.0;
     bool bad = false;
     errno = 0;
-    switch (op) {
-    case MULT:
-        bad = Arith<MULT>([](double x, double y) { return x * y; }, a, b, out,
-                          n, shape, s, &badValue);
-        break;
-    case DIVIDE:
+    if (op == DIVIDE && shape == 1 && IsPowerOfTwo(s)) {
         // By a power of two the quotient is the product with its exact
         // reciprocal, and a multiplication is several times cheaper.
-        if (shape == 1 && IsPowerOfTwo(s)) {
-            bad = Arith<MULT>([](double x, double y) { return x * y; }, a, b,
-                              out, n, shape, 1.0 / s, &badValue);
-        } else {
-            bad = Arith<DIVIDE>([](double x, double y) { return x / y; }, a,
-                                b, out, n, shape, s, &badValue);
-        }
-        break;
-    case MOD:
-        bad = ArithLoop(Modulo, a, b, out, n, shape, s, &badValue);
-        break;
-    case PLUS:
-        bad = Arith<PLUS>([](double x, double y) { return x + y; }, a, b, out,
-                          n, shape, s, &badValue);
-        break;
-    case MINUS:
-        bad = Arith<MINUS>([](double x, double y) { return x - y; }, a, b,
-                           out, n, shape, s, &badValue);
-        break;
-    case EXPONENT:
-        bad = ArithLoop([](double x, double y) { return pow(x, y); }, a, b,
-                        out, n, shape, s, &badValue);
-        break;
-    case LESS:
-        CompareLoop([](double x, double y) { return x < y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case GREATER:
-        CompareLoop([](double x, double y) { return x > y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case LEQ:
-        CompareLoop([](double x, double y) { return x <= y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case GEQ:
-        CompareLoop([](double x, double y) { return x >= y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case EQUAL:
-        CompareLoop([](double x, double y) { return x == y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case NEQ:
-        CompareLoop([](double x, double y) { return x != y; }, a, b, out, n,
-                    shape, s);
-        break;
-    case AND:
-        CompareLoop([](double x, double y) { return x != 0.0 && y != 0.0; }, a,
-                    b, out, n, shape, s);
-        break;
-    case OR:
-        CompareLoop([](double x, double y) { return x != 0.0 || y != 0.0; }, a,
-                    b, out, n, shape, s);
-        break;
-    default:
+        bad = Arith<MULT>([](double x, double y) { return x * y; }, a, b, out,
+                          n, shape, 1.0 / s, &badValue);
+    } else if (!CombineElements(op, a, b, out, n, shape, s, &bad,
+                                &badValue)) {
         return false;
     }
     if (bad) {
