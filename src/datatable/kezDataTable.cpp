@@ -1488,60 +1488,58 @@ extern "C" int kez_table_extend_columns(Tcl_Interp *interp, Kez_Table *table,
     return ExtendSet(interp, table, &table->corePtr->columns, n, columns);
 }
 
+namespace {
+
+// Adds one header to SETPTR and labels it; KIND ("row" or "column") names
+// it in the message.  NULL with the message when it fails or a create
+// notifier deleted it.
+Kez_TableHeader *CreateHeader(
+    Tcl_Interp *interp, Kez_Table *table, Kez_TableHeaderSet *setPtr,
+    const char *kind, const char *label,
+    int (*setLabel)(Tcl_Interp *, Kez_Table *, Kez_TableHeader *,
+                    const char *),
+    int (*remove)(Kez_Table *, Kez_TableHeader *))
+{
+    Kez_TableHeader *hdrPtr;
+    TokenGuard token(table);
+    // Held: a create notifier may delete the new header, which must not be
+    // freed (or relabelled) under us.
+    BusyGuard busy(table->corePtr);
+    if (ExtendSet(interp, table, setPtr, 1, &hdrPtr) != TCL_OK ||
+        !IsOpen(table)) {
+        return nullptr;
+    }
+    if (IsDeleted(hdrPtr)) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't create %s: a notifier deleted it", kind));
+        }
+        return nullptr;
+    }
+    if (label != nullptr && setLabel(interp, table, hdrPtr, label) != TCL_OK) {
+        remove(table, hdrPtr);
+        return nullptr;
+    }
+    return hdrPtr;
+}
+
+} // namespace
+
 extern "C" Kez_TableRow *kez_table_create_row(Tcl_Interp *interp,
                                               Kez_Table *table,
                                               const char *label)
 {
-    Kez_TableRow *rowPtr;
-    TokenGuard token(table);
-    // Held: a create notifier may delete the new row, which must not be
-    // freed (or relabelled) under us.
-    BusyGuard busy(table->corePtr);
-    if (kez_table_extend_rows(interp, table, 1, &rowPtr) != TCL_OK ||
-        !IsOpen(table)) {
-        return nullptr;
-    }
-    if (IsDeleted(rowPtr)) {
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                "can't create row: a notifier deleted it", -1));
-        }
-        return nullptr;
-    }
-    if (label != nullptr &&
-        kez_table_set_row_label(interp, table, rowPtr, label) != TCL_OK) {
-        kez_table_delete_row(table, rowPtr);
-        return nullptr;
-    }
-    return rowPtr;
+    return CreateHeader(interp, table, &table->corePtr->rows, "row", label,
+                        kez_table_set_row_label, kez_table_delete_row);
 }
 
 extern "C" Kez_TableColumn *kez_table_create_column(Tcl_Interp *interp,
                                                     Kez_Table *table,
                                                     const char *label)
 {
-    Kez_TableColumn *colPtr;
-    TokenGuard token(table);
-    // Held: a create notifier may delete the new column, which must not be
-    // freed (or relabelled) under us.
-    BusyGuard busy(table->corePtr);
-    if (kez_table_extend_columns(interp, table, 1, &colPtr) != TCL_OK ||
-        !IsOpen(table)) {
-        return nullptr;
-    }
-    if (IsDeleted(colPtr)) {
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                "can't create column: a notifier deleted it", -1));
-        }
-        return nullptr;
-    }
-    if (label != nullptr &&
-        kez_table_set_column_label(interp, table, colPtr, label) != TCL_OK) {
-        kez_table_delete_column(table, colPtr);
-        return nullptr;
-    }
-    return colPtr;
+    return CreateHeader(interp, table, &table->corePtr->columns, "column",
+                        label, kez_table_set_column_label,
+                        kez_table_delete_column);
 }
 
 // Deletes the row: its cells are emptied, its traces, notifiers and tags
