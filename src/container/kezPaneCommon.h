@@ -39,6 +39,7 @@
 #include "kezConfig.h"
 #include "kezHash.h"
 #include "kezOp.h"
+#include "kezPlacePass.h"
 #include "kezTags.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -313,42 +314,10 @@ inline void KezPaneUnmap(Tk_Window tkwin)
     }
 }
 
-/*
- * One placement pass of a widget's windows.  Tk delivers <Configure>,
- * <Map> and <Unmap> at once from inside Tk_MoveResizeWindow, Tk_MapWindow
- * and Tk_UnmapWindow, so every such call may run a binding that destroys
- * the widget, a child, a window or the interpreter.  The pass holds the
- * widget and the interpreter; after each call that can run a script the
- * placing code asks Broken() and, when it is true, touches none of the
- * records or windows it had in hand.  A pass that broke while the widget
- * lives leaves a layout scheduled, which places everything afresh.
- */
-class KezPanePass {
-  public:
-    explicit KezPanePass(KezPaneWidget *wPtr)
-        : wPtr_(wPtr), interp_(wPtr->interp), epoch_(wPtr->epoch)
-    {
-        Tcl_Preserve(wPtr_);
-        Tcl_Preserve(interp_);
-    }
-    ~KezPanePass()
-    {
-        Tcl_Release(interp_);
-        Tcl_Release(wPtr_);
-    }
-    KezPanePass(const KezPanePass &) = delete;
-    KezPanePass &operator=(const KezPanePass &) = delete;
-
-    bool Broken() const
-    {
-        return wPtr_->tkwin == nullptr || wPtr_->epoch != epoch_;
-    }
-
-  private:
-    KezPaneWidget *wPtr_;
-    Tcl_Interp *interp_;
-    unsigned long epoch_;
-};
+/* One placement pass of a pane widget's windows (see kezPlacePass.h).  A
+ * pass that broke while the widget lives leaves a layout scheduled, which
+ * places everything afresh. */
+using KezPanePass = KezPlacePass<KezPaneWidget>;
 
 /*
  * Places TKWIN at the rectangle and maps it; a rectangle with no pixel

@@ -18,6 +18,7 @@
 #include "kez.h"
 #include "kezDBuffer.h"
 #include "kezOp.h"
+#include "kezPlacePass.h"
 #include "kezSwitch.h"
 
 namespace {
@@ -1097,36 +1098,9 @@ void PlaceAxis(PartitionInfo *infoPtr, const Kez_Pad &pad, int border,
     }
 }
 
-// A placement of the table's widgets: Tk runs their <Configure>, <Map>
-// and <Unmap> bindings at once, and they may destroy the container, the
-// widgets or the interpreter, or add and forget entries.  Broken() tells
-// that nothing in hand may be touched any more.
-class Placement {
-  public:
-    explicit Placement(Kez_TableLayout *tablePtr)
-        : tablePtr_(tablePtr), interp_(tablePtr->interp),
-          epoch_(tablePtr->epoch)
-    {
-        Tcl_Preserve(tablePtr_);
-        Tcl_Preserve(interp_);
-    }
-    ~Placement()
-    {
-        Tcl_Release(interp_);
-        Tcl_Release(tablePtr_);
-    }
-    Placement(const Placement &) = delete;
-    Placement &operator=(const Placement &) = delete;
-    bool Broken() const
-    {
-        return tablePtr_->tkwin == nullptr || tablePtr_->epoch != epoch_;
-    }
-
-  private:
-    Kez_TableLayout *tablePtr_;
-    Tcl_Interp *interp_;
-    unsigned long epoch_;
-};
+// A placement of the table's widgets: their bindings may also add and
+// forget entries (see kezPlacePass.h).
+using Placement = KezPlacePass<Kez_TableLayout>;
 
 void UnmapEntry(Kez_TableLayout *tablePtr, TableEntry *entryPtr)
 {
