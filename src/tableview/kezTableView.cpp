@@ -19,6 +19,7 @@
 #include "kezGrMisc.h"
 #include "kezCachedVar.h"
 #include "kezOp.h"
+#include "kezScrollWords.h"
 #include "kezSwitch.h"
 #include "kezTableView.h"
 #include "kezText.h"
@@ -1504,58 +1505,19 @@ long AdjustViewport(long off, long world, long window, int units, int mode)
     return off;
 }
 
-// Reads the words of xview and yview ("moveto fraction", "scroll number
-// units|pages" or a bare count of units) as Kez_GetScrollInfoFromObj does,
-// with its messages, into a 64-bit offset.
+// Reads the words of xview and yview (KezReadScrollWords) into a 64-bit
+// offset.
 int GetScrollInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                   long *offsetPtr, long world, long window, int units,
                   int mode)
 {
-    if (objc < 1) {
-        Tcl_WrongNumArgs(interp, 0, nullptr,
-                         "moveto fraction|scroll number units|pages");
+    double offset;
+    if (KezReadScrollWords(interp, objc, objv,
+                           static_cast<double>(*offsetPtr),
+                           static_cast<double>(world),
+                           static_cast<double>(window), units,
+                           &offset) != TCL_OK) {
         return TCL_ERROR;
-    }
-    int length;
-    const char *string = Tcl_GetStringFromObj(objv[0], &length);
-    double offset = static_cast<double>(*offsetPtr);
-    if (string[0] == 's' && strncmp(string, "scroll", length) == 0) {
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 0, nullptr, "scroll number units|pages");
-            return TCL_ERROR;
-        }
-        int count;
-        if (Tcl_GetIntFromObj(interp, objv[1], &count) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        const char *what = Tcl_GetStringFromObj(objv[2], &length);
-        if (what[0] == 'u' && strncmp(what, "units", length) == 0) {
-            offset += static_cast<double>(count) * units;
-        } else if (what[0] == 'p' && strncmp(what, "pages", length) == 0) {
-            offset += std::trunc(static_cast<double>(count) *
-                                 static_cast<double>(window) * 0.9);
-        } else {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "unknown \"scroll\" units \"%s\"", what));
-            return TCL_ERROR;
-        }
-    } else if (string[0] == 'm' && strncmp(string, "moveto", length) == 0) {
-        if (objc != 2) {
-            Tcl_WrongNumArgs(interp, 0, nullptr, "moveto fraction");
-            return TCL_ERROR;
-        }
-        double fract;
-        if (Tcl_GetDoubleFromObj(interp, objv[1], &fract) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        fract = (std::isnan(fract) || fract < 0.0) ? 0.0 : std::min(fract, 1.0);
-        offset = std::trunc(static_cast<double>(world) * fract);
-    } else {
-        int count;
-        if (Tcl_GetIntFromObj(interp, objv[0], &count) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        offset += static_cast<double>(count) * units;
     }
     // Far outside any world: the adjustment brings it back.
     constexpr double limit = 4.0e18;

@@ -19,6 +19,7 @@
 
 #include "kez.h"
 #include "kezGrMisc.h"
+#include "kezScrollWords.h"
 #include "kezWindow.h"
 
 namespace {
@@ -454,67 +455,18 @@ Kez_AdjustViewport(int offset, int worldSize, int windowSize, int scrollUnits,
 }
 
 /*
- * Reads the words of an xview or yview operation: "scroll n units|pages",
- * "moveto fraction", or the older bare count of units, and stores the new
- * clamped offset.  Nothing is stored on failure.  A wrong word count is
- * told with the forms' usage as Tk's own scroll parsing tells it, without
- * the command's words before OBJV, which this procedure can't see.
+ * Reads the words of an xview or yview operation (KezReadScrollWords) and
+ * stores the new clamped offset.  Nothing is stored on failure.
  */
 extern "C" int
 Kez_GetScrollInfoFromObj(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv,
                          int *offsetPtr, int worldSize, int windowSize,
                          int scrollUnits, int scrollMode)
 {
-    if (objc < 1) {
-        Tcl_WrongNumArgs(interp, 0, nullptr,
-                         "moveto fraction|scroll number units|pages");
+    double offset;
+    if (KezReadScrollWords(interp, objc, objv, *offsetPtr, worldSize,
+                           windowSize, scrollUnits, &offset) != TCL_OK) {
         return TCL_ERROR;
-    }
-    int length;
-    const char *string = Tcl_GetStringFromObj(objv[0], &length);
-    double offset = *offsetPtr;
-
-    if ((string[0] == 's') && (strncmp(string, "scroll", length) == 0)) {
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 0, nullptr, "scroll number units|pages");
-            return TCL_ERROR;
-        }
-        int count;
-        if (Tcl_GetIntFromObj(interp, objv[1], &count) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        const char *units = Tcl_GetStringFromObj(objv[2], &length);
-        if ((units[0] == 'u') && (strncmp(units, "units", length) == 0)) {
-            offset += static_cast<double>(count) * scrollUnits;
-        } else if ((units[0] == 'p') && (strncmp(units, "pages", length) == 0)) {
-            offset += trunc(static_cast<double>(count) * windowSize * 0.9);
-        } else {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "unknown \"scroll\" units \"%s\"", units));
-            return TCL_ERROR;
-        }
-    } else if ((string[0] == 'm') && (strncmp(string, "moveto", length) == 0)) {
-        if (objc != 2) {
-            Tcl_WrongNumArgs(interp, 0, nullptr, "moveto fraction");
-            return TCL_ERROR;
-        }
-        double fract;
-        if (Tcl_GetDoubleFromObj(interp, objv[1], &fract) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        // A fraction outside [0, 1] would overflow the offset.
-        if (isnan(fract) || (fract < 0.0)) {
-            fract = 0.0;
-        } else if (fract > 1.0) {
-            fract = 1.0;
-        }
-        offset = trunc(worldSize * fract);
-    } else {
-        int count;
-        if (Tcl_GetIntFromObj(interp, objv[0], &count) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        offset += static_cast<double>(count) * scrollUnits;
     }
     *offsetPtr = Kez_AdjustViewport(ClampToInt(offset), worldSize, windowSize,
                                     scrollUnits, scrollMode);
