@@ -423,48 +423,41 @@ long EntryDepth(TreeView *viewPtr, TreeViewEntry *entryPtr)
 // Traversal (mask bits: ENTRY_HIDDEN skips hidden entries and their
 // subtrees, ENTRY_CLOSED keeps out of closed entries).
 
-TreeViewEntry *FirstChild(TreeViewEntry *entryPtr, unsigned int mask)
+// The first of P and the entries after it along LINK that MASK lets
+// through.
+TreeViewEntry *FirstShown(TreeViewEntry *p, TreeViewEntry *TreeViewEntry::*link,
+                          unsigned int mask)
 {
-    for (TreeViewEntry *p = entryPtr->firstChildPtr; p != nullptr;
-         p = p->nextSiblingPtr) {
+    for (; p != nullptr; p = p->*link) {
         if ((mask & ENTRY_HIDDEN) == 0 || !EntryIsHidden(p)) {
             return p;
         }
     }
     return nullptr;
+}
+
+TreeViewEntry *FirstChild(TreeViewEntry *entryPtr, unsigned int mask)
+{
+    return FirstShown(entryPtr->firstChildPtr, &TreeViewEntry::nextSiblingPtr,
+                      mask);
 }
 
 TreeViewEntry *LastChild(TreeViewEntry *entryPtr, unsigned int mask)
 {
-    for (TreeViewEntry *p = entryPtr->lastChildPtr; p != nullptr;
-         p = p->prevSiblingPtr) {
-        if ((mask & ENTRY_HIDDEN) == 0 || !EntryIsHidden(p)) {
-            return p;
-        }
-    }
-    return nullptr;
+    return FirstShown(entryPtr->lastChildPtr, &TreeViewEntry::prevSiblingPtr,
+                      mask);
 }
 
 TreeViewEntry *NextSibling(TreeViewEntry *entryPtr, unsigned int mask)
 {
-    for (TreeViewEntry *p = entryPtr->nextSiblingPtr; p != nullptr;
-         p = p->nextSiblingPtr) {
-        if ((mask & ENTRY_HIDDEN) == 0 || !EntryIsHidden(p)) {
-            return p;
-        }
-    }
-    return nullptr;
+    return FirstShown(entryPtr->nextSiblingPtr,
+                      &TreeViewEntry::nextSiblingPtr, mask);
 }
 
 TreeViewEntry *PrevSibling(TreeViewEntry *entryPtr, unsigned int mask)
 {
-    for (TreeViewEntry *p = entryPtr->prevSiblingPtr; p != nullptr;
-         p = p->prevSiblingPtr) {
-        if ((mask & ENTRY_HIDDEN) == 0 || !EntryIsHidden(p)) {
-            return p;
-        }
-    }
-    return nullptr;
+    return FirstShown(entryPtr->prevSiblingPtr,
+                      &TreeViewEntry::prevSiblingPtr, mask);
 }
 
 bool Descends(TreeViewEntry *entryPtr, unsigned int mask)
