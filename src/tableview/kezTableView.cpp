@@ -3873,21 +3873,10 @@ long DragOffset(long start, int anchor, int to, long world, int units)
 int ScanOp(TableView *viewPtr, Tcl_Interp *interp, int,
            Tcl_Obj *const *objv)
 {
-    const char *word = Tcl_GetString(objv[2]);
-    size_t len = strlen(word);
-    bool mark = len > 0 && strncmp(word, "mark", len) == 0;
-    bool drag = len > 0 && strncmp(word, "dragto", len) == 0;
-    if (!mark && !drag) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad scan operation \"%s\": should be either \"mark\" or "
-            "\"dragto\"", word));
-        return TCL_ERROR;
-    }
+    bool mark;
     int x, y;
-    if (Kez_GetPixelsFromObj(interp, viewPtr->tkwin, objv[3], KEZ_PIXELS_ANY,
-                             &x) != TCL_OK ||
-        Kez_GetPixelsFromObj(interp, viewPtr->tkwin, objv[4], KEZ_PIXELS_ANY,
-                             &y) != TCL_OK) {
+    if (KezReadScanWords(interp, viewPtr->tkwin, objv, &mark, &x, &y) !=
+        TCL_OK) {
         return TCL_ERROR;
     }
     if (mark) {

@@ -11,6 +11,7 @@
 #include "kezGrMisc.h"
 #include "kezOp.h"
 #include "kezPool.h"
+#include "kezScrollWords.h"
 #include "kezText.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -6283,21 +6284,10 @@ int NearestOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
 
 int ScanOp(TreeView *viewPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
 {
-    const char *s = Tcl_GetString(objv[2]);
-    size_t len = strlen(s);
-    bool mark = len > 0 && strncmp(s, "mark", len) == 0;
-    bool drag = len > 0 && strncmp(s, "dragto", len) == 0;
-    if (!mark && !drag) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad scan operation \"%s\": should be either \"mark\" or "
-            "\"dragto\"", s));
-        return TCL_ERROR;
-    }
+    bool mark;
     int x, y;
-    if (Kez_GetPixelsFromObj(interp, viewPtr->tkwin, objv[3], KEZ_PIXELS_ANY,
-                             &x) != TCL_OK ||
-        Kez_GetPixelsFromObj(interp, viewPtr->tkwin, objv[4], KEZ_PIXELS_ANY,
-                             &y) != TCL_OK) {
+    if (KezReadScanWords(interp, viewPtr->tkwin, objv, &mark, &x, &y) !=
+        TCL_OK) {
         return TCL_ERROR;
     }
     if (mark) {

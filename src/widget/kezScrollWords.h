@@ -2,8 +2,9 @@
 //
 // The words of the xview and yview operations, read alike by every
 // scrolling widget: "scroll number units|pages", "moveto fraction", or the
-// older bare count of units.  Each widget then keeps the offset inside its
-// world in its own width of integer.
+// older bare count of units; and those of the views' scan operation.  Each
+// widget then keeps the offset inside its world in its own width of
+// integer.
 
 #ifndef KEZ_SCROLL_WORDS_H
 #define KEZ_SCROLL_WORDS_H
@@ -12,6 +13,9 @@
 #include <string.h>
 
 #include <tcl.h>
+#include <tk.h>
+
+#include "kezConfig.h"
 
 // Stores in *RESULTPTR the offset the words ask for, from OFFSET into a
 // world of WORLD pixels seen through WINDOW pixels, a unit being UNITS
@@ -74,6 +78,36 @@ inline int KezReadScrollWords(Tcl_Interp *interp, int objc,
         offset += static_cast<double>(count) * units;
     }
     *resultPtr = offset;
+    return TCL_OK;
+}
+
+// Reads "scan mark|dragto x y" from OBJV[2] to OBJV[4]: *MARKPTR tells a
+// mark from a drag, *XPTR and *YPTR receive the point (any pixels, as a
+// drag may leave the window).  Nothing is stored on failure.
+inline int KezReadScanWords(Tcl_Interp *interp, Tk_Window tkwin,
+                            Tcl_Obj *const *objv, bool *markPtr, int *xPtr,
+                            int *yPtr)
+{
+    const char *word = Tcl_GetString(objv[2]);
+    size_t len = strlen(word);
+    bool mark = len > 0 && strncmp(word, "mark", len) == 0;
+    bool drag = len > 0 && strncmp(word, "dragto", len) == 0;
+    if (!mark && !drag) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad scan operation \"%s\": should be either \"mark\" or "
+            "\"dragto\"", word));
+        return TCL_ERROR;
+    }
+    int x, y;
+    if (Kez_GetPixelsFromObj(interp, tkwin, objv[3], KEZ_PIXELS_ANY, &x) !=
+            TCL_OK ||
+        Kez_GetPixelsFromObj(interp, tkwin, objv[4], KEZ_PIXELS_ANY, &y) !=
+            TCL_OK) {
+        return TCL_ERROR;
+    }
+    *markPtr = mark;
+    *xPtr = x;
+    *yPtr = y;
     return TCL_OK;
 }
 
