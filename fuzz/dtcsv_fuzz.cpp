@@ -6,29 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <string>
 
 #include "kezFuzz.h"
 
 namespace {
 
-Tcl_Obj *Str(const char *s)
-{
-    return Tcl_NewStringObj(s, -1);
-}
-
-int Eval(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
-{
-    Tcl_Obj *cmd = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(cmd);
-    for (Tcl_Obj *w : words) {
-        Tcl_ListObjAppendElement(nullptr, cmd, w);
-    }
-    int result = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(cmd);
-    return result;
-}
+using kezfuzz::Eval;
+using kezfuzz::Str;
 
 } // namespace
 

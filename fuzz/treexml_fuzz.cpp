@@ -17,17 +17,11 @@
 
 namespace {
 
-std::string topDir, docDir;
+using kezfuzz::Eval;
+using kezfuzz::Str;
+using kezfuzz::WriteFile;
 
-void WriteFile(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        abort();
-    }
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
+std::string topDir, docDir;
 
 void SetUp(Tcl_Interp *interp)
 {
@@ -51,23 +45,6 @@ void SetUp(Tcl_Interp *interp)
             fprintf(stderr, "fuzz: can't remove %s\n", topDir.c_str());
         }
     });
-}
-
-int Eval(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
-{
-    Tcl_Obj *cmd = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(cmd);
-    for (Tcl_Obj *w : words) {
-        Tcl_ListObjAppendElement(nullptr, cmd, w);
-    }
-    int result = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(cmd);
-    return result;
-}
-
-Tcl_Obj *Str(const char *s)
-{
-    return Tcl_NewStringObj(s, -1);
 }
 
 void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)

@@ -15,21 +15,11 @@
 
 namespace {
 
+using kezfuzz::Eval;
+
 Tcl_Obj *Str(const std::string &s)
 {
     return KezFuzzText(s.data(), s.size());
-}
-
-int Eval(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
-{
-    Tcl_Obj *cmd = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(cmd);
-    for (Tcl_Obj *w : words) {
-        Tcl_ListObjAppendElement(nullptr, cmd, w);
-    }
-    int result = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(cmd);
-    return result;
 }
 
 const char *kSetup = R"TCL(
