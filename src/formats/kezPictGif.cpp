@@ -942,18 +942,19 @@ int GifWriteImageData(Tcl_Interp *interp, Kez_DBuffer buffer,
 
 namespace {
 
-// The colours of the pictures IndexColors went through by first
-// appearance, and each pixel's number among them (fully transparent ones
-// 255), so that the writer need not look the colours up again.  Given up
-// (VALID false) past 256 colours or when memory for the bytes was short.
 // Colours met lately and their numbers, by a hash of the colour; keys are
-// opaque (never 0, which marks an empty slot).
+// opaque (never 0, which marks an empty slot).  Sixteen thousand slots for
+// at most 256 colours: two that share a slot would keep missing in turn.
 struct RecentColors {
-    static constexpr int bits = 12;
+    static constexpr int bits = 14;
     uint32_t keys[1 << bits];
     unsigned char numbers[1 << bits];
 };
 
+// The colours of the pictures IndexColors went through by first
+// appearance, and each pixel's number among them (fully transparent ones
+// 255), so that the writer need not look the colours up again.  Given up
+// (VALID false) past 256 colours or when memory for the bytes was short.
 struct FirstSeen {
     RecentColors *recent;
     unsigned char *bytes;
