@@ -1174,18 +1174,29 @@ int BboxOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int DeleteOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
+// Reads the words "firstIndex ?lastIndex?" of delete and get; LAST is
+// FIRST where it is not given.
+int GetIndexRange(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[], int *firstPtr,
+                  int *lastPtr)
 {
     if (objc != 3 && objc != 4) {
         Tcl_WrongNumArgs(interp, 2, objv, "firstIndex ?lastIndex?");
         return TCL_ERROR;
     }
-    int first, last;
-    if (TvGetListboxIndex(interp, lb, objv[2], false, &first) != TCL_OK) {
+    if (TvGetListboxIndex(interp, lb, objv[2], false, firstPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    last = first;
-    if (objc == 4 && TvGetListboxIndex(interp, lb, objv[3], false, &last) != TCL_OK) {
+    *lastPtr = *firstPtr;
+    if (objc == 4 && TvGetListboxIndex(interp, lb, objv[3], false, lastPtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+int DeleteOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
+{
+    int first, last;
+    if (GetIndexRange(interp, lb, objc, objv, &first, &last) != TCL_OK) {
         return TCL_ERROR;
     }
     if (lb->state != STATE_NORMAL || first >= lb->nElements) {
@@ -1237,16 +1248,8 @@ int DeleteOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
 
 int GetOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3 && objc != 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, "firstIndex ?lastIndex?");
-        return TCL_ERROR;
-    }
     int first, last;
-    if (TvGetListboxIndex(interp, lb, objv[2], false, &first) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    last = first;
-    if (objc == 4 && TvGetListboxIndex(interp, lb, objv[3], false, &last) != TCL_OK) {
+    if (GetIndexRange(interp, lb, objc, objv, &first, &last) != TCL_OK) {
         return TCL_ERROR;
     }
     if (first >= lb->nElements) {
