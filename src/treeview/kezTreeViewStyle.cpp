@@ -424,56 +424,54 @@ void TraceVariable(ComboBoxStyle *cbPtr, Tcl_Obj *&varObj, Tcl_Obj *objPtr,
     KezTraceVar(cbPtr->base.viewPtr->interp, varObj, proc, cbPtr);
 }
 
+// Sets the variable option held in VAROBJ, traced by PROC, to the name
+// OBJPTR; APPLY(value) takes the present value of a variable that exists.
 // A name that cannot be traced is refused before the old variable goes.
-int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
-                 char *record, int, int)
+template <typename Apply>
+int ParseVarOption(Tcl_Interp *interp, ComboBoxStyle *cbPtr, Tcl_Obj *&varObj,
+                   Tcl_VarTraceProc *proc, Tcl_Obj *objPtr, Apply apply)
 {
-    auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
     TreeView *viewPtr = cbPtr->base.viewPtr;
     const char *name = Tcl_GetString(objPtr);
     if (name[0] != '\0' && KezCheckVarName(interp, objPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    UntraceVariable(cbPtr, cbPtr->textVarObj, TextVarTraceProc);
+    UntraceVariable(cbPtr, varObj, proc);
     if (name[0] == '\0') {
         return TCL_OK;
     }
     Tcl_Obj *valueObj = Tcl_GetVar2Ex(viewPtr->interp, name, nullptr,
                                       TCL_GLOBAL_ONLY);
-    if (valueObj != nullptr &&
-        WriteActiveCell(viewPtr, interp, valueObj) != TCL_OK) {
+    if (valueObj != nullptr && apply(valueObj) != TCL_OK) {
         return TCL_ERROR;
     }
-    // A script run by the write may have set the option meanwhile.
-    UntraceVariable(cbPtr, cbPtr->textVarObj, TextVarTraceProc);
-    TraceVariable(cbPtr, cbPtr->textVarObj, objPtr, TextVarTraceProc);
+    // A read trace, or a script run by taking the value, may have set the
+    // option meanwhile.
+    UntraceVariable(cbPtr, varObj, proc);
+    TraceVariable(cbPtr, varObj, objPtr, proc);
     return TCL_OK;
+}
+
+int TextVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                 char *record, int, int)
+{
+    auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
+    return ParseVarOption(interp, cbPtr, cbPtr->textVarObj, TextVarTraceProc,
+                          objPtr, [&](Tcl_Obj *valueObj) {
+                              return WriteActiveCell(cbPtr->base.viewPtr,
+                                                     interp, valueObj);
+                          });
 }
 
 int IconVarParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                  char *record, int, int)
 {
     auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(record);
-    TreeView *viewPtr = cbPtr->base.viewPtr;
-    const char *name = Tcl_GetString(objPtr);
-    if (name[0] != '\0' && KezCheckVarName(interp, objPtr) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    UntraceVariable(cbPtr, cbPtr->iconVarObj, IconVarTraceProc);
-    if (name[0] == '\0') {
-        return TCL_OK;
-    }
-    Tcl_Obj *valueObj = Tcl_GetVar2Ex(viewPtr->interp, name, nullptr,
-                                      TCL_GLOBAL_ONLY);
-    if (valueObj != nullptr &&
-        SetStyleIcon(interp, &cbPtr->base, Tcl_GetString(valueObj)) !=
-            TCL_OK) {
-        return TCL_ERROR;
-    }
-    // A read trace may have set the option meanwhile.
-    UntraceVariable(cbPtr, cbPtr->iconVarObj, IconVarTraceProc);
-    TraceVariable(cbPtr, cbPtr->iconVarObj, objPtr, IconVarTraceProc);
-    return TCL_OK;
+    return ParseVarOption(interp, cbPtr, cbPtr->iconVarObj, IconVarTraceProc,
+                          objPtr, [&](Tcl_Obj *valueObj) {
+                              return SetStyleIcon(interp, &cbPtr->base,
+                                                  Tcl_GetString(valueObj));
+                          });
 }
 
 Tcl_Obj *VarPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
