@@ -29,6 +29,7 @@
 #include "kezDataTableFmt.h"
 #include "kezHash.h"
 #include "kezSwitch.h"
+#include "kezXmlPaths.h"
 
 using kezfmt::SetResult;
 
@@ -41,8 +42,6 @@ constexpr int kAttributes = 0x1;
 constexpr int kElements = 0x2;
 constexpr int kCdata = 0x4;
 
-// External entities may include further ones; this bounds the nesting.
-constexpr int kMaxEntityDepth = 16;
 constexpr int kReadChunk = 8192;
 
 struct ImportSwitches {
@@ -293,45 +292,8 @@ void XMLCALL GetXmlCharacterData(void *userData, const XML_Char *text, int lengt
     c->textPending = true;
 }
 
-// The directory part of NAME (Tcl's split and join), or "." when none.
-std::string DirectoryOf(const char *name)
-{
-    Tcl_Obj *pathObjPtr = Tcl_NewStringObj(name, -1);
-    Tcl_IncrRefCount(pathObjPtr);
-    int n;
-    Tcl_Obj *partsObjPtr = Tcl_FSSplitPath(pathObjPtr, &n);
-    std::string dir = ".";
-    if (partsObjPtr != nullptr) {
-        Tcl_IncrRefCount(partsObjPtr);
-        if (n > 1) {
-            Tcl_Obj *joined = Tcl_FSJoinPath(partsObjPtr, n - 1);
-            Tcl_IncrRefCount(joined);
-            dir = Tcl_GetString(joined);
-            Tcl_DecrRefCount(joined);
-        }
-        Tcl_DecrRefCount(partsObjPtr);
-    }
-    Tcl_DecrRefCount(pathObjPtr);
-    return dir;
-}
-
-std::string NormalizedPath(const std::string &path)
-{
-    Tcl_Obj *pathObjPtr = Tcl_NewStringObj(path.data(), static_cast<int>(path.size()));
-    Tcl_IncrRefCount(pathObjPtr);
-    Tcl_Obj *normObjPtr = Tcl_FSGetNormalizedPath(nullptr, pathObjPtr);
-    std::string result = (normObjPtr != nullptr) ? Tcl_GetString(normObjPtr) : "";
-    Tcl_DecrRefCount(pathObjPtr);
-    return result;
-}
-
-bool IsBelow(const std::string &path, const std::string &dir)
-{
-    if (dir.empty() || path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) {
-        return false;
-    }
-    return dir.back() == '/' || path[dir.size()] == '/';
-}
+using kezxml::DirectoryOf;
+using kezxml::NormalizedPath;
 
 int ReadXmlFromChannel(ImportContext *c, XML_Parser parser, Tcl_Channel channel, const char *fileName);
 
@@ -346,17 +308,8 @@ int XMLCALL GetXmlExternalEntityRef(XML_Parser parser, const XML_Char *context, 
         c->entityError = std::string("can't read external entity \"") + sysid + "\" in a safe interpreter";
         return XML_STATUS_ERROR;
     }
-    std::string path = sysid;
-    if (base != nullptr && Tcl_GetPathType(sysid) == TCL_PATH_RELATIVE) {
-        path = std::string(base) + "/" + sysid;
-    }
-    std::string norm = NormalizedPath(path);
-    if (!IsBelow(norm, c->baseDir)) {
-        c->entityError = std::string("can't read external entity \"") + sysid + "\": outside the document's directory";
-        return XML_STATUS_ERROR;
-    }
-    if (c->entityDepth >= kMaxEntityDepth) {
-        c->entityError = std::string("can't read external entity \"") + sysid + "\": nested too deeply";
+    std::string norm;
+    if (!kezxml::EntityFile(sysid, base, c->baseDir, c->entityDepth, &norm, &c->entityError)) {
         return XML_STATUS_ERROR;
     }
     XML_Parser entityParser = XML_ExternalEntityParserCreate(parser, context, nullptr);

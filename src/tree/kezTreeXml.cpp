@@ -20,6 +20,7 @@
 #include "kezTree.h"
 #include "kezTreeInt.h"
 #include "kezUtil.h"
+#include "kezXmlPaths.h"
 
 #include <expat.h>
 
@@ -53,9 +54,6 @@ constexpr int kExtRef = 0x1000;
 // What -all switches on.  Reading external entities is not among them: it
 // opens files the document names and is asked for with -extref alone.
 constexpr int kAllFlags = kAttributes | kBaseUri | kCdata | kComments | kDeclaration | kLocations | kProcInsts;
-
-// External entities may include further ones; this bounds the nesting.
-constexpr int kMaxEntityDepth = 16;
 
 constexpr size_t kReadChunk = 8191;
 
@@ -353,46 +351,8 @@ void XMLCALL NotationProc(void *userData, const XML_Char *name, const XML_Char *
     }
 }
 
-// The directory part of NAME (Tcl's split and join), or "." when none.
-std::string DirectoryOf(const char *name)
-{
-    Tcl_Obj *pathObjPtr = Tcl_NewStringObj(name, -1);
-    Tcl_IncrRefCount(pathObjPtr);
-    int n;
-    Tcl_Obj *partsObjPtr = Tcl_FSSplitPath(pathObjPtr, &n);
-    std::string dir = ".";
-    if (partsObjPtr != nullptr) {
-        Tcl_IncrRefCount(partsObjPtr);
-        if (n > 1) {
-            Tcl_Obj *joined = Tcl_FSJoinPath(partsObjPtr, n - 1);
-            Tcl_IncrRefCount(joined);
-            dir = Tcl_GetString(joined);
-            Tcl_DecrRefCount(joined);
-        }
-        Tcl_DecrRefCount(partsObjPtr);
-    }
-    Tcl_DecrRefCount(pathObjPtr);
-    return dir;
-}
-
-// The absolute, normalised form of PATH ("" when it cannot be made).
-std::string NormalizedPath(const std::string &path)
-{
-    Tcl_Obj *pathObjPtr = Tcl_NewStringObj(path.data(), static_cast<int>(path.size()));
-    Tcl_IncrRefCount(pathObjPtr);
-    Tcl_Obj *normObjPtr = Tcl_FSGetNormalizedPath(nullptr, pathObjPtr);
-    std::string result = normObjPtr != nullptr ? Tcl_GetString(normObjPtr) : "";
-    Tcl_DecrRefCount(pathObjPtr);
-    return result;
-}
-
-bool IsBelow(const std::string &path, const std::string &dir)
-{
-    if (dir.empty() || path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) {
-        return false;
-    }
-    return dir.back() == '/' || path[dir.size()] == '/';
-}
+using kezxml::DirectoryOf;
+using kezxml::NormalizedPath;
 
 int ReadXmlFromChannel(ReaderState *s, XML_Parser parser, Tcl_Channel channel, const char *fileName);
 
@@ -411,17 +371,8 @@ int XMLCALL ExternalEntityRefProc(XML_Parser parser, const XML_Char *context, co
         s->entityError = std::string("can't handle external entity reference \"") + sysid + "\"";
         return XML_STATUS_ERROR;
     }
-    std::string path = sysid;
-    if (base != nullptr && Tcl_GetPathType(sysid) == TCL_PATH_RELATIVE) {
-        path = std::string(base) + "/" + sysid;
-    }
-    std::string norm = NormalizedPath(path);
-    if (!IsBelow(norm, s->baseDir)) {
-        s->entityError = std::string("can't read external entity \"") + sysid + "\": outside the document's directory";
-        return XML_STATUS_ERROR;
-    }
-    if (s->entityDepth >= kMaxEntityDepth) {
-        s->entityError = std::string("can't read external entity \"") + sysid + "\": nested too deeply";
+    std::string norm;
+    if (!kezxml::EntityFile(sysid, base, s->baseDir, s->entityDepth, &norm, &s->entityError)) {
         return XML_STATUS_ERROR;
     }
     XML_Parser entityParser = XML_ExternalEntityParserCreate(parser, context, nullptr);
