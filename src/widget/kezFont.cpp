@@ -33,8 +33,18 @@ namespace {
 // The Tk class's handle: Tk's font, opened from a core font name built
 // from the description, and the description itself, which the handle is
 // known by (option values, font maps).
+//
+// Tk measures a text one character at a time, asking its font back end
+// for each; widths of ASCII characters do not depend on their neighbours,
+// so they are kept here.  A named font reconfigured changes Tk's font in
+// place: the table is kept with the attributes and metrics it was made
+// under and emptied when those differ.
 struct TkFontHandle {
     Tk_Font tkFont;
+    TkFontAttributes fa;
+    TkFontMetrics fm;
+    int tabWidth;
+    int asciiWidth[128];    // Tk's width of the byte plus one; 0 unknown.
     char description[1];
 };
 
@@ -122,9 +132,53 @@ int TkPostscriptName(Kez_Font font, Tcl_DString *resultPtr)
     return (int)(size + 0.5);
 }
 
+// Whether the font still has the attributes its width table was made
+// under; if not, the table is emptied and takes them.
+void CheckWidthTable(TkFontHandle *handlePtr)
+{
+    const TkFont *fontPtr = (const TkFont *)handlePtr->tkFont;
+    const TkFontAttributes &fa = fontPtr->fa;
+    const TkFontMetrics &fm = fontPtr->fm;
+    if (fa.family == handlePtr->fa.family && fa.size == handlePtr->fa.size &&
+        fa.weight == handlePtr->fa.weight &&
+        fa.slant == handlePtr->fa.slant &&
+        fa.underline == handlePtr->fa.underline &&
+        fa.overstrike == handlePtr->fa.overstrike &&
+        fm.ascent == handlePtr->fm.ascent &&
+        fm.descent == handlePtr->fm.descent &&
+        fm.maxWidth == handlePtr->fm.maxWidth &&
+        fm.fixed == handlePtr->fm.fixed &&
+        fontPtr->tabWidth == handlePtr->tabWidth) {
+        return;
+    }
+    handlePtr->fa = fa;
+    handlePtr->fm = fm;
+    handlePtr->tabWidth = fontPtr->tabWidth;
+    memset(handlePtr->asciiWidth, 0, sizeof(handlePtr->asciiWidth));
+}
+
 int TkTextWidth(Kez_Font font, const char *text, int numBytes)
 {
-    return Tk_TextWidth(TkFontOf(font), text, numBytes);
+    TkFontHandle *handlePtr = (TkFontHandle *)font->handle;
+    if (numBytes < 0) {
+        numBytes = (int)strlen(text);
+    }
+    CheckWidthTable(handlePtr);
+    // Summed as Tk sums, wrapping rather than overflowing.
+    unsigned width = 0;
+    for (int i = 0; i < numBytes; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c >= 128) {
+            return Tk_TextWidth(handlePtr->tkFont, text, numBytes);
+        }
+        if (handlePtr->asciiWidth[c] == 0) {
+            char byte = (char)c;
+            handlePtr->asciiWidth[c] =
+                Tk_TextWidth(handlePtr->tkFont, &byte, 1) + 1;
+        }
+        width += (unsigned)(handlePtr->asciiWidth[c] - 1);
+    }
+    return (int)width;
 }
 
 void TkUnderline(Display *display, Drawable drawable, GC gc, Kez_Font font,
@@ -1699,6 +1753,11 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
     TkFontHandle *handlePtr = (TkFontHandle *)Kez_AssertMalloc(
         sizeof(TkFontHandle) + length);
     handlePtr->tkFont = tkFont;
+    const TkFont *fontPtr = (const TkFont *)tkFont;
+    handlePtr->fa = fontPtr->fa;
+    handlePtr->fm = fontPtr->fm;
+    handlePtr->tabWidth = fontPtr->tabWidth;
+    memset(handlePtr->asciiWidth, 0, sizeof(handlePtr->asciiWidth));
     memcpy(handlePtr->description, key.c_str() + skip, length + 1);
     font->fontClass = &tkFontClass;
     font->handle = handlePtr;

@@ -80,6 +80,49 @@ TEST_F(Font, TkClassMeasuresAndNames)
     Kez_Font_Free(font);
 }
 
+// Texts of every kind measured by the Tk class, twice (the second time from
+// what the first one learnt), against Tk's own measure of the same bytes.
+void ExpectTkWidths(Kez_Font font, const char *what)
+{
+    Tk_Font tkFont = *(Tk_Font *)font->handle;
+    std::string longText;
+    for (int i = 0; i < 2000; i++) {
+        longText += (char)(' ' + i % 95);
+    }
+    const std::string texts[] = {
+        "", "M", "iiii", "Hello, World!", " ", "   leading", "a\tb\t",
+        std::string("nul\0byte", 8), "\x01\x02\x1f\x7f\r\n",
+        "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "mixed \xc3\xa4 text",
+        "\xc3", longText,
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        for (const std::string &t : texts) {
+            int n = (int)t.size();
+            EXPECT_EQ(Kez_TextWidth(font, t.data(), n),
+                      Tk_TextWidth(tkFont, t.data(), n))
+                << what << ": \"" << t << "\"";
+            // A prefix cut inside a character.
+            EXPECT_EQ(Kez_TextWidth(font, t.data(), n / 2),
+                      Tk_TextWidth(tkFont, t.data(), n / 2))
+                << what << ": \"" << t << "\" halved";
+        }
+    }
+    // A negative count measures up to the terminating null.
+    EXPECT_EQ(Kez_TextWidth(font, "up to here", -1),
+              Tk_TextWidth(tkFont, "up to here", -1))
+        << what;
+}
+
+TEST_F(Font, TkClassWidthsAreTks)
+{
+    Kez_Font font = Kez_GetFont(
+        interp, tkwin, "-*-dejavu sans-extrabold-r-normal--*-120-*-*-*-*-*-*");
+    ASSERT_NE(font, nullptr) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(font->fontClass->type, KEZ_FONT_TK);
+    ExpectTkWidths(font, "core name");
+    Kez_Font_Free(font);
+}
+
 TEST_F(Font, PrintingMeasuresWithMetricsFiles)
 {
     Kez_Font font = Kez_GetFont(interp, tkwin, "{DejaVu Sans} 12");
@@ -620,6 +663,69 @@ TEST_F(Font, TkFallbackWithoutRender)
         Tcl_Eval(interp, "rename font {}; rename kezFont font");
     }
     Tcl_Eval(interp, "destroy .nr; font delete kezNamed");
+}
+
+// A named font reconfigured changes Tk's font in place: the Tk class's
+// widths follow it, and outlive the font's deletion.
+TEST_F(Font, TkClassFollowsNamedFontChanges)
+{
+    static std::string display = StartServerWithoutRender();
+    if (display.empty()) {
+        GTEST_SKIP() << "no X server without RENDER could be started";
+    }
+    std::string script = "toplevel .nr -screen " + display;
+    ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK)
+        << Tcl_GetStringResult(interp);
+    Tk_Window nr = Tk_NameToWindow(interp, ".nr", tkwin);
+    ASSERT_NE(nr, nullptr);
+    ASSERT_EQ(Tcl_Eval(interp, "font create kezWidths -family Courier "
+                               "-size 10"),
+              TCL_OK);
+    Kez_Font font = Kez_GetFont(interp, nr, "kezWidths");
+    ASSERT_NE(font, nullptr) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(font->fontClass->type, KEZ_FONT_TK);
+    // Tk's "font measure" on the same display, of a text and of a byte.
+    auto tkMeasure = [&](const char *text) {
+        Tcl_Obj *cmd = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(cmd);
+        for (const char *word : {"font", "measure", "kezWidths",
+                                 "-displayof", ".nr", text}) {
+            Tcl_ListObjAppendElement(nullptr, cmd,
+                                     Tcl_NewStringObj(word, -1));
+        }
+        int width = -1;
+        if (Tcl_EvalObjEx(interp, cmd, 0) == TCL_OK) {
+            Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &width);
+        }
+        Tcl_DecrRefCount(cmd);
+        return width;
+    };
+    const char *texts[] = {"MMMM wide", "iii", "a\tb", "caf\xc3\xa9 au lait"};
+    const char *changes[] = {
+        "font configure kezWidths -size 24",
+        "font configure kezWidths -family Helvetica",
+        "font configure kezWidths -weight bold",
+        "font configure kezWidths -size 10 -weight normal -family Courier",
+    };
+    int before = Kez_TextWidth(font, "MMMM wide", -1);
+    for (const char *change : changes) {
+        ExpectTkWidths(font, change);
+        for (const char *t : texts) {
+            EXPECT_EQ(Kez_TextWidth(font, t, -1), tkMeasure(t))
+                << change << ": \"" << t << "\"";
+        }
+        ASSERT_EQ(Tcl_Eval(interp, change), TCL_OK)
+            << Tcl_GetStringResult(interp);
+        if (change == changes[0]) {
+            EXPECT_NE(Kez_TextWidth(font, "MMMM wide", -1), before);
+        }
+    }
+    EXPECT_EQ(Kez_TextWidth(font, "MMMM wide", -1), before);
+    ExpectTkWidths(font, "restored");
+    ASSERT_EQ(Tcl_Eval(interp, "font delete kezWidths"), TCL_OK);
+    ExpectTkWidths(font, "deleted");
+    Kez_Font_Free(font);
+    Tcl_Eval(interp, "destroy .nr");
 }
 
 } // namespace
