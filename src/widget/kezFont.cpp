@@ -1121,7 +1121,8 @@ struct XftFontRecord {
     FcPattern *pattern;         // Owned by the unrotated face.
     Tcl_HashTable faceTable;    // Angle x 10 -> XftFont.
     XftDraw *draw;
-    Drawable drawable;
+    Drawable drawable;          // Last drawn into; None once forgotten.
+    bool forgetPending;         // ForgetDrawable is scheduled.
     int drawDepth;
     unsigned long pixel;
     XRenderColor color;
@@ -1210,6 +1211,17 @@ int XftCanRotate(Kez_Font font, float angle)
     return 1;
 }
 
+// X hands a freed pixmap's id out again (once a client's range is used
+// up), so the same id may name new storage while the draw's picture still
+// holds the old one: the id is trusted for one pass of the idle loop only,
+// the span of one redraw.  Switching always would cost a picture per draw.
+void ForgetDrawable(ClientData clientData)
+{
+    XftFontRecord *recPtr = (XftFontRecord *)clientData;
+    recPtr->forgetPending = false;
+    recPtr->drawable = None;
+}
+
 void XftDrawText(Display *display, Drawable drawable, GC gc, Kez_Font font,
                  int depth, float angle, const char *text, int numBytes,
                  int x, int y)
@@ -1249,6 +1261,10 @@ void XftDrawText(Display *display, Drawable drawable, GC gc, Kez_Font font,
         if (recPtr->draw == nullptr) {
             return;
         }
+    }
+    if (!recPtr->forgetPending) {
+        recPtr->forgetPending = true;
+        Tcl_DoWhenIdle(ForgetDrawable, recPtr);
     }
     if (font->clipRegion != nullptr) {
         XftDrawSetClip(recPtr->draw, font->clipRegion);
@@ -1338,6 +1354,9 @@ void XftFreeFont(Kez_Font font)
             XftFontClose(recPtr->display, (XftFont *)Tcl_GetHashValue(hPtr));
         }
         Tcl_DeleteHashTable(&recPtr->faceTable);
+        if (recPtr->forgetPending) {
+            Tcl_CancelIdleCall(ForgetDrawable, recPtr);
+        }
         if (recPtr->draw != nullptr) {
             Tk_ErrorHandler handler = Tk_CreateErrorHandler(
                 recPtr->display, -1, -1, -1, nullptr, nullptr);
