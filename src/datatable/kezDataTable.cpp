@@ -29,6 +29,7 @@
 #include <cstring>
 #include <limits>
 #include <strings.h>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -1298,6 +1299,44 @@ void ExtendHeaders(Kez_TableHeaderSet *setPtr, long n,
     setPtr->numUsed += n;
 }
 
+// The machine's physical memory in bytes, or the largest count when the
+// system does not say.
+uint64_t PhysicalMemory()
+{
+    static const uint64_t bytes = [] {
+        long pages = sysconf(_SC_PHYS_PAGES);
+        long pageSize = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0) {
+            return UINT64_MAX;
+        }
+        return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    }();
+    return bytes;
+}
+
+// Whether the table can take N more headers of SETPTR at all.  Beyond the
+// machine's memory the system ends the process before an allocation
+// fails, so the growth is charged up front: for every header its record,
+// its map slot and its default label, and for rows a cell of every
+// column that has cells.
+bool GrowthFits(const Kez_TableObject *corePtr,
+                const Kez_TableHeaderSet *setPtr, bool isRow, long n)
+{
+    // A default label is a pooled hash entry holding a short key.
+    constexpr uint64_t LABEL_BYTES = 64;
+    unsigned __int128 perHeader =
+        setPtr->classPtr->headerSize + sizeof(Kez_TableHeader *) + LABEL_BYTES;
+    if (isRow) {
+        long vectors = 0;
+        for (long i = 0; i < corePtr->columns.numAllocated; i++) {
+            vectors += (corePtr->data[i] != nullptr);
+        }
+        perHeader += static_cast<unsigned __int128>(vectors) *
+                     sizeof(Kez_TableValue);
+    }
+    return perHeader * static_cast<uint64_t>(n) <= PhysicalMemory();
+}
+
 int ExtendSet(Tcl_Interp *interp, Kez_Table *table, Kez_TableHeaderSet *setPtr,
               long n, Kez_TableHeader **out)
 {
@@ -1316,9 +1355,11 @@ int ExtendSet(Tcl_Interp *interp, Kez_Table *table, Kez_TableHeaderSet *setPtr,
     }
     long numFree = setPtr->numAllocated - setPtr->nextFreeSlot;
     bool ok = true;
+    // Free slots already have their cells: only a growth is charged.
     if (numFree < n) {
-        ok = isRow ? GrowRows(corePtr, n - numFree)
-                   : GrowColumns(corePtr, n - numFree);
+        ok = GrowthFits(corePtr, setPtr, isRow, n) &&
+             (isRow ? GrowRows(corePtr, n - numFree)
+                    : GrowColumns(corePtr, n - numFree));
     }
     if (!ok) {
         if (interp != nullptr) {
