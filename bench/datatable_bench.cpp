@@ -222,8 +222,10 @@ int main(int, char **argv)
     for (long n = 100000; n <= maxRows; n *= 10) {
         Data d = MakeData(n);
         Times ours, peer;
-        // Rounds alternate so that a busy machine slows both sides alike.
-        int rounds = (n >= 10000000) ? 1 : 3;
+        // Rounds alternate so that a busy machine slows both sides alike;
+        // the quick mode of a full run (KEZ_BENCH_QUICK) takes one.
+        bool quick = getenv("KEZ_BENCH_QUICK") != nullptr;
+        int rounds = (n >= 10000000 || quick) ? 1 : 3;
         for (int round = 0; round < rounds; round++) {
             RunOurs(interp, d, &ours);
             RunSqlite(d, &peer);

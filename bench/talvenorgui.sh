@@ -74,10 +74,29 @@ close $f
 TCL
 tclsh8.6 "$work/gen.tcl" "$work" "$grid"
 
+# The slow outside peers (Open Babel, most of a minute at 100,000 atoms, and
+# the DX conversion in plain Tcl) run once each, in processes of their own
+# beside ours: each uses one core of a machine with more, and their times
+# are their own elapsed times.  XYZ is Open Babel's cheapest writer; the
+# bonds are perceived when the PDB is read.
+tclsh8.6 "$top/bench/dxtcl.tcl" "$work/grid.dx" > "$work/dxtcl.txt" 2>/dev/null &
+dxPid=$!
+haveObabel=0
+if command -v obabel >/dev/null; then
+  haveObabel=1
+  (for n in 20000 100000; do
+     /usr/bin/time -f %e -o "$work/obabel$n" \
+       obabel -ipdb "$work/atoms$n.pdb" -oxyz -O "$work/out$n.xyz" >/dev/null 2>&1 || true
+   done) &
+  obabelPid=$!
+fi
+
 declare -A ours
 while read -r name value; do
   ours[$name]=$value
 done < <(TCLLIBPATH="$build/lib" xvfb-run -a wish8.6 "$top/bench/talvenorgui.tcl" "$work" "$nList" "$repeat")
+wait "$dxPid" || true
+read -r _ value < "$work/dxtcl.txt" && ours[dxTcl]=$value
 
 best() {  # best of $repeat runs of a command, in seconds
   local t best=""
@@ -116,11 +135,10 @@ awk -v o="${ours[diffShifted10k]}" \
 report "listbox insert of $nList coloured elements" "${ours[listboxInsert_ours]}" "${ours[listboxInsert_tk]}" "Tk listbox"
 report "listbox 1000 random see" "${ours[listboxSee_ours]}" "${ours[listboxSee_tk]}" "Tk listbox"
 report "listbox 100 full redraws" "${ours[listboxRedraw_ours]}" "${ours[listboxRedraw_tk]}" "Tk listbox"
-if command -v obabel >/dev/null; then
+if [ "$haveObabel" = 1 ]; then
+  wait "$obabelPid" || true
   for n in 20000 100000; do
-    # One run: Open Babel takes most of a minute at 100,000 atoms.  XYZ is
-    # its cheapest writer; the bonds are perceived when the PDB is read.
-    p=$(repeat=1 best obabel -ipdb "$work/atoms$n.pdb" -oxyz -O "$work/out$n.xyz")
+    p=$(tail -1 "$work/obabel$n")
     report "PdbToVtk -bonds auto, $n atoms" "${ours[pdbAuto$n]}" "$p" "obabel"
   done
 else

@@ -106,26 +106,6 @@ foreach n {20000 100000} {
 set dx [slurp $work/grid.dx]
 report dx [best 1 {set ::dxOut [Talvenor::DxToVtk $dx]}]
 unset ::dxOut
-proc dxByTcl { text } {
-    set lines [split $text \n]
-    set values {}
-    foreach line $lines {
-        if { [scan $line "object %d class gridpositions counts %d %d %d" o nx ny nz] == 4 } {
-            continue
-        }
-        if { [scan $line "%g %g %g %g" a b c d] == 4 } {
-            lappend values $a $b $c $d
-        }
-    }
-    set out {}
-    for {set z 0} {$z < $nz} {incr z} {
-        for {set y 0} {$y < $ny} {incr y} {
-            for {set x 0} {$x < $nx} {incr x} {
-                append out [format "%g\n" [lindex $values [expr {$z + $nz * ($y + $ny * $x)}]]]
-            }
-        }
-    }
-    return $out
-}
-report dxTcl [best 1 {dxByTcl $dx}]
+# The Tcl peer of this step runs in a process of its own (bench/dxtcl.tcl),
+# beside this one: it takes tens of seconds.
 exit
