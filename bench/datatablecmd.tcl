@@ -7,9 +7,11 @@ namespace import ::kez::datatable
 set n [lindex $argv 0]
 
 # Milliseconds of the best of REPEAT runs of SCRIPT at the caller's level
-# (at most two in the quick mode of a full run).
+# (in the quick mode of a full run at most two, and one for a step of more
+# than two seconds, long enough to even out the machine's noise).
 proc ms { script {repeat 3} } {
-    if { [info exists ::env(KEZ_BENCH_QUICK)] && $repeat > 2 } {
+    set quick [info exists ::env(KEZ_BENCH_QUICK)]
+    if { $quick && $repeat > 2 } {
         set repeat 2
     }
     set best Inf
@@ -19,6 +21,9 @@ proc ms { script {repeat 3} } {
         set t [expr { ([clock microseconds] - $t0) / 1000.0 }]
         if { $t < $best } {
             set best $t
+        }
+        if { $quick && $best > 2000.0 } {
+            break
         }
     }
     return $best

@@ -12,10 +12,12 @@ proc millis { script } {
 }
 
 # The best of a few runs of OURS and of PEER, taken in turns so that a
-# busy machine slows both alike (at most two in the quick mode of a full
-# run); prints the ratio line.
+# busy machine slows both alike (in the quick mode of a full run at most
+# two, and one where both sides take more than two seconds, long enough
+# to even out the machine's noise); prints the ratio line.
 proc pair { name ours peer {runs 3} } {
-    if { [info exists ::env(KEZ_BENCH_QUICK)] && $runs > 2 } {
+    set quick [info exists ::env(KEZ_BENCH_QUICK)]
+    if { $quick && $runs > 2 } {
         set runs 2
     }
     set bestOurs Inf
@@ -23,6 +25,9 @@ proc pair { name ours peer {runs 3} } {
     for { set i 0 } { $i < $runs } { incr i } {
         set bestOurs [expr { min($bestOurs, [millis $ours]) }]
         set bestPeer [expr { min($bestPeer, [millis $peer]) }]
+        if { $quick && min($bestOurs, $bestPeer) > 2000.0 } {
+            break
+        }
     }
     report $name $bestOurs $bestPeer
 }
