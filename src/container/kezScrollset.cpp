@@ -20,6 +20,7 @@
 #include <tk.h>
 
 #include "kez.h"
+#include "kezAnchorOffset.h"
 #include "kezBg.h"
 #include "kezConfig.h"
 #include "kezGrMisc.h"
@@ -556,20 +557,8 @@ void ComputeLayout(Scrollset *ssPtr)
     }
     ssPtr->viewWidth = viewW;
     ssPtr->viewHeight = viewH;
-    int dx = 0, dy = 0;
-    if (slackX > 0 || slackY > 0) {
-        switch (ssPtr->anchor) {
-        case TK_ANCHOR_N: dx = slackX / 2; break;
-        case TK_ANCHOR_NE: dx = slackX; break;
-        case TK_ANCHOR_E: dx = slackX; dy = slackY / 2; break;
-        case TK_ANCHOR_SE: dx = slackX; dy = slackY; break;
-        case TK_ANCHOR_S: dx = slackX / 2; dy = slackY; break;
-        case TK_ANCHOR_SW: dy = slackY; break;
-        case TK_ANCHOR_W: dy = slackY / 2; break;
-        case TK_ANCHOR_NW: break;
-        default: dx = slackX / 2; dy = slackY / 2; break;
-        }
-    }
+    int dx, dy;
+    KezAnchorOffset(ssPtr->anchor, slackX, slackY, &dx, &dy);
     if (child != nullptr) {
         if (ssPtr->xsb == nullptr && viewW < cw) {
             cw = std::max(viewW, ssPtr->reqWidth.min);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kez.h"
+#include "kezAnchorOffset.h"
 #include "kezDBuffer.h"
 #include "kezOp.h"
 #include "kezPlacePass.h"
@@ -1140,19 +1141,10 @@ bool PlaceEntry(const Placement &placement, Kez_TableLayout *tablePtr,
     }
     long dx = (winW < spanW) ? spanW - winW : 0;
     long dy = (winH < spanH) ? spanH - winH : 0;
-    if (dx > 0 || dy > 0) {
-        switch (e->anchor) {
-        case TK_ANCHOR_N: x += dx / 2; break;
-        case TK_ANCHOR_NE: x += dx; break;
-        case TK_ANCHOR_E: x += dx; y += dy / 2; break;
-        case TK_ANCHOR_SE: x += dx; y += dy; break;
-        case TK_ANCHOR_S: x += dx / 2; y += dy; break;
-        case TK_ANCHOR_SW: y += dy; break;
-        case TK_ANCHOR_W: y += dy / 2; break;
-        case TK_ANCHOR_NW: break;
-        default: x += dx / 2; y += dy / 2; break;
-        }
-    }
+    long ax, ay;
+    KezAnchorOffset(e->anchor, dx, dy, &ax, &ay);
+    x += ax;
+    y += ay;
     if (winW > rightLimit - x) {
         winW = rightLimit - x;
     }

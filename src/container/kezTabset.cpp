@@ -27,6 +27,7 @@
 #include <tk.h>
 
 #include "kez.h"
+#include "kezAnchorOffset.h"
 #include "kezBg.h"
 #include "kezBind.h"
 #include "kezChain.h"
@@ -1915,20 +1916,8 @@ Rect GetWindowRectangle(Tab *tabPtr, Tk_Window parent, bool tearoff)
         h = wantH;
         slackY = cavityH - wantH;
     }
-    int dx = 0, dy = 0;
-    if (slackX > 0 || slackY > 0) {
-        switch (tabPtr->anchor) {
-        case TK_ANCHOR_N: dx = slackX / 2; break;
-        case TK_ANCHOR_NE: dx = slackX; break;
-        case TK_ANCHOR_E: dx = slackX; dy = slackY / 2; break;
-        case TK_ANCHOR_SE: dx = slackX; dy = slackY; break;
-        case TK_ANCHOR_S: dx = slackX / 2; dy = slackY; break;
-        case TK_ANCHOR_SW: dy = slackY; break;
-        case TK_ANCHOR_W: dy = slackY / 2; break;
-        case TK_ANCHOR_NW: break;
-        default: dx = slackX / 2; dy = slackY / 2; break;
-        }
-    }
+    int dx, dy;
+    KezAnchorOffset(tabPtr->anchor, slackX, slackY, &dx, &dy);
     return {r.x + tabPtr->padX.side1 + dx, r.y + tabPtr->padY.side1 + dy, w, h};
 }
 

@@ -24,6 +24,7 @@
 #include <tk.h>
 
 #include "kez.h"
+#include "kezAnchorOffset.h"
 #include "kezConfig.h"
 #include "kezFont.h"
 #include "kezGrMisc.h"
@@ -984,20 +985,10 @@ Kez_Picture DisplayPicture(EpsItem *epsPtr, int w, int h)
 void BoxAnchorPoint(int dx, int dy, int w, int h, int anchor, int *xPtr,
                     int *yPtr)
 {
-    int x = dx, y = dy;
-    switch (anchor) {
-    case TK_ANCHOR_N: x += w / 2; break;
-    case TK_ANCHOR_NE: x += w; break;
-    case TK_ANCHOR_E: x += w; y += h / 2; break;
-    case TK_ANCHOR_SE: x += w; y += h; break;
-    case TK_ANCHOR_S: x += w / 2; y += h; break;
-    case TK_ANCHOR_SW: y += h; break;
-    case TK_ANCHOR_W: y += h / 2; break;
-    case TK_ANCHOR_NW: break;
-    default: x += w / 2; y += h / 2; break;
-    }
-    *xPtr = x;
-    *yPtr = y;
+    int x, y;
+    KezAnchorOffset(anchor, w, h, &x, &y);
+    *xPtr = dx + x;
+    *yPtr = dy + y;
 }
 
 void DisplayProc(Tk_Canvas canvas, Tk_Item *itemPtr, Display *display,

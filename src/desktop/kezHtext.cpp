@@ -26,6 +26,7 @@
 #include <X11/Xatom.h>
 
 #include "kez.h"
+#include "kezAnchorOffset.h"
 #include "kezBg.h"
 #include "kezChain.h"
 #include "kezConfig.h"
@@ -852,19 +853,10 @@ bool PlaceWindow(Htext *htPtr, EmbeddedWidget *ewPtr, int lineOffset)
     long x = (long)bw + ewPtr->x + ewPtr->padX.side1 - htPtr->xOffset;
     long y = (long)bw + ewPtr->y + ewPtr->padY.side1 + lineOffset -
              htPtr->yOffset;
-    if (dx > 0 || dy > 0) {
-        switch (ewPtr->anchor) {
-        case TK_ANCHOR_N: x += dx / 2; break;
-        case TK_ANCHOR_NE: x += dx; break;
-        case TK_ANCHOR_E: x += dx; y += dy / 2; break;
-        case TK_ANCHOR_SE: x += dx; y += dy; break;
-        case TK_ANCHOR_S: x += dx / 2; y += dy; break;
-        case TK_ANCHOR_SW: y += dy; break;
-        case TK_ANCHOR_W: y += dy / 2; break;
-        case TK_ANCHOR_NW: break;
-        default: x += dx / 2; y += dy / 2; break;
-        }
-    }
+    int ax, ay;
+    KezAnchorOffset(ewPtr->anchor, dx, dy, &ax, &ay);
+    x += ax;
+    y += ay;
     int ix = ClampFar(x), iy = ClampFar(y);
     ewPtr->winWidth = winWidth;
     ewPtr->winHeight = winHeight;
