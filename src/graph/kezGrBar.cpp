@@ -322,24 +322,12 @@ int ObjToBackground(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
                     Tcl_Obj *objPtr, char *record, int offset, int)
 {
     BarPen *penPtr = PenAt(record, offset);
-    int length;
-    const char *string = Tcl_GetStringFromObj(objPtr, &length);
-    if (length == 0) {
-        ReleaseBrush(penPtr);
-        ReleaseFill(penPtr);
-        return TCL_OK;
-    }
-    Kez_Bg bg = nullptr;
-    Kez_PaintBrush brush = nullptr;
-    if (Kez_GetBgFromObj(interp, tkwin, objPtr, &bg) != TCL_OK &&
-        Kez_GetPaintBrushFromObj(interp, objPtr, &brush) != TCL_OK) {
-        Tcl_ResetResult(interp);
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad color argument \"%s\": should be a color name, "
-            "background, or paintbrush", string));
+    Kez_Bg bg;
+    Kez_PaintBrush brush;
+    if (kezgr::BgOrBrushFromObj(interp, tkwin, objPtr, &bg, &brush) !=
+        TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_ResetResult(interp);
     ReleaseBrush(penPtr);
     ReleaseFill(penPtr);
     penPtr->fill = bg;
@@ -351,14 +339,7 @@ Tcl_Obj *BackgroundToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
                          int offset, int)
 {
     BarPen *penPtr = PenAt(record, offset);
-    if (penPtr->fill != nullptr) {
-        return Tcl_NewStringObj(Kez_Bg_Name(penPtr->fill), -1);
-    }
-    if (penPtr->brush != nullptr) {
-        const char *name = Kez_GetBrushName(penPtr->brush);
-        return Tcl_NewStringObj((name != nullptr) ? name : "", -1);
-    }
-    return Tcl_NewStringObj("", -1);
+    return kezgr::BgOrBrushToObj(penPtr->fill, penPtr->brush);
 }
 
 void FreeBackground(ClientData, Display *, char *record, int offset)

@@ -2,8 +2,9 @@
  * kezGrElemCommon.cpp --
  *
  *	What several element kinds do alike: the symbol option of line and
- *	contour pens and the notice of its image changing, and the
- *	value-label format option of line and bar pens.
+ *	contour pens and the notice of its image changing, the value-label
+ *	format option of line and bar pens, and the background-or-brush
+ *	option of bar pens and line areas.
  */
 
 #include "kez.h"
@@ -169,6 +170,40 @@ void FreeValueFormat(ClientData, Display *, char *record, int offset)
     char **fieldPtr = reinterpret_cast<char **>(record + offset);
     Kez_Free(*fieldPtr);
     *fieldPtr = nullptr;
+}
+
+int BgOrBrushFromObj(Tcl_Interp *interp, Tk_Window tkwin, Tcl_Obj *objPtr,
+                     Kez_Bg *bgPtr, Kez_PaintBrush *brushPtr)
+{
+    *bgPtr = nullptr;
+    *brushPtr = nullptr;
+    int length;
+    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+    if (length == 0) {
+        return TCL_OK;
+    }
+    if (Kez_GetBgFromObj(interp, tkwin, objPtr, bgPtr) != TCL_OK &&
+        Kez_GetPaintBrushFromObj(interp, objPtr, brushPtr) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "bad color argument \"%s\": should be a color name, "
+            "background, or paintbrush", string));
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+Tcl_Obj *BgOrBrushToObj(Kez_Bg bg, Kez_PaintBrush brush)
+{
+    if (bg != nullptr) {
+        return Tcl_NewStringObj(Kez_Bg_Name(bg), -1);
+    }
+    if (brush != nullptr) {
+        const char *name = Kez_GetBrushName(brush);
+        return Tcl_NewStringObj((name != nullptr) ? name : "", -1);
+    }
+    return Tcl_NewStringObj("", -1);
 }
 
 }  // namespace kezgr

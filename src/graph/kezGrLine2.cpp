@@ -505,29 +505,17 @@ int ObjToBackground(ClientData, Tcl_Interp *interp, Tk_Window tkwin,
                     Tcl_Obj *objPtr, char *record, int, int)
 {
     auto *elemPtr = reinterpret_cast<LineElement *>(record);
-    int length;
-    const char *string = Tcl_GetStringFromObj(objPtr, &length);
-    if (length == 0) {
-        ReleaseAreaBrush(elemPtr);
-        ReleaseAreaBackground(elemPtr);
-        return TCL_OK;
-    }
-    Kez_Bg bg = nullptr;
-    Kez_PaintBrush brush = nullptr;
     // As for images: not the temporary window of a new element.
     Tk_Window graphWin = elemPtr->base.obj.graphPtr->tkwin;
     if (graphWin != nullptr) {
         tkwin = graphWin;
     }
-    if (Kez_GetBgFromObj(interp, tkwin, objPtr, &bg) != TCL_OK &&
-        Kez_GetPaintBrushFromObj(interp, objPtr, &brush) != TCL_OK) {
-        Tcl_ResetResult(interp);
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "bad color argument \"%s\": should be a color name, "
-            "background, or paintbrush", string));
+    Kez_Bg bg;
+    Kez_PaintBrush brush;
+    if (kezgr::BgOrBrushFromObj(interp, tkwin, objPtr, &bg, &brush) !=
+        TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_ResetResult(interp);
     ReleaseAreaBrush(elemPtr);
     ReleaseAreaBackground(elemPtr);
     elemPtr->areaBackground = bg;
@@ -539,14 +527,7 @@ Tcl_Obj *BackgroundToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
                          int, int)
 {
     auto *elemPtr = reinterpret_cast<LineElement *>(record);
-    if (elemPtr->areaBackground != nullptr) {
-        return Tcl_NewStringObj(Kez_Bg_Name(elemPtr->areaBackground), -1);
-    }
-    if (elemPtr->areaBrush != nullptr) {
-        const char *name = Kez_GetBrushName(elemPtr->areaBrush);
-        return Tcl_NewStringObj((name != nullptr) ? name : "", -1);
-    }
-    return Tcl_NewStringObj("", -1);
+    return kezgr::BgOrBrushToObj(elemPtr->areaBackground, elemPtr->areaBrush);
 }
 
 void FreeBackground(ClientData, Display *, char *record, int)

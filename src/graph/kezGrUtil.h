@@ -12,8 +12,10 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include "kezBg.h"
 #include "kezConfig.h"
 #include "kezHash.h"
+#include "kezPaintBrush.h"
 #include "kezGrPen.h"
 #include "kezText.h"
 
@@ -130,6 +132,17 @@ int ValueFormatFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, char **fieldPtr,
 Tcl_Obj *ValueFormatToObj(ClientData, Tcl_Interp *, Tk_Window, char *record,
                           int offset, int);
 void FreeValueFormat(ClientData, Display *, char *record, int offset);
+
+/*
+ * The -background of a bar pen or of a line element's area: a background
+ * (or colour), else a paint brush, in *BGPTR or *BRUSHPTR (the other one
+ * null); empty for none, both null.  TCL_ERROR with the option's message
+ * when it is neither.  The caller releases the old values on TCL_OK.
+ */
+int BgOrBrushFromObj(Tcl_Interp *interp, Tk_Window tkwin, Tcl_Obj *objPtr,
+                     Kez_Bg *bgPtr, Kez_PaintBrush *brushPtr);
+// The name of the background or brush of that option, else "".
+Tcl_Obj *BgOrBrushToObj(Kez_Bg bg, Kez_PaintBrush brush);
 
 template <bool (*ISVALID)(const char *format)>
 int ObjToValueFormat(ClientData, Tcl_Interp *interp, Tk_Window,
