@@ -7,6 +7,10 @@
 #ifndef KEZ_PICT_INT_H
 #define KEZ_PICT_INT_H
 
+#include <stdint.h>
+
+#include <algorithm>
+
 #include "kezPicture.h"
 
 // The rounded product x * a / 255 of two bytes, exact for all bytes.
@@ -25,6 +29,61 @@ static inline unsigned char KezClampByte(int v)
 static inline size_t KezPictureBytes(const Kez_PictureRec *p)
 {
     return (size_t)p->pixelsPerRow * (size_t)p->height * 4;
+}
+
+// Clips a region of SRC at (x, y) going to (destX, destY) of DEST; false
+// when nothing is left.  Negative destination (and source) origins move
+// the other origin and cut the region.
+static inline bool KezPictClipRegion(Kez_Picture dest, Kez_Picture src,
+                                     int *xPtr, int *yPtr, int *wPtr,
+                                     int *hPtr, int *dxPtr, int *dyPtr)
+{
+    int64_t x = *xPtr, y = *yPtr, w = *wPtr, h = *hPtr;
+    int64_t dx = *dxPtr, dy = *dyPtr;
+    if (dx < 0) {
+        w += dx;
+        x -= dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        h += dy;
+        y -= dy;
+        dy = 0;
+    }
+    if (x < 0) {
+        w += x;
+        dx -= x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        dy -= y;
+        y = 0;
+    }
+    w = std::min(w, (int64_t)dest->width - dx);
+    w = std::min(w, (int64_t)src->width - x);
+    h = std::min(h, (int64_t)dest->height - dy);
+    h = std::min(h, (int64_t)src->height - y);
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
+    *xPtr = (int)x, *yPtr = (int)y, *wPtr = (int)w, *hPtr = (int)h;
+    *dxPtr = (int)dx, *dyPtr = (int)dy;
+    return true;
+}
+
+// The flags of a picture just blanked with a colour of opacity ALPHA.
+static inline void KezPictSetBlankFlags(Kez_Picture picture,
+                                        unsigned int alpha)
+{
+    picture->flags &= ~(KEZ_PIC_BLEND | KEZ_PIC_MASK);
+    picture->flags |= KEZ_PIC_DIRTY | KEZ_PIC_PREMULT_COLORS;
+    if (alpha < 0xFF) {
+        picture->flags |= KEZ_PIC_BLEND;
+    }
+    if (alpha == 0) {
+        picture->flags |= KEZ_PIC_MASK;
+    }
 }
 
 // Processor levels of the fast tables, lowest first.  Level 1 takes the

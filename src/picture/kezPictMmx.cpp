@@ -84,41 +84,12 @@ inline uint32_t ApplyOp1(uint32_t d, uint32_t s, int op)
         _mm_cvtsi32_si128((int)d), _mm_cvtsi32_si128((int)s), op));
 }
 
-bool ClipRegion(Kez_Picture dest, Kez_Picture src, int *xPtr, int *yPtr,
-                int *wPtr, int *hPtr, int *dxPtr, int *dyPtr)
-{
-    int64_t x = *xPtr, y = *yPtr, w = *wPtr, h = *hPtr;
-    int64_t dx = *dxPtr, dy = *dyPtr;
-    if (dx < 0) {
-        w += dx, x -= dx, dx = 0;
-    }
-    if (dy < 0) {
-        h += dy, y -= dy, dy = 0;
-    }
-    if (x < 0) {
-        w += x, dx -= x, x = 0;
-    }
-    if (y < 0) {
-        h += y, dy -= y, y = 0;
-    }
-    w = std::min(w, (int64_t)dest->width - dx);
-    w = std::min(w, (int64_t)src->width - x);
-    h = std::min(h, (int64_t)dest->height - dy);
-    h = std::min(h, (int64_t)src->height - y);
-    if (w <= 0 || h <= 0) {
-        return false;
-    }
-    *xPtr = (int)x, *yPtr = (int)y, *wPtr = (int)w, *hPtr = (int)h;
-    *dxPtr = (int)dx, *dyPtr = (int)dy;
-    return true;
-}
-
 void ApplyPictureToPicture128(Kez_Picture dest, Kez_Picture src, int x,
                               int y, int w, int h, int destX, int destY,
                               int op)
 {
     if (op < 0 || op > KEZ_PIC_ARITH_MAX ||
-        !ClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
+        !KezPictClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
         return;
     }
     for (int j = 0; j < h; j++) {
@@ -576,18 +547,6 @@ void CrossFadePictures128(Kez_Picture dest, Kez_Picture fromPtr,
     }
 }
 
-void SetBlankFlags(Kez_Picture picture, unsigned int alpha)
-{
-    picture->flags &= ~(KEZ_PIC_BLEND | KEZ_PIC_MASK);
-    picture->flags |= KEZ_PIC_DIRTY | KEZ_PIC_PREMULT_COLORS;
-    if (alpha < 0xFF) {
-        picture->flags |= KEZ_PIC_BLEND;
-    }
-    if (alpha == 0) {
-        picture->flags |= KEZ_PIC_MASK;
-    }
-}
-
 void BlankPicture128(Kez_Picture picture, Kez_Pixel color)
 {
     Kez_PremultiplyColor(&color);
@@ -597,7 +556,7 @@ void BlankPicture128(Kez_Picture picture, Kez_Pixel color)
     for (size_t i = 0; i < n; i++) {
         _mm_store_si128(p + i, v);
     }
-    SetBlankFlags(picture, color.Alpha);
+    KezPictSetBlankFlags(picture, color.Alpha);
 }
 
 // ---------------------------------------------------------------------------

@@ -724,53 +724,12 @@ static inline uint32_t ApplyOp(uint32_t d, uint32_t s, int op)
     return result;
 }
 
-// Clips a region of SRC at (x, y) going to (destX, destY) of DEST; false
-// when nothing is left.  Negative destination (and source) origins move
-// the other origin and cut the region.
-static bool ClipRegion(Kez_Picture dest, Kez_Picture src, int *xPtr,
-                       int *yPtr, int *wPtr, int *hPtr, int *dxPtr,
-                       int *dyPtr)
-{
-    int64_t x = *xPtr, y = *yPtr, w = *wPtr, h = *hPtr;
-    int64_t dx = *dxPtr, dy = *dyPtr;
-    if (dx < 0) {
-        w += dx;
-        x -= dx;
-        dx = 0;
-    }
-    if (dy < 0) {
-        h += dy;
-        y -= dy;
-        dy = 0;
-    }
-    if (x < 0) {
-        w += x;
-        dx -= x;
-        x = 0;
-    }
-    if (y < 0) {
-        h += y;
-        dy -= y;
-        y = 0;
-    }
-    w = std::min(w, (int64_t)dest->width - dx);
-    w = std::min(w, (int64_t)src->width - x);
-    h = std::min(h, (int64_t)dest->height - dy);
-    h = std::min(h, (int64_t)src->height - y);
-    if (w <= 0 || h <= 0) {
-        return false;
-    }
-    *xPtr = (int)x, *yPtr = (int)y, *wPtr = (int)w, *hPtr = (int)h;
-    *dxPtr = (int)dx, *dyPtr = (int)dy;
-    return true;
-}
-
 static void ApplyPictureToPicture(Kez_Picture dest, Kez_Picture src, int x,
                                   int y, int w, int h, int destX, int destY,
                                   int op)
 {
     if (op < 0 || op > KEZ_PIC_ARITH_MAX ||
-        !ClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
+        !KezPictClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
         return;
     }
     for (int j = 0; j < h; j++) {
@@ -805,7 +764,7 @@ static void ApplyPictureToPictureWithMask(Kez_Picture dest, Kez_Picture src,
                                           int invert, int op)
 {
     if (op < 0 || op > KEZ_PIC_ARITH_MAX ||
-        !ClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
+        !KezPictClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
         return;
     }
     w = std::min(w, (int)mask->width);
@@ -988,7 +947,7 @@ static void CompositeRegion(Kez_Picture dest, Kez_Picture src, int x, int y,
 {
     Kez_PremultiplyColors(src);
     Kez_PremultiplyColors(dest);
-    if (!ClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
+    if (!KezPictClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
         return;
     }
     for (int j = 0; j < h; j++) {
@@ -1059,7 +1018,7 @@ static void UnmultiplyColors(Kez_Picture picture)
 static void CopyRegion(Kez_Picture dest, Kez_Picture src, int x, int y, int w,
                        int h, int destX, int destY)
 {
-    if (!ClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
+    if (!KezPictClipRegion(dest, src, &x, &y, &w, &h, &destX, &destY)) {
         return;
     }
     if (dest != src) {
@@ -1140,23 +1099,11 @@ extern "C" void KezPictBlankWords(Kez_Picture picture, Kez_Pixel color)
     }
 }
 
-static void SetBlankFlags(Kez_Picture picture, unsigned int alpha)
-{
-    picture->flags &= ~(KEZ_PIC_BLEND | KEZ_PIC_MASK);
-    picture->flags |= KEZ_PIC_DIRTY | KEZ_PIC_PREMULT_COLORS;
-    if (alpha < 0xFF) {
-        picture->flags |= KEZ_PIC_BLEND;
-    }
-    if (alpha == 0) {
-        picture->flags |= KEZ_PIC_MASK;
-    }
-}
-
 static void BlankPicture(Kez_Picture picture, Kez_Pixel color)
 {
     Kez_PremultiplyColor(&color);
     KezPictBlankWords(picture, color);
-    SetBlankFlags(picture, color.Alpha);
+    KezPictSetBlankFlags(picture, color.Alpha);
 }
 
 extern "C" const Kez_PictureProcs kezPortablePictProcs = {
