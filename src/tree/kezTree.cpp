@@ -1060,38 +1060,7 @@ extern "C" const char *Kez_Tree_NodePath(Kez_TreeNode *node, Tcl_DString *result
 // the procedure deletes are not visited.
 extern "C" int Kez_Tree_Apply(Kez_TreeNode *node, Kez_TreeApplyProc *proc, ClientData clientData)
 {
-    TreeHold hold(node->corePtr);
-    std::vector<WalkFrame> stack;
-    stack.push_back({node, nullptr, nullptr, 0});
-    int result = TCL_OK;
-    bool haveResult = false;
-    while (!stack.empty()) {
-        WalkFrame &f = stack.back();
-        Kez_TreeNode *child;
-        if (haveResult) {
-            haveResult = false;
-            if (result != TCL_OK) {
-                result = ContinueAsOk(result);
-                stack.pop_back();
-                haveResult = true;
-                continue;
-            }
-            child = NextAfter(f);
-        } else {
-            child = f.node->first;
-        }
-        if (child != nullptr) {
-            f.child = child;
-            f.next = child->next;
-            stack.push_back({child, nullptr, nullptr, 0});
-            continue;
-        }
-        Kez_TreeNode *visit = f.node;
-        stack.pop_back();
-        result = (visit->flags & KEZ_TREE_NODE_DELETED) ? TCL_OK : (*proc)(visit, clientData, KEZ_TREE_POSTORDER);
-        haveResult = true;
-    }
-    return result;
+    return Kez_Tree_ApplyDFS(node, proc, clientData, KEZ_TREE_POSTORDER);
 }
 
 // Walks the subtree of NODE depth first, visiting each node in the orders
