@@ -3101,13 +3101,7 @@ const Kez_OpSpec sortOps[] = {
 int SortOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
-        interp, static_cast<int>(sizeof(sortOps) / sizeof(sortOps[0])),
-        sortOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    return (*proc)(viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(sortOps, 2, viewPtr, interp, objc, objv);
 }
 
 // ---------------------------------------------------------------------------
@@ -4391,13 +4385,7 @@ const Kez_OpSpec selectionOps[] = {
 int SelectionOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
-        interp, static_cast<int>(sizeof(selectionOps) / sizeof(selectionOps[0])),
-        selectionOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    return proc(viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(selectionOps, 2, viewPtr, interp, objc, objv);
 }
 
 int ViewOp(TableView *viewPtr, Tcl_Interp *interp, int objc,

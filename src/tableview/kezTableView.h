@@ -19,6 +19,7 @@
 #include "kezDataTable.h"
 #include "kezFont.h"
 #include "kezHash.h"
+#include "kezOp.h"
 #include "kezPool.h"
 
 // View flags.
@@ -378,6 +379,20 @@ void Kez_TableView_EventuallyRedraw(TableView *viewPtr);
 inline bool Kez_TableView_Gone(const TableView *viewPtr)
 {
     return viewPtr->tkwin == nullptr || Tcl_InterpDeleted(viewPtr->interp);
+}
+// Runs the operation that OBJV[POSITION] names among the sorted OPS: the
+// sub-operations of an operation family ("row", "sort", "style"...).
+template <int N>
+inline int Kez_TableView_Dispatch(const Kez_OpSpec (&ops)[N], int position,
+                                  TableView *viewPtr, Tcl_Interp *interp,
+                                  int objc, Tcl_Obj *const *objv)
+{
+    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
+        interp, N, ops, position, objc, objv, KEZ_OP_BINARY_SEARCH));
+    if (proc == nullptr) {
+        return TCL_ERROR;
+    }
+    return (*proc)(viewPtr, interp, objc, objv);
 }
 // Single titles and filter fields drawn straight onto the window, clipped
 // to their band, when no redraw is coming and the layout is current.

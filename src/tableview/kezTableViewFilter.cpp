@@ -410,13 +410,7 @@ const Kez_OpSpec filterOps[] = {
 int FilterOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
-        interp, static_cast<int>(sizeof(filterOps) / sizeof(filterOps[0])),
-        filterOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    return (*proc)(viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(filterOps, 2, viewPtr, interp, objc, objv);
 }
 
 struct Registration {

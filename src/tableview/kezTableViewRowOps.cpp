@@ -608,17 +608,6 @@ void UndefineCursor(TableView *viewPtr)
     }
 }
 
-int Dispatch(const Kez_OpSpec *ops, int n, int position, TableView *viewPtr,
-             Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
-{
-    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
-        interp, n, ops, position, objc, objv, KEZ_OP_BINARY_SEARCH));
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    return (*proc)(viewPtr, interp, objc, objv);
-}
-
 // ---------------------------------------------------------------------------
 // Row operations
 // ---------------------------------------------------------------------------
@@ -1129,7 +1118,7 @@ const Kez_OpSpec rowResizeOps[] = {
 int RowResizeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const *objv)
 {
-    return Dispatch(rowResizeOps, 5, 3, viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(rowResizeOps, 3, viewPtr, interp, objc, objv);
 }
 
 int BindOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
@@ -1158,8 +1147,7 @@ const Kez_OpSpec rowOps[] = {
 int RowOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
           Tcl_Obj *const *objv)
 {
-    return Dispatch(rowOps, static_cast<int>(sizeof(rowOps) / sizeof(rowOps[0])),
-                    2, viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(rowOps, 2, viewPtr, interp, objc, objv);
 }
 
 // ---------------------------------------------------------------------------
@@ -1373,7 +1361,8 @@ const Kez_OpSpec columnResizeOps[] = {
 int ColumnResizeOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
                    Tcl_Obj *const *objv)
 {
-    return Dispatch(columnResizeOps, 6, 3, viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(columnResizeOps, 3, viewPtr, interp,
+                                  objc, objv);
 }
 
 const Kez_OpSpec columnOps[] = {
@@ -1401,9 +1390,7 @@ const Kez_OpSpec columnOps[] = {
 int ColumnOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
 {
-    return Dispatch(columnOps,
-                    static_cast<int>(sizeof(columnOps) / sizeof(columnOps[0])),
-                    2, viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(columnOps, 2, viewPtr, interp, objc, objv);
 }
 
 // "row bind" and "column bind": the item is the row or column a word names
@@ -1539,9 +1526,7 @@ const Kez_OpSpec cellOps[] = {
 int CellOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
            Tcl_Obj *const *objv)
 {
-    return Dispatch(cellOps,
-                    static_cast<int>(sizeof(cellOps) / sizeof(cellOps[0])), 2,
-                    viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(cellOps, 2, viewPtr, interp, objc, objv);
 }
 
 #undef OP

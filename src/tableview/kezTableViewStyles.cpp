@@ -1619,13 +1619,7 @@ const Kez_OpSpec styleOps[] = {
 int StyleOp(TableView *viewPtr, Tcl_Interp *interp, int objc,
             Tcl_Obj *const *objv)
 {
-    auto *proc = reinterpret_cast<TableViewOpProc *>(Kez_GetOpFromObj(
-        interp, static_cast<int>(sizeof(styleOps) / sizeof(styleOps[0])),
-        styleOps, 2, objc, objv, KEZ_OP_BINARY_SEARCH));
-    if (proc == nullptr) {
-        return TCL_ERROR;
-    }
-    return (*proc)(viewPtr, interp, objc, objv);
+    return Kez_TableView_Dispatch(styleOps, 2, viewPtr, interp, objc, objv);
 }
 
 struct Registration {
