@@ -803,20 +803,14 @@ int DiffsOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
 
 int ScanOp(Tcl_Interp *interp, Diffview *dv, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const words[] = {"mark", "dragto", nullptr};
-    if (objc != 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, "mark|dragto x y");
-        return TCL_ERROR;
-    }
-    int x, y, which;
-    if (Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK ||
-        Tcl_GetIndexFromObj(interp, objv[2], words, "option", 0, &which) != TCL_OK) {
+    bool mark;
+    int x, y;
+    if (TvReadScanWords(interp, objc, objv, &mark, &x, &y) != TCL_OK) {
         return TCL_ERROR;
     }
     DiffviewUpdateLayout(dv);
     UpdateWidth(dv);
-    if (which == 0) {
+    if (mark) {
         dv->scanMarkX = x;
         dv->scanMarkY = y;
         dv->scanMarkXStart = dv->xOffset;

@@ -71,3 +71,21 @@ long long TvFractionOf(double size, double fraction, double bias)
     }
     return static_cast<long long>(v);
 }
+
+int TvReadScanWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool *markPtr,
+                    int *xPtr, int *yPtr)
+{
+    static const char *const words[] = {"mark", "dragto", nullptr};
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 2, objv, "mark|dragto x y");
+        return TCL_ERROR;
+    }
+    int which;
+    if (Tcl_GetIntFromObj(interp, objv[3], xPtr) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[4], yPtr) != TCL_OK ||
+        Tcl_GetIndexFromObj(interp, objv[2], words, "option", 0, &which) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *markPtr = (which == 0);
+    return TCL_OK;
+}

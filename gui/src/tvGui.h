@@ -41,4 +41,9 @@ inline bool TvDrawsDirectly(int width, int height)
 }
 long long TvFractionOf(double size, double fraction, double bias);
 
+// The words of "scan mark|dragto x y" (OBJC words in all): *MARKPTR is
+// true for mark.  TCL_ERROR with a message when they are not that.
+int TvReadScanWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool *markPtr,
+                    int *xPtr, int *yPtr);
+
 #endif

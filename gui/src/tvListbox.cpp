@@ -1328,19 +1328,13 @@ int ItemIndex(Tcl_Interp *interp, Listbox *lb, Tcl_Obj *obj, int *indexPtr)
 
 int ScanOp(Tcl_Interp *interp, Listbox *lb, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const words[] = {"mark", "dragto", nullptr};
-    if (objc != 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, "mark|dragto x y");
-        return TCL_ERROR;
-    }
-    int x, y, which;
-    if (Tcl_GetIntFromObj(interp, objv[3], &x) != TCL_OK ||
-        Tcl_GetIntFromObj(interp, objv[4], &y) != TCL_OK ||
-        Tcl_GetIndexFromObj(interp, objv[2], words, "option", 0, &which) != TCL_OK) {
+    bool mark;
+    int x, y;
+    if (TvReadScanWords(interp, objc, objv, &mark, &x, &y) != TCL_OK) {
         return TCL_ERROR;
     }
     RecomputeIfStale(lb);
-    if (which == 0) {
+    if (mark) {
         lb->scanMarkX = x;
         lb->scanMarkY = y;
         lb->scanMarkXOffset = lb->xOffset;
