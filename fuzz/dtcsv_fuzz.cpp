@@ -22,10 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     Tcl_Interp *interp = KezFuzzInterp();
     static bool ready = false;
     if (!ready) {
-        if (Kez_TclPkgsInit(interp) != TCL_OK) {
-            fprintf(stderr, "fuzz: can't initialise the formats: %s\n", Tcl_GetStringResult(interp));
-            abort();
-        }
+        kezfuzz::InitPackages(interp);
         ready = true;
     }
     if (size == 0) {

@@ -5,9 +5,6 @@
 // attribute SECRET must never reach the table, however the document names
 // it.  Whatever the export writes must import again.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,32 +15,13 @@ namespace {
 
 using kezfuzz::Eval;
 using kezfuzz::Str;
-using kezfuzz::WriteFile;
 
-std::string topDir, docDir;
+std::string docDir;
 
 void SetUp(Tcl_Interp *interp)
 {
-    if (Kez_TclPkgsInit(interp) != TCL_OK) {
-        fprintf(stderr, "fuzz: can't initialise the formats: %s\n", Tcl_GetStringResult(interp));
-        abort();
-    }
-    char tmpl[] = "/tmp/kez-dtxml.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        abort();
-    }
-    topDir = tmpl;
-    docDir = topDir + "/doc";
-    mkdir(docDir.c_str(), 0700);
-    WriteFile(topDir + "/secret.xml", "<s SECRET='1'/>");
-    WriteFile(docDir + "/ent.xml", "<e a='inside'>text</e>");
-    WriteFile(docDir + "/self.xml", "<s>&self;</s>");
-    atexit([] {
-        std::string cmd = "rm -rf '" + topDir + "'";
-        if (system(cmd.c_str()) != 0) {
-            fprintf(stderr, "fuzz: can't remove %s\n", topDir.c_str());
-        }
-    });
+    kezfuzz::InitPackages(interp);
+    docDir = kezfuzz::MakeXmlFixture("dtxml", "<s SECRET='1'/>", "<e a='inside'>text</e>");
 }
 
 void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)
@@ -64,15 +42,7 @@ void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)
     flag("-noelems", 2);
     flag("-nocdata", 4);
     flag("-extref", 8);
-    if (flags & 16) {
-        std::string path = docDir + "/doc.xml";
-        WriteFile(path, doc);
-        Tcl_ListObjAppendElement(nullptr, cmd, Str("-file"));
-        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
-    } else {
-        Tcl_ListObjAppendElement(nullptr, cmd, Str("-data"));
-        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(doc.data(), static_cast<int>(doc.size())));
-    }
+    kezfuzz::AppendDocument(cmd, docDir, doc, (flags & 16) != 0);
     Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(cmd);
 
@@ -115,20 +85,5 @@ void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
-    Tcl_Interp *interp = KezFuzzInterp();
-    static bool ready = false;
-    if (!ready) {
-        SetUp(interp);
-        ready = true;
-    }
-    if (size == 0) {
-        return 0;
-    }
-    unsigned flags = data[0];
-    std::string doc(reinterpret_cast<const char *>(data + 1), size - 1);
-    ImportOne(interp, flags, doc);
-    if (doc.size() > 1) {
-        ImportOne(interp, flags, doc.substr(0, doc.size() / 2));
-    }
-    return 0;
+    return kezfuzz::RunXmlInput(data, size, SetUp, ImportOne);
 }

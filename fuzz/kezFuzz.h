@@ -7,6 +7,9 @@
 #ifndef KEZ_FUZZ_H
 #define KEZ_FUZZ_H
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -76,6 +79,79 @@ inline void WriteFile(const std::string &path, const std::string &text)
     }
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
+}
+
+// Loads the toolkit's Tcl packages (the formats) or stops the target.
+inline void InitPackages(Tcl_Interp *interp)
+{
+    if (Kez_TclPkgsInit(interp) != TCL_OK) {
+        fprintf(stderr, "fuzz: can't initialise the formats: %s\n", Tcl_GetStringResult(interp));
+        abort();
+    }
+}
+
+// The files of the XML import targets: a directory of the target's own
+// (/tmp/kez-NAME.XXXXXX, removed at exit) holding secret.xml, whose text
+// SECRET no import may reach, and the document directory doc, returned,
+// holding ent.xml (ENTITY) and self.xml, an entity that names itself.
+inline std::string MakeXmlFixture(const char *name, const char *secret, const char *entity)
+{
+    static std::string topDir;
+    std::string tmpl = std::string("/tmp/kez-") + name + ".XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        abort();
+    }
+    topDir = tmpl;
+    std::string docDir = topDir + "/doc";
+    mkdir(docDir.c_str(), 0700);
+    WriteFile(topDir + "/secret.xml", secret);
+    WriteFile(docDir + "/ent.xml", entity);
+    WriteFile(docDir + "/self.xml", "<s>&self;</s>");
+    atexit([] {
+        std::string cmd = "rm -rf '" + topDir + "'";
+        if (system(cmd.c_str()) != 0) {
+            fprintf(stderr, "fuzz: can't remove %s\n", topDir.c_str());
+        }
+    });
+    return docDir;
+}
+
+// Appends the document DOC to the command CMD: "-file" and the file
+// doc.xml of DOCDIR holding it when ASFILE, else "-data" and its text.
+inline void AppendDocument(Tcl_Obj *cmd, const std::string &docDir, const std::string &doc, bool asFile)
+{
+    if (asFile) {
+        std::string path = docDir + "/doc.xml";
+        WriteFile(path, doc);
+        Tcl_ListObjAppendElement(nullptr, cmd, Str("-file"));
+        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
+    } else {
+        Tcl_ListObjAppendElement(nullptr, cmd, Str("-data"));
+        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(doc.data(), static_cast<int>(doc.size())));
+    }
+}
+
+// One input of an XML import target: SETUP runs once; the first byte is
+// the switches, the rest the document, imported whole and cut in half.
+inline int RunXmlInput(const unsigned char *data, size_t size, void (*setUp)(Tcl_Interp *),
+                       void (*importOne)(Tcl_Interp *, unsigned, const std::string &))
+{
+    Tcl_Interp *interp = KezFuzzInterp();
+    static bool ready = false;
+    if (!ready) {
+        setUp(interp);
+        ready = true;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    unsigned flags = data[0];
+    std::string doc(reinterpret_cast<const char *>(data + 1), size - 1);
+    importOne(interp, flags, doc);
+    if (doc.size() > 1) {
+        importOne(interp, flags, doc.substr(0, doc.size() / 2));
+    }
+    return 0;
 }
 
 } // namespace kezfuzz

@@ -6,9 +6,6 @@
 // however the document names it.  Whatever the export writes must import
 // again: the export produces well-formed XML or fails with a message.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,32 +16,13 @@ namespace {
 
 using kezfuzz::Eval;
 using kezfuzz::Str;
-using kezfuzz::WriteFile;
 
-std::string topDir, docDir;
+std::string docDir;
 
 void SetUp(Tcl_Interp *interp)
 {
-    if (Kez_TclPkgsInit(interp) != TCL_OK) {
-        fprintf(stderr, "fuzz: can't initialise the formats: %s\n", Tcl_GetStringResult(interp));
-        abort();
-    }
-    char tmpl[] = "/tmp/kez-treexml.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        abort();
-    }
-    topDir = tmpl;
-    docDir = topDir + "/doc";
-    mkdir(docDir.c_str(), 0700);
-    WriteFile(topDir + "/secret.xml", "<SECRET/>");
-    WriteFile(docDir + "/ent.xml", "<e>inside</e>");
-    WriteFile(docDir + "/self.xml", "<s>&self;</s>");
-    atexit([] {
-        std::string cmd = "rm -rf '" + topDir + "'";
-        if (system(cmd.c_str()) != 0) {
-            fprintf(stderr, "fuzz: can't remove %s\n", topDir.c_str());
-        }
-    });
+    kezfuzz::InitPackages(interp);
+    docDir = kezfuzz::MakeXmlFixture("treexml", "<SECRET/>", "<e>inside</e>");
 }
 
 void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)
@@ -67,15 +45,7 @@ void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)
     flag("-convertcdata", 16);
     flag("-namespace", 32);
     flag("-overwrite", 64);
-    if (flags & 4) {
-        std::string path = docDir + "/doc.xml";
-        WriteFile(path, doc);
-        Tcl_ListObjAppendElement(nullptr, cmd, Str("-file"));
-        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
-    } else {
-        Tcl_ListObjAppendElement(nullptr, cmd, Str("-data"));
-        Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewStringObj(doc.data(), static_cast<int>(doc.size())));
-    }
+    kezfuzz::AppendDocument(cmd, docDir, doc, (flags & 4) != 0);
     Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(cmd);
 
@@ -103,20 +73,5 @@ void ImportOne(Tcl_Interp *interp, unsigned flags, const std::string &doc)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
-    Tcl_Interp *interp = KezFuzzInterp();
-    static bool ready = false;
-    if (!ready) {
-        SetUp(interp);
-        ready = true;
-    }
-    if (size == 0) {
-        return 0;
-    }
-    unsigned flags = data[0];
-    std::string doc(reinterpret_cast<const char *>(data + 1), size - 1);
-    ImportOne(interp, flags, doc);
-    if (doc.size() > 1) {
-        ImportOne(interp, flags, doc.substr(0, doc.size() / 2));
-    }
-    return 0;
+    return kezfuzz::RunXmlInput(data, size, SetUp, ImportOne);
 }
