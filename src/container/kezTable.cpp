@@ -2037,6 +2037,30 @@ int ForgetOp(TABLE_OP_ARGS)
     return TCL_OK;
 }
 
+// " NAME {side1 side2}" of a layout script, when either side is set.
+void AppendPad(std::string &out, const char *name, const Kez_Pad &p)
+{
+    if (p.side1 != 0 || p.side2 != 0) {
+        char buf[128];
+        Kez_FormatString(buf, sizeof(buf), " %s {%d %d}", name, p.side1,
+                         p.side2);
+        out += buf;
+    }
+}
+
+// " NAME LIMITS" of a layout script, when they are not the initial ones.
+void AppendLimits(std::string &out, const char *name,
+                  const TableLimits *limitsPtr)
+{
+    if (!LimitsAreDefault(limitsPtr)) {
+        Tcl_Obj *objPtr = PrintTableLimits(limitsPtr);
+        Tcl_IncrRefCount(objPtr);
+        out += std::string(" ") + name + " ";
+        AppendElement(out, Tcl_GetString(objPtr));
+        Tcl_DecrRefCount(objPtr);
+    }
+}
+
 // The entry's line of the layout script.
 std::string EntryDescription(TableEntry *e)
 {
@@ -2044,13 +2068,6 @@ std::string EntryDescription(TableEntry *e)
                       std::to_string(e->column.rcPtr->index) + "  ";
     AppendElement(out, Tk_PathName(e->tkwin));
     char buf[128];
-    auto pad = [&](const char *name, const Kez_Pad &p) {
-        if (p.side1 != 0 || p.side2 != 0) {
-            Kez_FormatString(buf, sizeof(buf), " %s {%d %d}", name, p.side1,
-                             p.side2);
-            out += buf;
-        }
-    };
     auto number = [&](const char *name, int value, int initial) {
         if (value != initial) {
             Kez_FormatString(buf, sizeof(buf), " %s %d", name, value);
@@ -2064,8 +2081,8 @@ std::string EntryDescription(TableEntry *e)
     if (e->anchor != TK_ANCHOR_CENTER) {
         out += std::string(" -anchor ") + Tk_NameOfAnchor((Tk_Anchor)e->anchor);
     }
-    pad("-padx", e->padX);
-    pad("-pady", e->padY);
+    AppendPad(out, "-padx", e->padX);
+    AppendPad(out, "-pady", e->padY);
     if (e->fill != KEZ_FILL_NONE) {
         out += std::string(" -fill ") + Kez_NameOfFill(e->fill);
     }
@@ -2075,17 +2092,8 @@ std::string EntryDescription(TableEntry *e)
     if (e->row.control != KEZ_CONTROL_NORMAL) {
         out += " -rowcontrol " + NameOfControl(e->row.control);
     }
-    for (auto [name, limitsPtr] :
-         {std::pair<const char *, TableLimits *>{"-reqwidth", &e->reqWidth},
-          {"-reqheight", &e->reqHeight}}) {
-        if (!LimitsAreDefault(limitsPtr)) {
-            Tcl_Obj *objPtr = PrintTableLimits(limitsPtr);
-            Tcl_IncrRefCount(objPtr);
-            out += std::string(" ") + name + " ";
-            AppendElement(out, Tcl_GetString(objPtr));
-            Tcl_DecrRefCount(objPtr);
-        }
-    }
+    AppendLimits(out, "-reqwidth", &e->reqWidth);
+    AppendLimits(out, "-reqheight", &e->reqHeight);
     return out;
 }
 
@@ -2119,54 +2127,25 @@ std::string PartitionOptions(const PartitionInfo *infoPtr, RowColumn *rc)
     if (rc->resize != (KEZ_RESIZE_BOTH | KEZ_RESIZE_VIRGIN)) {
         out += std::string(" -resize ") + Kez_NameOfResize(rc->resize);
     }
-    if (rc->pad.side1 != 0 || rc->pad.side2 != 0) {
-        Kez_FormatString(buf, sizeof(buf), " %s {%d %d}",
-                         column ? "-padx" : "-pady", rc->pad.side1,
-                         rc->pad.side2);
-        out += buf;
-    }
+    AppendPad(out, column ? "-padx" : "-pady", rc->pad);
     if (rc->weight != 1.0f) {
         Kez_FormatString(buf, sizeof(buf), " -weight %g", (double)rc->weight);
         out += buf;
     }
-    if (!LimitsAreDefault(&rc->reqSize)) {
-        Tcl_Obj *objPtr = PrintTableLimits(&rc->reqSize);
-        Tcl_IncrRefCount(objPtr);
-        out += column ? " -width " : " -height ";
-        AppendElement(out, Tcl_GetString(objPtr));
-        Tcl_DecrRefCount(objPtr);
-    }
+    AppendLimits(out, column ? "-width" : "-height", &rc->reqSize);
     return out;
 }
 
 std::string TableOptions(Kez_TableLayout *tablePtr)
 {
     std::string out;
-    char buf[128];
-    for (auto [name, p] :
-         {std::pair<const char *, Kez_Pad *>{"-padx", &tablePtr->padX},
-          {"-pady", &tablePtr->padY}}) {
-        if (p->side1 != 0 || p->side2 != 0) {
-            Kez_FormatString(buf, sizeof(buf), " %s {%d %d}", name, p->side1,
-                             p->side2);
-            out += buf;
-        }
-    }
+    AppendPad(out, "-padx", tablePtr->padX);
+    AppendPad(out, "-pady", tablePtr->padY);
     if (!tablePtr->propagate) {
         out += " -propagate no";
     }
-    for (auto [name, limitsPtr] :
-         {std::pair<const char *, TableLimits *>{"-reqwidth",
-                                                 &tablePtr->reqWidth},
-          {"-reqheight", &tablePtr->reqHeight}}) {
-        if (!LimitsAreDefault(limitsPtr)) {
-            Tcl_Obj *objPtr = PrintTableLimits(limitsPtr);
-            Tcl_IncrRefCount(objPtr);
-            out += std::string(" ") + name + " ";
-            AppendElement(out, Tcl_GetString(objPtr));
-            Tcl_DecrRefCount(objPtr);
-        }
-    }
+    AppendLimits(out, "-reqwidth", &tablePtr->reqWidth);
+    AppendLimits(out, "-reqheight", &tablePtr->reqHeight);
     return out;
 }
 
