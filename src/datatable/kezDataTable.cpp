@@ -41,6 +41,7 @@
 
 #include "kezDataTableFmt.h"
 #include "kezDate.h"
+#include "kezMemoryFits.h"
 #include "kezUtil.h"
 
 namespace {
@@ -1299,42 +1300,34 @@ void ExtendHeaders(Kez_TableHeaderSet *setPtr, long n,
     setPtr->numUsed += n;
 }
 
-// The machine's physical memory in bytes, or the largest count when the
-// system does not say.
-uint64_t PhysicalMemory()
-{
-    static const uint64_t bytes = [] {
-        long pages = sysconf(_SC_PHYS_PAGES);
-        long pageSize = sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || pageSize <= 0) {
-            return UINT64_MAX;
-        }
-        return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-    }();
-    return bytes;
-}
-
-// Whether the table can take N more headers of SETPTR at all.  Beyond the
-// machine's memory the system ends the process before an allocation
-// fails, so the growth is charged up front: for every header its record,
-// its map slot and its default label, and for rows a cell of every
-// column that has cells.
+// Whether the table can take N more headers of SETPTR at all, NUMFREE of
+// which have free slots already.  Beyond the machine's memory the system
+// ends the process before an allocation fails, so the growth is charged
+// up front: for every header its record, its map slot and its default
+// label, and for rows the cell vectors of every column that has cells at
+// the size the growth gives them.
 bool GrowthFits(const Kez_TableObject *corePtr,
-                const Kez_TableHeaderSet *setPtr, bool isRow, long n)
+                const Kez_TableHeaderSet *setPtr, bool isRow, long n,
+                long numFree)
 {
     // A default label is a pooled hash entry holding a short key.
     constexpr uint64_t LABEL_BYTES = 64;
     unsigned __int128 perHeader =
         setPtr->classPtr->headerSize + sizeof(Kez_TableHeader *) + LABEL_BYTES;
+    unsigned __int128 bytes = perHeader * static_cast<uint64_t>(n);
     if (isRow) {
         long vectors = 0;
         for (long i = 0; i < corePtr->columns.numAllocated; i++) {
             vectors += (corePtr->data[i] != nullptr);
         }
-        perHeader += static_cast<unsigned __int128>(vectors) *
-                     sizeof(Kez_TableValue);
+        long newCount = NewAllocatedCount(setPtr->numAllocated, n - numFree);
+        if (newCount < 0) {
+            return false;
+        }
+        bytes += static_cast<unsigned __int128>(vectors) *
+                 static_cast<uint64_t>(newCount) * sizeof(Kez_TableValue);
     }
-    return perHeader * static_cast<uint64_t>(n) <= PhysicalMemory();
+    return kezmem::Fits(bytes);
 }
 
 int ExtendSet(Tcl_Interp *interp, Kez_Table *table, Kez_TableHeaderSet *setPtr,
@@ -1357,7 +1350,7 @@ int ExtendSet(Tcl_Interp *interp, Kez_Table *table, Kez_TableHeaderSet *setPtr,
     bool ok = true;
     // Free slots already have their cells: only a growth is charged.
     if (numFree < n) {
-        ok = GrowthFits(corePtr, setPtr, isRow, n) &&
+        ok = GrowthFits(corePtr, setPtr, isRow, n, numFree) &&
              (isRow ? GrowRows(corePtr, n - numFree)
                     : GrowColumns(corePtr, n - numFree));
     }
@@ -1516,6 +1509,25 @@ void DropKeysOfColumn(Kez_TableObject *corePtr, Kez_TableColumn *colPtr)
 }
 
 } // namespace
+
+bool kezfmt::MakeCells(Kez_Table *table, Kez_TableColumn *colPtr)
+{
+    Kez_TableObject *corePtr = table->corePtr;
+    if (corePtr->data[colPtr->offset] != nullptr) {
+        return true;
+    }
+    auto numCells = static_cast<uint64_t>(corePtr->rows.numAllocated);
+    if (!kezmem::Fits(numCells, sizeof(Kez_TableValue))) {
+        return false;
+    }
+    auto *vector = static_cast<Kez_TableValue *>(
+        Kez_Calloc(static_cast<size_t>(numCells), sizeof(Kez_TableValue)));
+    if (vector == nullptr) {
+        return false;
+    }
+    corePtr->data[colPtr->offset] = vector;
+    return true;
+}
 
 extern "C" int kez_table_extend_rows(Tcl_Interp *interp, Kez_Table *table,
                                      long n, Kez_TableRow **rows)

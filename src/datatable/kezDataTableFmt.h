@@ -514,6 +514,12 @@ inline int InitFormat(Tcl_Interp *interp, const char *package, const char *forma
     return kez_table_register_format(interp, format, importProc, exportProc);
 }
 
+// Makes the column's cell vector when it has none yet, so that storing
+// into its cells cannot run out of memory: false (nothing changed) when
+// the vector cannot be had.  For imports whose size a file or a tree
+// chooses.
+bool MakeCells(Kez_Table *table, Kez_TableColumn *colPtr);
+
 } // namespace kezfmt
 
 #endif /* KEZ_DATATABLE_FMT_H */

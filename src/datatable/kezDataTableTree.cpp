@@ -12,7 +12,9 @@
 // reached again by name and its nodes by id after every call that may run
 // a script.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "kez.h"
 #include "kezDataTable.h"
 #include "kezDataTableFmt.h"
+#include "kezMemoryFits.h"
 #include "kezSwitch.h"
 #include "kezTree.h"
 #include "kezTreeCmd.h"
@@ -161,17 +164,49 @@ Kez_SwitchSpec importSwitches[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-// One node taken, as it was before any script ran.
+// One node taken, as it was before any script ran.  Its path is reached
+// through its parent (taken before it in the walk), so that a chain d
+// deep is held in memory linear in d rather than in d * d labels.
 struct TakenNode {
     long id;
-    std::vector<std::string> path;      // Labels from just below the root.
-    std::vector<bool> labelled;         // Which of them the node had.
+    long parent;        // Index of the parent in the taken nodes, or -1.
+    long depth;         // Relative to the root.
+    bool labelled;      // Whether the node had a label.
+    std::string label;
 };
 
-// The column labelled LABEL, made at the end when there is none: false
-// with a message on failure.  *COLPTR is NULL when a notifier deleted the
-// new column at once; nothing is stored then.
-bool ColumnByLabel(Tcl_Interp *interp, Kez_Table *table, const char *label, Kez_TableColumn **colPtr)
+// What an import appended, taken back when memory runs out part-way so
+// that the table is as it was.  Other failures keep what was done before
+// them, as in every import.
+struct ImportUndo {
+    Kez_Table *table;
+    std::vector<Kez_TableRow *> rows;
+    std::vector<Kez_TableColumn *> columns;
+    size_t numNodes;
+
+    // Takes everything back and says that the rows could not be had.
+    int OutOfMemory(Tcl_Interp *interp)
+    {
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            if (!kez_table_header_deleted(*it)) {
+                kez_table_delete_row(table, *it);
+            }
+        }
+        for (auto it = columns.rbegin(); it != columns.rend(); ++it) {
+            if (!kez_table_header_deleted(*it)) {
+                kez_table_delete_column(table, *it);
+            }
+        }
+        SetResult(interp, "can't extend table by " + std::to_string(numNodes) + " rows: out of memory.");
+        return TCL_ERROR;
+    }
+};
+
+// The column labelled LABEL, made at the end when there is none (and
+// noted in UNDO): false with a message on failure.  *COLPTR is NULL when a
+// notifier deleted the new column at once; nothing is stored then.
+bool ColumnByLabel(Tcl_Interp *interp, Kez_Table *table, const char *label, Kez_TableColumn **colPtr,
+                   ImportUndo *undo)
 {
     Kez_TableColumn *col = kez_table_get_column_by_label(table, label);
     if (col == nullptr) {
@@ -179,9 +214,54 @@ bool ColumnByLabel(Tcl_Interp *interp, Kez_Table *table, const char *label, Kez_
         if (col == nullptr) {
             return false;
         }
+        undo->columns.push_back(col);
     }
     *colPtr = kez_table_header_deleted(col) ? nullptr : col;
     return true;
+}
+
+// The nodes after ROOT in the depth-first walk, down to DEPTH levels below
+// it (0: all); *MAXDEPTHPTR is the deepest level taken.
+std::vector<TakenNode> TakeNodes(Kez_TreeNode *root, long depth, long *maxDepthPtr)
+{
+    int64_t rootDepth = Kez_Tree_NodeDepth(root);
+    std::vector<TakenNode> nodes;
+    // lastAt[d - 1]: the index of the last node taken at level d, the
+    // parent of the next node at level d + 1 (the walk is depth-first).
+    std::vector<long> lastAt;
+    long maxDepth = 0;
+    for (Kez_TreeNode *n = Kez_Tree_NextNode(root, root); n != nullptr; n = Kez_Tree_NextNode(root, n)) {
+        int64_t d = Kez_Tree_NodeDepth(n) - rootDepth;
+        if (depth > 0 && d > depth) {
+            continue;
+        }
+        TakenNode t;
+        t.id = static_cast<long>(Kez_Tree_NodeId(n));
+        t.depth = static_cast<long>(d);
+        t.parent = (d > 1) ? lastAt[static_cast<size_t>(d - 2)] : -1;
+        const char *label = Kez_Tree_NodeLabel(n);
+        t.labelled = label != nullptr;
+        if (label != nullptr) {
+            t.label = label;
+        }
+        lastAt.resize(static_cast<size_t>(d));
+        lastAt[static_cast<size_t>(d - 1)] = static_cast<long>(nodes.size());
+        maxDepth = std::max(maxDepth, t.depth);
+        nodes.push_back(std::move(t));
+    }
+    *maxDepthPtr = maxDepth;
+    return nodes;
+}
+
+// Whether the rows of N nodes and their path cells, MAXDEPTH columns over
+// all rows, can be had at all: a chain d deep asks for d * d cells, which
+// past the machine's memory would end the process part-way.
+bool ImportFits(Kez_Table *table, size_t n, long maxDepth)
+{
+    constexpr uint64_t ROW_BYTES = sizeof(Kez_TableRow) + sizeof(Kez_TableHeader *) + 64;
+    unsigned __int128 rows = static_cast<uint64_t>(kez_table_num_rows(table)) + n;
+    unsigned __int128 cols = static_cast<uint64_t>(std::max<long>(kez_table_num_columns(table), maxDepth));
+    return kezmem::Fits(rows * cols * sizeof(Kez_TableValue) + static_cast<unsigned __int128>(n) * ROW_BYTES);
 }
 
 int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
@@ -202,58 +282,61 @@ int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (Kez_ParseSwitches(interp, importSwitches, objc - 4, objv + 4, &sw, 0) < 0) {
         return TCL_ERROR;
     }
-    Kez_TreeNode *root = sw.root;
-    int64_t rootDepth = Kez_Tree_NodeDepth(root);
-    std::vector<TakenNode> nodes;
-    for (Kez_TreeNode *n = Kez_Tree_NextNode(root, root); n != nullptr; n = Kez_Tree_NextNode(root, n)) {
-        int64_t d = Kez_Tree_NodeDepth(n) - rootDepth;
-        if (sw.depth > 0 && d > sw.depth) {
-            continue;
-        }
-        TakenNode t;
-        t.id = static_cast<long>(Kez_Tree_NodeId(n));
-        t.path.resize(static_cast<size_t>(d));
-        t.labelled.resize(static_cast<size_t>(d));
-        Kez_TreeNode *a = n;
-        for (int64_t k = d - 1; k >= 0; k--, a = Kez_Tree_ParentNode(a)) {
-            const char *label = Kez_Tree_NodeLabel(a);
-            t.labelled[static_cast<size_t>(k)] = label != nullptr;
-            t.path[static_cast<size_t>(k)] = (label != nullptr) ? label : "";
-        }
-        nodes.push_back(std::move(t));
+    long maxDepth;
+    std::vector<TakenNode> nodes = TakeNodes(sw.root, sw.depth, &maxDepth);
+    ImportUndo undo{table, {}, {}, nodes.size()};
+    if (!ImportFits(table, nodes.size(), maxDepth)) {
+        return undo.OutOfMemory(interp);
     }
     kezfmt::TableHold hold(table);
 
     // Structure: one row per node, the labels of its path by position.
-    std::vector<Kez_TableRow *> rows;
+    std::vector<Kez_TableRow *> &rows = undo.rows;
     rows.reserve(nodes.size());
+    std::vector<long> path;
     for (const TakenNode &t : nodes) {
-        long d = static_cast<long>(t.path.size());
-        if (kez_table_num_columns(table) < d &&
-            kez_table_extend_columns(interp, table, d - kez_table_num_columns(table), nullptr) != TCL_OK) {
-            return TCL_ERROR;
+        long d = t.depth;
+        long numColumns = kez_table_num_columns(table);
+        if (numColumns < d) {
+            size_t first = undo.columns.size();
+            undo.columns.resize(first + static_cast<size_t>(d - numColumns));
+            if (kez_table_extend_columns(interp, table, d - numColumns, undo.columns.data() + first) != TCL_OK) {
+                undo.columns.resize(first);
+                return undo.OutOfMemory(interp);
+            }
         }
         Kez_TableRow *row[1];
         if (kez_table_extend_rows(interp, table, 1, row) != TCL_OK) {
-            return TCL_ERROR;
+            return undo.OutOfMemory(interp);
         }
         rows.push_back(row[0]);
+        path.resize(static_cast<size_t>(d));
+        long at = static_cast<long>(&t - nodes.data());
+        for (long k = d - 1; k >= 0; k--, at = nodes[static_cast<size_t>(at)].parent) {
+            path[static_cast<size_t>(k)] = at;
+        }
         for (long k = 0; k < d; k++) {
             Kez_TableColumn *col = kez_table_get_column_by_index(table, k);
+            const TakenNode &a = nodes[static_cast<size_t>(path[static_cast<size_t>(k)])];
             // A node without a label leaves its cell empty.
-            if (col == nullptr || !t.labelled[static_cast<size_t>(k)] || kez_table_header_deleted(row[0])) {
+            if (col == nullptr || !a.labelled || kez_table_header_deleted(row[0])) {
                 continue;
             }
-            const std::string &label = t.path[static_cast<size_t>(k)];
-            if (kez_table_set_string_rep(interp, table, row[0], col, label.data(), static_cast<long>(label.size())) !=
-                TCL_OK) {
+            if (!kezfmt::MakeCells(table, col)) {
+                return undo.OutOfMemory(interp);
+            }
+            if (kez_table_set_string_rep(interp, table, row[0], col, a.label.data(),
+                                         static_cast<long>(a.label.size())) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
         if (sw.flags & kInodes) {
             Kez_TableColumn *col;
-            if (!ColumnByLabel(interp, table, "inode", &col)) {
+            if (!ColumnByLabel(interp, table, "inode", &col, &undo)) {
                 return TCL_ERROR;
+            }
+            if (col != nullptr && !kezfmt::MakeCells(table, col)) {
+                return undo.OutOfMemory(interp);
             }
             if (col != nullptr && !kez_table_header_deleted(row[0]) &&
                 kez_table_set_obj(interp, table, row[0], col, Tcl_NewWideIntObj(t.id)) != TCL_OK) {
@@ -294,12 +377,16 @@ int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             values.push_back(objPtr);
         }
         int result = TCL_OK;
+        bool outOfMemory = false;
         for (size_t i = 0; i < keys.size(); i++) {
             if (result != TCL_OK || values[i] == nullptr || kez_table_header_deleted(rows[k])) {
                 continue;
             }
             Kez_TableColumn *col;
-            if (!ColumnByLabel(interp, table, keys[i].c_str(), &col)) {
+            if (!ColumnByLabel(interp, table, keys[i].c_str(), &col, &undo)) {
+                result = TCL_ERROR;
+            } else if (col != nullptr && !kezfmt::MakeCells(table, col)) {
+                outOfMemory = true;
                 result = TCL_ERROR;
             } else if (col != nullptr && !kez_table_header_deleted(rows[k]) &&
                        kez_table_set_obj(interp, table, rows[k], col, values[i]) != TCL_OK) {
@@ -310,6 +397,9 @@ int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             if (objPtr != nullptr) {
                 Tcl_DecrRefCount(objPtr);
             }
+        }
+        if (outOfMemory) {
+            return undo.OutOfMemory(interp);
         }
         if (result != TCL_OK) {
             return TCL_ERROR;
