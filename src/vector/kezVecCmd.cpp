@@ -989,7 +989,9 @@ MergeOp(Kez_Vector *vecPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     if (total == 0) {
         return Kez_Vec_Reset(vecPtr, nullptr, 0, 0, TCL_DYNAMIC);
     }
-    auto *values = static_cast<double *>(Kez_Malloc(sizeof(double) * total));
+    auto *values = kezmem::Fits(total, sizeof(double))
+                       ? static_cast<double *>(Kez_Malloc(sizeof(double) * total))
+                       : nullptr;
     if (values == nullptr) {
         SetMessage(interp, "not enough memory to allocate " +
                                std::to_string(total) + " vector elements");

@@ -189,7 +189,7 @@ AllocValues(int n, int *sizePtr)
         return values;
     }
     size_t bytes = sizeof(double) * static_cast<size_t>(n);
-    auto *values = static_cast<double *>(Kez_Malloc(bytes));
+    auto *values = kezmem::Fits(bytes) ? static_cast<double *>(Kez_Malloc(bytes)) : nullptr;
     Kez_Vec_AdviseLarge(values, bytes);
     *sizePtr = n;
     return values;
@@ -498,7 +498,8 @@ CallFunction(Tcl_Interp *interp, const Kez_MathFunction *mathPtr, Operand *op)
         int n = op->refLength, size;
         double *out = AllocValues(n, &size);
         if (out == nullptr) {
-            Kez_Panic("can't allocate %d values of a vector expression", n);
+            SetMessage(interp, "can't allocate an expression operand");
+            return TCL_ERROR;
         }
         if (Kez_Vec_PointFuncTo(mathPtr->proc, interp, op->ref, out, n) !=
             TCL_OK) {
@@ -695,7 +696,8 @@ NextToken(Tcl_Interp *interp, ExprCursor *cursorPtr, Operand *op)
 // Operators.
 
 // Picks where a result of N elements goes: the left or right operand's
-// own storage when it has that length, else new storage.
+// own storage when it has that length, else new storage (NULL when it
+// cannot be had).
 double *
 ResultBuffer(Operand *left, Operand *right, int n, bool allowAlias,
              int *sizePtr)
@@ -708,11 +710,7 @@ ResultBuffer(Operand *left, Operand *right, int n, bool allowAlias,
             return right->vecPtr->values;
         }
     }
-    double *arr = AllocValues(n, sizePtr);
-    if (arr == nullptr) {
-        Kez_Panic("can't allocate %d values of a vector expression", n);
-    }
-    return arr;
+    return AllocValues(n, sizePtr);
 }
 
 // Makes OUT (N values, room for SIZE) the left operand's values.
@@ -907,7 +905,8 @@ Rotate(Tcl_Interp *interp, Operand *left, Operand *right, int op)
     int size;
     double *out = AllocValues(n, &size);
     if (out == nullptr) {
-        Kez_Panic("can't allocate %d values of a vector expression", n);
+        SetMessage(interp, "can't allocate an expression operand");
+        return TCL_ERROR;
     }
     for (int i = 0; i < n; i++) {
         long long from = (op == LEFT_SHIFT) ? (i + k) % n : ((i - k) % n + n) % n;
@@ -1041,6 +1040,10 @@ Combine(Tcl_Interp *interp, Operand *left, Operand *right, int op)
     }
     int outSize = n;
     double *out = ResultBuffer(left, right, n, true, &outSize);
+    if (out == nullptr) {
+        SetMessage(interp, "can't allocate an expression operand");
+        return TCL_ERROR;
+    }
     auto fail = [&](double value) {
         if (out != Data(left) && out != Data(right)) {
             PutSpare(out, outSize);

@@ -282,6 +282,9 @@ GetWork(size_t room, double **aPtr, double **bPtr)
     if (work.room != room) {
         ReleaseWork(nullptr);
         size_t bytes = sizeof(double) * room;
+        if (!kezmem::Fits(static_cast<unsigned __int128>(bytes) * 2)) {
+            return false;
+        }
         work.a = static_cast<double *>(Kez_Malloc(bytes));
         work.b = static_cast<double *>(Kez_Malloc(bytes));
         if (work.a == nullptr || work.b == nullptr) {

@@ -11,6 +11,7 @@
 
 #include <tcl.h>
 
+#include "kezMemoryFits.h"
 #include "kez.h"
 #include "kezSwitch.h"
 #include "kezVector.h"

@@ -679,7 +679,7 @@ Kez_Vec_Own(Tcl_Interp *interp, Kez_Vector *vecPtr, int from)
     }
     int size = std::max(vecPtr->size, 1);
     size_t bytes = sizeof(double) * static_cast<size_t>(size);
-    auto *newArr = static_cast<double *>(Kez_Malloc(bytes));
+    auto *newArr = kezmem::Fits(bytes) ? static_cast<double *>(Kez_Malloc(bytes)) : nullptr;
     if (newArr == nullptr) {
         SetMessage(interp, "can't allocate " + std::to_string(size) +
                                " elements for vector " +
@@ -707,9 +707,10 @@ Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
         return TCL_OK;
     }
     size_t bytes = sizeof(double) * static_cast<size_t>(newSize);
+    bool fits = kezmem::Fits(static_cast<uint64_t>(newSize), sizeof(double));
     // Held storage stays where its readers find it.
     if (vecPtr->freeProc == TCL_DYNAMIC && !StorageHeld(vecPtr)) {
-        auto *newArr = static_cast<double *>(Kez_Realloc(vecPtr->values, bytes));
+        auto *newArr = fits ? static_cast<double *>(Kez_Realloc(vecPtr->values, bytes)) : nullptr;
         if (newArr == nullptr) {
             SetMessage(interp, "can't reallocate " + std::to_string(newSize) +
                                    " elements for vector " +
@@ -719,7 +720,7 @@ Kez_Vec_SetSize(Tcl_Interp *interp, Kez_Vector *vecPtr, int newSize)
         Kez_Vec_AdviseLarge(newArr, bytes);
         vecPtr->values = newArr;
     } else {
-        auto *newArr = static_cast<double *>(Kez_Calloc(newSize, sizeof(double)));
+        auto *newArr = fits ? static_cast<double *>(Kez_Calloc(newSize, sizeof(double))) : nullptr;
         Kez_Vec_AdviseLarge(newArr, bytes);
         if (newArr == nullptr) {
             SetMessage(interp, "can't allocate " + std::to_string(newSize) +
@@ -836,7 +837,7 @@ extern "C" double *
 Kez_Vec_AllocValues(Tcl_Interp *interp, Kez_Vector *vecPtr, int count)
 {
     size_t bytes = sizeof(double) * static_cast<size_t>(count);
-    auto *values = static_cast<double *>(Kez_Malloc(bytes));
+    auto *values = kezmem::Fits(bytes) ? static_cast<double *>(Kez_Malloc(bytes)) : nullptr;
     if (values == nullptr) {
         SetMessage(interp, "can't allocate " + std::to_string(count) +
                                " elements for vector " +
@@ -874,8 +875,9 @@ Kez_Vec_Reset(Kez_Vector *vecPtr, double *values, int length, int size,
             length = 0;
             newFree = TCL_DYNAMIC;
         } else if (freeProc == TCL_VOLATILE) {
-            newArr = static_cast<double *>(
-                Kez_Malloc(sizeof(double) * static_cast<size_t>(size)));
+            newArr = kezmem::Fits(static_cast<uint64_t>(size), sizeof(double))
+                         ? static_cast<double *>(Kez_Malloc(sizeof(double) * static_cast<size_t>(size)))
+                         : nullptr;
             Kez_Vec_AdviseLarge(newArr, sizeof(double) * static_cast<size_t>(size));
             if (newArr != nullptr && length > 0) {
                 memcpy(newArr, values, sizeof(double) * length);
