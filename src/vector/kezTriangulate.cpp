@@ -4,9 +4,19 @@
 // points: every Voronoi vertex the sweep reaches gives one triangle, the
 // three sites whose regions meet there.  The beach line is a doubly linked
 // list of half-edges found through a coarse hash on x; pending circle
-// events sit in a bucketed priority queue on y.  All state lives in one
-// record per call and every node comes from free lists filled a block at a
-// time, so one pass at the end returns all memory.
+// events sit in a priority queue on y.  All state lives in one record per
+// call and every node comes from free lists filled a block at a time, so
+// one pass at the end returns all memory.
+//
+// The queue's order decides the order of the triangles, which scripts see.
+// That order is the one of a queue of buckets on y, each a list sorted by
+// y then x, a new event going before the equal ones.  Points along an arc
+// put every event in one bucket, so the lists are kept as a binary heap
+// with the same order instead (y, x, then the later insertion first).  The
+// heap gives that order only while every event's bucket grows with its y:
+// an event whose y, x or bucket position is not a finite number turns the
+// heap back into the buckets, exactly as they would hold the same events,
+// and the sweep goes on with them.
 
 #include "kezTriangulate.h"
 
@@ -15,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kez.h"
 #include "kezChain.h"
@@ -44,6 +55,8 @@ struct HalfEdge {
     Site *vertex;               // Pending circle event, or NULL.
     double ystar;               // Its priority.
     HalfEdge *next;             // Next in its queue bucket.
+    int heapPos;                // Place in the heap, or -1.
+    uint64_t serial;            // Insertion count of its event.
 };
 
 struct FreeList {
@@ -69,6 +82,10 @@ struct Voronoi {
     int pqHashSize;
     int pqCount;
     int pqMin;
+    bool useHeap;               // The heap holds the events, not pqHash.
+    HalfEdge **heap;
+    int heapRoom;
+    uint64_t serial;
     Kez_Chain *blocks;
 };
 
@@ -158,6 +175,7 @@ HalfEdge *NewHalfEdge(Voronoi *vPtr, Edge *edgePtr, int side)
     hePtr->edge = edgePtr;
     hePtr->side = side;
     hePtr->next = nullptr;
+    hePtr->heapPos = -1;
     hePtr->vertex = nullptr;
     hePtr->refCount = 0;
     hePtr->left = hePtr->right = nullptr;
@@ -374,16 +392,94 @@ int QueueBucket(Voronoi *vPtr, HalfEdge *hePtr)
     return b;
 }
 
-void QueueInsert(Voronoi *vPtr, HalfEdge *hePtr, Site *v, double offset)
+// Whether the event may sit in the heap: its bucket grows with its y only
+// where the bucket position is a finite number.
+bool HeapOrdered(Voronoi *vPtr, HalfEdge *hePtr)
 {
-    hePtr->vertex = v;
-    RefSite(v);
-    hePtr->ystar = v->pt.y + offset;
+    double b = (hePtr->ystar - vPtr->yMin) / (vPtr->yMax - vPtr->yMin) *
+               vPtr->pqHashSize;
+    return std::isfinite(b) && std::isfinite(hePtr->ystar) &&
+           std::isfinite(hePtr->vertex->pt.x);
+}
+
+// The order of the bucket lists: y, then x, then the later event first.
+bool Before(const HalfEdge *a, const HalfEdge *b)
+{
+    if (a->ystar != b->ystar) {
+        return a->ystar < b->ystar;
+    }
+    double ax = a->vertex->pt.x, bx = b->vertex->pt.x;
+    if (ax != bx) {
+        return ax < bx;
+    }
+    return a->serial > b->serial;
+}
+
+void HeapPlace(Voronoi *vPtr, HalfEdge *hePtr, int i)
+{
+    vPtr->heap[i] = hePtr;
+    hePtr->heapPos = i;
+}
+
+void HeapUp(Voronoi *vPtr, int i)
+{
+    HalfEdge *hePtr = vPtr->heap[i];
+    while (i > 0) {
+        int parent = (i - 1) / 2;
+        if (!Before(hePtr, vPtr->heap[parent])) {
+            break;
+        }
+        HeapPlace(vPtr, vPtr->heap[parent], i);
+        i = parent;
+    }
+    HeapPlace(vPtr, hePtr, i);
+}
+
+void HeapDown(Voronoi *vPtr, int i)
+{
+    HalfEdge *hePtr = vPtr->heap[i];
+    int n = vPtr->pqCount;
+    for (;;) {
+        int child = 2 * i + 1;
+        if (child >= n) {
+            break;
+        }
+        if (child + 1 < n && Before(vPtr->heap[child + 1], vPtr->heap[child])) {
+            child++;
+        }
+        if (!Before(vPtr->heap[child], hePtr)) {
+            break;
+        }
+        HeapPlace(vPtr, vPtr->heap[child], i);
+        i = child;
+    }
+    HeapPlace(vPtr, hePtr, i);
+}
+
+void HeapRemove(Voronoi *vPtr, HalfEdge *hePtr)
+{
+    int i = hePtr->heapPos;
+    hePtr->heapPos = -1;
+    HalfEdge *last = vPtr->heap[--vPtr->pqCount];
+    if (last == hePtr) {
+        return;
+    }
+    HeapPlace(vPtr, last, i);
+    if (i > 0 && Before(last, vPtr->heap[(i - 1) / 2])) {
+        HeapUp(vPtr, i);
+    } else {
+        HeapDown(vPtr, i);
+    }
+}
+
+void BucketInsert(Voronoi *vPtr, HalfEdge *hePtr)
+{
     HalfEdge *last = &vPtr->pqHash[QueueBucket(vPtr, hePtr)];
     HalfEdge *next;
     while ((next = last->next) != nullptr &&
            (hePtr->ystar > next->ystar ||
-            (hePtr->ystar == next->ystar && v->pt.x > next->vertex->pt.x))) {
+            (hePtr->ystar == next->ystar &&
+             hePtr->vertex->pt.x > next->vertex->pt.x))) {
         last = next;
     }
     hePtr->next = last->next;
@@ -391,26 +487,80 @@ void QueueInsert(Voronoi *vPtr, HalfEdge *hePtr, Site *v, double offset)
     vPtr->pqCount++;
 }
 
+// Moves the heap's events into the buckets: in heap order each bucket's
+// list comes out as its own insertions would have sorted it.
+void HeapToBuckets(Voronoi *vPtr)
+{
+    HalfEdge **events = vPtr->heap;
+    int n = vPtr->pqCount;
+    std::sort(events, events + n, Before);
+    std::vector<HalfEdge *> tails(static_cast<size_t>(vPtr->pqHashSize));
+    for (int b = 0; b < vPtr->pqHashSize; b++) {
+        tails[static_cast<size_t>(b)] = &vPtr->pqHash[b];
+    }
+    vPtr->pqMin = 0;
+    for (int i = 0; i < n; i++) {
+        HalfEdge *hePtr = events[i];
+        hePtr->heapPos = -1;
+        hePtr->next = nullptr;
+        HalfEdge *&tail = tails[static_cast<size_t>(QueueBucket(vPtr, hePtr))];
+        tail->next = hePtr;
+        tail = hePtr;
+    }
+    vPtr->useHeap = false;
+}
+
+void QueueInsert(Voronoi *vPtr, HalfEdge *hePtr, Site *v, double offset)
+{
+    hePtr->vertex = v;
+    RefSite(v);
+    hePtr->ystar = v->pt.y + offset;
+    hePtr->serial = vPtr->serial++;
+    if (vPtr->useHeap && !HeapOrdered(vPtr, hePtr)) {
+        HeapToBuckets(vPtr);
+    }
+    if (!vPtr->useHeap) {
+        BucketInsert(vPtr, hePtr);
+        return;
+    }
+    if (vPtr->pqCount == vPtr->heapRoom) {
+        vPtr->heapRoom = 2 * vPtr->heapRoom + 16;
+        vPtr->heap = static_cast<HalfEdge **>(Kez_AssertRealloc(
+            vPtr->heap, sizeof(HalfEdge *) * static_cast<size_t>(vPtr->heapRoom)));
+    }
+    HeapPlace(vPtr, hePtr, vPtr->pqCount++);
+    HeapUp(vPtr, hePtr->heapPos);
+}
+
 void QueueDelete(Voronoi *vPtr, HalfEdge *hePtr)
 {
     if (hePtr->vertex == nullptr) {
         return;
     }
-    HalfEdge *last = &vPtr->pqHash[QueueBucket(vPtr, hePtr)];
-    while (last->next != nullptr && last->next != hePtr) {
-        last = last->next;
-    }
-    if (last->next == hePtr) {
-        last->next = hePtr->next;
-        vPtr->pqCount--;
+    if (vPtr->useHeap) {
+        if (hePtr->heapPos >= 0) {
+            HeapRemove(vPtr, hePtr);
+        }
+    } else {
+        HalfEdge *last = &vPtr->pqHash[QueueBucket(vPtr, hePtr)];
+        while (last->next != nullptr && last->next != hePtr) {
+            last = last->next;
+        }
+        if (last->next == hePtr) {
+            last->next = hePtr->next;
+            vPtr->pqCount--;
+        }
     }
     DerefSite(vPtr, hePtr->vertex);
     hePtr->vertex = nullptr;
 }
 
-// The first event of the lowest non-empty bucket, or NULL.
+// The first event of the queue, or NULL.
 HalfEdge *QueueMin(Voronoi *vPtr)
 {
+    if (vPtr->useHeap) {
+        return (vPtr->pqCount > 0) ? vPtr->heap[0] : nullptr;
+    }
     while (vPtr->pqMin < vPtr->pqHashSize &&
            vPtr->pqHash[vPtr->pqMin].next == nullptr) {
         vPtr->pqMin++;
@@ -420,6 +570,17 @@ HalfEdge *QueueMin(Voronoi *vPtr)
         return nullptr;
     }
     return vPtr->pqHash[vPtr->pqMin].next;
+}
+
+// Takes the first event (QueueMin's) out of the queue.
+void QueuePopMin(Voronoi *vPtr, HalfEdge *minPtr)
+{
+    if (vPtr->useHeap) {
+        HeapRemove(vPtr, minPtr);
+        return;
+    }
+    vPtr->pqHash[vPtr->pqMin].next = minPtr->next;
+    vPtr->pqCount--;
 }
 
 double Distance(const Site *s, const Site *t)
@@ -508,6 +669,7 @@ extern "C" int Kez_Triangulate(Tcl_Interp *, int n, Kez_Point2d *points,
     Kez_Chain_Append(v.blocks, v.pqHash);
     v.pqCount = 0;
     v.pqMin = 0;
+    v.useHeap = true;
     v.siteIndex = 0;
     v.bottomSite = NextSite(&v);
 
@@ -555,8 +717,7 @@ extern "C" int Kez_Triangulate(Tcl_Interp *, int n, Kez_Point2d *points,
         } else if (minPtr != nullptr) {
             // Circle event: a Voronoi vertex, so one triangle.
             HalfEdge *lbnd = minPtr;
-            v.pqHash[v.pqMin].next = lbnd->next;
-            v.pqCount--;
+            QueuePopMin(&v, lbnd);
             HalfEdge *llbnd = lbnd->left;
             HalfEdge *rbnd = lbnd->right;
             Site *vertex = lbnd->vertex;
@@ -614,5 +775,8 @@ extern "C" int Kez_Triangulate(Tcl_Interp *, int n, Kez_Point2d *points,
         Kez_Free(Kez_Chain_GetValue(link));
     }
     Kez_Chain_Destroy(v.blocks);
+    if (v.heap != nullptr) {
+        Kez_Free(v.heap);
+    }
     return numTriangles;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -193,6 +194,109 @@ TEST(Triangulate, RandomCloudsAreDelaunay)
             i = j;
         }
         EXPECT_EQ(tris.size(), 2 * static_cast<size_t>(n) - 2 - hullEdges);
+    }
+}
+
+// A fixed stream of numbers in [0, 1), the same on every platform.
+struct Lcg {
+    uint64_t state;
+    double Next()
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    }
+};
+
+enum Shape { ARC, CIRCLE, COCIRCULAR, GRID, RANDOM, NONFINITE, FLAT, PARABOLA, DUPLICATES };
+
+std::vector<Kez_Point2d> MakeShape(Shape shape, int n)
+{
+    const double pi = 3.14159265358979323846;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Exactly on the circle of radius 5.
+    static const int ring[12][2] = {{5, 0}, {4, 3}, {3, 4}, {0, 5}, {-3, 4}, {-4, 3},
+                                    {-5, 0}, {-4, -3}, {-3, -4}, {0, -5}, {3, -4}, {4, -3}};
+    Lcg r{static_cast<uint64_t>(shape) * 977 + static_cast<uint64_t>(n)};
+    std::vector<Kez_Point2d> p;
+    for (int i = 0; i < n; i++) {
+        double t = static_cast<double>(i) / n;
+        switch (shape) {
+        case ARC:
+            p.push_back({std::cos(pi * t), std::sin(pi * t)});
+            break;
+        case CIRCLE:
+            p.push_back({std::cos(2 * pi * t), std::sin(2 * pi * t)});
+            break;
+        case COCIRCULAR:
+            p.push_back({static_cast<double>(ring[i % 12][0]), static_cast<double>(ring[i % 12][1])});
+            break;
+        case GRID:
+            p.push_back({static_cast<double>(i % 40), static_cast<double>(i / 40)});
+            break;
+        case RANDOM:
+            p.push_back({r.Next(), r.Next()});
+            break;
+        case NONFINITE: {
+            double x = r.Next(), y = r.Next();
+            int k = static_cast<int>(r.Next() * 12);
+            p.push_back({k == 0 ? inf : x, k == 1 ? nan : y});
+            break;
+        }
+        case FLAT:
+            p.push_back({1e4 * r.Next(), (i % 2 ? 1e-300 : 0.0) + (i == 0 ? 1.0 : 0.0)});
+            break;
+        case PARABOLA:
+            p.push_back({2 * t - 1, (2 * t - 1) * (2 * t - 1)});
+            break;
+        case DUPLICATES:
+            p.push_back({std::floor(r.Next() * 6), std::floor(r.Next() * 6)});
+            break;
+        }
+    }
+    return p;
+}
+
+// FNV-1a over the count and the triangles in order.
+uint64_t Checksum(const std::vector<Kez_MeshTriangle> &tris)
+{
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](int v) { h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ULL; };
+    mix(static_cast<int>(tris.size()));
+    for (const auto &t : tris) {
+        mix(t.a);
+        mix(t.b);
+        mix(t.c);
+    }
+    return h;
+}
+
+// Meshes refer to triangles by position, so the sweep's order is pinned
+// for shapes that stress its event queue: points all on the hull (every
+// event at one height), cocircular and coincident points, grids, and
+// non-finite coordinates.
+TEST(Triangulate, TriangleOrderOfStressingShapesIsPinned)
+{
+    struct Case {
+        Shape shape;
+        int n;
+        size_t count;
+        uint64_t checksum;
+    } cases[] = {
+        {ARC, 2000, 1998, 0xb941089a54e5adc8ULL},
+        {CIRCLE, 1000, 998, 0x7761b5df24e348c5ULL},
+        {COCIRCULAR, 60, 19, 0x0581b93cf400384aULL},
+        {GRID, 1600, 3042, 0x63a6ab9cc3632b54ULL},
+        {RANDOM, 3000, 5981, 0xf9362a31a3fd1e95ULL},
+        {NONFINITE, 500, 951, 0x709391593ecf25b6ULL},
+        {FLAT, 400, 1, 0x8e66df982deafe6fULL},
+        {PARABOLA, 1000, 998, 0x70bb167026cdd6d5ULL},
+        {DUPLICATES, 300, 39, 0x246de9250a934800ULL},
+    };
+    for (const auto &c : cases) {
+        auto tris = Triangulate(MakeShape(c.shape, c.n));
+        EXPECT_EQ(tris.size(), c.count) << "shape " << c.shape;
+        EXPECT_EQ(Checksum(tris), c.checksum) << "shape " << c.shape;
     }
 }
 
