@@ -338,9 +338,15 @@ int ImportTreeProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             if (col != nullptr && !kezfmt::MakeCells(table, col)) {
                 return undo.OutOfMemory(interp);
             }
-            if (col != nullptr && !kez_table_header_deleted(row[0]) &&
-                kez_table_set_obj(interp, table, row[0], col, Tcl_NewWideIntObj(t.id)) != TCL_OK) {
-                return TCL_ERROR;
+            if (col != nullptr && !kez_table_header_deleted(row[0])) {
+                // The setter copies the text; the id object is ours to free.
+                Tcl_Obj *idObjPtr = Tcl_NewWideIntObj(t.id);
+                Tcl_IncrRefCount(idObjPtr);
+                int result = kez_table_set_obj(interp, table, row[0], col, idObjPtr);
+                Tcl_DecrRefCount(idObjPtr);
+                if (result != TCL_OK) {
+                    return TCL_ERROR;
+                }
             }
         }
     }
