@@ -15,6 +15,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
   "$top/bench/combomenu.tcl" > "$work/out.txt"
+# The old order of the added-and-posted line, in a process of its own: ours
+# timed first, with the process's first combo menu, and no warm-up.
+xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
+  "$top/bench/combomenu.tcl" cold | sed 's/^/cold_/' >> "$work/out.txt"
 awk '
   { v[$1] = $2 }
   END {
@@ -32,6 +36,10 @@ awk '
     if (("add_ours" in v) && ("add_ttk" in v) && ("post_ours" in v) && ("post_ttk" in v)) {
       a = v["add_ours"] + v["post_ours"]; b = v["add_ttk"] + v["post_ttk"]
       printf "combomenu 20000 items added and first posted, vs ttk::combobox -values and its popdown posted: ours %.2f ms, peer %.2f ms, ratio %.2f\n", a * 1000, b * 1000, a / b
+    }
+    if (("cold_add_ours" in v) && ("cold_add_ttk" in v) && ("cold_post_ours" in v) && ("cold_post_ttk" in v)) {
+      a = v["cold_add_ours"] + v["cold_post_ours"]; b = v["cold_add_ttk"] + v["cold_post_ttk"]
+      printf "combomenu 20000 items added and first posted, in the order without a warm-up (ours timed first with the first combo menu of the process), vs ttk::combobox -values and its popdown posted: ours %.2f ms, peer %.2f ms, ratio %.2f\n", a * 1000, b * 1000, a / b
     }
   }
   function pair(a, b, label) {

@@ -31,6 +31,35 @@ frame .f -width 200 -height 20
 pack .f
 update
 
+# The first drop-down of each kind in the process pays once for what is not
+# the measured work: its class records and binding scripts, its font looked
+# up, the first map of a drop-down, the glyphs of the texts loaded (the two
+# sides' fonts may share one glyph cache, which the side timed first would
+# fill for the other).  A throwaway of each kind, made with a sample of the
+# texts, posted and destroyed, pays it for both.  With the argument "cold"
+# the script times the old order instead, in a process of its own: ours
+# first and without a warm-up, while the peer's first combobox was made
+# before its timed block.
+set cold [expr {[lindex $argv 0] eq "cold"}]
+if {!$cold} {
+    set sample [lrange $texts 0 49]
+    lappend sample [lindex $texts end]
+    kez::combomenu .f.warm
+    .f.warm listadd $sample
+    .f.warm post
+    update idletasks
+    .f.warm unpost
+    destroy .f.warm
+    ttk::combobox .cbwarm -values $sample
+    pack .cbwarm
+    update
+    ttk::combobox::Post .cbwarm
+    update idletasks
+    ttk::combobox::Unpost .cbwarm
+    destroy .cbwarm
+    update
+}
+
 report add_ours [timeit {
     kez::combomenu .f.m
     .f.m listadd $texts
@@ -58,6 +87,9 @@ report post_ttk [timeit {
     ttk::combobox::Post .cb
     update idletasks
 }]
+if {$cold} {
+    exit
+}
 set lb [ttk::combobox::PopdownWindow .cb].f.l
 report post_menu [timeit {
     .tkm post 0 0

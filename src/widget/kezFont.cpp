@@ -1525,6 +1525,58 @@ const Kez_FontClass xftFontClass = {
     XftName,      XftPostscriptName, XftTextWidth, XftUnderline,
 };
 
+// Matching a pattern against the system's fonts is the dear part of
+// opening a font (about a millisecond): the matches of the last patterns
+// looked up are kept, so a description opened again after its last user
+// went (a drop-down made on demand) is not matched again.  A match depends
+// only on the pattern, the screen's Xft settings and fontconfig's fonts,
+// which are loaded once.
+struct KeptMatch {
+    std::string displayName;
+    int screenNum;
+    FcChar32 hash;
+    FcPattern *pattern;         // The query, owned.
+    FcPattern *match;           // Owned; each face opened takes a reference.
+};
+// Made on first use and kept for the process, like the font table.
+std::vector<KeptMatch> *keptMatches = nullptr;
+const size_t maxKeptMatches = 32;
+
+// The match of PATTERN on the screen, a reference the caller owns; null
+// when nothing matches.
+FcPattern *MatchPattern(Display *display, int screenNum, FcPattern *pattern)
+{
+    if (keptMatches == nullptr) {
+        keptMatches = new std::vector<KeptMatch>();
+    }
+    const char *displayName = DisplayString(display);
+    FcChar32 hash = FcPatternHash(pattern);
+    for (const KeptMatch &kept : *keptMatches) {
+        if (kept.hash == hash && kept.screenNum == screenNum &&
+            kept.displayName == displayName &&
+            FcPatternEqual(kept.pattern, pattern)) {
+            FcPatternReference(kept.match);
+            return kept.match;
+        }
+    }
+    FcResult result;
+    FcPattern *match = XftFontMatch(display, screenNum, pattern, &result);
+    if (match == nullptr) {
+        return nullptr;
+    }
+    if (keptMatches->size() >= maxKeptMatches) {
+        for (KeptMatch &kept : *keptMatches) {
+            FcPatternDestroy(kept.pattern);
+            FcPatternDestroy(kept.match);
+        }
+        keptMatches->clear();
+    }
+    FcPatternReference(pattern);
+    FcPatternReference(match);
+    keptMatches->push_back({displayName, screenNum, hash, pattern, match});
+    return match;
+}
+
 XftFontRecord *OpenXftRecord(Tcl_Interp *interp, Tk_Window tkwin,
                              Tcl_Obj *objPtr, const char *key)
 {
@@ -1538,8 +1590,7 @@ XftFontRecord *OpenXftRecord(Tcl_Interp *interp, Tk_Window tkwin,
     }
     Display *display = Tk_Display(tkwin);
     int screenNum = Tk_ScreenNumber(tkwin);
-    FcResult result;
-    FcPattern *match = XftFontMatch(display, screenNum, pattern, &result);
+    FcPattern *match = MatchPattern(display, screenNum, pattern);
     FcPatternDestroy(pattern);
     if (match == nullptr) {
         return nullptr;

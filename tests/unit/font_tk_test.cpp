@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <tk.h>
 #include <X11/Xutil.h>
@@ -381,6 +382,60 @@ TEST_F(Font, XftRecordsAreSharedAndMeasure)
     EXPECT_GT(Kez_TextWidth(a, "\xc3\xa9", 2), 0);
     EXPECT_EQ(Kez_TextWidth(a, "\xc3", 1), 0);
     Kez_Font_Free(a);
+}
+
+// A description opened again after its last handle went is not matched
+// again; what it opens must still follow the pattern it names now.
+TEST_F(Font, ReopenedDescriptionsFollowTheirPatterns)
+{
+    auto width = [&](const char *description) {
+        Kez_Font font = Kez_GetFont(interp, tkwin, description);
+        EXPECT_NE(font, nullptr) << description << ": "
+                                 << Tcl_GetStringResult(interp);
+        if (font == nullptr) {
+            return -1;
+        }
+        EXPECT_EQ(font->fontClass->type, KEZ_FONT_XFT) << description;
+        int w = Kez_TextWidth(font, "MMMMMMMMMM", 10);
+        Kez_Font_Free(font);
+        return w;
+    };
+    int small = width("{DejaVu Sans} 10");
+    int large = width("{DejaVu Sans} 24");
+    ASSERT_GT(large, small);
+    EXPECT_EQ(width("{DejaVu Sans} 10"), small);
+
+    // A named font changed between two openings of its name.
+    ASSERT_EQ(Eval(interp, "font create kezKept -family {DejaVu Sans} "
+                           "-size 10"),
+              "kezKept");
+    EXPECT_EQ(width("kezKept"), small);
+    Eval(interp, "font configure kezKept -size 24");
+    EXPECT_EQ(width("kezKept"), large);
+    Eval(interp, "font configure kezKept -size 10");
+    EXPECT_EQ(width("kezKept"), small);
+    Eval(interp, "font delete kezKept");
+
+    // More patterns than are kept, while a face opened from a kept match is
+    // still in use: it must stay whole when the kept ones are let go.
+    Kez_Font held = Kez_GetFont(interp, tkwin, "{DejaVu Sans} 24");
+    ASSERT_NE(held, nullptr);
+    std::vector<int> widths;
+    for (int size = 5; size < 75; size++) {
+        std::string description = "{DejaVu Sans} " + std::to_string(size);
+        widths.push_back(width(description.c_str()));
+    }
+    EXPECT_EQ(Kez_TextWidth(held, "MMMMMMMMMM", 10), large);
+    Kez_FontMetrics fm;
+    Kez_Font_GetMetrics(held, &fm);
+    EXPECT_GT(fm.ascent, 0);
+    for (int size = 5; size < 75; size++) {
+        std::string description = "{DejaVu Sans} " + std::to_string(size);
+        EXPECT_EQ(width(description.c_str()), widths[size - 5]) << size;
+    }
+    EXPECT_EQ(widths[10 - 5], small);
+    EXPECT_EQ(widths[24 - 5], large);
+    Kez_Font_Free(held);
 }
 
 // The ink's bounding box of white drawn on black.
