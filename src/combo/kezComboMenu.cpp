@@ -833,9 +833,28 @@ void ClearItemPointers(ComboMenu *comboPtr, ComboMenuItem *itemPtr)
 
 void DisplayItem(ClientData clientData);
 
-// Unlinks the item and frees it once nothing holds it any more.
+// An item's record and link are one allocation, a block's slot or the heap.
+const size_t itemSlotSize =
+    (sizeof(Kez_ChainLink) + sizeof(ComboMenuItem) + 15) & ~size_t(15);
+
+} // namespace
+
+template <>
+inline void KezComboFreeItem<ComboMenuItem>(char *data)
+{
+    auto *itemPtr = reinterpret_cast<ComboMenuItem *>(data);
+    if (itemPtr->flags & ITEM_IN_BLOCK) {
+        KezComboBlockFree(itemPtr->link);
+    } else {
+        Kez_Free(itemPtr->link);
+    }
+}
+
+namespace {
+
 using ItemHold = KezComboItemHold<ComboMenu, ComboMenuItem>;
 
+// Unlinks the item and frees it once nothing holds it any more.
 void DeleteItem(ComboMenuItem *itemPtr)
 {
     ComboMenu *comboPtr = itemPtr->comboPtr;
@@ -887,11 +906,19 @@ int ConfigureItem(Tcl_Interp *interp, ComboMenuItem *itemPtr, int objc,
 ComboMenuItem *NewItem(Tcl_Interp *interp, ComboMenu *comboPtr, int objc,
                        Tcl_Obj *const *objv, const char *label = nullptr)
 {
-    Kez_ChainLink *link = Kez_Chain_AllocLink(sizeof(ComboMenuItem));
+    unsigned int inBlock = 0;
+    Kez_ChainLink *link = static_cast<Kez_ChainLink *>(
+        KezComboBlockAlloc(&comboPtr->blocks, itemSlotSize));
+    if (link != nullptr) {
+        link->clientData = static_cast<ClientData>(link + 1);
+        inBlock = ITEM_IN_BLOCK;
+    } else {
+        link = Kez_Chain_AllocLink(sizeof(ComboMenuItem));
+    }
     auto *itemPtr = static_cast<ComboMenuItem *>(link->clientData);
     itemPtr->comboPtr = comboPtr;
     itemPtr->link = link;
-    itemPtr->flags = ITEM_BUTTON | ITEM_NORMAL | ITEM_GEOMETRY;
+    itemPtr->flags = ITEM_BUTTON | ITEM_NORMAL | ITEM_GEOMETRY | inBlock;
     itemPtr->index = static_cast<long>(comboPtr->items.numLinks);
     itemPtr->underline = -1;
     itemPtr->text = kezComboNoText;
@@ -2121,6 +2148,8 @@ void DestroyComboMenu(char *data)
             static_cast<ComboMenuItem *>(comboPtr->items.head->clientData));
     }
     ItemHold::Flush(comboPtr);
+    // Items still held are freed later, into blocks without their menu.
+    KezComboBlockOrphan(&comboPtr->blocks);
     Kez_Chain_Reset(&comboPtr->items);
     delete comboPtr->order;
     Kez_FreeOptions(menuSpecs, data, comboPtr->display, 0);
@@ -3145,10 +3174,21 @@ int ItemOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
 int ListAddOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
               Tcl_Obj *const *objv)
 {
-    return KezComboListAdd<ComboMenuItem>(
+    // The items still to make decide whether a new block is worth it; a
+    // listadd run by an item's script counts its own.
+    long wantedBefore = comboPtr->blocks.numWanted;
+    int numTexts = 0;
+    if (Tcl_ListObjLength(nullptr, objv[2], &numTexts) != TCL_OK) {
+        numTexts = 0;
+    }
+    comboPtr->blocks.numWanted = numTexts;
+    int result = KezComboListAdd<ComboMenuItem>(
         interp, objv[2],
         [=](const char *text) {
-            return NewItem(interp, comboPtr, objc - 3, objv + 3, text);
+            ComboMenuItem *itemPtr =
+                NewItem(interp, comboPtr, objc - 3, objv + 3, text);
+            comboPtr->blocks.numWanted--;
+            return itemPtr;
         },
         [=]() {
             if (!IsDead(comboPtr)) {
@@ -3157,6 +3197,8 @@ int ListAddOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
                 EventuallyRedraw(comboPtr);
             }
         });
+    comboPtr->blocks.numWanted = wantedBefore;
+    return result;
 }
 
 int NamesOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,

@@ -21,6 +21,7 @@
 
 #include "kezBg.h"
 #include "kezChain.h"
+#include "kezComboBlocks.h"
 #include "kezComboItems.h"
 #include "kezComboPost.h"
 #include "kezConfig.h"
@@ -82,6 +83,7 @@ enum { CM_SORT_DICTIONARY, CM_SORT_ASCII, CM_SORT_INTEGER, CM_SORT_REAL,
 #define ITEM_CHECKBUTTON       0x800
 #define ITEM_CASCADE           0x1000
 #define ITEM_SEPARATOR         0x2000
+#define ITEM_IN_BLOCK          0x4000   /* The record is a block's slot. */
 #define ITEM_TYPE_MASK         (ITEM_BUTTON | ITEM_RADIOBUTTON | \
                                 ITEM_CHECKBUTTON | ITEM_CASCADE | \
                                 ITEM_SEPARATOR)
@@ -237,6 +239,7 @@ struct ComboMenu {
     /* The buffer of the last redraw of a mapped drop-down, or None. */
     Pixmap buffer;
     int bufferWidth, bufferHeight;
+    KezComboBlockList blocks;   /* Where a long listadd puts its items. */
 };
 
 #endif /* KEZ_COMBO_MENU_H */
