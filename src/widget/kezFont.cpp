@@ -1459,9 +1459,28 @@ int XftPostscriptName(Kez_Font font, Tcl_DString *resultPtr)
 
 int XftTextWidth(Kez_Font font, const char *text, int numBytes)
 {
-    int length;
-    XftMeasure(font, text, numBytes, -1, 0, &length);
-    return length;
+    // Without a limit the measure adds one advance a character: a text of
+    // ASCII bytes is summed here without decoding it, any other text is
+    // measured.
+    XftFontRecord *recPtr = XftRecordOf(font);
+    XftFont *face = FindFace(recPtr, 0);
+    if (face == nullptr) {
+        return 0;
+    }
+    if (numBytes < 0) {
+        numBytes = (int)strlen(text);
+    }
+    int width = 0;
+    for (int i = 0; i < numBytes; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c >= 0x80) {
+            int length;
+            XftMeasure(font, text, numBytes, -1, 0, &length);
+            return length;
+        }
+        width += XftAdvance(recPtr, face, c);
+    }
+    return width;
 }
 
 void XftUnderline(Display *display, Drawable drawable, GC gc, Kez_Font font,

@@ -384,6 +384,47 @@ TEST_F(Font, XftRecordsAreSharedAndMeasure)
     Kez_Font_Free(a);
 }
 
+// The width of a text in an Xft font (summed for ASCII texts) is what the
+// measure without a limit gives, for the same texts as Tk's class, before
+// and after the font learnt their characters.
+TEST_F(Font, XftWidthsAreTheMeasure)
+{
+    std::string longText;
+    for (int i = 0; i < 2000; i++) {
+        longText += (char)(' ' + i % 95);
+    }
+    const std::string texts[] = {
+        "", "M", "iiii", "Hello, World!", " ", "   leading", "a\tb\t",
+        std::string("nul\0byte", 8), std::string("\0", 1),
+        "\x01\x02\x1f\x7f\r\n", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac",
+        "mixed \xc3\xa4 text", "\xc3", "ascii then a lone \xff", longText,
+        longText + "\xc3\xa9",
+    };
+    for (const char *description :
+         {"{DejaVu Sans} 12 bold", "{DejaVu Sans Mono} 9", "Sans 30 italic"}) {
+        Kez_Font font = Kez_GetFont(interp, tkwin, description);
+        ASSERT_NE(font, nullptr) << Tcl_GetStringResult(interp);
+        ASSERT_EQ(font->fontClass->type, KEZ_FONT_XFT) << description;
+        for (int pass = 0; pass < 2; pass++) {
+            for (const std::string &t : texts) {
+                int n = (int)t.size();
+                for (int count : {n, n / 2}) {
+                    int length = -1;
+                    font->fontClass->measure(font, t.data(), count, -1, 0,
+                                             &length);
+                    EXPECT_EQ(Kez_TextWidth(font, t.data(), count), length)
+                        << description << ": \"" << t << "\" " << count;
+                }
+            }
+        }
+        int length = -1;
+        font->fontClass->measure(font, "up to here", 10, -1, 0, &length);
+        EXPECT_EQ(Kez_TextWidth(font, "up to here", -1), length);
+        EXPECT_GT(length, 0);
+        Kez_Font_Free(font);
+    }
+}
+
 // A description opened again after its last handle went is not matched
 // again; what it opens must still follow the pattern it names now.
 TEST_F(Font, ReopenedDescriptionsFollowTheirPatterns)
