@@ -890,6 +890,31 @@ DestroyXWindow(Display *display, Tk_Window mainWin, Window window)
     XSync(display, False);
 }
 
+/* The window field of the structure events that have one (the window
+ * the event is about), or null. */
+Window *
+EventWindowField(XEvent *eventPtr, Category cat)
+{
+    switch (cat) {
+    case CAT_CREATE:
+        return &eventPtr->xcreatewindow.window;
+    case CAT_UNMAP:
+        return &eventPtr->xunmap.window;
+    case CAT_MAP:
+        return &eventPtr->xmap.window;
+    case CAT_REPARENT:
+        return &eventPtr->xreparent.window;
+    case CAT_CONFIGURE:
+        return &eventPtr->xconfigure.window;
+    case CAT_GRAVITY:
+        return &eventPtr->xgravity.window;
+    case CAT_CIRCULATE:
+        return &eventPtr->xcirculate.window;
+    default:
+        return nullptr;
+    }
+}
+
 int
 OptionRefused(Tcl_Interp *interp, const char *sequence, const char *option)
 {
@@ -940,30 +965,8 @@ SendEventCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
             event.xbutton.button = pat.button;
         }
     }
-    switch (cat) {
-    case CAT_CREATE:
-        event.xcreatewindow.window = window;
-        break;
-    case CAT_UNMAP:
-        event.xunmap.window = window;
-        break;
-    case CAT_MAP:
-        event.xmap.window = window;
-        break;
-    case CAT_REPARENT:
-        event.xreparent.window = window;
-        break;
-    case CAT_CONFIGURE:
-        event.xconfigure.window = window;
-        break;
-    case CAT_GRAVITY:
-        event.xgravity.window = window;
-        break;
-    case CAT_CIRCULATE:
-        event.xcirculate.window = window;
-        break;
-    default:
-        break;
+    if (Window *fieldPtr = EventWindowField(&event, cat)) {
+        *fieldPtr = window;
     }
     if (cat == CAT_DESTROY) {
         DestroyXWindow(display, mainWin, window);
@@ -1239,39 +1242,17 @@ SendEventCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
                 return TCL_ERROR;
             }
             break;
-        case OPT_WINDOW:
-            if ((cat != CAT_CREATE) && (cat != CAT_UNMAP) && (cat != CAT_MAP) &&
-                (cat != CAT_REPARENT) && (cat != CAT_CONFIGURE) &&
-                (cat != CAT_GRAVITY) && (cat != CAT_CIRCULATE)) {
+        case OPT_WINDOW: {
+            Window *fieldPtr = EventWindowField(&event, cat);
+            if (fieldPtr == nullptr) {
                 return OptionRefused(interp, sequence, option);
             }
             if (Kez_GetWindowFromObj(interp, valueObj, &w) != TCL_OK) {
                 return TCL_ERROR;
             }
-            switch (cat) {
-            case CAT_CREATE:
-                event.xcreatewindow.window = w;
-                break;
-            case CAT_UNMAP:
-                event.xunmap.window = w;
-                break;
-            case CAT_MAP:
-                event.xmap.window = w;
-                break;
-            case CAT_REPARENT:
-                event.xreparent.window = w;
-                break;
-            case CAT_CONFIGURE:
-                event.xconfigure.window = w;
-                break;
-            case CAT_GRAVITY:
-                event.xgravity.window = w;
-                break;
-            default:
-                event.xcirculate.window = w;
-                break;
-            }
+            *fieldPtr = w;
             break;
+        }
         case OPT_X:
         case OPT_Y: {
             bool isX = (index == OPT_X);
