@@ -1714,6 +1714,22 @@ void FreeFontOption(Display *, void *valuePtr)
 const Kez_OptionTypeProcs fontOptionProcs = {ParseFontOption, PrintFontOption,
                                              FreeFontOption};
 
+// A named font's script destroyed the window while FONT was looked up:
+// the lookup fails with that message (STATE, saved for a caller with an
+// interpreter, is dropped) and FONT goes.
+Kez_Font LookupOutlivedWindow(Tcl_Interp *interp, Tcl_InterpState state,
+                              Kez_Font font)
+{
+    if (state != nullptr) {
+        Tcl_DiscardInterpState(state);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("window destroyed while its "
+                                                  "font was looked up",
+                                                  -1));
+    }
+    Kez_Free(font);
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -1766,15 +1782,7 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
                     XftFreeFont(tmpPtr);
                 }
             }
-            if (state != nullptr) {
-                Tcl_DiscardInterpState(state);
-                Tcl_SetObjResult(interp,
-                                 Tcl_NewStringObj("window destroyed while "
-                                                  "its font was looked up",
-                                                  -1));
-            }
-            Kez_Free(font);
-            return nullptr;
+            return LookupOutlivedWindow(interp, state, font);
         }
     }
     if (recPtr != nullptr) {
@@ -1808,15 +1816,7 @@ Kez_Font Kez_GetFontFromObj(Tcl_Interp *interp, Tk_Window tkwin,
     bool dead = WindowDead(tkwin);
     Tcl_Release(tkwin);
     if (dead) {
-        if (state != nullptr) {
-            Tcl_DiscardInterpState(state);
-            Tcl_SetObjResult(interp,
-                             Tcl_NewStringObj("window destroyed while its "
-                                              "font was looked up",
-                                              -1));
-        }
-        Kez_Free(font);
-        return nullptr;
+        return LookupOutlivedWindow(interp, state, font);
     }
     if (interp != nullptr) {
         Tcl_ResetResult(interp);
