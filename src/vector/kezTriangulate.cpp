@@ -669,7 +669,9 @@ extern "C" int Kez_Triangulate(Tcl_Interp *, int n, Kez_Point2d *points,
     Kez_Chain_Append(v.blocks, v.pqHash);
     v.pqCount = 0;
     v.pqMin = 0;
-    v.useHeap = true;
+    // Buckets grow with y only over a positive range (points given as
+    // sorted may not be).
+    v.useHeap = v.yMax - v.yMin > 0.0;
     v.siteIndex = 0;
     v.bottomSite = NextSite(&v);
 

@@ -300,4 +300,18 @@ TEST(Triangulate, TriangleOrderOfStressingShapesIsPinned)
     }
 }
 
+// Points said to be in sweep order that are not (here by decreasing y) are
+// swept as given; their triangles are pinned too.
+TEST(Triangulate, PointsClaimedSortedAreSweptAsGiven)
+{
+    auto pts = MakeShape(RANDOM, 500);
+    std::sort(pts.begin(), pts.end(),
+              [](const Kez_Point2d &a, const Kez_Point2d &b) { return a.y > b.y; });
+    std::vector<Kez_MeshTriangle> tris(2 * pts.size());
+    int n = Kez_Triangulate(nullptr, static_cast<int>(pts.size()), pts.data(), 1, tris.data());
+    tris.resize(static_cast<size_t>(n));
+    EXPECT_EQ(n, 723);
+    EXPECT_EQ(Checksum(tris), 0xa895bc8a7848445eULL);
+}
+
 } // namespace
