@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "kez.h"
@@ -339,6 +340,14 @@ bool KezFmtSidesOk(int64_t width, int64_t height)
     int w, h;
     return Kez_CheckPictureSize(nullptr, KEZ_PICT_SIZE_GIVEN, nullptr, params,
                                 &w, &h) == TCL_OK;
+}
+
+void KezFmtVformat(char *text, size_t size, const char *fmt, va_list args)
+{
+    int n = vsnprintf(text, size, fmt, args);
+    if (n >= (int)size) {
+        strcpy(text + size - 4, "...");
+    }
 }
 
 uint64_t KezFmtFixedBudget()

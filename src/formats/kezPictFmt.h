@@ -9,6 +9,8 @@
 #ifndef KEZ_PICT_FMT_H
 #define KEZ_PICT_FMT_H
 
+#include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <tcl.h>
 
@@ -138,6 +140,10 @@ enum : uint64_t {
     KEZ_FMT_K_DEFLATE = 1032,
     KEZ_FMT_K_LZW = 4096,
 };
+
+// Formats a reader's message into TEXT (SIZE bytes); a longer one is cut
+// to end in "...".
+void KezFmtVformat(char *text, size_t size, const char *fmt, va_list args);
 
 // What one read may make: its pictures cost 4 bytes a pixel whatever the
 // file's depth (every frame, in 64-bit sums), and together may come to

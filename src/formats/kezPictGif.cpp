@@ -52,11 +52,8 @@ bool GifError(GifReader *r, const char *fmt, ...)
     char text[8192];
     va_list args;
     va_start(args, fmt);
-    int n = vsnprintf(text, sizeof(text), fmt, args);
+    KezFmtVformat(text, sizeof(text), fmt, args);
     va_end(args);
-    if (n >= (int)sizeof(text)) {
-        strcpy(text + sizeof(text) - 4, "...");
-    }
     Tcl_DStringAppend(&r->errors, text, -1);
     r->failed = true;
     return false;
@@ -68,11 +65,8 @@ void GifWarning(GifReader *r, const char *fmt, ...)
     char text[8192];
     va_list args;
     va_start(args, fmt);
-    int n = vsnprintf(text, sizeof(text), fmt, args);
+    KezFmtVformat(text, sizeof(text), fmt, args);
     va_end(args);
-    if (n >= (int)sizeof(text)) {
-        strcpy(text + sizeof(text) - 4, "...");
-    }
     Tcl_DStringAppend(&r->warnings, text, -1);
     r->numWarnings++;
 }

@@ -30,21 +30,13 @@ struct TifMessages {
 
 TifMessages *tifMessagePtr = nullptr;
 
-void Format(char *text, size_t size, const char *fmt, va_list args)
-{
-    int n = vsnprintf(text, size, fmt, args);
-    if (n >= (int)size) {
-        strcpy(text + size - 4, "...");
-    }
-}
-
 void TifError(const char *, const char *fmt, va_list args)
 {
     if (tifMessagePtr == nullptr) {
         return;
     }
     char text[8192];
-    Format(text, sizeof(text), fmt, args);
+    KezFmtVformat(text, sizeof(text), fmt, args);
     if (tifMessagePtr->numErrors > 0) {
         Tcl_DStringAppend(&tifMessagePtr->errors, "\n", 1);
     }
@@ -58,7 +50,7 @@ void TifWarning(const char *, const char *fmt, va_list args)
         return;
     }
     char text[8192];
-    Format(text, sizeof(text), fmt, args);
+    KezFmtVformat(text, sizeof(text), fmt, args);
     Tcl_DStringAppend(&tifMessagePtr->warnings, text, -1);
     Tcl_DStringAppend(&tifMessagePtr->warnings, "\n", 1);
     tifMessagePtr->numWarnings++;

@@ -68,10 +68,7 @@ struct IcoMessages {
 std::string FormatMessage(const char *fmt, va_list args)
 {
     char text[8192];
-    int n = vsnprintf(text, sizeof(text), fmt, args);
-    if (n >= (int)sizeof(text)) {
-        strcpy(text + sizeof(text) - 4, "...");
-    }
+    KezFmtVformat(text, sizeof(text), fmt, args);
     return text;
 }
 
