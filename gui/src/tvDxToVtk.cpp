@@ -416,12 +416,7 @@ int DxToVtkCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (TvDxConvert(interp, text, static_cast<size_t>(length), out) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (out.size() > INT_MAX) {
-        Tcl_ResetResult(interp);
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(out.data(), static_cast<int>(out.size())));
-    return TCL_OK;
+    return TvSetTextResult(interp, out);
 }
 
 }  // namespace
@@ -477,17 +472,11 @@ int TvDxConvert(Tcl_Interp *interp, const char *text, size_t length, std::string
     }
     DxState s;
     std::vector<double> values;
+    std::string line;
     while (p < end) {
-        while (p < end && isspace(static_cast<unsigned char>(*p))) {
-            p++;
-        }
-        if (p >= end) {
+        if (!TvNextTextLine(&p, end, line)) {
             break;
         }
-        const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
-        const char *lineEnd = nl != nullptr ? nl : end;
-        std::string line(p, static_cast<size_t>(lineEnd - p));
-        p = nl != nullptr ? nl + 1 : end;
         if (line[0] == '#') {
             continue;
         }

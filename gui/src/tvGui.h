@@ -6,6 +6,12 @@
 #ifndef TV_GUI_H
 #define TV_GUI_H
 
+#include <cctype>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
 #include <tcl.h>
 
 extern "C" {
@@ -40,6 +46,39 @@ inline bool TvDrawsDirectly(int width, int height)
     return static_cast<long long>(width) * height > (1LL << 24);
 }
 long long TvFractionOf(double size, double fraction, double bias);
+
+// The converters' line reader: skips white space (blank lines too) from
+// *PPTR and takes the line that follows into LINE, without its newline,
+// moving *PPTR past it; false at END.  Inline: the converters are also
+// built without the package's Tk units.
+inline bool TvNextTextLine(const char **pPtr, const char *end, std::string &line)
+{
+    const char *p = *pPtr;
+    while (p < end && isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    if (p >= end) {
+        *pPtr = p;
+        return false;
+    }
+    const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char *lineEnd = nl != nullptr ? nl : end;
+    line.assign(p, static_cast<size_t>(lineEnd - p));
+    *pPtr = nl != nullptr ? nl + 1 : end;
+    return true;
+}
+
+// Sets the converted text OUT as the result; one longer than a Tcl object
+// holds fails with an empty result.
+inline int TvSetTextResult(Tcl_Interp *interp, const std::string &out)
+{
+    if (out.size() > INT_MAX) {
+        Tcl_ResetResult(interp);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(out.data(), static_cast<int>(out.size())));
+    return TCL_OK;
+}
 
 // The words of "scan mark|dragto x y" (OBJC words in all): *MARKPTR is
 // true for mark.  TCL_ERROR with a message when they are not that.

@@ -379,18 +379,12 @@ struct Converter {
     {
         lineNum = 0;
         const char *p = text, *end = text + length;
+        std::string line;
         while (p < end) {
             lineNum++;
-            while (p < end && isspace(static_cast<unsigned char>(*p))) {
-                p++;
-            }
-            if (p >= end) {
+            if (!TvNextTextLine(&p, end, line)) {
                 break;
             }
-            const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
-            const char *lineEnd = nl != nullptr ? nl : end;
-            std::string line(p, static_cast<size_t>(lineEnd - p));
-            p = nl != nullptr ? nl + 1 : end;
             if (line[0] == '#') {
                 continue;
             }
@@ -470,12 +464,7 @@ int PdbToVtkCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
     }
-    if (out.size() > INT_MAX) {
-        Tcl_ResetResult(interp);
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(out.data(), static_cast<int>(out.size())));
-    return TCL_OK;
+    return TvSetTextResult(interp, out);
 }
 
 }  // namespace
