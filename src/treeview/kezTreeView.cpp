@@ -98,9 +98,9 @@ thread_local RecordPool entryPool, cellPool;
 
 // Guards the records' packing on 64-bit hosts: a field added in the wrong
 // place grows every entry or cell of a large tree.
-static_assert(sizeof(void *) != 8 || sizeof(TreeViewEntry) == 208,
+static_assert(sizeof(void *) != 8 || sizeof(TreeViewEntry) == 120,
               "tree view entry record grew");
-static_assert(sizeof(void *) != 8 || sizeof(TreeViewCell) == 64,
+static_assert(sizeof(void *) != 8 || sizeof(TreeViewCell) == 48,
               "tree view cell record grew");
 
 // Keeps a preserved record for a scope.
@@ -355,8 +355,8 @@ void ReleaseInterned(TreeView *viewPtr, Tcl_Obj *objPtr)
 
 const char *EntryLabel(TreeViewEntry *entryPtr)
 {
-    if (entryPtr->labelObj != nullptr) {
-        return Tcl_GetString(entryPtr->labelObj);
+    if (EntryLabelObj(entryPtr) != nullptr) {
+        return Tcl_GetString(EntryLabelObj(entryPtr));
     }
     const char *label = Kez_Tree_NodeLabel(entryPtr->node);
     return (label == nullptr) ? "" : label;
@@ -553,7 +553,7 @@ void GetPathFromRoot(TreeView *viewPtr, TreeViewEntry *rootPtr,
     }
     // The root's own name is part of the path only when it has a label.
     if (!chain.empty() && chain.back() == rootPtr &&
-        rootPtr->labelObj == nullptr) {
+        EntryLabelObj(rootPtr) == nullptr) {
         chain.pop_back();
     }
     const char *sep = viewPtr->pathSep;
@@ -579,13 +579,41 @@ void GetPathFromRoot(TreeView *viewPtr, TreeViewEntry *rootPtr,
     }
 }
 
+// An entry without an extra has the options' defaults: a new extra starts
+// with them (a reference of its own to the view's rule colour).
 TreeViewEntryExtra *EntryExtra(TreeViewEntry *entryPtr)
 {
     if (entryPtr->extraPtr == nullptr) {
-        entryPtr->extraPtr = static_cast<TreeViewEntryExtra *>(
+        TreeView *viewPtr = entryPtr->viewPtr;
+        auto *extraPtr = static_cast<TreeViewEntryExtra *>(
             Kez_AssertCalloc(1, sizeof(TreeViewEntryExtra)));
+        extraPtr->viewPtr = viewPtr;
+        if (viewPtr->entryRuleColor != nullptr && viewPtr->tkwin != nullptr) {
+            extraPtr->ruleColor = Tk_GetColor(
+                nullptr, viewPtr->tkwin,
+                Tk_GetUid(Tk_NameOfColor(viewPtr->entryRuleColor)));
+        }
+        entryPtr->extraPtr = extraPtr;
     }
     return entryPtr->extraPtr;
+}
+
+// Frees what the extra holds, and the extra.
+void FreeEntryExtra(TreeViewEntry *entryPtr);
+
+// Drops an extra that holds nothing but the defaults.
+void TrimEntryExtra(TreeViewEntry *entryPtr)
+{
+    const TreeViewEntryExtra *x = entryPtr->extraPtr;
+    if (x == nullptr || x->labelObj != nullptr || x->bindTagsObj != nullptr ||
+        x->openCmdObj != nullptr || x->closeCmdObj != nullptr ||
+        x->cmdObj != nullptr || x->icons != nullptr || x->font != nullptr ||
+        x->color != nullptr || x->reqHeight != 0 || x->ruleHeight != 0 ||
+        x->ruleColor != entryPtr->viewPtr->entryRuleColor ||
+        x->fullName != nullptr || x->gc != nullptr || x->ruleGC != nullptr) {
+        return;
+    }
+    FreeEntryExtra(entryPtr);
 }
 
 void ForgetFullName(TreeViewEntry *entryPtr)
@@ -802,7 +830,7 @@ int OpenEntry(TreeView *viewPtr, TreeViewEntry *entryPtr)
     }
     entryPtr->flags &= ~ENTRY_CLOSED;
     viewPtr->flags |= TV_LAYOUT;
-    Tcl_Obj *cmdObj = entryPtr->openCmdObj ? entryPtr->openCmdObj
+    Tcl_Obj *cmdObj = EntryOpenCmd(entryPtr) ? EntryOpenCmd(entryPtr)
                                            : viewPtr->openCmdObj;
     return InvokeEntryCommand(viewPtr, entryPtr, cmdObj);
 }
@@ -814,7 +842,7 @@ int CloseEntry(TreeView *viewPtr, TreeViewEntry *entryPtr)
     }
     entryPtr->flags |= ENTRY_CLOSED;
     viewPtr->flags |= TV_LAYOUT;
-    Tcl_Obj *cmdObj = entryPtr->closeCmdObj ? entryPtr->closeCmdObj
+    Tcl_Obj *cmdObj = EntryCloseCmd(entryPtr) ? EntryCloseCmd(entryPtr)
                                             : viewPtr->closeCmdObj;
     int result = InvokeEntryCommand(viewPtr, entryPtr, cmdObj);
     if (result != TCL_OK) {
@@ -920,15 +948,41 @@ void FreeCellMem(char *data)
     cellPool.Free(data);
 }
 
+} // namespace
+
+TreeViewCellExtra *KezTreeView_CellExtra(TreeViewCell *cellPtr)
+{
+    auto &extras = *CellView(cellPtr)->cellExtras;
+    cellPtr->flags |= CELL_HAS_EXTRA;
+    return &extras[cellPtr];
+}
+
+void KezTreeView_TrimCellExtra(TreeViewCell *cellPtr)
+{
+    if ((cellPtr->flags & CELL_HAS_EXTRA) == 0) {
+        return;
+    }
+    auto &extras = *CellView(cellPtr)->cellExtras;
+    auto it = extras.find(cellPtr);
+    if (it->second.stylePtr == nullptr && it->second.tkImage == nullptr) {
+        extras.erase(it);
+        cellPtr->flags &= ~CELL_HAS_EXTRA;
+    }
+}
+
+namespace {
+
+void SetCellStyle(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr);
+
 // Cuts every reference to the cell, then frees it.
 void FreeCell(TreeViewCell *cellPtr)
 {
     TreeView *viewPtr = CellView(cellPtr);
     Kez_DeleteBindings(viewPtr->bindTable, cellPtr);
     ForgetSortOrder(viewPtr);
-    if (cellPtr->stylePtr != nullptr) {
-        KezTreeView_ReleaseStyle(cellPtr->stylePtr);
-        cellPtr->stylePtr = nullptr;
+    if (TreeViewCellStyle *stylePtr = CellOwnStyle(cellPtr)) {
+        SetCellStyle(cellPtr, nullptr);
+        KezTreeView_ReleaseStyle(stylePtr);
     }
     if (viewPtr->activeCellPtr == cellPtr) {
         viewPtr->activeCellPtr = nullptr;
@@ -944,6 +998,7 @@ void FreeCell(TreeViewCell *cellPtr)
         Tcl_DecrRefCount(cellPtr->dataObj);
         cellPtr->dataObj = nullptr;
     }
+    // Its extra went with its style and image.
     cellPtr->flags |= CELL_DELETED;
     Tcl_EventuallyFree(cellPtr, FreeCellMem);
 }
@@ -964,8 +1019,8 @@ void RemoveCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
 
 TreeViewCellStyle *EffectiveStyle(TreeViewCell *cellPtr)
 {
-    if (cellPtr->stylePtr != nullptr) {
-        return cellPtr->stylePtr;
+    if (TreeViewCellStyle *stylePtr = CellOwnStyle(cellPtr)) {
+        return stylePtr;
     }
     if (cellPtr->columnPtr->stylePtr != nullptr) {
         return cellPtr->columnPtr->stylePtr;
@@ -1160,10 +1215,9 @@ Tcl_Obj *SeparatorPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
 Kez_CustomOption separatorOption = {SeparatorParse, SeparatorPrint,
                                     SeparatorFree, nullptr};
 
-int ButtonModeParse(ClientData, Tcl_Interp *interp, Tk_Window,
-                    Tcl_Obj *objPtr, char *record, int offset, int)
+template <typename Flags>
+int ParseButtonMode(Tcl_Interp *interp, Tcl_Obj *objPtr, Flags &flags)
 {
-    unsigned int &flags = Field<unsigned int>(record, offset);
     const char *s = Tcl_GetString(objPtr);
     if (strcmp(s, "auto") == 0) {
         flags = (flags & ~BUTTON_SHOW) | BUTTON_AUTO;
@@ -1180,10 +1234,24 @@ int ButtonModeParse(ClientData, Tcl_Interp *interp, Tk_Window,
     return TCL_OK;
 }
 
-Tcl_Obj *ButtonModePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
-                         int offset, int)
+// The client data is null for the view's field, else an entry's.
+int ButtonModeParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
+                    Tcl_Obj *objPtr, char *record, int offset, int)
 {
-    unsigned int flags = Field<unsigned int>(record, offset);
+    if (clientData != nullptr) {
+        return ParseButtonMode(interp, objPtr,
+                               Field<uint16_t>(record, offset));
+    }
+    return ParseButtonMode(interp, objPtr,
+                           Field<unsigned int>(record, offset));
+}
+
+Tcl_Obj *ButtonModePrint(ClientData clientData, Tcl_Interp *, Tk_Window,
+                         char *record, int offset, int)
+{
+    unsigned int flags = (clientData != nullptr)
+                             ? Field<uint16_t>(record, offset)
+                             : Field<unsigned int>(record, offset);
     if (flags & BUTTON_AUTO) {
         return Tcl_NewStringObj("auto", -1);
     }
@@ -1192,6 +1260,8 @@ Tcl_Obj *ButtonModePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
 
 Kez_CustomOption buttonModeOption = {ButtonModeParse, ButtonModePrint,
                                      nullptr, nullptr};
+Kez_CustomOption entryButtonModeOption = {
+    ButtonModeParse, ButtonModePrint, nullptr, reinterpret_cast<ClientData>(1)};
 
 const char *const sortTypeNames[] = {"dictionary", "ascii", "integer",
                                      "real", "command"};
@@ -1334,18 +1404,18 @@ Kez_CustomOption iconOption = {IconParse, IconPrint, IconFree, nullptr};
 
 // Labels: an empty value leaves the label as it is.
 int LabelParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
-               char *record, int offset, int)
+               char *record, int, int)
 {
-    TreeView *viewPtr = ViewOfRecord(record, false);
-    Tcl_Obj *&labelObj = Field<Tcl_Obj *>(record, offset);
+    auto *entryPtr = reinterpret_cast<TreeViewEntry *>(record);
+    TreeView *viewPtr = entryPtr->viewPtr;
     const char *s = Tcl_GetString(objPtr);
     if (s[0] == '\0') {
         return TCL_OK;
     }
     Tcl_Obj *newObj = InternObj(viewPtr, s);
-    ReleaseInterned(viewPtr, labelObj);
-    labelObj = newObj;
-    auto *entryPtr = reinterpret_cast<TreeViewEntry *>(record);
+    TreeViewEntryExtra *extraPtr = EntryExtra(entryPtr);
+    ReleaseInterned(viewPtr, extraPtr->labelObj);
+    extraPtr->labelObj = newObj;
     entryPtr->viewPtr->nameGeneration++;
     entryPtr->flags |= ENTRY_DIRTY;
     return TCL_OK;
@@ -1366,8 +1436,8 @@ void InternedFree(ClientData, Display *, char *record, int offset)
     objRef = nullptr;
 }
 
-Kez_CustomOption labelOption = {LabelParse, LabelPrint, InternedFree,
-                                nullptr};
+// The entry's extra holds the label: DestroyEntry releases it.
+Kez_CustomOption labelOption = {LabelParse, LabelPrint, nullptr, nullptr};
 
 int InternedParse(ClientData, Tcl_Interp *, Tk_Window, Tcl_Obj *objPtr,
                   char *record, int offset, int flags)
@@ -1394,16 +1464,24 @@ Tcl_Obj *InternedPrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
 Kez_CustomOption internedOption = {InternedParse, InternedPrint,
                                    InternedFree, nullptr};
 
-// Styles named by columns and cells; a cell does not start with its
-// view (the cell option's client data says the record is a cell).
-int StyleParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
-               Tcl_Obj *objPtr, char *record, int offset, int)
+// Stores a cell's own style (the caller holds its reference).
+void SetCellStyle(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
 {
-    TreeView *viewPtr =
-        (clientData != nullptr)
-            ? CellView(reinterpret_cast<TreeViewCell *>(record))
-            : ViewOfRecord(record, false);
-    TreeViewCellStyle *&stylePtr = Field<TreeViewCellStyle *>(record, offset);
+    if (stylePtr != nullptr) {
+        KezTreeView_CellExtra(cellPtr)->stylePtr = stylePtr;
+    } else if (cellPtr->flags & CELL_HAS_EXTRA) {
+        KezTreeView_CellExtra(cellPtr)->stylePtr = nullptr;
+        KezTreeView_TrimCellExtra(cellPtr);
+    }
+}
+
+// Styles named by the view, its columns and its cells.
+// Sets *STYLEPTRPTR to the style named by OBJPTR (null for an empty
+// name) with one more reference, releasing the style it held.
+int ParseStyleName(Tcl_Interp *interp, TreeView *viewPtr, Tcl_Obj *objPtr,
+                   TreeViewCellStyle **stylePtrPtr)
+{
+    TreeViewCellStyle *&stylePtr = *stylePtrPtr;
     const char *s = Tcl_GetString(objPtr);
     TreeViewCellStyle *newPtr = nullptr;
     if (s[0] != '\0') {
@@ -1420,6 +1498,36 @@ int StyleParse(ClientData clientData, Tcl_Interp *interp, Tk_Window,
     }
     stylePtr = newPtr;
     return TCL_OK;
+}
+
+int StyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+               char *record, int offset, int)
+{
+    TreeView *viewPtr = ViewOfRecord(record, false);
+    return ParseStyleName(interp, viewPtr, objPtr,
+                          &Field<TreeViewCellStyle *>(record, offset));
+}
+
+// A cell keeps its own style in its extra.
+int CellStyleParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
+                   char *record, int, int)
+{
+    auto *cellPtr = reinterpret_cast<TreeViewCell *>(record);
+    TreeViewCellStyle *stylePtr = CellOwnStyle(cellPtr);
+    if (ParseStyleName(interp, CellView(cellPtr), objPtr, &stylePtr) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    SetCellStyle(cellPtr, stylePtr);
+    return TCL_OK;
+}
+
+Tcl_Obj *CellStylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
+                        int, int)
+{
+    TreeViewCellStyle *stylePtr =
+        CellOwnStyle(reinterpret_cast<TreeViewCell *>(record));
+    return Tcl_NewStringObj(stylePtr ? stylePtr->name : "", -1);
 }
 
 Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window, char *record,
@@ -1439,9 +1547,8 @@ void StyleFree(ClientData, Display *, char *record, int offset)
 }
 
 Kez_CustomOption styleOption = {StyleParse, StylePrint, StyleFree, nullptr};
-int cellMark;
-Kez_CustomOption cellStyleOption = {StyleParse, StylePrint, StyleFree,
-                                    &cellMark};
+Kez_CustomOption cellStyleOption = {CellStyleParse, CellStylePrint, nullptr,
+                                    nullptr};
 
 // Entry "-styles": column/style pairs naming the styles of its cells.
 int StylesParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
@@ -1481,10 +1588,11 @@ int StylesParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
             }
             newPtr->refCount++;
         }
-        if (cellPtr->stylePtr != nullptr) {
-            KezTreeView_ReleaseStyle(cellPtr->stylePtr);
+        TreeViewCellStyle *oldPtr = CellOwnStyle(cellPtr);
+        SetCellStyle(cellPtr, newPtr);
+        if (oldPtr != nullptr) {
+            KezTreeView_ReleaseStyle(oldPtr);
         }
-        cellPtr->stylePtr = newPtr;
         cellPtr->flags |= CELL_DIRTY;
     }
     entryPtr->flags |= ENTRY_DIRTY;
@@ -1501,7 +1609,8 @@ Tcl_Obj *StylesPrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
                                  Tcl_NewStringObj(c->columnPtr->key, -1));
         Tcl_ListObjAppendElement(
             nullptr, listObj,
-            Tcl_NewStringObj(c->stylePtr ? c->stylePtr->name : "", -1));
+            Tcl_NewStringObj(CellOwnStyle(c) ? CellOwnStyle(c)->name : "",
+                             -1));
     }
     return listObj;
 }
@@ -1700,7 +1809,6 @@ Kez_CustomOption sortMarkOption = {SortMarkParse, SortMarkPrint, nullptr,
 #define BOFF(f) static_cast<int>(offsetof(TreeViewButton, f))
 #define EOFF(f) static_cast<int>(offsetof(TreeViewEntry, f))
 #define COFF(f) static_cast<int>(offsetof(TreeViewColumn, f))
-#define CELLOFF(f) static_cast<int>(offsetof(TreeViewCell, f))
 
 Kez_ConfigSpec viewSpecs[] = {
     {KEZ_OPT_BACKGROUND, "-activebackground", "activeBackground",
@@ -1907,45 +2015,138 @@ Kez_ConfigSpec columnSpecs[] = {
 Kez_ConfigSpec cellSpecs[] = {
     {KEZ_OPT_CUSTOM, "-state", "state", "State", "normal", 0, NO_DEFAULT,
      &cellStateOption},
-    {KEZ_OPT_CUSTOM, "-style", "style", "Style", nullptr, CELLOFF(stylePtr),
-     NULL_OK, &cellStyleOption},
+    {KEZ_OPT_CUSTOM, "-style", "style", "Style", nullptr, 0, NULL_OK,
+     &cellStyleOption},
     {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
 };
 
+// The options an entry seldom has are kept in its extra record: the entry
+// table's row of each stands for the row below of the same name, which
+// parses, prints and frees the value in the extra.  An entry without an
+// extra prints the defaults.
+#define XOFF(f) static_cast<int>(offsetof(TreeViewEntryExtra, f))
+
+enum {
+    X_BINDTAGS, X_CLOSECMD, X_CMD, X_FONT, X_FOREGROUND, X_HEIGHT, X_ICONS,
+    X_OPENCMD, X_RULECOLOR, X_RULEHEIGHT, X_COUNT
+};
+
+Kez_ConfigSpec entryExtraSpecs[] = {
+    {KEZ_OPT_CUSTOM, "-bindtags", nullptr, nullptr, nullptr,
+     XOFF(bindTagsObj), NULL_OK, &internedOption},
+    {KEZ_OPT_OBJ, "-closecommand", nullptr, nullptr, nullptr,
+     XOFF(closeCmdObj), NULL_OK, nullptr},
+    {KEZ_OPT_OBJ, "-command", nullptr, nullptr, nullptr, XOFF(cmdObj),
+     NULL_OK, nullptr},
+    {KEZ_OPT_FONT, "-font", nullptr, nullptr, nullptr, XOFF(font), NULL_OK,
+     nullptr},
+    {KEZ_OPT_COLOR, "-foreground", "foreground", nullptr, nullptr,
+     XOFF(color), NULL_OK, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-height", nullptr, nullptr, nullptr,
+     XOFF(reqHeight), NO_DEFAULT, nullptr},
+    {KEZ_OPT_CUSTOM, "-icons", nullptr, nullptr, nullptr, XOFF(icons),
+     NULL_OK, &entryIconsOption},
+    {KEZ_OPT_OBJ, "-opencommand", nullptr, nullptr, nullptr,
+     XOFF(openCmdObj), NULL_OK, nullptr},
+    {KEZ_OPT_COLOR, "-rulecolor", "ruleColor", "RuleColor", "#d9d9d9",
+     XOFF(ruleColor), NULL_OK, nullptr},
+    {KEZ_OPT_PIXELS_NNEG, "-ruleheight", "ruleHeight", "RuleHeight", "0",
+     XOFF(ruleHeight), NO_DEFAULT, nullptr},
+    {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
+};
+
+int ExtraParse(ClientData clientData, Tcl_Interp *interp, Tk_Window tkwin,
+               Tcl_Obj *objPtr, char *record, int, int)
+{
+    auto *entryPtr = reinterpret_cast<TreeViewEntry *>(record);
+    bool made = (entryPtr->extraPtr == nullptr);
+    int result = Kez_ConfigureRowFromObj(
+        interp, tkwin, static_cast<Kez_ConfigSpec *>(clientData), objPtr,
+        reinterpret_cast<char *>(EntryExtra(entryPtr)));
+    // A default value (or a failure) needs no extra.
+    if (made) {
+        TrimEntryExtra(entryPtr);
+    }
+    return result;
+}
+
+Tcl_Obj *ExtraPrint(ClientData clientData, Tcl_Interp *interp,
+                    Tk_Window tkwin, char *record, int, int)
+{
+    auto *entryPtr = reinterpret_cast<TreeViewEntry *>(record);
+    auto *rowPtr = static_cast<Kez_ConfigSpec *>(clientData);
+    if (entryPtr->extraPtr != nullptr) {
+        return Kez_FormatRowValue(interp, tkwin, rowPtr,
+                                  reinterpret_cast<char *>(entryPtr->extraPtr));
+    }
+    TreeViewEntryExtra defaults = {};
+    defaults.viewPtr = entryPtr->viewPtr;
+    defaults.ruleColor = entryPtr->viewPtr->entryRuleColor;
+    return Kez_FormatRowValue(interp, tkwin, rowPtr,
+                              reinterpret_cast<char *>(&defaults));
+}
+
+#define EXTRA_OPTION(i) {ExtraParse, ExtraPrint, nullptr, &entryExtraSpecs[i]}
+Kez_CustomOption extraOptions[X_COUNT] = {
+    EXTRA_OPTION(X_BINDTAGS),   EXTRA_OPTION(X_CLOSECMD),
+    EXTRA_OPTION(X_CMD),        EXTRA_OPTION(X_FONT),
+    EXTRA_OPTION(X_FOREGROUND), EXTRA_OPTION(X_HEIGHT),
+    EXTRA_OPTION(X_ICONS),      EXTRA_OPTION(X_OPENCMD),
+    EXTRA_OPTION(X_RULECOLOR),  EXTRA_OPTION(X_RULEHEIGHT),
+};
+#undef EXTRA_OPTION
+
+void FreeEntryExtra(TreeViewEntry *entryPtr)
+{
+    TreeViewEntryExtra *extraPtr = entryPtr->extraPtr;
+    TreeView *viewPtr = entryPtr->viewPtr;
+    Kez_FreeOptions(entryExtraSpecs, reinterpret_cast<char *>(extraPtr),
+                    viewPtr->display, 0);
+    ReleaseInterned(viewPtr, extraPtr->labelObj);
+    if (extraPtr->gc != nullptr) {
+        Tk_FreeGC(viewPtr->display, extraPtr->gc);
+    }
+    if (extraPtr->ruleGC != nullptr) {
+        Tk_FreeGC(viewPtr->display, extraPtr->ruleGC);
+    }
+    if (extraPtr->fullName != nullptr) {
+        Kez_Free(extraPtr->fullName);
+    }
+    Kez_Free(extraPtr);
+    entryPtr->extraPtr = nullptr;
+}
+
 } // namespace
 
+#define EXTRA(i, flags) EOFF(extraPtr), flags, &extraOptions[i]
 Kez_ConfigSpec kezTreeViewEntrySpecs[] = {
-    {KEZ_OPT_CUSTOM, "-bindtags", nullptr, nullptr, nullptr,
-     EOFF(bindTagsObj), NULL_OK, &internedOption},
+    {KEZ_OPT_CUSTOM, "-bindtags", nullptr, nullptr, nullptr, EXTRA(X_BINDTAGS, NULL_OK)},
     {KEZ_OPT_CUSTOM, "-button", nullptr, nullptr, "auto", EOFF(flags),
-     NO_DEFAULT, &buttonModeOption},
-    {KEZ_OPT_OBJ, "-closecommand", nullptr, nullptr, nullptr,
-     EOFF(closeCmdObj), NULL_OK, nullptr},
-    {KEZ_OPT_OBJ, "-command", nullptr, nullptr, nullptr, EOFF(cmdObj),
-     NULL_OK, nullptr},
+     NO_DEFAULT, &entryButtonModeOption},
+    {KEZ_OPT_CUSTOM, "-closecommand", nullptr, nullptr, nullptr,
+     EXTRA(X_CLOSECMD, NULL_OK)},
+    {KEZ_OPT_CUSTOM, "-command", nullptr, nullptr, nullptr, EXTRA(X_CMD, NULL_OK)},
     {KEZ_OPT_CUSTOM, "-data", nullptr, nullptr, nullptr, 0, NULL_OK,
      &dataOption},
     {KEZ_OPT_SYNONYM, "-fg", "foreground", nullptr, nullptr, 0, 0, nullptr},
-    {KEZ_OPT_FONT, "-font", nullptr, nullptr, nullptr, EOFF(font), NULL_OK,
-     nullptr},
-    {KEZ_OPT_COLOR, "-foreground", "foreground", nullptr, nullptr,
-     EOFF(color), NULL_OK, nullptr},
-    {KEZ_OPT_PIXELS_NNEG, "-height", nullptr, nullptr, nullptr,
-     EOFF(reqHeight), NO_DEFAULT, nullptr},
-    {KEZ_OPT_CUSTOM, "-icons", nullptr, nullptr, nullptr, EOFF(icons),
-     NULL_OK, &entryIconsOption},
-    {KEZ_OPT_CUSTOM, "-label", nullptr, nullptr, nullptr, EOFF(labelObj), 0,
+    {KEZ_OPT_CUSTOM, "-font", nullptr, nullptr, nullptr, EXTRA(X_FONT, NULL_OK)},
+    {KEZ_OPT_CUSTOM, "-foreground", "foreground", nullptr, nullptr,
+     EXTRA(X_FOREGROUND, NULL_OK)},
+    {KEZ_OPT_CUSTOM, "-height", nullptr, nullptr, nullptr, EXTRA(X_HEIGHT, NO_DEFAULT)},
+    {KEZ_OPT_CUSTOM, "-icons", nullptr, nullptr, nullptr, EXTRA(X_ICONS, NULL_OK)},
+    {KEZ_OPT_CUSTOM, "-label", nullptr, nullptr, nullptr, EOFF(extraPtr), 0,
      &labelOption},
-    {KEZ_OPT_OBJ, "-opencommand", nullptr, nullptr, nullptr,
-     EOFF(openCmdObj), NULL_OK, nullptr},
-    {KEZ_OPT_COLOR, "-rulecolor", "ruleColor", "RuleColor", "#d9d9d9",
-     EOFF(ruleColor), NULL_OK, nullptr},
-    {KEZ_OPT_PIXELS_NNEG, "-ruleheight", "ruleHeight", "RuleHeight", "0",
-     EOFF(ruleHeight), NO_DEFAULT, nullptr},
+    {KEZ_OPT_CUSTOM, "-opencommand", nullptr, nullptr, nullptr,
+     EXTRA(X_OPENCMD, NULL_OK)},
+    {KEZ_OPT_CUSTOM, "-rulecolor", "ruleColor", "RuleColor", "#d9d9d9",
+     EXTRA(X_RULECOLOR, NULL_OK)},
+    {KEZ_OPT_CUSTOM, "-ruleheight", "ruleHeight", "RuleHeight", "0",
+     EXTRA(X_RULEHEIGHT, NO_DEFAULT)},
     {KEZ_OPT_CUSTOM, "-styles", nullptr, nullptr, nullptr, 0, NULL_OK,
      &stylesOption},
     {KEZ_OPT_END, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr},
 };
+#undef EXTRA
 
 Kez_ConfigSpec kezTreeViewButtonSpecs[] = {
     {KEZ_OPT_BACKGROUND, "-activebackground", "activeBackground",
@@ -2091,21 +2292,33 @@ TreeViewEntry *NewEntry(TreeView *viewPtr, Kez_TreeNode *node,
         }
         // The only defaults an entry takes are its rule colour and height
         // (both from the option database): set directly, since a tree of
-        // 100,000 nodes makes as many entries.
-        entryPtr->ruleColor =
+        // 100,000 nodes makes as many entries.  The built-in ones need no
+        // extra record.
+        XColor *ruleColor =
             (defaults != nullptr)
                 ? Tk_AllocColorFromObj(viewPtr->interp, viewPtr->tkwin,
                                        defaults->ruleColor.obj)
                 : Tk_GetColor(viewPtr->interp, viewPtr->tkwin,
                               RuleColorName(viewPtr));
-        if (entryPtr->ruleColor == nullptr) {
-            entryPtr->ruleColor = Tk_GetColor(viewPtr->interp, viewPtr->tkwin,
-                                              Tk_GetUid("#d9d9d9"));
+        if (ruleColor == nullptr) {
+            ruleColor = Tk_GetColor(viewPtr->interp, viewPtr->tkwin,
+                                    Tk_GetUid("#d9d9d9"));
             Tcl_ResetResult(viewPtr->interp);
         }
-        entryPtr->ruleHeight = (defaults != nullptr)
-                                   ? defaults->ruleHeight
-                                   : RuleHeightDefault(viewPtr);
+        if (viewPtr->entryRuleColor == nullptr) {
+            viewPtr->entryRuleColor = Tk_GetColor(
+                viewPtr->interp, viewPtr->tkwin, Tk_GetUid("#d9d9d9"));
+        }
+        int ruleHeight = (defaults != nullptr) ? defaults->ruleHeight
+                                               : RuleHeightDefault(viewPtr);
+        if (ruleColor != viewPtr->entryRuleColor || ruleHeight != 0) {
+            TreeViewEntryExtra *extraPtr = EntryExtra(entryPtr);
+            std::swap(extraPtr->ruleColor, ruleColor);
+            extraPtr->ruleHeight = ruleHeight;
+        }
+        if (ruleColor != nullptr) {
+            Tk_FreeColor(ruleColor);
+        }
         if (made != nullptr) {
             made->push_back(entryPtr);
         }
@@ -2316,9 +2529,11 @@ int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
         return TCL_OK;
     }
     GC newGC = nullptr;
-    if (entryPtr->font != nullptr || entryPtr->color != nullptr) {
-        XColor *color = entryPtr->color ? entryPtr->color : viewPtr->fgColor;
-        Kez_Font font = entryPtr->font ? entryPtr->font : viewPtr->font;
+    if (EntryOwnFont(entryPtr) != nullptr || EntryColor(entryPtr) != nullptr) {
+        XColor *color = EntryColor(entryPtr) ? EntryColor(entryPtr)
+                                             : viewPtr->fgColor;
+        Kez_Font font = EntryOwnFont(entryPtr) ? EntryOwnFont(entryPtr)
+                                               : viewPtr->font;
         newGC = MakeTextGC(viewPtr->tkwin, color, font);
     }
     TreeViewEntryExtra *extraPtr = entryPtr->extraPtr;
@@ -2328,9 +2543,9 @@ int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
     }
     // Rules are drawn only when the entry has a rule height.
     GC ruleGC = nullptr;
-    if (entryPtr->ruleColor != nullptr && entryPtr->ruleHeight > 0) {
+    if (EntryRuleColor(entryPtr) != nullptr && EntryRuleHeight(entryPtr) > 0) {
         XGCValues gcValues;
-        gcValues.foreground = entryPtr->ruleColor->pixel;
+        gcValues.foreground = EntryRuleColor(entryPtr)->pixel;
         ruleGC = Tk_GetGC(viewPtr->tkwin, GCForeground, &gcValues);
     }
     if (extraPtr != nullptr && extraPtr->ruleGC != nullptr) {
@@ -2342,6 +2557,7 @@ int ConfigureEntry(TreeView *viewPtr, TreeViewEntry *entryPtr,
         extraPtr->gc = newGC;
         extraPtr->ruleGC = ruleGC;
     }
+    TrimEntryExtra(entryPtr);
     if (configured &&
         Kez_ConfigModified(kezTreeViewEntrySpecs, "-font", nullptr)) {
         viewPtr->flags |= TV_LABELS_DIRTY | TV_GEOMETRY_ALL;
@@ -2409,16 +2625,7 @@ void DestroyEntry(TreeViewEntry *entryPtr)
     }
     entryPtr->node = nullptr;
     if (entryPtr->extraPtr != nullptr) {
-        TreeViewEntryExtra *extraPtr = entryPtr->extraPtr;
-        if (extraPtr->gc != nullptr) {
-            Tk_FreeGC(viewPtr->display, extraPtr->gc);
-        }
-        if (extraPtr->ruleGC != nullptr) {
-            Tk_FreeGC(viewPtr->display, extraPtr->ruleGC);
-        }
-        ForgetFullName(entryPtr);
-        Kez_Free(extraPtr);
-        entryPtr->extraPtr = nullptr;
+        FreeEntryExtra(entryPtr);
     }
     while (entryPtr->cells != nullptr) {
         TreeViewCell *cellPtr = entryPtr->cells;
@@ -2978,7 +3185,8 @@ void DetachTree(TreeView *viewPtr)
 
 TreeViewIcon **EntryIcons(TreeViewEntry *entryPtr)
 {
-    return entryPtr->icons ? entryPtr->icons : entryPtr->viewPtr->icons;
+    return EntryOwnIcons(entryPtr) ? EntryOwnIcons(entryPtr)
+                                   : entryPtr->viewPtr->icons;
 }
 
 // The icon drawn for the entry: the second for an open entry, if any.
@@ -2997,8 +3205,8 @@ TreeViewIcon *ShownIcon(TreeViewEntry *entryPtr)
 Kez_Font EntryFont(TreeViewEntry *entryPtr)
 {
     TreeView *viewPtr = entryPtr->viewPtr;
-    if (entryPtr->font != nullptr) {
-        return entryPtr->font;
+    if (EntryOwnFont(entryPtr) != nullptr) {
+        return EntryOwnFont(entryPtr);
     }
     TreeViewCellStyle *stylePtr = viewPtr->treeColumn.stylePtr;
     if (stylePtr != nullptr && stylePtr->font != nullptr) {
@@ -3052,7 +3260,7 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
         entryPtr->textHeight = ClampShort(th);
         entryPtr->labelWidth = ClampShort((tw + 6) | 1);
         entryPtr->labelHeight =
-            ClampShort(std::max(th + 6, entryPtr->reqHeight) | 1);
+            ClampShort(std::max(th + 6, EntryReqHeight(entryPtr)) | 1);
     }
     int rowHeight = std::max({static_cast<int>(entryPtr->iconHeight),
                               static_cast<int>(entryPtr->lineHeight),
@@ -3091,7 +3299,7 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
     }
     entryPtr->width = entryPtr->labelWidth + viewPtr->treeColumn.pad.side1 +
                       viewPtr->treeColumn.pad.side2;
-    int h = entryPtr->ruleHeight + std::max(cellHeight, rowHeight) +
+    int h = EntryRuleHeight(entryPtr) + std::max(cellHeight, rowHeight) +
             viewPtr->leader;
     entryPtr->height = std::min((h + 1) & ~1, SHRT_MAX - 1);
     entryPtr->flags &= ~(ENTRY_DIRTY | ENTRY_CELLS_DIRTY);
@@ -3715,8 +3923,8 @@ void DrawEntryLabel(TreeView *viewPtr, TreeViewEntry *entryPtr,
     XColor *color;
     if (selected) {
         color = viewPtr->selFgColor;
-    } else if (entryPtr->color != nullptr) {
-        color = entryPtr->color;
+    } else if (EntryColor(entryPtr) != nullptr) {
+        color = EntryColor(entryPtr);
     } else if (viewPtr->treeColumn.stylePtr != nullptr &&
                viewPtr->treeColumn.stylePtr->fg != nullptr) {
         color = viewPtr->treeColumn.stylePtr->fg;
@@ -4027,10 +4235,10 @@ void FillRow(TreeView *viewPtr, TreeViewColumn *c, TreeViewEntry *p,
                        x + c->width - c->ruleWidth, y, c->ruleWidth,
                        p->height);
     }
-    if (p->ruleHeight > 0 && EntryRuleGC(p) != nullptr) {
+    if (EntryRuleHeight(p) > 0 && EntryRuleGC(p) != nullptr) {
         XFillRectangle(viewPtr->display, drawable, EntryRuleGC(p), x,
-                       y + p->height - p->ruleHeight, c->width,
-                       p->ruleHeight);
+                       y + p->height - EntryRuleHeight(p), c->width,
+                       EntryRuleHeight(p));
     }
 }
 
@@ -4364,7 +4572,7 @@ bool DisplayLabel(TreeView *viewPtr, TreeViewEntry *entryPtr)
     int right = ScreenX(viewPtr, tc->worldX + tc->width) - tc->titleBW -
                 tc->pad.side2;
     int y = ScreenY(viewPtr, entryPtr);
-    int h = entryPtr->height - std::max(entryPtr->ruleHeight, 0);
+    int h = entryPtr->height - std::max(EntryRuleHeight(entryPtr), 0);
     if (entryPtr->labelHeight > h) {
         return false;
     }
@@ -5126,8 +5334,8 @@ void AppendTagsProc(Kez_BindTable table, ClientData item, ClientData context,
     } else {
         Kez_Chain_Append(tags, entryPtr);
     }
-    if (entryPtr->bindTagsObj != nullptr) {
-        AppendBindTags(tags, entryPtr->bindTagsObj);
+    if (EntryBindTags(entryPtr) != nullptr) {
+        AppendBindTags(tags, EntryBindTags(entryPtr));
     } else {
         Kez_Chain_Append(tags, uid("Entry"));
         Kez_Chain_Append(tags, uid("all"));
@@ -5784,6 +5992,10 @@ void DestroyTreeView(char *data)
         Tk_FreeImage(iconPtr->tkImage);
         delete iconPtr;
     }
+    if (viewPtr->entryRuleColor != nullptr) {
+        Tk_FreeColor(viewPtr->entryRuleColor);
+    }
+    delete viewPtr->cellExtras;
     delete viewPtr->entryTable;
     delete viewPtr->missedRelabels;
     delete viewPtr->columnTable;
@@ -6206,7 +6418,7 @@ int InvokeOp(TreeView *viewPtr, Tcl_Interp *interp, int,
             viewPtr->tkwin == nullptr) {
             continue;
         }
-        Tcl_Obj *cmdObj = p->cmdObj ? p->cmdObj : viewPtr->entryCmdObj;
+        Tcl_Obj *cmdObj = EntryCmd(p) ? EntryCmd(p) : viewPtr->entryCmdObj;
         result = InvokeEntryCommand(viewPtr, p, cmdObj);
     }
     return result;
@@ -8626,6 +8838,8 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
     viewPtr->cachedObjTable = new std::unordered_map<std::string, Tcl_Obj *>();
     viewPtr->styleTable =
         new std::unordered_map<std::string, TreeViewCellStyle *>();
+    viewPtr->cellExtras =
+        new std::unordered_map<const TreeViewCell *, TreeViewCellExtra>();
     viewPtr->userStyles = new std::vector<TreeViewCellStyle *>();
     viewPtr->visible = new std::vector<TreeViewEntry *>();
     viewPtr->flat = new std::vector<TreeViewEntry *>();

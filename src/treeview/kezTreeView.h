@@ -96,6 +96,7 @@ struct TreeViewIcon {
 #define CELL_ACTIVE         0x20
 #define CELL_POSTED         0x200
 #define CELL_DELETED        0x10000 /* Freed once no caller holds it. */
+#define CELL_HAS_EXTRA      0x20000 /* In the view's table of cell extras. */
 
 /* Sort types. */
 #define SORT_DICTIONARY 0
@@ -116,44 +117,48 @@ struct TreeViewIcon {
 #define ITEM_COLUMN_RULE    20
 #define ITEM_CELL           32
 
-/* What few entries need: a path name asked for, the graphics contexts of
- * an entry's own font, colour or rule. */
+/* What few entries need: the options an entry seldom has (read through
+ * the Entry... accessors below: an entry without this record has none of
+ * them, and the view's rule colour), a path name asked for, the graphics
+ * contexts of an entry's own font, colour or rule.  The view comes first,
+ * as in the entry, since option procedures find it there. */
 struct TreeViewEntryExtra {
+    TreeView *viewPtr;
+    Tcl_Obj *labelObj;
+    Tcl_Obj *bindTagsObj;
+    Tcl_Obj *openCmdObj, *closeCmdObj, *cmdObj;
+    TreeViewIcon **icons;
+    XColor *ruleColor;          /* One reference of its own. */
+    Kez_Font font;
+    XColor *color;
+    int reqHeight;
+    int ruleHeight;
     char *fullName;
     GC gc, ruleGC;
     unsigned int nameGeneration; /* The view's, when fullName was made. */
 };
 
-/* The fields are grouped by use and by size, without padding: the first
- * ones are walked by layout, drawing and scrolling, the rest are options
- * an entry seldom has.  A tree of 100,000 nodes makes as many entries. */
+/* The fields are grouped by size, without padding: a tree of 100,000
+ * nodes makes as many entries.  Flags fit 16 bits (the highest is
+ * BUTTON_SHOW); an entry's height is at most SHRT_MAX - 1. */
 struct TreeViewEntry {
     TreeView *viewPtr;
     Kez_TreeNode *node;
     TreeViewEntry *parentPtr, *firstChildPtr, *lastChildPtr;
     TreeViewEntry *nextSiblingPtr, *prevSiblingPtr;
     TreeViewCell *cells;
-    Tcl_Obj *labelObj;
-    unsigned int flags;
+    TreeViewEntryExtra *extraPtr; /* Made on demand, freed with the entry. */
     int worldX, worldY;
     int width, height;
     int vertLineLength;
     int flatIndex;
     int numChildren;
+    uint16_t flags;
     short lineHeight;
     short buttonX, buttonY;
     short iconWidth, iconHeight;
     short textWidth, textHeight;
     short labelWidth, labelHeight;
-    int reqHeight;
-    int ruleHeight;
-    Tcl_Obj *bindTagsObj;
-    Tcl_Obj *openCmdObj, *closeCmdObj, *cmdObj;
-    TreeViewIcon **icons;
-    XColor *ruleColor;
-    Kez_Font font;
-    XColor *color;
-    TreeViewEntryExtra *extraPtr; /* Made on demand, freed with the entry. */
 };
 
 struct TreeViewColumn {
@@ -204,17 +209,22 @@ struct TreeViewColumn {
     Kez_TreeTrace trace;        /* Made when the column was inserted. */
 };
 
-/* A view makes one cell per entry and column: its view is its entry's. */
+/* A view makes one cell per entry and column: its view is its entry's.
+ * What few cells have (a style of their own, an imagebox's image) lives
+ * in the view's table of cell extras, flagged CELL_HAS_EXTRA. */
 struct TreeViewCell {
     TreeViewEntry *entryPtr;
     TreeViewColumn *columnPtr;
     Tcl_Obj *dataObj;
-    Tk_Image tkImage;
-    TreeViewCellStyle *stylePtr;
     TreeViewCell *nextPtr;
     unsigned int flags;
     unsigned short width, height;
     unsigned short textWidth, textHeight;
+};
+
+struct TreeViewCellExtra {
+    Tk_Image tkImage;
+    TreeViewCellStyle *stylePtr;
     /* Size of an image box cell's image when it was measured. */
     unsigned short imageWidth, imageHeight;
 };
@@ -229,6 +239,55 @@ inline TreeView *CellView(const TreeViewCell *cellPtr)
 {
     return cellPtr->entryPtr->viewPtr;
 }
+
+/* The entry's own options (null or 0 when it has no extra record). */
+template <typename T>
+inline T EntryExtraField(const TreeViewEntry *entryPtr,
+                         T TreeViewEntryExtra::*field)
+{
+    return (entryPtr->extraPtr != nullptr) ? entryPtr->extraPtr->*field : T{};
+}
+inline Tcl_Obj *EntryLabelObj(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::labelObj);
+}
+inline Tcl_Obj *EntryBindTags(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::bindTagsObj);
+}
+inline Tcl_Obj *EntryOpenCmd(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::openCmdObj);
+}
+inline Tcl_Obj *EntryCloseCmd(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::closeCmdObj);
+}
+inline Tcl_Obj *EntryCmd(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::cmdObj);
+}
+inline TreeViewIcon **EntryOwnIcons(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::icons);
+}
+inline Kez_Font EntryOwnFont(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::font);
+}
+inline XColor *EntryColor(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::color);
+}
+inline int EntryReqHeight(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::reqHeight);
+}
+inline int EntryRuleHeight(const TreeViewEntry *entryPtr)
+{
+    return EntryExtraField(entryPtr, &TreeViewEntryExtra::ruleHeight);
+}
+
 
 /* Style flags. */
 #define STYLE_DISABLED          0x1
@@ -511,6 +570,11 @@ struct TreeView {
     std::unordered_map<std::string, TreeViewIcon *> *iconTable;
     std::unordered_map<std::string, Tcl_Obj *> *cachedObjTable;
     std::unordered_map<std::string, TreeViewCellStyle *> *styleTable;
+    /* The extras of the cells flagged CELL_HAS_EXTRA. */
+    std::unordered_map<const TreeViewCell *, TreeViewCellExtra> *cellExtras;
+    /* The built-in rule colour, which an entry without an extra record
+     * has (one reference, taken with the first entry). */
+    XColor *entryRuleColor;
     std::vector<TreeViewCellStyle *> *userStyles;
     TreeViewEntry *rootPtr;
     std::vector<TreeViewEntry *> *visible;
@@ -548,6 +612,38 @@ struct TreeView {
     bool missedOrder;
     std::vector<int64_t> *missedRelabels;
 };
+
+inline XColor *EntryRuleColor(const TreeViewEntry *entryPtr)
+{
+    return (entryPtr->extraPtr != nullptr) ? entryPtr->extraPtr->ruleColor
+                                           : entryPtr->viewPtr->entryRuleColor;
+}
+
+/* The cell's extra, or null. */
+inline const TreeViewCellExtra *FindCellExtra(const TreeViewCell *cellPtr)
+{
+    if ((cellPtr->flags & CELL_HAS_EXTRA) == 0) {
+        return nullptr;
+    }
+    return &CellView(cellPtr)->cellExtras->find(cellPtr)->second;
+}
+
+inline TreeViewCellStyle *CellOwnStyle(const TreeViewCell *cellPtr)
+{
+    const TreeViewCellExtra *extraPtr = FindCellExtra(cellPtr);
+    return (extraPtr != nullptr) ? extraPtr->stylePtr : nullptr;
+}
+
+inline Tk_Image CellImage(const TreeViewCell *cellPtr)
+{
+    const TreeViewCellExtra *extraPtr = FindCellExtra(cellPtr);
+    return (extraPtr != nullptr) ? extraPtr->tkImage : nullptr;
+}
+
+/* The cell's extra, made when it has none. */
+TreeViewCellExtra *KezTreeView_CellExtra(TreeViewCell *cellPtr);
+/* Drops the cell's extra once it holds neither a style nor an image. */
+void KezTreeView_TrimCellExtra(TreeViewCell *cellPtr);
 
 /*
  * Hooks filled by the unit of the entry, button, tag and style operations

@@ -848,7 +848,7 @@ void GeometryStart(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
     cellPtr->width = ClampUShort(c->pad.side1 + c->pad.side2 + c->ruleWidth +
                                  2 * stylePtr->borderWidth + 8);
     cellPtr->height = ClampUShort(2 * stylePtr->borderWidth + 8 +
-                                  cellPtr->entryPtr->ruleHeight);
+                                  EntryRuleHeight(cellPtr->entryPtr));
     cellPtr->textWidth = cellPtr->textHeight = 0;
 }
 
@@ -937,7 +937,7 @@ bool DrawCommon(TreeViewCell *cellPtr, Drawable drawable,
     TreeView *viewPtr = stylePtr->viewPtr;
     TreeViewEntry *entryPtr = cellPtr->entryPtr;
     TreeViewColumn *columnPtr = cellPtr->columnPtr;
-    int h = entryPtr->height - entryPtr->ruleHeight;
+    int h = entryPtr->height - EntryRuleHeight(entryPtr);
     int w = columnPtr->width - columnPtr->ruleWidth;
     if (h < 1 || w < 1) {
         return false;
@@ -945,9 +945,9 @@ bool DrawCommon(TreeViewCell *cellPtr, Drawable drawable,
     PickLook(cellPtr, stylePtr, dc);
     Kez_Bg_FillRectangle(viewPtr->tkwin, drawable, dc->bg, x, y, w, h,
                          stylePtr->borderWidth, dc->relief);
-    if (entryPtr->ruleHeight > 0 && EntryRuleGC(entryPtr) != nullptr) {
+    if (EntryRuleHeight(entryPtr) > 0 && EntryRuleGC(entryPtr) != nullptr) {
         XFillRectangle(viewPtr->display, drawable, EntryRuleGC(entryPtr), x, y + h,
-                       w, entryPtr->ruleHeight);
+                       w, EntryRuleHeight(entryPtr));
     }
     if (columnPtr->ruleWidth > 0 && columnPtr->ruleGC != nullptr) {
         XFillRectangle(viewPtr->display, drawable, columnPtr->ruleGC, x + w,
@@ -1504,8 +1504,11 @@ void CellImageChangedProc(ClientData clientData, int, int, int, int,
 {
     auto *cellPtr = static_cast<TreeViewCell *>(clientData);
     TreeView *viewPtr = cellPtr->entryPtr->viewPtr;
-    if (ClampUShort(imageWidth) != cellPtr->imageWidth ||
-        ClampUShort(imageHeight) != cellPtr->imageHeight) {
+    const TreeViewCellExtra *extraPtr = FindCellExtra(cellPtr);
+    unsigned short oldWidth = (extraPtr != nullptr) ? extraPtr->imageWidth : 0;
+    unsigned short oldHeight = (extraPtr != nullptr) ? extraPtr->imageHeight : 0;
+    if (ClampUShort(imageWidth) != oldWidth ||
+        ClampUShort(imageHeight) != oldHeight) {
         cellPtr->flags |= CELL_DIRTY;
         cellPtr->entryPtr->flags |= ENTRY_CELLS_DIRTY;
         viewPtr->flags |= TV_LAYOUT;
@@ -1546,10 +1549,11 @@ void ImageBoxGeometryProc(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
         Tcl_BackgroundException(interp, TCL_ERROR);
         return;
     }
-    if (cellPtr->tkImage != nullptr) {
-        Tk_FreeImage(cellPtr->tkImage);
+    TreeViewCellExtra *extraPtr = KezTreeView_CellExtra(cellPtr);
+    if (extraPtr->tkImage != nullptr) {
+        Tk_FreeImage(extraPtr->tkImage);
     }
-    cellPtr->tkImage = tkImage;
+    extraPtr->tkImage = tkImage;
     Tcl_Obj *captionObj = (n == 2) ? objv[1] : nullptr;
     if (captionObj != nullptr) {
         Tcl_IncrRefCount(captionObj);
@@ -1558,8 +1562,8 @@ void ImageBoxGeometryProc(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
     cellPtr->dataObj = captionObj;
     int iw, ih;
     Tk_SizeOfImage(tkImage, &iw, &ih);
-    cellPtr->imageWidth = ClampUShort(iw);
-    cellPtr->imageHeight = ClampUShort(ih);
+    extraPtr->imageWidth = ClampUShort(iw);
+    extraPtr->imageHeight = ClampUShort(ih);
     int h = ih, tw = 0, th = 0;
     if ((stylePtr->flags & STYLE_SHOW_TEXT) && captionObj != nullptr) {
         Kez_GetTextExtents(StyleFont(stylePtr), 0, Tcl_GetString(captionObj),
@@ -1600,10 +1604,11 @@ void ImageBoxDrawProc(TreeViewCell *cellPtr, Drawable drawable,
         y0 += (H - ch) / 2;
     }
     int iw = 0, ih = 0;
-    if (cellPtr->tkImage != nullptr) {
-        Tk_SizeOfImage(cellPtr->tkImage, &iw, &ih);
+    Tk_Image tkImage = CellImage(cellPtr);
+    if (tkImage != nullptr) {
+        Tk_SizeOfImage(tkImage, &iw, &ih);
     }
-    int g = (cellPtr->tkImage != nullptr || cellPtr->dataObj != nullptr)
+    int g = (tkImage != nullptr || cellPtr->dataObj != nullptr)
                 ? stylePtr->gap
                 : 0;
     int sw, sh;
@@ -1613,14 +1618,14 @@ void ImageBoxDrawProc(TreeViewCell *cellPtr, Drawable drawable,
         DrawIcon(stylePtr, drawable, x0 + g, y0 + std::max(0, (ch - sh) / 2));
         ix = x0 + g + sw + g;
     }
-    if (cellPtr->tkImage != nullptr && iw > 0 && ih > 0) {
+    if (tkImage != nullptr && iw > 0 && ih > 0) {
         // Cut at the drawable's edges: a cell scrolled partly out of view
         // still shows the rest of its image.
         int sx = std::max(0, -ix), sy = std::max(0, -y0);
         int w = std::min(iw, Tk_Width(viewPtr->tkwin) - ix) - sx;
         int h = std::min(ih, Tk_Height(viewPtr->tkwin) - y0) - sy;
         if (w > 0 && h > 0) {
-            Tk_RedrawImage(cellPtr->tkImage, sx, sy, w, h, drawable, ix + sx,
+            Tk_RedrawImage(tkImage, sx, sy, w, h, drawable, ix + sx,
                            y0 + sy);
         }
     }
@@ -1821,9 +1826,12 @@ Kez_Bg KezTreeView_CellBackground(TreeViewCell *cellPtr,
 
 void KezTreeView_ClearCellValue(TreeViewCell *cellPtr)
 {
-    if (cellPtr->tkImage != nullptr) {
-        Tk_FreeImage(cellPtr->tkImage);
-        cellPtr->tkImage = nullptr;
+    if (CellImage(cellPtr) != nullptr) {
+        TreeViewCellExtra *extraPtr = KezTreeView_CellExtra(cellPtr);
+        Tk_Image tkImage = extraPtr->tkImage;
+        extraPtr->tkImage = nullptr;
+        KezTreeView_TrimCellExtra(cellPtr);
+        Tk_FreeImage(tkImage);
     }
 }
 

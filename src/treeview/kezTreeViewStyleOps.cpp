@@ -356,14 +356,16 @@ int StyleSetOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         return TCL_ERROR;
     }
     for (TreeViewCell *cellPtr : cells) {
-        if (cellPtr->stylePtr == stylePtr) {
+        if (CellOwnStyle(cellPtr) == stylePtr) {
             continue;
         }
         stylePtr->refCount++;
-        if (cellPtr->stylePtr != nullptr) {
-            KezTreeView_ReleaseStyle(cellPtr->stylePtr);
+        TreeViewCellExtra *extraPtr = KezTreeView_CellExtra(cellPtr);
+        TreeViewCellStyle *oldPtr = extraPtr->stylePtr;
+        extraPtr->stylePtr = stylePtr;
+        if (oldPtr != nullptr) {
+            KezTreeView_ReleaseStyle(oldPtr);
         }
-        cellPtr->stylePtr = stylePtr;
         MarkCell(viewPtr, cellPtr);
     }
     Kez_TreeView_EventuallyRedraw(viewPtr);
@@ -392,11 +394,12 @@ int StyleUnsetOp(TreeView *viewPtr, Tcl_Interp *interp, int,
         return TCL_ERROR;
     }
     for (TreeViewCell *cellPtr : cells) {
-        if (cellPtr->stylePtr == nullptr) {
+        TreeViewCellStyle *stylePtr = CellOwnStyle(cellPtr);
+        if (stylePtr == nullptr) {
             continue;
         }
-        TreeViewCellStyle *stylePtr = cellPtr->stylePtr;
-        cellPtr->stylePtr = nullptr;
+        KezTreeView_CellExtra(cellPtr)->stylePtr = nullptr;
+        KezTreeView_TrimCellExtra(cellPtr);
         KezTreeView_ReleaseStyle(stylePtr);
         MarkCell(viewPtr, cellPtr);
     }

@@ -1521,6 +1521,27 @@ Kez_ObjIsOption(Kez_ConfigSpec *specs, Tcl_Obj *objPtr, int flags)
            nullptr;
 }
 
+extern "C" int
+Kez_ConfigureRowFromObj(Tcl_Interp *interp, Tk_Window tkwin,
+                        Kez_ConfigSpec *specPtr, Tcl_Obj *objPtr,
+                        char *record)
+{
+    return ConfigRow(interp, tkwin, specPtr, objPtr, record);
+}
+
+extern "C" Tcl_Obj *
+Kez_FormatRowValue(Tcl_Interp *interp, Tk_Window tkwin,
+                   Kez_ConfigSpec *specPtr, char *record)
+{
+    return FormatConfigValue(interp, tkwin, specPtr, record);
+}
+
+extern "C" void
+Kez_FreeRow(Kez_ConfigSpec *specPtr, char *record, Display *display)
+{
+    FreeRow(specPtr, record, display);
+}
+
 /*
  * Reads a screen distance that fits X's 16-bit coordinates and passes
  * CHECK.  Tk turns distances an int can't hold into INT_MIN: those are
