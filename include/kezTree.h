@@ -139,10 +139,13 @@ struct Kez_TreeNode {
     Kez_TreeNode **nodeTable;   /* Child lookup by label, or NULL. */
     Kez_TreeValue *values;      /* In first-set order. */
     Kez_TreeValueTable *valueTable; /* Value lookup by key, or NULL. */
-    uint64_t numValues;         /* Wide: a node's value count never wraps. */
-    uint32_t flags;
-    uint16_t nodeTableSize2;    /* log2 of the child table's buckets. */
-    uint16_t valueTableSize2;   /* log2 of the value table's buckets. */
+    /* The last four fill one word: a node record is 120 bytes.  No node
+     * can hold 2^32 values (each one takes 40 bytes), node flags fit 16
+     * bits and a table's log2 fits 8. */
+    uint32_t numValues;
+    uint16_t flags;
+    uint8_t nodeTableSize2;     /* log2 of the child table's buckets. */
+    uint8_t valueTableSize2;    /* log2 of the value table's buckets. */
 };
 
 /* Node flags besides KEZ_TREE_TRACE_ACTIVE. */

@@ -50,7 +50,7 @@ constexpr const char kRegistryKey[] = "KEZ Tree Data";
 // was) in the node set of some tag; a trace is bound to it.
 constexpr uint32_t kNodeEventSent = 0x4000;
 constexpr uint32_t kNodeTagged = 0x8000;
-constexpr uint32_t kNodeTraced = 0x10000;
+constexpr uint32_t kNodeTraced = 0x200;
 constexpr uint32_t kNodeGone = KEZ_TREE_NODE_DELETING | KEZ_TREE_NODE_DELETED;
 
 // Child and value tables are built for the 11th entry, dropped below 20
@@ -63,7 +63,7 @@ constexpr unsigned kTableStartLog2 = 5;
 
 // Nodes and values stay lean: a node with two values and its id entry is
 // about 240 bytes.
-static_assert(sizeof(Kez_TreeNode) == 128, "tree node record grew");
+static_assert(sizeof(Kez_TreeNode) == 120, "tree node record grew");
 static_assert(sizeof(Kez_TreeValue) == 40, "tree value record grew");
 
 // The value lookup table of a node: a bucket array with the list's tail,

@@ -370,8 +370,9 @@ struct TreeViewLevel {
 
 /*
  * Tree node to entry: an open-addressed table of entry pointers with
- * linear probing, kept at most half full; a slot's key is its entry's
- * node.  A view of 100,000 nodes holds as many slots: one word each, no
+ * linear probing, kept at most four fifths full (a successful probe
+ * then reads under three slots on average); a slot's key is its entry's
+ * node.  A view of 100,000 nodes holds 131,072 slots of one word, no
  * allocation per entry.  Iterators (giving the entries) last until the
  * next insertion or erasure.
  */
@@ -426,8 +427,8 @@ public:
     /* Adds ENTRYPTR, whose node has no entry yet. */
     void insert(TreeViewEntry *entryPtr)
     {
-        if (2 * (count_ + 1) > capacity_) {
-            Grow(2 * (count_ + 1));
+        if (!Holds(count_ + 1)) {
+            Grow(MinCapacity(count_ + 1));
         }
         size_t i = Home(NodeOf(entryPtr));
         while (slots_[i] != nullptr) {
@@ -470,12 +471,14 @@ public:
     }
     void reserve(size_t n)
     {
-        if (2 * n > capacity_) {
-            Grow(2 * n);
+        if (!Holds(n)) {
+            Grow(MinCapacity(n));
         }
     }
 
 private:
+    bool Holds(size_t n) const { return 5 * n <= 4 * capacity_; }
+    static size_t MinCapacity(size_t n) { return (5 * n + 3) / 4; }
     static const Kez_TreeNode *NodeOf(const TreeViewEntry *entryPtr)
     {
         return entryPtr->node;
