@@ -100,7 +100,7 @@ thread_local RecordPool entryPool, cellPool;
 // place grows every entry or cell of a large tree.
 static_assert(sizeof(void *) != 8 || sizeof(TreeViewEntry) == 120,
               "tree view entry record grew");
-static_assert(sizeof(void *) != 8 || sizeof(TreeViewCell) == 48,
+static_assert(sizeof(void *) != 8 || sizeof(TreeViewCell) == 32,
               "tree view cell record grew");
 
 // Keeps a preserved record for a scope.
@@ -905,8 +905,8 @@ int Apply(TreeView *viewPtr, TreeViewEntry *entryPtr, ApplyProc *proc)
 
 TreeViewCell *FindCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
 {
-    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = c->nextPtr) {
-        if (c->columnPtr == columnPtr) {
+    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
+        if (c->columnSlot == columnPtr->slot) {
             return c;
         }
     }
@@ -931,12 +931,13 @@ void AddCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
     }
     auto *cellPtr =
         static_cast<TreeViewCell *>(cellPool.Alloc(sizeof(TreeViewCell)));
-    cellPtr->entryPtr = entryPtr;
-    cellPtr->columnPtr = columnPtr;
+    cellPtr->columnSlot = columnPtr->slot;
     cellPtr->dataObj = valueObj;
     Tcl_IncrRefCount(valueObj);
     cellPtr->flags = CELL_DIRTY;
-    cellPtr->nextPtr = entryPtr->cells;
+    cellPtr->link = (entryPtr->cells != nullptr)
+                        ? reinterpret_cast<uintptr_t>(entryPtr->cells)
+                        : EntryLink(entryPtr);
     entryPtr->cells = cellPtr;
     // The layout measures the new cell (and only it) with its entry.
     entryPtr->flags |= ENTRY_CELLS_DIRTY;
@@ -1003,17 +1004,31 @@ void FreeCell(TreeViewCell *cellPtr)
     Tcl_EventuallyFree(cellPtr, FreeCellMem);
 }
 
+// Takes the first cell off the entry's list.
+TreeViewCell *PopCell(TreeViewEntry *entryPtr)
+{
+    TreeViewCell *cellPtr = entryPtr->cells;
+    entryPtr->cells = CellNext(cellPtr);
+    cellPtr->link = EntryLink(entryPtr);
+    return cellPtr;
+}
+
 void RemoveCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
 {
-    TreeViewCell **linkPtr = &entryPtr->cells;
-    while (*linkPtr != nullptr) {
-        TreeViewCell *cellPtr = *linkPtr;
-        if (cellPtr->columnPtr == columnPtr) {
-            *linkPtr = cellPtr->nextPtr;
-            FreeCell(cellPtr);
-            return;
+    TreeViewCell *prevPtr = nullptr;
+    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
+        if (c->columnSlot != columnPtr->slot) {
+            prevPtr = c;
+            continue;
         }
-        linkPtr = &cellPtr->nextPtr;
+        if (prevPtr == nullptr) {
+            PopCell(entryPtr);
+        } else {
+            prevPtr->link = c->link;
+            c->link = EntryLink(entryPtr);
+        }
+        FreeCell(c);
+        return;
     }
 }
 
@@ -1022,8 +1037,8 @@ TreeViewCellStyle *EffectiveStyle(TreeViewCell *cellPtr)
     if (TreeViewCellStyle *stylePtr = CellOwnStyle(cellPtr)) {
         return stylePtr;
     }
-    if (cellPtr->columnPtr->stylePtr != nullptr) {
-        return cellPtr->columnPtr->stylePtr;
+    if (CellColumn(cellPtr)->stylePtr != nullptr) {
+        return CellColumn(cellPtr)->stylePtr;
     }
     return CellView(cellPtr)->stylePtr;
 }
@@ -1604,9 +1619,9 @@ Tcl_Obj *StylesPrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
 {
     auto *entryPtr = reinterpret_cast<TreeViewEntry *>(record);
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = c->nextPtr) {
+    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
         Tcl_ListObjAppendElement(nullptr, listObj,
-                                 Tcl_NewStringObj(c->columnPtr->key, -1));
+                                 Tcl_NewStringObj(CellColumn(c)->key, -1));
         Tcl_ListObjAppendElement(
             nullptr, listObj,
             Tcl_NewStringObj(CellOwnStyle(c) ? CellOwnStyle(c)->name : "",
@@ -1680,14 +1695,14 @@ Tcl_Obj *DataPrint(ClientData, Tcl_Interp *, Tk_Window, char *record, int,
     auto *entryPtr = reinterpret_cast<TreeViewEntry *>(record);
     TreeView *viewPtr = entryPtr->viewPtr;
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
-    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = c->nextPtr) {
+    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
         Tcl_Obj *valueObj = nullptr;
         if (Kez_Tree_GetValueByKey(nullptr, viewPtr->tree, entryPtr->node,
-                                   c->columnPtr->key, &valueObj) != TCL_OK) {
+                                   CellColumn(c)->key, &valueObj) != TCL_OK) {
             valueObj = nullptr;
         }
         Tcl_ListObjAppendElement(nullptr, listObj,
-                                 Tcl_NewStringObj(c->columnPtr->key, -1));
+                                 Tcl_NewStringObj(CellColumn(c)->key, -1));
         Tcl_ListObjAppendElement(nullptr, listObj,
                                  valueObj ? valueObj : Tcl_NewObj());
     }
@@ -2628,9 +2643,7 @@ void DestroyEntry(TreeViewEntry *entryPtr)
         FreeEntryExtra(entryPtr);
     }
     while (entryPtr->cells != nullptr) {
-        TreeViewCell *cellPtr = entryPtr->cells;
-        entryPtr->cells = cellPtr->nextPtr;
-        FreeCell(cellPtr);
+        FreeCell(PopCell(entryPtr));
     }
     viewPtr->flags |= TV_LAYOUT;
     if (entryFreeHolds > 0) {
@@ -2774,10 +2787,48 @@ void ConfigureColumn(TreeView *viewPtr, TreeViewColumn *columnPtr)
     viewPtr->flags |= TV_LABELS_DIRTY;
 }
 
+// Gives the column a number for its cells.
+void TakeColumnSlot(TreeView *viewPtr, TreeViewColumn *columnPtr)
+{
+    TreeViewColumnSlots *slotsPtr = viewPtr->columnSlots;
+    if (slotsPtr->unused.empty()) {
+        columnPtr->slot = static_cast<uint32_t>(slotsPtr->columns.size());
+        slotsPtr->columns.push_back(columnPtr);
+    } else {
+        columnPtr->slot = slotsPtr->unused.back();
+        slotsPtr->unused.pop_back();
+        slotsPtr->columns[columnPtr->slot] = columnPtr;
+    }
+    slotsPtr->refCount++;
+    columnPtr->slotsPtr = slotsPtr;
+}
+
+void ReleaseColumnSlots(TreeViewColumnSlots *slotsPtr)
+{
+    if (--slotsPtr->refCount == 0) {
+        delete slotsPtr;
+    }
+}
+
+// The column's number is free again once no cell can hold it: its
+// cells went before it did.
+void GiveColumnSlot(TreeViewColumn *columnPtr)
+{
+    TreeViewColumnSlots *slotsPtr = columnPtr->slotsPtr;
+    if (slotsPtr == nullptr) {
+        return;
+    }
+    slotsPtr->columns[columnPtr->slot] = nullptr;
+    slotsPtr->unused.push_back(columnPtr->slot);
+    columnPtr->slotsPtr = nullptr;
+    ReleaseColumnSlots(slotsPtr);
+}
+
 int InitColumn(TreeView *viewPtr, TreeViewColumn *columnPtr, const char *name,
                const char *title, int objc, Tcl_Obj *const *objv)
 {
     columnPtr->viewPtr = viewPtr;
+    TakeColumnSlot(viewPtr, columnPtr);
     columnPtr->key = Kez_Tree_GetKeyFromInterp(viewPtr->interp, name);
     columnPtr->text = Kez_Strdup(title);
     columnPtr->weight = 1.0;
@@ -2797,6 +2848,7 @@ int InitColumn(TreeView *viewPtr, TreeViewColumn *columnPtr, const char *name,
 
 void FreeColumnMem(char *data)
 {
+    GiveColumnSlot(reinterpret_cast<TreeViewColumn *>(data));
     Kez_Free(data);
 }
 
@@ -3267,7 +3319,7 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
                               static_cast<int>(entryPtr->labelHeight)});
     int cellHeight = 0;
     unsigned long generation = viewPtr->entryGeneration;
-    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = c->nextPtr) {
+    for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
         TreeViewCellStyle *stylePtr = EffectiveStyle(c);
         if ((viewPtr->flags & TV_GEOMETRY_ALL) ||
             (entryPtr->flags & ENTRY_DIRTY) || (c->flags & CELL_DIRTY)) {
@@ -3275,7 +3327,7 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
             // A textbox cell without a format command runs no script, so
             // nothing can go meanwhile; preserving the entry and the cell
             // would take a lock twice for each of them.
-            if (c->columnPtr->formatCmdObj == nullptr &&
+            if (ColumnOfCell(viewPtr, c)->formatCmdObj == nullptr &&
                 strcmp(stylePtr->classPtr->classKey, "TextBoxStyle") == 0) {
                 (*stylePtr->classPtr->geomProc)(c, stylePtr);
                 cellHeight = std::max(cellHeight, static_cast<int>(c->height));
@@ -3583,9 +3635,10 @@ bool ComputeLayout(TreeView *viewPtr)
     viewPtr->treeColumn.maxWidth = viewPtr->treeColumnWidth;
     for (TreeViewEntry *p = rootPtr; p != nullptr;
          p = NextEntry(p, ENTRY_HIDDEN | ENTRY_CLOSED)) {
-        for (TreeViewCell *c = p->cells; c != nullptr; c = c->nextPtr) {
-            c->columnPtr->maxWidth =
-                std::max(c->columnPtr->maxWidth, static_cast<int>(c->width));
+        for (TreeViewCell *c = p->cells; c != nullptr; c = CellNext(c)) {
+            TreeViewColumn *columnPtr = ColumnOfCell(viewPtr, c);
+            columnPtr->maxWidth =
+                std::max(columnPtr->maxWidth, static_cast<int>(c->width));
         }
     }
     LayoutColumns(viewPtr);
@@ -4601,8 +4654,8 @@ bool DisplayCell(TreeView *viewPtr, TreeViewCell *cellPtr)
     if (!CanDrawNow(viewPtr)) {
         return false;
     }
-    TreeViewColumn *c = cellPtr->columnPtr;
-    TreeViewEntry *p = cellPtr->entryPtr;
+    TreeViewColumn *c = CellColumn(cellPtr);
+    TreeViewEntry *p = CellEntry(cellPtr);
     if (IsTreeColumn(c) || (c->flags & COLUMN_HIDDEN) || c->width <= 0 ||
         !IsShown(viewPtr, p)) {
         return true;
@@ -5320,7 +5373,7 @@ void AppendTagsProc(Kez_BindTable table, ClientData item, ClientData context,
         auto *cellPtr = static_cast<TreeViewCell *>(item);
         TreeViewCellStyle *stylePtr = EffectiveStyle(cellPtr);
         Kez_Chain_Append(tags, uid(stylePtr->name));
-        Kez_Chain_Append(tags, uid(cellPtr->columnPtr->key));
+        Kez_Chain_Append(tags, uid(CellColumn(cellPtr)->key));
         Kez_Chain_Append(tags, uid(stylePtr->classPtr->classKey));
         return;
     }
@@ -5713,8 +5766,8 @@ int GetCell(Tcl_Interp *interp, TreeView *viewPtr, Tcl_Obj *objPtr,
 Tcl_Obj *CellObj(TreeViewCell *cellPtr)
 {
     Tcl_Obj *objv[2] = {
-        Tcl_NewWideIntObj(Kez_Tree_NodeId(cellPtr->entryPtr->node)),
-        Tcl_NewStringObj(cellPtr->columnPtr->key, -1)};
+        Tcl_NewWideIntObj(Kez_Tree_NodeId(CellEntry(cellPtr)->node)),
+        Tcl_NewStringObj(CellColumn(cellPtr)->key, -1)};
     return Tcl_NewListObj(2, objv);
 }
 
@@ -5995,6 +6048,10 @@ void DestroyTreeView(char *data)
     if (viewPtr->entryRuleColor != nullptr) {
         Tk_FreeColor(viewPtr->entryRuleColor);
     }
+    GiveColumnSlot(&viewPtr->treeColumn);
+    if (viewPtr->columnSlots != nullptr) {
+        ReleaseColumnSlots(viewPtr->columnSlots);
+    }
     delete viewPtr->cellExtras;
     delete viewPtr->entryTable;
     delete viewPtr->missedRelabels;
@@ -6111,9 +6168,9 @@ int ActivateOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     }
     TreeViewCell *oldCell = viewPtr->activeCellPtr;
     TreeViewEntry *oldEntry = viewPtr->activePtr;
-    viewPtr->activePtr = cellPtr->entryPtr;
+    viewPtr->activePtr = CellEntry(cellPtr);
     viewPtr->activeCellPtr = cellPtr;
-    viewPtr->activeColumnPtr = cellPtr->columnPtr;
+    viewPtr->activeColumnPtr = CellColumn(cellPtr);
     RedrawActiveNow(viewPtr, oldCell, oldEntry);
     return TCL_OK;
 }
@@ -7676,7 +7733,7 @@ int ColumnCurrentOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     } else if (ctx == ITEM_CELL) {
         auto *cellPtr = static_cast<TreeViewCell *>(item);
         Tcl_SetObjResult(interp,
-                         Tcl_NewStringObj(cellPtr->columnPtr->key, -1));
+                         Tcl_NewStringObj(CellColumn(cellPtr)->key, -1));
     }
     return TCL_OK;
 }
@@ -8025,8 +8082,8 @@ int CellBboxOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     if (cellPtr == nullptr || viewPtr->tkwin == nullptr) {
         return TCL_OK;
     }
-    TreeViewColumn *c = cellPtr->columnPtr;
-    TreeViewEntry *e = cellPtr->entryPtr;
+    TreeViewColumn *c = CellColumn(cellPtr);
+    TreeViewEntry *e = CellEntry(cellPtr);
     int x1 = c->worldX, x2 = c->worldX + c->width;
     if (IsTreeColumn(c)) {
         auto &levels = *viewPtr->levels;
@@ -8087,7 +8144,7 @@ int CellConfigureOp(TreeView *viewPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     cellPtr->flags |= CELL_DIRTY;
-    cellPtr->entryPtr->flags |= ENTRY_DIRTY;
+    CellEntry(cellPtr)->flags |= ENTRY_DIRTY;
     viewPtr->flags |= TV_LAYOUT;
     EventuallyRedraw(viewPtr);
     return TCL_OK;
@@ -8141,12 +8198,12 @@ int CellIdentifyOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     const long long far = 1LL << 30;
     x = static_cast<int>(std::clamp<long long>(
         static_cast<long long>(x) - Kez_RootX(viewPtr->tkwin) -
-            viewPtr->inset + viewPtr->xOffset - cellPtr->columnPtr->worldX,
+            viewPtr->inset + viewPtr->xOffset - CellColumn(cellPtr)->worldX,
         -far, far));
     y = static_cast<int>(std::clamp<long long>(
         static_cast<long long>(y) - Kez_RootY(viewPtr->tkwin) -
             viewPtr->inset - viewPtr->titleHeight + viewPtr->yOffset -
-            cellPtr->entryPtr->worldY,
+            CellEntry(cellPtr)->worldY,
         -far, far));
     TreeViewCellStyle *stylePtr = EffectiveStyle(cellPtr);
     if (stylePtr->classPtr->identProc != nullptr) {
@@ -8217,7 +8274,7 @@ int CellInvokeOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     ObjRef hold(scriptObj);
     Tcl_ListObjAppendElement(interp, scriptObj, CellObj(cellPtr));
     Preserve holdView(viewPtr);
-    Preserve holdEntry(cellPtr->entryPtr);
+    Preserve holdEntry(CellEntry(cellPtr));
     return Tcl_EvalObjEx(interp, scriptObj, TCL_EVAL_GLOBAL);
 }
 
@@ -8235,8 +8292,8 @@ int CellSeeOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     if (viewPtr->tkwin == nullptr) {
         return TCL_OK;
     }
-    TreeViewColumn *c = cellPtr->columnPtr;
-    TreeViewEntry *e = cellPtr->entryPtr;
+    TreeViewColumn *c = CellColumn(cellPtr);
+    TreeViewEntry *e = CellEntry(cellPtr);
     int W = ViewWidth(viewPtr), H = ViewHeight(viewPtr);
     int x = viewPtr->xOffset, y = viewPtr->yOffset;
     if (c->worldX < x) {
@@ -8840,6 +8897,8 @@ int TreeViewCmdProc(ClientData, Tcl_Interp *interp, int objc,
         new std::unordered_map<std::string, TreeViewCellStyle *>();
     viewPtr->cellExtras =
         new std::unordered_map<const TreeViewCell *, TreeViewCellExtra>();
+    viewPtr->columnSlots = new TreeViewColumnSlots();
+    viewPtr->columnSlots->refCount = 1;
     viewPtr->userStyles = new std::vector<TreeViewCellStyle *>();
     viewPtr->visible = new std::vector<TreeViewEntry *>();
     viewPtr->flat = new std::vector<TreeViewEntry *>();

@@ -31,6 +31,7 @@ struct TreeViewEntryExtra;
 struct TreeViewColumn;
 struct TreeViewCell;
 struct TreeViewCellStyle;
+struct TreeViewColumnSlots;
 
 /* An image shared by name among the view's entries, columns and styles. */
 struct TreeViewIcon {
@@ -95,8 +96,8 @@ struct TreeViewIcon {
 #define CELL_DIRTY          0x4
 #define CELL_ACTIVE         0x20
 #define CELL_POSTED         0x200
-#define CELL_DELETED        0x10000 /* Freed once no caller holds it. */
-#define CELL_HAS_EXTRA      0x20000 /* In the view's table of cell extras. */
+#define CELL_DELETED        0x1000 /* Freed once no caller holds it. */
+#define CELL_HAS_EXTRA      0x2000 /* In the view's table of cell extras. */
 
 /* Sort types. */
 #define SORT_DICTIONARY 0
@@ -207,19 +208,56 @@ struct TreeViewColumn {
     GC ruleGC;
     int editable;               /* Scratch of "-edit". */
     Kez_TreeTrace trace;        /* Made when the column was inserted. */
+    TreeViewColumnSlots *slotsPtr; /* Holds the column's number, SLOT. */
+    uint32_t slot;
 };
 
-/* A view makes one cell per entry and column: its view is its entry's.
- * What few cells have (a style of their own, an imagebox's image) lives
- * in the view's table of cell extras, flagged CELL_HAS_EXTRA. */
+/* A view makes one cell per entry and column: 300,000 cells for a tree
+ * of 100,000 nodes shown in three columns, so a cell is 32 bytes.  Its
+ * view is its entry's.  The entry's cells are a list ended by the entry
+ * itself: LINK is the next cell, or the entry's address with the low bit
+ * set (a cell out of the list links straight to its entry).  The column
+ * is found by its number in the view's column slots.  What few cells
+ * have (a style of their own, an imagebox's image) lives in the view's
+ * table of cell extras, flagged CELL_HAS_EXTRA. */
 struct TreeViewCell {
-    TreeViewEntry *entryPtr;
-    TreeViewColumn *columnPtr;
+    uintptr_t link;
     Tcl_Obj *dataObj;
-    TreeViewCell *nextPtr;
-    unsigned int flags;
+    uint32_t columnSlot;
+    uint16_t flags;
     unsigned short width, height;
     unsigned short textWidth, textHeight;
+};
+
+inline uintptr_t EntryLink(const TreeViewEntry *entryPtr)
+{
+    return reinterpret_cast<uintptr_t>(entryPtr) | 1;
+}
+
+/* The next cell of the entry, or null. */
+inline TreeViewCell *CellNext(const TreeViewCell *cellPtr)
+{
+    return (cellPtr->link & 1) ? nullptr
+                               : reinterpret_cast<TreeViewCell *>(cellPtr->link);
+}
+
+/* The cell's entry: at the end of its list (an entry has a cell per
+ * column at most). */
+inline TreeViewEntry *CellEntry(const TreeViewCell *cellPtr)
+{
+    while ((cellPtr->link & 1) == 0) {
+        cellPtr = reinterpret_cast<const TreeViewCell *>(cellPtr->link);
+    }
+    return reinterpret_cast<TreeViewEntry *>(cellPtr->link & ~uintptr_t(1));
+}
+
+/* Columns by the number their cells hold.  The view and each of its
+ * columns hold the table: a column gives its number back when its record
+ * is freed, which may come after the view. */
+struct TreeViewColumnSlots {
+    std::vector<TreeViewColumn *> columns;
+    std::vector<uint32_t> unused;
+    size_t refCount;
 };
 
 struct TreeViewCellExtra {
@@ -237,7 +275,7 @@ inline GC EntryRuleGC(const TreeViewEntry *entryPtr)
 
 inline TreeView *CellView(const TreeViewCell *cellPtr)
 {
-    return cellPtr->entryPtr->viewPtr;
+    return CellEntry(cellPtr)->viewPtr;
 }
 
 /* The entry's own options (null or 0 when it has no extra record). */
@@ -573,6 +611,7 @@ struct TreeView {
     std::unordered_map<std::string, TreeViewIcon *> *iconTable;
     std::unordered_map<std::string, Tcl_Obj *> *cachedObjTable;
     std::unordered_map<std::string, TreeViewCellStyle *> *styleTable;
+    TreeViewColumnSlots *columnSlots;
     /* The extras of the cells flagged CELL_HAS_EXTRA. */
     std::unordered_map<const TreeViewCell *, TreeViewCellExtra> *cellExtras;
     /* The built-in rule colour, which an entry without an extra record
@@ -615,6 +654,18 @@ struct TreeView {
     bool missedOrder;
     std::vector<int64_t> *missedRelabels;
 };
+
+/* The column of a cell of the view's. */
+inline TreeViewColumn *ColumnOfCell(const TreeView *viewPtr,
+                                    const TreeViewCell *cellPtr)
+{
+    return viewPtr->columnSlots->columns[cellPtr->columnSlot];
+}
+
+inline TreeViewColumn *CellColumn(const TreeViewCell *cellPtr)
+{
+    return ColumnOfCell(CellView(cellPtr), cellPtr);
+}
 
 inline XColor *EntryRuleColor(const TreeViewEntry *entryPtr)
 {

@@ -195,13 +195,13 @@ int WriteActiveCell(TreeView *viewPtr, Tcl_Interp *interp, Tcl_Obj *valueObj)
     if (cellPtr == nullptr || viewPtr->tree == nullptr) {
         return TCL_OK;
     }
-    TreeViewEntry *entryPtr = cellPtr->entryPtr;
+    TreeViewEntry *entryPtr = CellEntry(cellPtr);
     Tcl_Preserve(viewPtr);
     Tcl_Preserve(entryPtr);
     Tcl_Preserve(cellPtr);
     Tcl_IncrRefCount(valueObj);
     int result = Kez_Tree_SetValueByKey(interp, viewPtr->tree, entryPtr->node,
-                                        cellPtr->columnPtr->key, valueObj);
+                                        CellColumn(cellPtr)->key, valueObj);
     Tcl_DecrRefCount(valueObj);
     if (result == TCL_OK && (cellPtr->flags & CELL_DELETED) == 0 &&
         viewPtr->tkwin != nullptr) {
@@ -825,7 +825,7 @@ void CommonConfigure(TreeViewCellStyle *stylePtr, bool fgDefaultsToView)
     if (Kez_ConfigModified(stylePtr->classPtr->specs, "-font", nullptr)) {
         for (TreeViewEntry *entryPtr : *viewPtr->entryTable) {
             for (TreeViewCell *c = entryPtr->cells; c != nullptr;
-                 c = c->nextPtr) {
+                 c = CellNext(c)) {
                 if (EffectiveStyleOf(c) == stylePtr) {
                     c->flags |= CELL_DIRTY;
                     entryPtr->flags |= ENTRY_DIRTY;
@@ -843,19 +843,19 @@ void CommonConfigure(TreeViewCellStyle *stylePtr, bool fgDefaultsToView)
 
 void GeometryStart(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
 {
-    TreeViewColumn *c = cellPtr->columnPtr;
+    TreeViewColumn *c = CellColumn(cellPtr);
     cellPtr->flags &= ~CELL_DIRTY;
     cellPtr->width = ClampUShort(c->pad.side1 + c->pad.side2 + c->ruleWidth +
                                  2 * stylePtr->borderWidth + 8);
     cellPtr->height = ClampUShort(2 * stylePtr->borderWidth + 8 +
-                                  EntryRuleHeight(cellPtr->entryPtr));
+                                  EntryRuleHeight(CellEntry(cellPtr)));
     cellPtr->textWidth = cellPtr->textHeight = 0;
 }
 
 bool CellFlagged(TreeViewCell *cellPtr, unsigned int flag)
 {
-    return ((cellPtr->flags | cellPtr->entryPtr->flags |
-             cellPtr->columnPtr->flags) & flag) != 0;
+    return ((cellPtr->flags | CellEntry(cellPtr)->flags |
+             CellColumn(cellPtr)->flags) & flag) != 0;
 }
 
 struct DrawContext {
@@ -891,7 +891,7 @@ void PickLook(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr,
               DrawContext *dc)
 {
     TreeView *viewPtr = stylePtr->viewPtr;
-    TreeViewEntry *entryPtr = cellPtr->entryPtr;
+    TreeViewEntry *entryPtr = CellEntry(cellPtr);
     if (CellFlagged(cellPtr, CELL_DISABLED)) {
         dc->bg = stylePtr->disabledBg ? stylePtr->disabledBg
                                       : viewPtr->disabledBg;
@@ -935,8 +935,8 @@ bool DrawCommon(TreeViewCell *cellPtr, Drawable drawable,
                 TreeViewCellStyle *stylePtr, int x, int y, DrawContext *dc)
 {
     TreeView *viewPtr = stylePtr->viewPtr;
-    TreeViewEntry *entryPtr = cellPtr->entryPtr;
-    TreeViewColumn *columnPtr = cellPtr->columnPtr;
+    TreeViewEntry *entryPtr = CellEntry(cellPtr);
+    TreeViewColumn *columnPtr = CellColumn(cellPtr);
     int h = entryPtr->height - EntryRuleHeight(entryPtr);
     int w = columnPtr->width - columnPtr->ruleWidth;
     if (h < 1 || w < 1) {
@@ -1237,7 +1237,7 @@ const char *ComboBoxIdentifyProc(TreeViewCell *cellPtr,
                                  TreeViewCellStyle *stylePtr, int x, int)
 {
     auto *cbPtr = reinterpret_cast<ComboBoxStyle *>(stylePtr);
-    int edge = cellPtr->columnPtr->width - stylePtr->borderWidth -
+    int edge = CellColumn(cellPtr)->width - stylePtr->borderWidth -
                cbPtr->arrowWidth - 2 * cbPtr->arrowBorderWidth - stylePtr->gap;
     return (x < 0 || x >= edge) ? "button" : "text";
 }
@@ -1411,7 +1411,7 @@ const char *ButtonBoxIdentifyProc(TreeViewCell *cellPtr,
 {
     auto *bbPtr = reinterpret_cast<ButtonBoxStyle *>(stylePtr);
     int edge = BoxSide(bbPtr) + stylePtr->gap + stylePtr->borderWidth +
-               cellPtr->columnPtr->pad.side1 + 4;
+               CellColumn(cellPtr)->pad.side1 + 4;
     return (x >= 0 && x < edge) ? "button" : "text";
 }
 
@@ -1503,14 +1503,14 @@ void CellImageChangedProc(ClientData clientData, int, int, int, int,
                           int imageWidth, int imageHeight)
 {
     auto *cellPtr = static_cast<TreeViewCell *>(clientData);
-    TreeView *viewPtr = cellPtr->entryPtr->viewPtr;
+    TreeView *viewPtr = CellEntry(cellPtr)->viewPtr;
     const TreeViewCellExtra *extraPtr = FindCellExtra(cellPtr);
     unsigned short oldWidth = (extraPtr != nullptr) ? extraPtr->imageWidth : 0;
     unsigned short oldHeight = (extraPtr != nullptr) ? extraPtr->imageHeight : 0;
     if (ClampUShort(imageWidth) != oldWidth ||
         ClampUShort(imageHeight) != oldHeight) {
         cellPtr->flags |= CELL_DIRTY;
-        cellPtr->entryPtr->flags |= ENTRY_CELLS_DIRTY;
+        CellEntry(cellPtr)->flags |= ENTRY_CELLS_DIRTY;
         viewPtr->flags |= TV_LAYOUT;
     }
     Kez_TreeView_EventuallyRedraw(viewPtr);
@@ -1588,7 +1588,7 @@ void ImageBoxDrawProc(TreeViewCell *cellPtr, Drawable drawable,
         return;
     }
     int bw = stylePtr->borderWidth;
-    TreeViewColumn *c = cellPtr->columnPtr;
+    TreeViewColumn *c = CellColumn(cellPtr);
     int W = dc.w + c->pad.side1 + c->pad.side2 - 4 * bw - 3;
     int x0 = x + bw + 2, y0 = y + bw + 2;
     int cw = cellPtr->width - 2 * bw - 5, ch = cellPtr->height - 2 * bw - 5;
@@ -1841,14 +1841,14 @@ Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *, TreeViewCell *cellPtr)
     KezTreeView_ClearCellValue(cellPtr);
     Tcl_Obj *valueObj = nullptr;
     if (viewPtr->tree == nullptr ||
-        Kez_Tree_GetValueByKey(nullptr, viewPtr->tree, cellPtr->entryPtr->node,
-                               cellPtr->columnPtr->key,
+        Kez_Tree_GetValueByKey(nullptr, viewPtr->tree, CellEntry(cellPtr)->node,
+                               CellColumn(cellPtr)->key,
                                &valueObj) != TCL_OK ||
         valueObj == nullptr) {
         return nullptr;
     }
     Tcl_Obj *displayObj = valueObj;
-    Tcl_Obj *fmtObj = cellPtr->columnPtr->formatCmdObj;
+    Tcl_Obj *fmtObj = CellColumn(cellPtr)->formatCmdObj;
     if (fmtObj != nullptr) {
         Tcl_Interp *interp = viewPtr->interp;
         Tcl_Obj *scriptObj = Tcl_DuplicateObj(fmtObj);
@@ -1856,7 +1856,7 @@ Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *, TreeViewCell *cellPtr)
         Tcl_IncrRefCount(valueObj);
         Tcl_ListObjAppendElement(
             nullptr, scriptObj,
-            Tcl_NewWideIntObj(Kez_Tree_NodeId(cellPtr->entryPtr->node)));
+            Tcl_NewWideIntObj(Kez_Tree_NodeId(CellEntry(cellPtr)->node)));
         Tcl_ListObjAppendElement(nullptr, scriptObj, valueObj);
         int result = Tcl_EvalObjEx(interp, scriptObj, TCL_EVAL_GLOBAL);
         Tcl_DecrRefCount(scriptObj);

@@ -43,7 +43,7 @@ struct StyleRef {
 void MarkStyleCells(TreeView *viewPtr, TreeViewCellStyle *stylePtr)
 {
     for (TreeViewEntry *entryPtr : *viewPtr->entryTable) {
-        for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = c->nextPtr) {
+        for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
             if (KezTreeView_EffectiveStyle(c) == stylePtr) {
                 c->flags |= CELL_DIRTY;
                 entryPtr->flags |= ENTRY_DIRTY;
@@ -56,7 +56,7 @@ void MarkStyleCells(TreeView *viewPtr, TreeViewCellStyle *stylePtr)
 void MarkCell(TreeView *viewPtr, TreeViewCell *cellPtr)
 {
     cellPtr->flags |= CELL_DIRTY;
-    cellPtr->entryPtr->flags |= ENTRY_DIRTY;
+    CellEntry(cellPtr)->flags |= ENTRY_DIRTY;
     viewPtr->flags |= TV_LAYOUT;
 }
 
@@ -160,13 +160,13 @@ int StyleCellsOp(TreeView *viewPtr, Tcl_Interp *interp, int,
     while (!stack.empty()) {
         TreeViewEntry *entryPtr = stack.back();
         stack.pop_back();
-        for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = c->nextPtr) {
+        for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
             if (KezTreeView_EffectiveStyle(c) != stylePtr) {
                 continue;
             }
             Tcl_Obj *pair[2] = {
                 Tcl_NewWideIntObj(Kez_Tree_NodeId(entryPtr->node)),
-                Tcl_NewStringObj(c->columnPtr->key, -1)};
+                Tcl_NewStringObj(CellColumn(c)->key, -1)};
             Tcl_ListObjAppendElement(nullptr, listObj,
                                      Tcl_NewListObj(2, pair));
         }
@@ -336,8 +336,8 @@ int CellsOfKey(TreeView *viewPtr, Tcl_Interp *interp, Tcl_Obj *keyObj,
         return TCL_ERROR;
     }
     for (TreeViewEntry *entryPtr : entries) {
-        for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = c->nextPtr) {
-            if (c->columnPtr->key == key) {
+        for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
+            if (CellColumn(c)->key == key) {
                 cells->push_back(c);
                 break;
             }
