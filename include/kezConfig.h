@@ -200,14 +200,13 @@ int Kez_ObjIsOption(Kez_ConfigSpec *specs, Tcl_Obj *objPtr, int flags);
 /* One row on its own, for a custom option that keeps its value in another
  * record than the one configured: parses OBJPTR (NULL: the empty value)
  * into the row's field of RECORD as a configure call would (a failure
- * leaves the field unchanged), gives the field's value as cget would, and
- * releases the field, setting it to null. */
+ * leaves the field unchanged), and gives the field's value as cget would.
+ * Kez_FreeOptions on a table of such rows releases them. */
 int Kez_ConfigureRowFromObj(Tcl_Interp *interp, Tk_Window tkwin,
                             Kez_ConfigSpec *specPtr, Tcl_Obj *objPtr,
                             char *record);
 Tcl_Obj *Kez_FormatRowValue(Tcl_Interp *interp, Tk_Window tkwin,
                             Kez_ConfigSpec *specPtr, char *record);
-void Kez_FreeRow(Kez_ConfigSpec *specPtr, char *record, Display *display);
 
 /* Shared value parsers. */
 int Kez_GetPixelsFromObj(Tcl_Interp *interp, Tk_Window tkwin,

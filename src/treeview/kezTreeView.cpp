@@ -1037,10 +1037,12 @@ TreeViewCellStyle *EffectiveStyle(TreeViewCell *cellPtr)
     if (TreeViewCellStyle *stylePtr = CellOwnStyle(cellPtr)) {
         return stylePtr;
     }
-    if (CellColumn(cellPtr)->stylePtr != nullptr) {
-        return CellColumn(cellPtr)->stylePtr;
+    TreeView *viewPtr = CellView(cellPtr);
+    TreeViewColumn *columnPtr = ColumnOfCell(viewPtr, cellPtr);
+    if (columnPtr->stylePtr != nullptr) {
+        return columnPtr->stylePtr;
     }
-    return CellView(cellPtr)->stylePtr;
+    return viewPtr->stylePtr;
 }
 
 bool IsTreeColumn(TreeViewColumn *columnPtr)
@@ -2624,8 +2626,7 @@ void DestroyEntry(TreeViewEntry *entryPtr)
     Kez_DeleteBindings(viewPtr->bindTable, entryPtr);
     viewPtr->entryTable->erase(entryPtr);
     UnlinkEntry(entryPtr);
-    Kez_FreeOptions(kezTreeViewEntrySpecs, reinterpret_cast<char *>(entryPtr),
-                    viewPtr->display, 0);
+    // The entry's option values are all in its extra, freed below.
     // A root set by chroot falls back to the entry of the tree's root
     // (none while the whole view or its tree binding is torn down).
     if (viewPtr->rootPtr == entryPtr) {

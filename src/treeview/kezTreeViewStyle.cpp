@@ -843,12 +843,13 @@ void CommonConfigure(TreeViewCellStyle *stylePtr, bool fgDefaultsToView)
 
 void GeometryStart(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
 {
-    TreeViewColumn *c = CellColumn(cellPtr);
+    TreeViewEntry *entryPtr = CellEntry(cellPtr);
+    TreeViewColumn *c = ColumnOfCell(entryPtr->viewPtr, cellPtr);
     cellPtr->flags &= ~CELL_DIRTY;
     cellPtr->width = ClampUShort(c->pad.side1 + c->pad.side2 + c->ruleWidth +
                                  2 * stylePtr->borderWidth + 8);
     cellPtr->height = ClampUShort(2 * stylePtr->borderWidth + 8 +
-                                  EntryRuleHeight(CellEntry(cellPtr)));
+                                  EntryRuleHeight(entryPtr));
     cellPtr->textWidth = cellPtr->textHeight = 0;
 }
 
@@ -1837,18 +1838,19 @@ void KezTreeView_ClearCellValue(TreeViewCell *cellPtr)
 
 Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *, TreeViewCell *cellPtr)
 {
-    TreeView *viewPtr = CellView(cellPtr);
+    TreeViewEntry *entryPtr = CellEntry(cellPtr);
+    TreeView *viewPtr = entryPtr->viewPtr;
+    TreeViewColumn *columnPtr = ColumnOfCell(viewPtr, cellPtr);
     KezTreeView_ClearCellValue(cellPtr);
     Tcl_Obj *valueObj = nullptr;
     if (viewPtr->tree == nullptr ||
-        Kez_Tree_GetValueByKey(nullptr, viewPtr->tree, CellEntry(cellPtr)->node,
-                               CellColumn(cellPtr)->key,
-                               &valueObj) != TCL_OK ||
+        Kez_Tree_GetValueByKey(nullptr, viewPtr->tree, entryPtr->node,
+                               columnPtr->key, &valueObj) != TCL_OK ||
         valueObj == nullptr) {
         return nullptr;
     }
     Tcl_Obj *displayObj = valueObj;
-    Tcl_Obj *fmtObj = CellColumn(cellPtr)->formatCmdObj;
+    Tcl_Obj *fmtObj = columnPtr->formatCmdObj;
     if (fmtObj != nullptr) {
         Tcl_Interp *interp = viewPtr->interp;
         Tcl_Obj *scriptObj = Tcl_DuplicateObj(fmtObj);
@@ -1856,7 +1858,7 @@ Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *, TreeViewCell *cellPtr)
         Tcl_IncrRefCount(valueObj);
         Tcl_ListObjAppendElement(
             nullptr, scriptObj,
-            Tcl_NewWideIntObj(Kez_Tree_NodeId(CellEntry(cellPtr)->node)));
+            Tcl_NewWideIntObj(Kez_Tree_NodeId(entryPtr->node)));
         Tcl_ListObjAppendElement(nullptr, scriptObj, valueObj);
         int result = Tcl_EvalObjEx(interp, scriptObj, TCL_EVAL_GLOBAL);
         Tcl_DecrRefCount(scriptObj);

@@ -1536,12 +1536,6 @@ Kez_FormatRowValue(Tcl_Interp *interp, Tk_Window tkwin,
     return FormatConfigValue(interp, tkwin, specPtr, record);
 }
 
-extern "C" void
-Kez_FreeRow(Kez_ConfigSpec *specPtr, char *record, Display *display)
-{
-    FreeRow(specPtr, record, display);
-}
-
 /*
  * Reads a screen distance that fits X's 16-bit coordinates and passes
  * CHECK.  Tk turns distances an int can't hold into INT_MIN: those are
