@@ -37,17 +37,11 @@ int ParseColor(ClientData, Tcl_Interp *interp, const char *,
     return Kez_GetPixelFromObj(interp, objPtr, pixelPtr);
 }
 
-} // namespace
-
-Kez_SwitchCustom kezFmtColorSwitch = {ParseColor, nullptr, nullptr, nullptr};
-
-int KezFmtGatherInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
-                      Tcl_Obj *fileObjPtr, Kez_PictFormatTestProc *isFmtProc,
-                      Kez_DBuffer buffer, const char **namePtr,
-                      const char **fileNamePtr)
+// An import reads exactly one of -data and -file: TCL_ERROR with the
+// message otherwise.
+int CheckImportSource(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                      Tcl_Obj *fileObjPtr)
 {
-    Kez_DBuffer_Init(buffer);
-    *fileNamePtr = nullptr;
     if (dataObjPtr != nullptr && fileObjPtr != nullptr) {
         Tcl_SetObjResult(interp,
                          Tcl_NewStringObj("more than one import source: use "
@@ -60,6 +54,23 @@ int KezFmtGatherInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
                          Tcl_NewStringObj("no import source: use -file or "
                                           "-data flag.",
                                           -1));
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+Kez_SwitchCustom kezFmtColorSwitch = {ParseColor, nullptr, nullptr, nullptr};
+
+int KezFmtGatherInput(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
+                      Tcl_Obj *fileObjPtr, Kez_PictFormatTestProc *isFmtProc,
+                      Kez_DBuffer buffer, const char **namePtr,
+                      const char **fileNamePtr)
+{
+    Kez_DBuffer_Init(buffer);
+    *fileNamePtr = nullptr;
+    if (CheckImportSource(interp, dataObjPtr, fileObjPtr) != TCL_OK) {
         return TCL_ERROR;
     }
     if (fileObjPtr != nullptr) {
@@ -107,18 +118,7 @@ int KezFmtGatherText(Tcl_Interp *interp, Tcl_Obj *dataObjPtr,
 {
     Kez_DBuffer_Init(buffer);
     *fileNamePtr = nullptr;
-    if (dataObjPtr != nullptr && fileObjPtr != nullptr) {
-        Tcl_SetObjResult(interp,
-                         Tcl_NewStringObj("more than one import source: use "
-                                          "only one -file or -data flag.",
-                                          -1));
-        return TCL_ERROR;
-    }
-    if (dataObjPtr == nullptr && fileObjPtr == nullptr) {
-        Tcl_SetObjResult(interp,
-                         Tcl_NewStringObj("no import source: use -file or "
-                                          "-data flag.",
-                                          -1));
+    if (CheckImportSource(interp, dataObjPtr, fileObjPtr) != TCL_OK) {
         return TCL_ERROR;
     }
     if (fileObjPtr != nullptr) {
