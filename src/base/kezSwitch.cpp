@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "kez.h"
+#include "kezIntFits.h"
 
 #include <climits>
 #include "kezSwitch.h"
@@ -133,23 +134,6 @@ AddProcessingLine(Tcl_Interp *interp, const char *switchName)
                               switchName));
 }
 
-/* Stores VALUE as an int, refusing what an int can't hold: it would
- * silently become another number. */
-int
-StoreInt(Tcl_Interp *interp, long value, int *valuePtr)
-{
-    if (value > INT_MAX || value < INT_MIN) {
-        if (interp != NULL) {
-            const char *msg = "integer value too large to represent";
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
-            Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW", msg, (char *)NULL);
-        }
-        return TCL_ERROR;
-    }
-    *valuePtr = static_cast<int>(value);
-    return TCL_OK;
-}
-
 /* Counted ints are read as longs: refuse what the int field can't hold. */
 int
 GetCountInt(Tcl_Interp *interp, Tcl_Obj *objPtr, int check, int *valuePtr)
@@ -159,7 +143,7 @@ GetCountInt(Tcl_Interp *interp, Tcl_Obj *objPtr, int check, int *valuePtr)
     if (Kez_GetCountFromObj(interp, objPtr, check, &value) != TCL_OK) {
         return TCL_ERROR;
     }
-    return StoreInt(interp, value, valuePtr);
+    return KezStoreInt(interp, value, valuePtr);
 }
 
 /* Sets or clears the mask bits (a mask of 0 stores the boolean itself). */
@@ -661,5 +645,5 @@ Kez_ExprIntFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
     if (Tcl_ExprLong(interp, Tcl_GetString(objPtr), &value) != TCL_OK) {
         return TCL_ERROR;
     }
-    return StoreInt(interp, value, valuePtr);
+    return KezStoreInt(interp, value, valuePtr);
 }

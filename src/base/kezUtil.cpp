@@ -22,6 +22,7 @@
 #include <string>
 
 #include "kezHash.h"
+#include "kezIntFits.h"
 
 namespace {
 
@@ -35,15 +36,6 @@ void SetExpectedIntegerError(Tcl_Interp *interp, const char *string)
     if (interp != nullptr) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected integer but got \"%s\"",
                                                string));
-    }
-}
-
-void SetTooLargeError(Tcl_Interp *interp)
-{
-    if (interp != nullptr) {
-        static const char msg[] = "integer value too large to represent";
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
-        Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW", msg, (char *)nullptr);
     }
 }
 
@@ -100,14 +92,14 @@ extern "C" int Kez_GetLong(Tcl_Interp *interp, const char *string,
     char *end;
     unsigned long long magnitude = strtoull(p, &end, 10);
     if (errno == ERANGE) {
-        SetTooLargeError(interp);
+        KezIntTooLargeError(interp);
         return TCL_ERROR;
     }
     const unsigned long long limit = negative
         ? static_cast<unsigned long long>(LONG_MAX) + 1
         : static_cast<unsigned long long>(LONG_MAX);
     if (magnitude > limit) {
-        SetTooLargeError(interp);
+        KezIntTooLargeError(interp);
         return TCL_ERROR;
     }
     if (*SkipSpace(end) != '\0') {
@@ -138,7 +130,7 @@ extern "C" int Kez_GetLongFromObj(Tcl_Interp *interp, Tcl_Obj *objPtr,
     // wrapped it.  (The bignum type is not registered: match its name.)
     if (objPtr->typePtr != nullptr &&
         strcmp(objPtr->typePtr->name, "bignum") == 0) {
-        SetTooLargeError(interp);
+        KezIntTooLargeError(interp);
         return TCL_ERROR;
     }
     *valuePtr = value;

@@ -24,6 +24,7 @@
 
 #include "kez.h"
 #include "kezConfig.h"
+#include "kezIntFits.h"
 #include "kezPicture.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -69,22 +70,6 @@ HateFlags(Tk_Window tkwin)
     return (Tk_Depth(tkwin) < 2) ? KEZ_OPT_F_COLOR_ONLY : KEZ_OPT_F_MONO_ONLY;
 }
 
-/* Stores VALUE as an int, refusing what an int can't hold. */
-int
-StoreInt(Tcl_Interp *interp, Tcl_WideInt value, int *valuePtr)
-{
-    if (value > INT_MAX || value < INT_MIN) {
-        if (interp != nullptr) {
-            const char *msg = "integer value too large to represent";
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
-            Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW", msg, (char *)nullptr);
-        }
-        return TCL_ERROR;
-    }
-    *valuePtr = static_cast<int>(value);
-    return TCL_OK;
-}
-
 int
 GetInt(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
 {
@@ -93,7 +78,7 @@ GetInt(Tcl_Interp *interp, Tcl_Obj *objPtr, int *valuePtr)
     if (Tcl_GetWideIntFromObj(interp, objPtr, &value) != TCL_OK) {
         return TCL_ERROR;
     }
-    return StoreInt(interp, value, valuePtr);
+    return KezStoreInt(interp, value, valuePtr);
 }
 
 int
@@ -104,7 +89,7 @@ GetCountInt(Tcl_Interp *interp, Tcl_Obj *objPtr, int check, int *valuePtr)
     if (Kez_GetCountFromObj(interp, objPtr, check, &value) != TCL_OK) {
         return TCL_ERROR;
     }
-    return StoreInt(interp, value, valuePtr);
+    return KezStoreInt(interp, value, valuePtr);
 }
 
 /* Doubles past the float range would become another number. */
