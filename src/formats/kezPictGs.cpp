@@ -10,20 +10,25 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <tk.h>
 
 #include "kez.h"
+#include "kezExecSink.h"
 #include "kezGrMisc.h"
 #include "kezPictFmt.h"
 #include "kezPictInt.h"
@@ -428,6 +433,116 @@ int StartWriter(Kez_DBuffer buffer, int inFd, int outFd)
     _exit(done == length ? 0 : 1);
 }
 
+// The interpreter's output is drained by a thread of the reader's own into
+// pieces, so that the interpreter never waits on a full pipe while the
+// pages before are decoded; the decoding stays in the application's thread.
+// The thread only reads and hands pieces over: it makes no Tcl call, uses
+// the C allocator for its pieces, and is joined before the read returns.
+struct Piece {
+    Piece *next;
+    size_t length;
+    unsigned char bytes[readSize];
+};
+
+// What the drained pieces not yet taken may come to before the thread
+// waits (the interpreter then waits on the pipe, as with no thread).
+constexpr size_t backlogLimit = (size_t)16 << 20;
+
+struct Drain {
+    int fd;
+    int wakeFds[2];          // Written to stop the thread.
+    pthread_mutex_t lock;
+    pthread_cond_t arrived;  // Pieces, or the output's end.
+    pthread_cond_t room;     // Room in the backlog, or a stop.
+    Piece *head, *tail;      // Pieces drained, in order.
+    Piece *spares;           // Pieces taken back, for reuse.
+    size_t backlog;          // Bytes in HEAD's list.
+    bool ended;              // End of file or ERROR.
+    int error;               // The errno of a failed read or wait.
+    bool stop;
+};
+
+Piece *NewPiece(Drain *d)
+{
+    Piece *piece = d->spares;
+    if (piece != nullptr) {
+        d->spares = piece->next;
+        return piece;
+    }
+    return static_cast<Piece *>(malloc(sizeof(Piece)));
+}
+
+void *DrainPipe(void *data)
+{
+    Drain *d = static_cast<Drain *>(data);
+    pthread_mutex_lock(&d->lock);
+    for (;;) {
+        while (!d->stop && d->backlog >= backlogLimit) {
+            pthread_cond_wait(&d->room, &d->lock);
+        }
+        if (d->stop) {
+            break;
+        }
+        Piece *piece = NewPiece(d);
+        pthread_mutex_unlock(&d->lock);
+        int error = 0;
+        ssize_t n = -1;
+        if (piece == nullptr) {
+            error = ENOMEM;
+        } else {
+            struct pollfd pfd[2] = {{d->fd, POLLIN, 0},
+                                    {d->wakeFds[0], POLLIN, 0}};
+            int ready = poll(pfd, 2, -1);
+            if (ready < 0) {
+                error = (errno == EINTR) ? 0 : errno;
+            } else if (pfd[1].revents != 0) {
+                n = 0;    // Stopped: whatever ends the loop.
+            } else {
+                n = read(d->fd, piece->bytes, readSize);
+                if (n < 0) {
+                    error = (errno == EINTR || errno == EAGAIN) ? 0 : errno;
+                }
+            }
+        }
+        pthread_mutex_lock(&d->lock);
+        if (n > 0) {
+            piece->length = (size_t)n;
+            piece->next = nullptr;
+            if (d->tail != nullptr) {
+                d->tail->next = piece;
+            } else {
+                d->head = piece;
+            }
+            d->tail = piece;
+            d->backlog += (size_t)n;
+            pthread_cond_signal(&d->arrived);
+            continue;
+        }
+        if (piece != nullptr) {
+            piece->next = d->spares;
+            d->spares = piece;
+        }
+        if (n < 0 && error == 0) {
+            continue;    // Interrupted: read again.
+        }
+        d->ended = true;
+        d->error = error;
+        pthread_cond_signal(&d->arrived);
+        break;
+    }
+    pthread_mutex_unlock(&d->lock);
+    return nullptr;
+}
+
+void FreePieces(Piece *piece)
+{
+    while (piece != nullptr) {
+        Piece *next = piece->next;
+        free(piece);
+        piece = next;
+    }
+}
+
 // Reads the interpreter's output from OUTFD into BUFFER until it ends.
 // False with a message when the output is refused or the interpreter
 // stalls or grows past its bounds.
@@ -444,65 +559,127 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
                        " seconds";
     const char *failure = nullptr;
 #ifdef F_SETPIPE_SZ
-    // Room for a sixth of a letter page at 150 dpi: the interpreter writes
-    // on while the rows before are decoded, instead of waiting for each
-    // piece to be read.  Where the system refuses, the pipe stays as it is.
+    // Fewer, larger pieces for the thread.  Where the system refuses, the
+    // pipe stays as it is.
     fcntl(outFd, F_SETPIPE_SZ, 1 << 20);
 #endif
-    for (;;) {
-        struct pollfd pfd = {outFd, POLLIN, 0};
-        int ready = poll(&pfd, 1, tickMs);
-        if (ready < 0 && errno != EINTR) {
-            failure = Tcl_ErrnoMsg(errno);
-            break;
+    Drain d = {};
+    d.fd = outFd;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_mutex_init(&d.lock, nullptr);
+    pthread_cond_init(&d.arrived, &attr);
+    pthread_cond_init(&d.room, nullptr);
+    pthread_condattr_destroy(&attr);
+    pthread_t thread;
+    bool started = false;
+    if (kez::MakePipe(d.wakeFds) < 0) {
+        d.wakeFds[0] = d.wakeFds[1] = -1;
+        failure = Tcl_ErrnoMsg(errno);
+    } else {
+        // Signals stay with the application's thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        int error = pthread_create(&thread, nullptr, DrainPipe, &d);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (error != 0) {
+            failure = Tcl_ErrnoMsg(error);
+        } else {
+            started = true;
         }
+    }
+    Piece *taken = nullptr;    // Pieces taken from the thread, in order.
+    bool done = failure != nullptr;
+    pthread_mutex_lock(&d.lock);
+    while (!done) {
+        if (d.head == nullptr && !d.ended) {
+            struct timespec until;
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += (long)tickMs * 1000000;
+            if (until.tv_nsec >= 1000000000) {
+                until.tv_sec++;
+                until.tv_nsec -= 1000000000;
+            }
+            pthread_cond_timedwait(&d.arrived, &d.lock, &until);
+        }
+        taken = d.head;
+        d.head = d.tail = nullptr;
+        d.backlog = 0;
+        const bool arrived = taken != nullptr;
+        const bool ended = d.ended;
+        const int error = d.error;
+        if (arrived) {
+            pthread_cond_signal(&d.room);
+        }
+        pthread_mutex_unlock(&d.lock);
         int64_t now = NowMs();
-        if (ready > 0) {
+        while (taken != nullptr && !done) {
+            Piece *piece = taken;
             // The buffer's own growth turns linear past a few MiB: the
             // hundreds of MiB of many pages would be copied over and over.
             size_t length = Kez_DBuffer_Length(buffer);
-            if (!Kez_DBuffer_Resize(buffer, length + readSize + length / 2)) {
-                failure = "out of memory";
-                break;
+            unsigned char *area = nullptr;
+            if (Kez_DBuffer_Resize(buffer, length + readSize + length / 2)) {
+                area = Kez_DBuffer_Extend(buffer, readSize);
             }
-            unsigned char *area = Kez_DBuffer_Extend(buffer, readSize);
             if (area == nullptr) {
                 failure = "out of memory";
+                done = true;
                 break;
             }
-            ssize_t n = read(outFd, area, readSize);
-            size_t kept = Kez_DBuffer_Length(buffer) - readSize;
-            Kez_DBuffer_SetLength(buffer, kept + (n > 0 ? (size_t)n : 0));
-            if (n == 0) {
-                break;
-            }
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) {
-                    continue;
-                }
-                failure = Tcl_ErrnoMsg(errno);
-                break;
-            }
+            memcpy(area, piece->bytes, piece->length);
+            Kez_DBuffer_SetLength(buffer, length + piece->length);
+            taken = piece->next;
+            pthread_mutex_lock(&d.lock);
+            piece->next = d.spares;
+            d.spares = piece;
+            pthread_mutex_unlock(&d.lock);
             lastOutput = now;
-            if (!KezPpmWatchCheck(interp, watchPtr, buffer, &msg)) {
-                break;
-            }
-        } else if (now - lastOutput >= quietLimitMs) {
-            failure = "timeout";
-            break;
+            done = !KezPpmWatchCheck(interp, watchPtr, buffer, &msg);
         }
-        if (now >= deadline) {
-            failure = late.c_str();
-            break;
-        }
-        if (now - lastCheck >= tickMs) {
-            lastCheck = now;
-            if (ResidentBytes(gsPid) >= residentLimit) {
+        if (!done && ended) {
+            done = true;
+            if (error == ENOMEM) {
                 failure = "out of memory";
-                break;
+            } else if (error != 0) {
+                failure = Tcl_ErrnoMsg(error);
             }
+        } else if (!done) {
+            if (!arrived && now - lastOutput >= quietLimitMs) {
+                failure = "timeout";
+            } else if (now >= deadline) {
+                failure = late.c_str();
+            } else if (now - lastCheck >= tickMs) {
+                lastCheck = now;
+                if (ResidentBytes(gsPid) >= residentLimit) {
+                    failure = "out of memory";
+                }
+            }
+            done = failure != nullptr;
         }
+        pthread_mutex_lock(&d.lock);
     }
+    d.stop = true;
+    pthread_cond_signal(&d.room);
+    pthread_mutex_unlock(&d.lock);
+    if (started) {
+        // A thread in poll is woken; one that has ended reads no more.
+        ssize_t ignored = write(d.wakeFds[1], "", 1);
+        (void)ignored;
+        pthread_join(thread, nullptr);
+    }
+    FreePieces(taken);
+    FreePieces(d.head);
+    FreePieces(d.spares);
+    if (d.wakeFds[0] >= 0) {
+        close(d.wakeFds[0]);
+        close(d.wakeFds[1]);
+    }
+    pthread_cond_destroy(&d.arrived);
+    pthread_cond_destroy(&d.room);
+    pthread_mutex_destroy(&d.lock);
     bool ok = failure == nullptr && Tcl_DStringLength(&msg) == 0;
     if (failure != nullptr) {
         Tcl_SetObjResult(interp,
@@ -584,7 +761,84 @@ bool StreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer,
 
 } // namespace
 
+// The thread faulting in a spare's pixel memory, so that neither the
+// decoding nor the interpreter waits on the kernel clearing fresh pages.
+// It only asks the kernel to map the pages: their contents are not
+// touched, so the decoding may write them meanwhile.
+struct KezSpareFaulter {
+    pthread_t thread;
+    void *start;
+    size_t length;
+    std::atomic<bool> finished;
+};
+
 namespace {
+
+void *FaultIn(void *data)
+{
+    KezSpareFaulter *faulter = static_cast<KezSpareFaulter *>(data);
+#ifdef MADV_POPULATE_WRITE
+    // Where the system lacks it, the decoding faults the pages in.
+    madvise(faulter->start, faulter->length, MADV_POPULATE_WRITE);
+#endif
+    faulter->finished.store(true);
+    return nullptr;
+}
+
+// Waits for the thread faulting in memory of the watch's, if any.
+void JoinFaulter(KezPpmWatch *watchPtr)
+{
+    if (watchPtr->faulter != nullptr) {
+        pthread_join(watchPtr->faulter->thread, nullptr);
+        Kez_Free(watchPtr->faulter);
+        watchPtr->faulter = nullptr;
+    }
+}
+
+// Makes the spare, of the size of header H: faulted in here, or with
+// faultAhead by a thread.  No spare when memory runs out.
+void MakeSpare(KezPpmWatch *watchPtr, const KezPpmHeader &h)
+{
+    JoinFaulter(watchPtr);
+    if (!watchPtr->faultAhead) {
+        watchPtr->spare = KezPictCreateUnfilledOrNull(h.width, h.height);
+        return;
+    }
+    Kez_Picture picture = KezPictCreateUntouchedOrNull(h.width, h.height);
+    watchPtr->spare = picture;
+    if (picture == nullptr) {
+        return;
+    }
+    // The whole pages of the pixels: the block's first and last pages may
+    // hold other data, which the decoding faults in as before.
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t first = reinterpret_cast<uintptr_t>(picture->bits);
+    uintptr_t last = first + (uintptr_t)picture->pixelsPerRow *
+                                 (uintptr_t)picture->height * 4;
+    first = (first + page - 1) & ~(page - 1);
+    last &= ~(page - 1);
+    if (last <= first) {
+        return;
+    }
+    KezSpareFaulter *faulter = static_cast<KezSpareFaulter *>(
+        Kez_Malloc(sizeof(KezSpareFaulter)));
+    if (faulter == nullptr) {
+        return;
+    }
+    faulter->start = reinterpret_cast<void *>(first);
+    faulter->length = last - first;
+    new (&faulter->finished) std::atomic<bool>(false);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int error = pthread_create(&faulter->thread, nullptr, FaultIn, faulter);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (error != 0) {
+        Kez_Free(faulter);
+        return;
+    }
+    watchPtr->faulter = faulter;
+}
 
 // A picture for the pending image of the watch: the spare when it has the
 // image's size; NULL when memory runs out.
@@ -593,8 +847,11 @@ Kez_Picture TakePicture(KezPpmWatch *watchPtr, int w, int h)
     Kez_Picture picture = watchPtr->spare;
     watchPtr->spare = nullptr;
     if (picture != nullptr && picture->width == w && picture->height == h) {
+        // A spare being faulted in may be written meanwhile.
+        KezPictZeroPadding(picture);
         return picture;
     }
+    JoinFaulter(watchPtr);
     Kez_FreePicture(picture);
     return KezPictCreateUnfilledOrNull(w, h);
 }
@@ -682,8 +939,7 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
                 WantSpare(watchPtr->pixels, h)) {
                 // Nothing of the next page yet: the interpreter is
                 // rendering it, and its picture is likely of this size.
-                watchPtr->spare =
-                    KezPictCreateUnfilledOrNull(h.width, h.height);
+                MakeSpare(watchPtr, h);
             }
             continue;
         }
@@ -733,6 +989,15 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
             watchPtr->picture = TakePicture(watchPtr, h.width, h.height);
             if (watchPtr->picture != nullptr) {
                 watchPtr->next = h.dataStart;
+                if (watchPtr->faultAhead && WantSpare(watchPtr->pixels, h) &&
+                    (watchPtr->faulter == nullptr ||
+                     watchPtr->faulter->finished.load())) {
+                    // The next page's memory is faulted in while this
+                    // one is decoded.  (While this page's own is still
+                    // being faulted in, the next one's waits for the
+                    // page's end.)
+                    MakeSpare(watchPtr, h);
+                }
             }
         } else {
             watchPtr->next = h.dataStart + h.dataSize;
@@ -785,6 +1050,7 @@ Kez_Chain *KezPpmWatchEnd(Tcl_Interp *interp, KezPpmWatch *watchPtr,
 
 void KezPpmWatchFree(KezPpmWatch *watchPtr)
 {
+    JoinFaulter(watchPtr);
     KezFmtFreeChain(watchPtr->chain);
     watchPtr->chain = nullptr;
     Kez_FreePicture(watchPtr->picture);
@@ -912,6 +1178,7 @@ Kez_Chain *PsToPicture(Tcl_Interp *interp, Kez_DBuffer buffer,
 {
     KezPpmWatch watch = {};
     watch.chain = Kez_Chain_Create();
+    watch.faultAhead = true;
     if (RunInterpreter(interp, buffer, switchesPtr, &watch) != TCL_OK) {
         KezPpmWatchFree(&watch);
         return nullptr;

@@ -138,6 +138,11 @@ void KezPictForcePortable(int force);
 // A new picture whose visible pixels the caller writes, every one.
 Kez_Picture KezPictCreateUnfilled(int width, int height);
 Kez_Picture KezPictCreateUnfilledOrNull(int width, int height);
+// As KezPictCreateUnfilledOrNull with the pixel memory not touched yet, not
+// even the row padding: that is for KezPictZeroPadding, before the picture
+// is used.
+Kez_Picture KezPictCreateUntouchedOrNull(int width, int height);
+void KezPictZeroPadding(Kez_Picture picture);
 
 // Portable whole-picture helpers used by several units.
 void KezPictBlankWords(Kez_Picture picture, Kez_Pixel color);

@@ -226,16 +226,26 @@ extern "C" int Kez_PictureMemoryError(Tcl_Interp *interp, int w, int h)
 static Kez_Picture CreateUnfilled(int w, int h, bool mayFail)
 {
     Kez_Picture picture = NewPicture(w, h, false, mayFail);
-    if (picture == nullptr) {
-        return nullptr;
+    if (picture != nullptr) {
+        KezPictZeroPadding(picture);
     }
+    return picture;
+}
+
+extern "C" void KezPictZeroPadding(Kez_Picture picture)
+{
+    int w = picture->width;
     if (picture->pixelsPerRow > w) {
-        for (int y = 0; y < h; y++) {
+        for (int y = 0; y < picture->height; y++) {
             memset(Kez_PicturePixel(picture, w, y), 0,
                    (size_t)(picture->pixelsPerRow - w) * 4);
         }
     }
-    return picture;
+}
+
+extern "C" Kez_Picture KezPictCreateUntouchedOrNull(int w, int h)
+{
+    return NewPicture(w, h, false, true);
 }
 
 extern "C" Kez_Picture KezPictCreateUnfilled(int w, int h)

@@ -68,6 +68,12 @@ bigpage)
 bigcut)
     cat > /dev/null
     printf 'P5\n2000 1000\n255\n'; head -c 1999999 /dev/zero ;;
+output)
+    cat > /dev/null; cat "$log/output" ;;
+killedinpage)
+    cat > /dev/null
+    printf 'P6 1 1 255\n\000\000\377\nP5 300 200 255\n'; head -c 30000 /dev/zero
+    kill -9 $$ ;;
 esac
 }
 

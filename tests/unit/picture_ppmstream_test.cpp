@@ -78,12 +78,15 @@ std::string Whole(Tcl_Interp *interp, const std::string &data)
 }
 
 // DATA fed to a decoding watch in pieces of PIECE bytes: the pictures at
-// the end, or "error: " and the message of the watch or of the end.
+// the end, or "error: " and the message of the watch or of the end.  With
+// FAULTAHEAD, the next page's picture is made at each header and faulted
+// in by a thread while the page is decoded.
 std::string Arriving(Tcl_Interp *interp, const std::string &data,
-                     size_t piece)
+                     size_t piece, bool faultAhead = false)
 {
     KezPpmWatch *watch = new KezPpmWatch();
     watch->chain = Kez_Chain_Create();
+    watch->faultAhead = faultAhead;
     Kez_DBufferRec buffer;
     Kez_DBuffer_Init(&buffer);
     Tcl_DString msg;
@@ -128,6 +131,9 @@ std::vector<std::string> Streams()
         Image(6, 255, 101, 9, &seed) + Image(6, 255, 101, 9, &seed) +
             Image(6, 255, 40, 30, &seed) + Image(6, 255, 101, 9, &seed),
         Image(6, 255, 640, 20, &seed),
+        // Pictures of many memory pages, with row padding.
+        Image(6, 255, 301, 70, &seed) + Image(6, 255, 301, 70, &seed) +
+            Image(6, 255, 301, 70, &seed),
     };
     // Cut short in a header, in a row, at a row's end; and text after.
     std::string two = Image(6, 255, 6, 5, &seed) + Image(6, 255, 6, 5, &seed);
@@ -145,9 +151,11 @@ TEST_F(PpmStreamTest, ArrivingInPiecesGivesTheWholeRead)
     for (const std::string &data : Streams()) {
         std::string whole = Whole(interp, data);
         for (size_t piece : pieces) {
-            EXPECT_EQ(Arriving(interp, data, piece), whole)
-                << "stream of " << data.size() << " bytes, pieces of "
-                << piece;
+            for (bool faultAhead : {false, true}) {
+                EXPECT_EQ(Arriving(interp, data, piece, faultAhead), whole)
+                    << "stream of " << data.size() << " bytes, pieces of "
+                    << piece << (faultAhead ? ", faulted ahead" : "");
+            }
         }
     }
 }
@@ -166,6 +174,7 @@ TEST_F(PpmStreamTest, PagesPastTheMemoryBound)
         EXPECT_EQ(whole.substr(0, 6), "error:");
         for (size_t piece : {(size_t)7, (size_t)4096, (size_t)1 << 20}) {
             EXPECT_EQ(Arriving(interp, data, piece), whole);
+            EXPECT_EQ(Arriving(interp, data, piece, true), whole);
         }
     }
     unsetenv("KEZ_TEST_PICTURE_BYTES");
