@@ -438,10 +438,15 @@ int StartWriter(Kez_DBuffer buffer, int inFd, int outFd)
 // pages before are decoded; the decoding stays in the application's thread.
 // The thread only reads and hands pieces over: it makes no Tcl call, uses
 // the C allocator for its pieces, and is joined before the read returns.
+// A piece is read after room for what the previous pieces left undecoded
+// (a part of a row, a header), which then goes before it: the decoding
+// reads the piece where it was read, without copying it into the buffer.
+constexpr size_t leftRoom = 65536;
+
 struct Piece {
     Piece *next;
     size_t length;
-    unsigned char bytes[readSize];
+    unsigned char bytes[leftRoom + readSize];
 };
 
 // What the drained pieces not yet taken may come to before the thread
@@ -498,7 +503,7 @@ void *DrainPipe(void *data)
             } else if (pfd[1].revents != 0) {
                 n = 0;    // Stopped: whatever ends the loop.
             } else {
-                n = read(d->fd, piece->bytes, readSize);
+                n = read(d->fd, piece->bytes + leftRoom, readSize);
                 if (n < 0) {
                     error = (errno == EINTR || errno == EAGAIN) ? 0 : errno;
                 }
@@ -532,6 +537,25 @@ void *DrainPipe(void *data)
     }
     pthread_mutex_unlock(&d->lock);
     return nullptr;
+}
+
+// Appends LENGTH bytes at BYTES to BUFFER.  False when memory runs out.
+bool AppendOutput(Kez_DBuffer buffer, const unsigned char *bytes,
+                  size_t length)
+{
+    // The buffer's own growth turns linear past a few MiB: the hundreds of
+    // MiB of many pages would be copied over and over.
+    size_t kept = Kez_DBuffer_Length(buffer);
+    if (!Kez_DBuffer_Resize(buffer, kept + readSize + kept / 2)) {
+        return false;
+    }
+    unsigned char *area = Kez_DBuffer_Extend(buffer, readSize);
+    if (area == nullptr) {
+        return false;
+    }
+    memcpy(area, bytes, length);
+    Kez_DBuffer_SetLength(buffer, kept + length);
+    return true;
 }
 
 void FreePieces(Piece *piece)
@@ -591,6 +615,10 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
         }
     }
     Piece *taken = nullptr;    // Pieces taken from the thread, in order.
+    // The output not yet decoded is in BUFFER, or with HELD in the piece
+    // last read, as VIEW (a buffer over its bytes; BUFFER is then empty).
+    Piece *held = nullptr;
+    Kez_DBufferRec view = {};
     bool done = failure != nullptr;
     pthread_mutex_lock(&d.lock);
     while (!done) {
@@ -617,27 +645,57 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
         int64_t now = NowMs();
         while (taken != nullptr && !done) {
             Piece *piece = taken;
-            // The buffer's own growth turns linear past a few MiB: the
-            // hundreds of MiB of many pages would be copied over and over.
-            size_t length = Kez_DBuffer_Length(buffer);
-            unsigned char *area = nullptr;
-            if (Kez_DBuffer_Resize(buffer, length + readSize + length / 2)) {
-                area = Kez_DBuffer_Extend(buffer, readSize);
-            }
-            if (area == nullptr) {
-                failure = "out of memory";
-                done = true;
-                break;
-            }
-            memcpy(area, piece->bytes, piece->length);
-            Kez_DBuffer_SetLength(buffer, length + piece->length);
             taken = piece->next;
-            pthread_mutex_lock(&d.lock);
-            piece->next = d.spares;
-            d.spares = piece;
-            pthread_mutex_unlock(&d.lock);
+            Piece *freed = piece;
+            Kez_DBuffer checked = buffer;
+            size_t left = (held != nullptr) ? Kez_DBuffer_Length(&view)
+                                            : Kez_DBuffer_Length(buffer);
+            if (left <= leftRoom) {
+                unsigned char *start = piece->bytes + leftRoom - left;
+                if (held != nullptr) {
+                    memmove(start, Kez_DBuffer_Bytes(&view), left);
+                } else if (left > 0) {
+                    memcpy(start, Kez_DBuffer_Bytes(buffer), left);
+                }
+                Kez_DBuffer_SetLength(buffer, 0);
+                freed = held;
+                held = piece;
+                view.bytes = start;
+                view.size = view.length = left + piece->length;
+                checked = &view;
+            } else {
+                bool appended =
+                    (held == nullptr ||
+                     AppendOutput(buffer, Kez_DBuffer_Bytes(&view),
+                                  Kez_DBuffer_Length(&view))) &&
+                    AppendOutput(buffer, piece->bytes + leftRoom,
+                                 piece->length);
+                if (held != nullptr) {
+                    pthread_mutex_lock(&d.lock);
+                    held->next = d.spares;
+                    d.spares = held;
+                    pthread_mutex_unlock(&d.lock);
+                    held = nullptr;
+                }
+                if (!appended) {
+                    Kez_DBuffer_SetLength(buffer, 0);
+                    pthread_mutex_lock(&d.lock);
+                    piece->next = d.spares;
+                    d.spares = piece;
+                    pthread_mutex_unlock(&d.lock);
+                    failure = "out of memory";
+                    done = true;
+                    break;
+                }
+            }
+            if (freed != nullptr) {
+                pthread_mutex_lock(&d.lock);
+                freed->next = d.spares;
+                d.spares = freed;
+                pthread_mutex_unlock(&d.lock);
+            }
             lastOutput = now;
-            done = !KezPpmWatchCheck(interp, watchPtr, buffer, &msg);
+            done = !KezPpmWatchCheck(interp, watchPtr, checked, &msg);
         }
         if (!done && ended) {
             done = true;
@@ -669,6 +727,16 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
         ssize_t ignored = write(d.wakeFds[1], "", 1);
         (void)ignored;
         pthread_join(thread, nullptr);
+    }
+    if (held != nullptr) {
+        // What is left goes to the buffer, for the end of the stream.
+        if (!AppendOutput(buffer, Kez_DBuffer_Bytes(&view),
+                          Kez_DBuffer_Length(&view)) &&
+            failure == nullptr && Tcl_DStringLength(&msg) == 0) {
+            failure = "out of memory";
+        }
+        held->next = taken;
+        taken = held;
     }
     FreePieces(taken);
     FreePieces(d.head);
