@@ -368,11 +368,12 @@ struct KezPpmWatch {
     int rows;               // Rows of PICTURE decoded.
     Kez_Picture spare;      // A picture of the last image's size, made
                             // while the interpreter renders the next page.
-    bool faultAhead;        // Set by the caller: the spare is made as soon
-                            // as a page's picture is, and its memory is
-                            // faulted in by a thread while the page is
-                            // decoded.
-    struct KezSpareFaulter *faulter;    // That thread; NULL when none.
+    bool faultAhead;        // Set by the caller: the pages' pictures are
+                            // made with their memory untouched, faulted
+                            // in by threads while the rows are decoded
+                            // (row padding zeroed once complete), and the
+                            // spare is made as soon as a page's picture is.
+    struct KezSpareFaulter *faulter;    // Those threads; NULL when none.
     int scaleMaxval;        // The maxval of SCALE; 0 for none yet.
     unsigned char scale[65535];
 };

@@ -449,9 +449,13 @@ struct Piece {
     unsigned char bytes[leftRoom + readSize];
 };
 
-// What the drained pieces not yet taken may come to before the thread
-// waits (the interpreter then waits on the pipe, as with no thread).
+// The memory of the drained pieces not yet taken may come to this before
+// the thread waits (the interpreter then waits on the pipe, as with no
+// thread).
 constexpr size_t backlogLimit = (size_t)16 << 20;
+// A piece partly filled is handed over once the pipe has been empty this
+// long, while the decoding is busy; at once when the decoding waits.
+constexpr int holdMs = 1;
 
 struct Drain {
     int fd;
@@ -461,25 +465,34 @@ struct Drain {
     pthread_cond_t room;     // Room in the backlog, or a stop.
     Piece *head, *tail;      // Pieces drained, in order.
     Piece *spares;           // Pieces taken back, for reuse.
-    size_t backlog;          // Bytes in HEAD's list.
+    size_t backlog;          // Memory of HEAD's list.
+    bool waiting;            // The decoding waits for a piece.
     bool ended;              // End of file or ERROR.
     int error;               // The errno of a failed read or wait.
     bool stop;
 };
 
-Piece *NewPiece(Drain *d)
+// Hands PIECE over to the decoding.  With the lock held.
+void HandOver(Drain *d, Piece *piece)
 {
-    Piece *piece = d->spares;
-    if (piece != nullptr) {
-        d->spares = piece->next;
-        return piece;
+    piece->next = nullptr;
+    if (d->tail != nullptr) {
+        d->tail->next = piece;
+    } else {
+        d->head = piece;
     }
-    return static_cast<Piece *>(malloc(sizeof(Piece)));
+    d->tail = piece;
+    d->backlog += sizeof(Piece);
+    pthread_cond_signal(&d->arrived);
 }
 
+// Reads the pipe into pieces until its end, an error or a stop.  While the
+// decoding is busy, reads go on filling the same piece, so that pieces are
+// full and few whatever the sizes the interpreter writes in.
 void *DrainPipe(void *data)
 {
     Drain *d = static_cast<Drain *>(data);
+    Piece *piece = nullptr;    // Being filled.
     pthread_mutex_lock(&d->lock);
     for (;;) {
         while (!d->stop && d->backlog >= backlogLimit) {
@@ -488,52 +501,68 @@ void *DrainPipe(void *data)
         if (d->stop) {
             break;
         }
-        Piece *piece = NewPiece(d);
+        if (piece == nullptr) {
+            piece = d->spares;
+            if (piece != nullptr) {
+                d->spares = piece->next;
+            } else {
+                piece = static_cast<Piece *>(malloc(sizeof(Piece)));
+            }
+            if (piece != nullptr) {
+                piece->length = 0;
+            }
+        }
         pthread_mutex_unlock(&d->lock);
         int error = 0;
         ssize_t n = -1;
+        bool quiet = false;
         if (piece == nullptr) {
             error = ENOMEM;
         } else {
             struct pollfd pfd[2] = {{d->fd, POLLIN, 0},
                                     {d->wakeFds[0], POLLIN, 0}};
-            int ready = poll(pfd, 2, -1);
+            int ready = poll(pfd, 2, (piece->length > 0) ? holdMs : -1);
             if (ready < 0) {
                 error = (errno == EINTR) ? 0 : errno;
+            } else if (ready == 0) {
+                quiet = true;
             } else if (pfd[1].revents != 0) {
                 n = 0;    // Stopped: whatever ends the loop.
             } else {
-                n = read(d->fd, piece->bytes + leftRoom, readSize);
+                n = read(d->fd, piece->bytes + leftRoom + piece->length,
+                         readSize - piece->length);
                 if (n < 0) {
                     error = (errno == EINTR || errno == EAGAIN) ? 0 : errno;
                 }
             }
         }
         pthread_mutex_lock(&d->lock);
-        if (n > 0) {
-            piece->length = (size_t)n;
-            piece->next = nullptr;
-            if (d->tail != nullptr) {
-                d->tail->next = piece;
-            } else {
-                d->head = piece;
+        if (n > 0 || quiet) {
+            piece->length += (n > 0) ? (size_t)n : 0;
+            if (quiet || piece->length == readSize || d->waiting) {
+                HandOver(d, piece);
+                piece = nullptr;
             }
-            d->tail = piece;
-            d->backlog += (size_t)n;
-            pthread_cond_signal(&d->arrived);
             continue;
-        }
-        if (piece != nullptr) {
-            piece->next = d->spares;
-            d->spares = piece;
         }
         if (n < 0 && error == 0) {
             continue;    // Interrupted: read again.
         }
+        if (piece != nullptr && piece->length > 0) {
+            HandOver(d, piece);
+        } else if (piece != nullptr) {
+            piece->next = d->spares;
+            d->spares = piece;
+        }
+        piece = nullptr;
         d->ended = true;
         d->error = error;
         pthread_cond_signal(&d->arrived);
         break;
+    }
+    if (piece != nullptr) {
+        piece->next = d->spares;
+        d->spares = piece;
     }
     pthread_mutex_unlock(&d->lock);
     return nullptr;
@@ -630,7 +659,9 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
                 until.tv_sec++;
                 until.tv_nsec -= 1000000000;
             }
+            d.waiting = true;
             pthread_cond_timedwait(&d.arrived, &d.lock, &until);
+            d.waiting = false;
         }
         taken = d.head;
         d.head = d.tail = nullptr;
@@ -838,6 +869,7 @@ struct KezSpareFaulter {
     void *start;
     size_t length;
     std::atomic<bool> finished;
+    KezSpareFaulter *next;    // The watch's other threads.
 };
 
 namespace {
@@ -853,30 +885,37 @@ void *FaultIn(void *data)
     return nullptr;
 }
 
-// Waits for the thread faulting in memory of the watch's, if any.
-void JoinFaulter(KezPpmWatch *watchPtr)
+// Waits for the threads faulting in memory of the watch's: all of them, or
+// only those that have finished.
+void JoinFaulters(KezPpmWatch *watchPtr, bool all = true)
 {
-    if (watchPtr->faulter != nullptr) {
-        pthread_join(watchPtr->faulter->thread, nullptr);
-        Kez_Free(watchPtr->faulter);
-        watchPtr->faulter = nullptr;
+    KezSpareFaulter **linkPtr = &watchPtr->faulter;
+    while (*linkPtr != nullptr) {
+        KezSpareFaulter *faulter = *linkPtr;
+        if (!all && !faulter->finished.load()) {
+            linkPtr = &faulter->next;
+            continue;
+        }
+        pthread_join(faulter->thread, nullptr);
+        *linkPtr = faulter->next;
+        Kez_Free(faulter);
     }
 }
 
-// Makes the spare, of the size of header H: faulted in here, or with
-// faultAhead by a thread.  No spare when memory runs out.
-void MakeSpare(KezPpmWatch *watchPtr, const KezPpmHeader &h)
+// A picture of W x H whose pixel memory (not even its row padding) is not
+// touched yet: with faultAhead a thread faults it in, and the decoding may
+// write it meanwhile; else it is faulted in here.  NULL when memory runs
+// out.
+Kez_Picture NewPagePicture(KezPpmWatch *watchPtr, int w, int h)
 {
-    JoinFaulter(watchPtr);
     if (!watchPtr->faultAhead) {
-        watchPtr->spare = KezPictCreateUnfilledOrNull(h.width, h.height);
-        return;
+        return KezPictCreateUnfilledOrNull(w, h);
     }
-    Kez_Picture picture = KezPictCreateUntouchedOrNull(h.width, h.height);
-    watchPtr->spare = picture;
+    Kez_Picture picture = KezPictCreateUntouchedOrNull(w, h);
     if (picture == nullptr) {
-        return;
+        return nullptr;
     }
+    JoinFaulters(watchPtr, false);
     // The whole pages of the pixels: the block's first and last pages may
     // hold other data, which the decoding faults in as before.
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
@@ -886,12 +925,12 @@ void MakeSpare(KezPpmWatch *watchPtr, const KezPpmHeader &h)
     first = (first + page - 1) & ~(page - 1);
     last &= ~(page - 1);
     if (last <= first) {
-        return;
+        return picture;
     }
     KezSpareFaulter *faulter = static_cast<KezSpareFaulter *>(
         Kez_Malloc(sizeof(KezSpareFaulter)));
     if (faulter == nullptr) {
-        return;
+        return picture;
     }
     faulter->start = reinterpret_cast<void *>(first);
     faulter->length = last - first;
@@ -903,9 +942,11 @@ void MakeSpare(KezPpmWatch *watchPtr, const KezPpmHeader &h)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (error != 0) {
         Kez_Free(faulter);
-        return;
+        return picture;
     }
+    faulter->next = watchPtr->faulter;
     watchPtr->faulter = faulter;
+    return picture;
 }
 
 // A picture for the pending image of the watch: the spare when it has the
@@ -915,13 +956,13 @@ Kez_Picture TakePicture(KezPpmWatch *watchPtr, int w, int h)
     Kez_Picture picture = watchPtr->spare;
     watchPtr->spare = nullptr;
     if (picture != nullptr && picture->width == w && picture->height == h) {
-        // A spare being faulted in may be written meanwhile.
-        KezPictZeroPadding(picture);
         return picture;
     }
-    JoinFaulter(watchPtr);
-    Kez_FreePicture(picture);
-    return KezPictCreateUnfilledOrNull(w, h);
+    if (picture != nullptr) {
+        JoinFaulters(watchPtr);
+        Kez_FreePicture(picture);
+    }
+    return NewPagePicture(watchPtr, w, h);
 }
 
 // Whether a picture for a next page of header H is made ahead, the pages
@@ -985,6 +1026,9 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
                 }
                 Kez_Picture picture = watchPtr->picture;
                 watchPtr->picture = nullptr;
+                if (watchPtr->faultAhead) {
+                    KezPictZeroPadding(picture);
+                }
                 picture->flags &= ~KEZ_PIC_UNINITIALIZED;
                 Kez_Chain_Append(watchPtr->chain, picture);
             } else {
@@ -1007,7 +1051,7 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
                 WantSpare(watchPtr->pixels, h)) {
                 // Nothing of the next page yet: the interpreter is
                 // rendering it, and its picture is likely of this size.
-                MakeSpare(watchPtr, h);
+                watchPtr->spare = NewPagePicture(watchPtr, h.width, h.height);
             }
             continue;
         }
@@ -1057,14 +1101,12 @@ bool KezPpmWatchCheck(Tcl_Interp *interp, KezPpmWatch *watchPtr,
             watchPtr->picture = TakePicture(watchPtr, h.width, h.height);
             if (watchPtr->picture != nullptr) {
                 watchPtr->next = h.dataStart;
-                if (watchPtr->faultAhead && WantSpare(watchPtr->pixels, h) &&
-                    (watchPtr->faulter == nullptr ||
-                     watchPtr->faulter->finished.load())) {
+                if (watchPtr->faultAhead && watchPtr->spare == nullptr &&
+                    WantSpare(watchPtr->pixels, h)) {
                     // The next page's memory is faulted in while this
-                    // one is decoded.  (While this page's own is still
-                    // being faulted in, the next one's waits for the
-                    // page's end.)
-                    MakeSpare(watchPtr, h);
+                    // one is decoded.
+                    watchPtr->spare =
+                        NewPagePicture(watchPtr, h.width, h.height);
                 }
             }
         } else {
@@ -1118,7 +1160,7 @@ Kez_Chain *KezPpmWatchEnd(Tcl_Interp *interp, KezPpmWatch *watchPtr,
 
 void KezPpmWatchFree(KezPpmWatch *watchPtr)
 {
-    JoinFaulter(watchPtr);
+    JoinFaulters(watchPtr);
     KezFmtFreeChain(watchPtr->chain);
     watchPtr->chain = nullptr;
     Kez_FreePicture(watchPtr->picture);
