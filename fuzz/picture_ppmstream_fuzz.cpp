@@ -11,12 +11,15 @@
 
 // Feeds DATA to a watch in pieces of PIECE bytes; the number of pictures
 // it decoded on arrival with those of what is left at the end, or -1 when
-// either refused.
+// either refused.  FAULTAHEAD has the pictures' memory faulted in by
+// threads.
 long Watch(Tcl_Interp *interp, const unsigned char *data, size_t size,
-           size_t piece, bool decode, bool *refusedPtr)
+           size_t piece, bool decode, bool *refusedPtr,
+           bool faultAhead = false)
 {
     KezPpmWatch watch = {};
     watch.chain = decode ? Kez_Chain_Create() : nullptr;
+    watch.faultAhead = faultAhead;
     Kez_DBufferRec buffer;
     Kez_DBuffer_Init(&buffer);
     Tcl_DString msg;
@@ -52,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     bool refused, refusedDecoding;
     Watch(interp, data, size, piece, false, &refused);
     long decoded = Watch(interp, data, size, piece, true, &refusedDecoding);
+    bool refusedFaulting;
+    long faulted =
+        Watch(interp, data, size, piece, true, &refusedFaulting, true);
+    if (faulted != decoded || refusedFaulting != refusedDecoding) {
+        abort();
+    }
 
     Kez_DBufferRec buffer;
     Kez_DBuffer_Init(&buffer);

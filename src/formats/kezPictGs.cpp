@@ -452,7 +452,7 @@ struct Piece {
 // The memory of the drained pieces not yet taken may come to this before
 // the thread waits (the interpreter then waits on the pipe, as with no
 // thread).
-constexpr size_t backlogLimit = (size_t)16 << 20;
+constexpr size_t backlogLimit = (size_t)32 << 20;
 // A piece partly filled is handed over once the pipe has been empty this
 // long, while the decoding is busy; at once when the decoding waits.
 constexpr int holdMs = 1;
