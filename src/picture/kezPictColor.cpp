@@ -842,22 +842,31 @@ void KezDitherTablesInit(KezDitherTables *tables, const Kez_Pixel *palette)
     }
 }
 
-KezDitherer::KezDitherer(const KezDitherTables *tables, int width)
-    : tables_(tables), width_(width), y_(0), cur_(nullptr), next_(nullptr)
+// The two zeroed error rows of a ditherer of WIDTH pixels (and one cell
+// more at each end); both stay null, the ditherer failing, when memory is
+// short or there is nothing to dither.
+template <typename Cell>
+static void AllocErrorRows(int width, Cell **curPtr, Cell **nextPtr)
 {
     if (width < 1) {
-        return; // Not dithering.
+        return;
     }
     size_t n = (size_t)width + 2;
-    auto *cur = static_cast<double(*)[3]>(Kez_Calloc(n, sizeof(double[3])));
-    auto *next = static_cast<double(*)[3]>(Kez_Calloc(n, sizeof(double[3])));
+    auto *cur = static_cast<Cell *>(Kez_Calloc(n, sizeof(Cell)));
+    auto *next = static_cast<Cell *>(Kez_Calloc(n, sizeof(Cell)));
     if (cur == nullptr || next == nullptr) {
         Kez_Free(cur);
         Kez_Free(next);
         return;
     }
-    cur_ = cur;
-    next_ = next;
+    *curPtr = cur;
+    *nextPtr = next;
+}
+
+KezDitherer::KezDitherer(const KezDitherTables *tables, int width)
+    : tables_(tables), width_(width), y_(0), cur_(nullptr), next_(nullptr)
+{
+    AllocErrorRows(width, &cur_, &next_);
 }
 
 KezDitherer::~KezDitherer()
@@ -966,19 +975,7 @@ void KezDitherer::Row(const Kez_Pixel *s, Kez_Pixel *d)
 KezBilevelDitherer::KezBilevelDitherer(int width, bool plain)
     : width_(width), y_(0), forcePlain_(plain), cur_(nullptr), next_(nullptr)
 {
-    if (width < 1) {
-        return;
-    }
-    size_t n = (size_t)width + 2;
-    auto *cur = static_cast<double *>(Kez_Calloc(n, sizeof(double)));
-    auto *next = static_cast<double *>(Kez_Calloc(n, sizeof(double)));
-    if (cur == nullptr || next == nullptr) {
-        Kez_Free(cur);
-        Kez_Free(next);
-        return;
-    }
-    cur_ = cur;
-    next_ = next;
+    AllocErrorRows(width, &cur_, &next_);
 }
 
 KezBilevelDitherer::~KezBilevelDitherer()
