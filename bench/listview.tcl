@@ -40,8 +40,19 @@ proc freshListbox {} {
     update
 }
 
+# Tk frees an image item's hold on its image by a search of the image's
+# list of uses, newest first: deleting the items newest first keeps the
+# teardown of 20,000 image items linear (oldest first, as destroy does, it
+# takes seconds).  Nothing of it is timed.
+proc dropCanvas {} {
+    if {[winfo exists .c]} {
+        .c delete {*}[lreverse [.c find all]]
+        destroy .c
+    }
+}
+
 proc freshCanvas {} {
-    destroy .c
+    dropCanvas
     canvas .c -width 780 -height 580
     pack .c
     update
@@ -102,7 +113,7 @@ for {set run 0} {$run < 5} {incr run} {
     }])}]
 }
 report add_canvas $t
-destroy .c
+dropCanvas
 
 freshList columns
 .lv listadd $texts
