@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@
 namespace {
 
 constexpr int kNumKeys = 1000000;
-// Each case is timed this many times; the best run counts.
+// Each case is timed this many times; the best run counts.  The quick mode
+// of a full run (KEZ_BENCH_QUICK, set by bench/run.sh) takes two.
 constexpr int kRounds = 5;
+constexpr int kQuickRounds = 2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -108,7 +111,8 @@ void RoundTcl(const std::vector<Key> &keys, bool oneWord, Times *times)
 template <typename Key>
 void Measure(const std::vector<Key> &keys, bool oneWord, Times *ours, Times *pooled, Times *tcl)
 {
-    for (int round = 0; round < kRounds; round++) {
+    const int rounds = getenv("KEZ_BENCH_QUICK") != nullptr ? kQuickRounds : kRounds;
+    for (int round = 0; round < rounds; round++) {
         RoundOurs(keys, oneWord, false, ours);
         RoundTcl(keys, oneWord, tcl);
         RoundOurs(keys, oneWord, true, pooled);

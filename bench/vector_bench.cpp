@@ -83,12 +83,20 @@ const Case cases[] = {
      "a = np.array(L); r = (a.min(), a.max())", "always", "set ::L [x values]"},
 };
 
-// Microseconds per change of ours, best of three runs.
+// Runs of each side of a case (the best counts): three, and two in the
+// quick mode of a full run (KEZ_BENCH_QUICK, set by bench/run.sh).
+int
+Runs()
+{
+    return getenv("KEZ_BENCH_QUICK") != nullptr ? 2 : 3;
+}
+
+// Microseconds per change of ours, best of Runs() runs.
 double
 Ours(Tcl_Interp *interp, const Case &k)
 {
     double best = 1e300;
-    for (int run = 0; run < 3; run++) {
+    for (int run = 0; run < Runs(); run++) {
         std::string setup = "catch {kez::vector destroy x}; kez::vector create x;"
                             " x length 1000000; x random 7; x notify ";
         Tcl_Eval(interp, (setup + k.mode).c_str());
@@ -120,7 +128,7 @@ Ours(Tcl_Interp *interp, const Case &k)
     return best;
 }
 
-// Microseconds per change of numpy, best of three runs; negative when
+// Microseconds per change of numpy, best of Runs() runs; negative when
 // numpy can't be run.
 double
 Peer(const Case &k)
@@ -129,7 +137,7 @@ Peer(const Case &k)
         "import time\n"
         "import numpy as np\n"
         "best = float('inf')\n"
-        "for run in range(3):\n"
+        "for run in range(" + std::to_string(Runs()) + "):\n"
         "    a = np.empty(" + std::to_string(kLength + 3 * 2000 + 10) + ")\n"
         "    n = " + std::to_string(kLength) + "\n"
         "    a[:n] = np.random.default_rng(7).random(n)\n"
