@@ -20,9 +20,10 @@ namespace {
 
 constexpr int kNumKeys = 1000000;
 // Each case is timed this many times; the best run counts.  The quick mode
-// of a full run (KEZ_BENCH_QUICK, set by bench/run.sh) takes two.
+// of a full run (KEZ_BENCH_QUICK, set by bench/run.sh) takes three: the
+// first round of each side also maps fresh memory.
 constexpr int kRounds = 5;
-constexpr int kQuickRounds = 2;
+constexpr int kQuickRounds = 3;
 
 using Clock = std::chrono::steady_clock;
 
