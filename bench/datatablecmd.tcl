@@ -5,6 +5,12 @@ if { [catch { package require sqlite3 }] || [catch { package require struct::mat
 }
 namespace import ::kez::datatable
 set n [lindex $argv 0]
+set here [file dirname [info script]]
+source [file join $here datatablecmd_data.tcl]
+# The peer's deserialize runs in a process of its own from the start (it
+# takes tens of seconds a run, ours well under one); its line reads it.
+set matrixPeer [open |[list [info nameofexecutable] \
+                           [file join $here datatablecmd_matrix.tcl] $n] r]
 
 # Milliseconds of the best of REPEAT runs of SCRIPT at the caller's level
 # (in the quick mode of a full run at most two, and one for a step of more
@@ -30,20 +36,20 @@ proc ms { script {repeat 3} } {
 }
 
 proc report { name ours peer } {
-    puts [format "%s: ours %.1f ms, peer %.1f ms, ratio %.2f" $name $ours $peer \
+    emit [format "%s: ours %.1f ms, peer %.1f ms, ratio %.2f" $name $ours $peer \
               [expr { $ours / $peer }]]
 }
 
-expr { srand(7) }
-# Two keys with many ties in the first, and three more payload columns.
-set a {}; set b {}; set c {}; set d {}; set e {}
-for { set i 0 } { $i < $n } { incr i } {
-    lappend a [expr { int(rand() * 1000) / 1000.0 }]
-    lappend b [expr { rand() }]
-    lappend c [expr { int(rand() * 1000000) }]
-    lappend d "name$i"
-    lappend e [expr { rand() }]
+# Prints LINE, or keeps it while the lines wait for the peer's deserialize.
+proc emit { line } {
+    if { [info exists ::held] } {
+        lappend ::held $line
+    } else {
+        puts $line
+    }
 }
+
+lassign [columnsOf $n] a b c d e
 
 set t [datatable create]
 $t column create -label a -type double
@@ -92,14 +98,7 @@ if { [llength $f1] != [llength $f2] || [llength $f1] != [llength $f3] } {
 
 # dump and restore of 5 columns.
 set ours [ms { set text [$t dump] }]
-::struct::matrix m
-m add columns 5
-m add rows $n
-m set column 0 $a
-m set column 1 $b
-m set column 2 $c
-m set column 3 $d
-m set column 4 $e
+matrixOf m [list $a $b $c $d $e]
 set peer [ms { set ser [m serialize] }]
 report "dump, $n x 5 cells vs struct::matrix serialize" $ours $peer
 # A dump is text; the matrix's serialization becomes text only when it is
@@ -114,13 +113,10 @@ set ours [ms {
     $u restore -data $text
     datatable destroy $u
 }]
-# The peer's deserialize takes tens of seconds a run, ours well under
-# one: in the quick mode of a full run one run of it is enough.
-set peer [ms {
-    ::struct::matrix m2 deserialize $ser
-    m2 destroy
-} [expr { [info exists ::env(KEZ_BENCH_QUICK)] ? 1 : 3 }]]
-report "restore, $n x 5 cells vs struct::matrix deserialize" $ours $peer
+# The steps after this line run while the peer's process goes on; their
+# lines wait for it, so that they come out in their order.
+set restoreOurs $ours
+set held {}
 set sqlPeer [ms {
     sqlite3 db2 :memory:
     db2 deserialize $blob
@@ -137,7 +133,7 @@ set csvOurs [ms {
     $u import csv -data $csv
     datatable destroy $u
 }]
-puts [format "restore per cell vs our csv import per cell, %d x 5 cells: ours %.1f ns, peer %.1f ns, ratio %.2f" \
+emit [format "restore per cell vs our csv import per cell, %d x 5 cells: ours %.1f ns, peer %.1f ns, ratio %.2f" \
           $n [expr { $ours * 1e6 / ($n * 5) }] [expr { $csvOurs * 1e6 / ($n * 5) }] \
           [expr { $ours / $csvOurs }]]
 unset csv
@@ -157,4 +153,12 @@ report "dump after the in-place sort vs struct::matrix serialize" $ours $peer
 if { [llength $f4] != [llength $f1] } {
     puts "datatablecmd: find results differ after the sort"
     exit 1
+}
+set lines $held
+unset held
+set peer [gets $matrixPeer]
+close $matrixPeer
+report "restore, $n x 5 cells vs struct::matrix deserialize" $restoreOurs $peer
+foreach line $lines {
+    puts $line
 }

@@ -14,34 +14,39 @@ build=${KEZ_BUILD_DIR:-$top/build/default}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$build/bench/formats_tkbench" "$work" > "$work/ours.txt"
-peers="$work/peers.txt"
-: > "$peers"
-xvfb-run -a "$build/bin/kezwish" "$top/bench/formats.tcl" "$work" >> "$peers"
-if /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
-  /usr/bin/python3 - "$work" >> "$peers" <<'PY'
-import io, sys, time
+cat > "$work/pillow.py" <<'PY'
+import io, os, sys, time
 from PIL import Image
-d = sys.argv[1]
+d, part = sys.argv[1], sys.argv[2]
+quick = "KEZ_BENCH_QUICK" in os.environ
 def best(runs, f):
+    # The quick mode of a full run takes at most two runs, and one of a
+    # step of more than two seconds.
+    if quick:
+        runs = min(runs, 2)
     t = 1e30
     for _ in range(runs):
         t0 = time.perf_counter(); f(); t = min(t, time.perf_counter() - t0)
+        if quick and t > 2.0:
+            break
     return t
 def report(name, value):
     print("%s %.6f" % (name, value), flush=True)
 def read(name):
     return open(d + "/" + name, "rb").read()
 
+if part == "png_encode":
+    rgba = Image.frombytes("RGBA", (4000, 3000), read("png.rgba"))
+    out = io.BytesIO()
+    def png_encode():
+        out.seek(0); out.truncate()
+        rgba.save(out, "PNG", compress_level=9)
+    report("png_encode_pillow", best(1, png_encode))
+    report("png_encode_size_pillow", len(out.getvalue()))
+    sys.exit(0)
+
 png = read("ours.png")
 report("png_decode_pillow", best(3, lambda: Image.open(io.BytesIO(png)).load()))
-rgba = Image.frombytes("RGBA", (4000, 3000), read("png.rgba"))
-out = io.BytesIO()
-def png_encode():
-    out.seek(0); out.truncate()
-    rgba.save(out, "PNG", compress_level=9)
-report("png_encode_pillow", best(1, png_encode))
-report("png_encode_size_pillow", len(out.getvalue()))
 
 jpg = read("ours.jpg")
 report("jpg_decode_pillow", best(3, lambda: Image.open(io.BytesIO(jpg)).load()))
@@ -85,6 +90,35 @@ def exif_parse():
                 pass
 report("exif_parse_pillow", best(3, exif_parse))
 PY
+havePillow=0
+/usr/bin/python3 -c 'import PIL' 2>/dev/null && havePillow=1
+
+# Both level-9 PNG encodings take some 25 s on one core each: Pillow's runs
+# in a process of its own beside ours, from the moment our program has
+# written the pixels (the machine has cores to spare).  The other steps
+# run one after the other.
+"$build/bench/formats_tkbench" "$work" > "$work/ours.txt" &
+oursPid=$!
+pngPid=""
+if [ $havePillow -eq 1 ]; then
+  while [ ! -e "$work/png.rgba" ] && kill -0 "$oursPid" 2>/dev/null; do
+    sleep 0.05
+  done
+  if [ -e "$work/png.rgba" ]; then
+    /usr/bin/python3 "$work/pillow.py" "$work" png_encode > "$work/pillow-png.txt" &
+    pngPid=$!
+  fi
+fi
+wait "$oursPid"
+peers="$work/peers.txt"
+: > "$peers"
+xvfb-run -a "$build/bin/kezwish" "$top/bench/formats.tcl" "$work" >> "$peers"
+if [ $havePillow -eq 1 ]; then
+  /usr/bin/python3 "$work/pillow.py" "$work" rest >> "$peers"
+fi
+if [ -n "$pngPid" ]; then
+  wait "$pngPid"
+  cat "$work/pillow-png.txt" >> "$peers"
 fi
 
 awk -v peersfile="$peers" '

@@ -48,14 +48,18 @@ void Report(const char *name, double value)
     fflush(stdout);
 }
 
+// A file appears under its name only when it is whole: bench/formats.sh
+// starts a peer's encoding as soon as its pixels are there.
 void Save(const std::string &name, const unsigned char *bytes, size_t n)
 {
-    FILE *f = fopen((dir + "/" + name).c_str(), "wb");
-    if (f == nullptr || fwrite(bytes, 1, n, f) != n) {
+    std::string path = dir + "/" + name;
+    std::string part = path + ".part";
+    FILE *f = fopen(part.c_str(), "wb");
+    if (f == nullptr || fwrite(bytes, 1, n, f) != n || fclose(f) != 0 ||
+        rename(part.c_str(), path.c_str()) != 0) {
         perror(name.c_str());
         exit(1);
     }
-    fclose(f);
 }
 
 // Straight RGBA (or RGB) bytes of P for the peers' encoders.
