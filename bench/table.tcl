@@ -75,6 +75,17 @@ proc arrangeTable {} {
     update idletasks
 }
 
+# "resize_grid" as argument times only grid's resizes: the rest of the
+# bench runs them in a process of their own, with its own display, while
+# ours are timed (each side takes tens of seconds, on one core for the
+# program and one for its server; the machine has cores to spare).
+if {[lindex $argv 0] eq "resize_grid"} {
+    makeLabels
+    arrangeGrid
+    report resize_grid [timeit resizes]
+    exit
+}
+
 # Mapping 1,600 windows costs the same on both sides and varies with the
 # load, and an arrange right after the other side's 1,600 windows were
 # destroyed is the slower one: the best of four first arranges, each on
@@ -93,14 +104,13 @@ for {set k 0} {$k < 4} {incr k} {
 report arrange_grid $bestGrid
 report arrange_table $bestTable
 
-makeLabels
-arrangeGrid
-report resize_grid [timeit resizes]
-destroy .f
-
+set gridResizes [open |[list xvfb-run -a -s "-screen 0 1600x1200x24" \
+    [info nameofexecutable] [info script] resize_grid] r]
 makeLabels
 arrangeTable
 report resize_table [timeit resizes]
+puts -nonewline [read $gridResizes]
+close $gridResizes
 update
 report entries [llength [table search .f]]
 report save_table [best 3 {set ::script [table save .f]}]
