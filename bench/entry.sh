@@ -14,8 +14,19 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The Tk text's undo steps take some 20 s: they run in a process of their
+# own, with its own display, beside the other figures (one core for it and
+# one for its server, on a machine with cores to spare).
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
-  "$top/bench/entry.tcl" > "$work/out.txt"
+  "$top/bench/entry.tcl" undo_tk > "$work/undo.txt" &
+undoPid=$!
+# The others start when that process has filled its text (and two servers
+# started in the same instant could pick the same display).
+sleep 2
+xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/kezwish" \
+  "$top/bench/entry.tcl" others > "$work/out.txt"
+wait "$undoPid"
+cat "$work/undo.txt" >> "$work/out.txt"
 awk '
   { v[$1] = $2 }
   END {

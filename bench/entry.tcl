@@ -8,6 +8,11 @@
 # Each figure times only its work and is closed by update idletasks.
 source [file join [file dirname [info script]] timing.tcl]
 
+# "undo_tk" as argument times only the Tk text's undo steps (some 20 s),
+# "others" every other figure: bench/entry.sh runs the two in processes of
+# their own, side by side, each with the same window.
+set part [lindex $argv 0]
+
 wm geometry . 400x100+0+0
 update
 
@@ -28,14 +33,30 @@ proc fill {w} {
     update idletasks
 }
 
+proc undoTk {} {
+    for {set i 0} {$i < $::n} {incr i} {
+        .txt insert end [string index "abcdefghijklmnopqrstuvwxyz" [expr {$i % 26}]]
+        .txt edit separator
+    }
+    update
+    report undo_tk [timeit {
+        for {set i 0} {$i < $::n} {incr i} {
+            .txt edit undo
+        }
+        update idletasks
+    }]
+    if {[.txt get 1.0 end-1c] ne ""} {
+        puts stderr "entry bench: undo left text behind"
+        exit 1
+    }
+}
+if {$part eq "undo_tk"} {
+    undoTk
+    exit 0
+}
+
 report insert_ours [timeit {fill .ours}]
 report insert_tk [timeit {fill .tk}]
-
-for {set i 0} {$i < $n} {incr i} {
-    .txt insert end [string index "abcdefghijklmnopqrstuvwxyz" [expr {$i % 26}]]
-    .txt edit separator
-}
-update
 
 report undo_ours [timeit {
     for {set i 0} {$i < $::n} {incr i} {
@@ -43,15 +64,12 @@ report undo_ours [timeit {
     }
     update idletasks
 }]
-report undo_tk [timeit {
-    for {set i 0} {$i < $::n} {incr i} {
-        .txt edit undo
-    }
-    update idletasks
-}]
-if {[.ours get] ne "" || [.txt get 1.0 end-1c] ne ""} {
+if {[.ours get] ne ""} {
     puts stderr "entry bench: undo left text behind"
     exit 1
+}
+if {$part ne "others"} {
+    undoTk
 }
 
 # A combo editor given a 10,000-line text and drawn, then scrolled 1000
