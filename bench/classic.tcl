@@ -32,9 +32,16 @@ proc interleaved {rounds names body} {
         set best($name) 1e30
     }
     for {set r 0} {$r < $rounds} {incr r} {
+        set long 1
         foreach name $names {
             set t [uplevel 1 [list apply [list {name} $body] $name]]
             set best($name) [expr {min($best($name), $t)}]
+            set long [expr {$long && $best($name) > 2.0}]
+        }
+        # In the quick mode one round of steps of more than two seconds
+        # each is enough, as in timing.tcl's best.
+        if {[info exists ::env(KEZ_BENCH_QUICK)] && $long} {
+            break
         }
     }
     return [array get best]
