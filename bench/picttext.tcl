@@ -55,8 +55,17 @@ proc line {name ours peerName peer} {
 set plain [timeit {ours -font @$font -size 12}]
 set shadowed [timeit {ours -font @$font -size 12 -shadow 3}]
 if {[catch {exec /usr/bin/python3 -c "import PIL"}] == 0} {
-    line "$count strings" $plain Pillow [exec /usr/bin/python3 -c $python $font $px $count 0]
-    line "$count strings -shadow 3" $shadowed Pillow [exec /usr/bin/python3 -c $python $font $px $count 3]
+    # The two Pillow runs (some 7 and 20 s) go side by side, one process
+    # and one core each.
+    foreach shadow {0 3} {
+        set pillow($shadow) [open |[list /usr/bin/python3 -c $python $font $px $count $shadow] r]
+    }
+    foreach shadow {0 3} {
+        set t($shadow) [string trim [read $pillow($shadow)]]
+        close $pillow($shadow)
+    }
+    line "$count strings" $plain Pillow $t(0)
+    line "$count strings -shadow 3" $shadowed Pillow $t(3)
 } else {
     puts "picttext: Pillow not found, no peer"
 }

@@ -50,8 +50,11 @@ proc selectTtk {} {
 }
 
 # The machine is shared: the variants take turns, each keeping its best
-# of three rounds (two in the quick mode of a full run).
-set rounds [expr {[info exists ::env(KEZ_BENCH_QUICK)] ? 2 : 3}]
+# of three rounds (two in the quick mode of a full run, where selections
+# of more than two seconds, as ttk::notebook's, are timed once, as in
+# timing.tcl's best).
+set quick [info exists ::env(KEZ_BENCH_QUICK)]
+set rounds [expr {$quick ? 2 : 3}]
 foreach name {ours ours5 ttk} { set make($name) 1e30; set sel($name) 1e30 }
 for {set round 0} {$round < $rounds} {incr round} {
     foreach name {ours ours5 ttk} {
@@ -61,8 +64,10 @@ for {set round 0} {$round < $rounds} {incr round} {
             ttk   { set t [timeit makeTtk] }
         }
         set make($name) [expr {min($make($name), $t)}]
-        set t [timeit [expr {$name eq "ttk" ? "selectTtk" : "selectOurs"}]]
-        set sel($name) [expr {min($sel($name), $t)}]
+        if {!$quick || $round == 0 || $sel($name) <= 2.0} {
+            set t [timeit [expr {$name eq "ttk" ? "selectTtk" : "selectOurs"}]]
+            set sel($name) [expr {min($sel($name), $t)}]
+        }
         destroy .nb
         update
     }
