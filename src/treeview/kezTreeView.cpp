@@ -1032,17 +1032,23 @@ void RemoveCell(TreeViewEntry *entryPtr, TreeViewColumn *columnPtr)
     }
 }
 
-TreeViewCellStyle *EffectiveStyle(TreeViewCell *cellPtr)
+// The style drawing a cell of VIEWPTR: its own, its column's or the
+// view's.
+TreeViewCellStyle *EffectiveStyle(TreeView *viewPtr, TreeViewCell *cellPtr)
 {
     if (TreeViewCellStyle *stylePtr = CellOwnStyle(cellPtr)) {
         return stylePtr;
     }
-    TreeView *viewPtr = CellView(cellPtr);
     TreeViewColumn *columnPtr = ColumnOfCell(viewPtr, cellPtr);
     if (columnPtr->stylePtr != nullptr) {
         return columnPtr->stylePtr;
     }
     return viewPtr->stylePtr;
+}
+
+TreeViewCellStyle *EffectiveStyle(TreeViewCell *cellPtr)
+{
+    return EffectiveStyle(CellView(cellPtr), cellPtr);
 }
 
 bool IsTreeColumn(TreeViewColumn *columnPtr)
@@ -3321,7 +3327,7 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
     int cellHeight = 0;
     unsigned long generation = viewPtr->entryGeneration;
     for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
-        TreeViewCellStyle *stylePtr = EffectiveStyle(c);
+        TreeViewCellStyle *stylePtr = EffectiveStyle(viewPtr, c);
         if ((viewPtr->flags & TV_GEOMETRY_ALL) ||
             (entryPtr->flags & ENTRY_DIRTY) || (c->flags & CELL_DIRTY)) {
             c->width = c->height = 0;
@@ -4377,7 +4383,7 @@ void DisplayProc(ClientData clientData)
             if (cellPtr == nullptr) {
                 continue;
             }
-            TreeViewCellStyle *stylePtr = EffectiveStyle(cellPtr);
+            TreeViewCellStyle *stylePtr = EffectiveStyle(viewPtr, cellPtr);
             (*stylePtr->classPtr->drawProc)(cellPtr, drawable, stylePtr, x,
                                             ScreenY(viewPtr, p));
         }
