@@ -979,6 +979,9 @@ void SetCellStyle(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr);
 void FreeCell(TreeViewCell *cellPtr)
 {
     TreeView *viewPtr = CellView(cellPtr);
+    if (viewPtr->hintCell == cellPtr) {
+        viewPtr->hintCell = nullptr;
+    }
     Kez_DeleteBindings(viewPtr->bindTable, cellPtr);
     ForgetSortOrder(viewPtr);
     if (TreeViewCellStyle *stylePtr = CellOwnStyle(cellPtr)) {
@@ -3328,6 +3331,8 @@ bool ComputeEntryGeometry(TreeView *viewPtr, TreeViewEntry *entryPtr)
     unsigned long generation = viewPtr->entryGeneration;
     for (TreeViewCell *c = entryPtr->cells; c != nullptr; c = CellNext(c)) {
         TreeViewCellStyle *stylePtr = EffectiveStyle(viewPtr, c);
+        viewPtr->hintCell = c;
+        viewPtr->hintEntry = entryPtr;
         if ((viewPtr->flags & TV_GEOMETRY_ALL) ||
             (entryPtr->flags & ENTRY_DIRTY) || (c->flags & CELL_DIRTY)) {
             c->width = c->height = 0;
@@ -4384,6 +4389,8 @@ void DisplayProc(ClientData clientData)
                 continue;
             }
             TreeViewCellStyle *stylePtr = EffectiveStyle(viewPtr, cellPtr);
+            viewPtr->hintCell = cellPtr;
+            viewPtr->hintEntry = p;
             (*stylePtr->classPtr->drawProc)(cellPtr, drawable, stylePtr, x,
                                             ScreenY(viewPtr, p));
         }

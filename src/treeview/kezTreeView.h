@@ -612,6 +612,12 @@ struct TreeView {
     std::unordered_map<std::string, Tcl_Obj *> *cachedObjTable;
     std::unordered_map<std::string, TreeViewCellStyle *> *styleTable;
     TreeViewColumnSlots *columnSlots;
+    /* The cell being measured or drawn and its entry, which the style
+     * procedures would otherwise find at the end of the entry's cells
+     * (a walk as long as the view has columns); forgotten when the cell
+     * is freed. */
+    const TreeViewCell *hintCell;
+    TreeViewEntry *hintEntry;
     /* The extras of the cells flagged CELL_HAS_EXTRA. */
     std::unordered_map<const TreeViewCell *, TreeViewCellExtra> *cellExtras;
     /* The built-in rule colour, which an entry without an extra record
@@ -654,6 +660,14 @@ struct TreeView {
     bool missedOrder;
     std::vector<int64_t> *missedRelabels;
 };
+
+/* The entry of a cell of the view's. */
+inline TreeViewEntry *CellEntryOf(const TreeView *viewPtr,
+                                  const TreeViewCell *cellPtr)
+{
+    return (cellPtr == viewPtr->hintCell) ? viewPtr->hintEntry
+                                          : CellEntry(cellPtr);
+}
 
 /* The column of a cell of the view's. */
 inline TreeViewColumn *ColumnOfCell(const TreeView *viewPtr,

@@ -843,8 +843,9 @@ void CommonConfigure(TreeViewCellStyle *stylePtr, bool fgDefaultsToView)
 
 void GeometryStart(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
 {
-    TreeViewEntry *entryPtr = CellEntry(cellPtr);
-    TreeViewColumn *c = ColumnOfCell(entryPtr->viewPtr, cellPtr);
+    TreeView *viewPtr = stylePtr->viewPtr;
+    TreeViewEntry *entryPtr = CellEntryOf(viewPtr, cellPtr);
+    TreeViewColumn *c = ColumnOfCell(viewPtr, cellPtr);
     cellPtr->flags &= ~CELL_DIRTY;
     cellPtr->width = ClampUShort(c->pad.side1 + c->pad.side2 + c->ruleWidth +
                                  2 * stylePtr->borderWidth + 8);
@@ -853,10 +854,11 @@ void GeometryStart(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr)
     cellPtr->textWidth = cellPtr->textHeight = 0;
 }
 
-bool CellFlagged(TreeViewCell *cellPtr, unsigned int flag)
+// FLAG in the cell, its entry or its column.
+bool CellFlagged(TreeViewCell *cellPtr, TreeViewEntry *entryPtr,
+                 TreeViewColumn *columnPtr, unsigned int flag)
 {
-    return ((cellPtr->flags | CellEntry(cellPtr)->flags |
-             CellColumn(cellPtr)->flags) & flag) != 0;
+    return ((cellPtr->flags | entryPtr->flags | columnPtr->flags) & flag) != 0;
 }
 
 struct DrawContext {
@@ -892,8 +894,9 @@ void PickLook(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr,
               DrawContext *dc)
 {
     TreeView *viewPtr = stylePtr->viewPtr;
-    TreeViewEntry *entryPtr = CellEntry(cellPtr);
-    if (CellFlagged(cellPtr, CELL_DISABLED)) {
+    TreeViewEntry *entryPtr = CellEntryOf(viewPtr, cellPtr);
+    TreeViewColumn *columnPtr = ColumnOfCell(viewPtr, cellPtr);
+    if (CellFlagged(cellPtr, entryPtr, columnPtr, CELL_DISABLED)) {
         dc->bg = stylePtr->disabledBg ? stylePtr->disabledBg
                                       : viewPtr->disabledBg;
         dc->gc = stylePtr->disabledGC;
@@ -907,7 +910,7 @@ void PickLook(TreeViewCell *cellPtr, TreeViewCellStyle *stylePtr,
         dc->bg = stylePtr->selectBg ? stylePtr->selectBg : viewPtr->selectBg;
         dc->gc = stylePtr->selectGC;
         dc->relief = stylePtr->relief;
-    } else if (CellFlagged(cellPtr, CELL_ACTIVE) &&
+    } else if (CellFlagged(cellPtr, entryPtr, columnPtr, CELL_ACTIVE) &&
                stylePtr->highlightBg != nullptr) {
         dc->bg = stylePtr->highlightBg;
         dc->gc = stylePtr->highlightGC;
@@ -936,8 +939,8 @@ bool DrawCommon(TreeViewCell *cellPtr, Drawable drawable,
                 TreeViewCellStyle *stylePtr, int x, int y, DrawContext *dc)
 {
     TreeView *viewPtr = stylePtr->viewPtr;
-    TreeViewEntry *entryPtr = CellEntry(cellPtr);
-    TreeViewColumn *columnPtr = CellColumn(cellPtr);
+    TreeViewEntry *entryPtr = CellEntryOf(viewPtr, cellPtr);
+    TreeViewColumn *columnPtr = ColumnOfCell(viewPtr, cellPtr);
     int h = entryPtr->height - EntryRuleHeight(entryPtr);
     int w = columnPtr->width - columnPtr->ruleWidth;
     if (h < 1 || w < 1) {
@@ -1836,9 +1839,12 @@ void KezTreeView_ClearCellValue(TreeViewCell *cellPtr)
     }
 }
 
-Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *, TreeViewCell *cellPtr)
+Tcl_Obj *KezTreeView_FormatCell(TreeViewCellStyle *stylePtr,
+                                TreeViewCell *cellPtr)
 {
-    TreeViewEntry *entryPtr = CellEntry(cellPtr);
+    TreeViewEntry *entryPtr = (stylePtr != nullptr)
+                                  ? CellEntryOf(stylePtr->viewPtr, cellPtr)
+                                  : CellEntry(cellPtr);
     TreeView *viewPtr = entryPtr->viewPtr;
     TreeViewColumn *columnPtr = ColumnOfCell(viewPtr, cellPtr);
     KezTreeView_ClearCellValue(cellPtr);
