@@ -2086,9 +2086,14 @@ int ExtraParse(ClientData clientData, Tcl_Interp *interp, Tk_Window tkwin,
 {
     auto *entryPtr = reinterpret_cast<TreeViewEntry *>(record);
     bool made = (entryPtr->extraPtr == nullptr);
+    // A parse that runs a script (a font's) may delete the entry: the
+    // extra stays allocated until the parse has stored its value.
+    TreeViewEntryExtra *extraPtr = EntryExtra(entryPtr);
+    Tcl_Preserve(extraPtr);
     int result = Kez_ConfigureRowFromObj(
         interp, tkwin, static_cast<Kez_ConfigSpec *>(clientData), objPtr,
-        reinterpret_cast<char *>(EntryExtra(entryPtr)));
+        reinterpret_cast<char *>(extraPtr));
+    Tcl_Release(extraPtr);
     // A default value (or a failure) needs no extra.
     if (made) {
         TrimEntryExtra(entryPtr);
@@ -2122,6 +2127,11 @@ Kez_CustomOption extraOptions[X_COUNT] = {
 };
 #undef EXTRA_OPTION
 
+void FreeExtraMem(char *data)
+{
+    Kez_Free(data);
+}
+
 void FreeEntryExtra(TreeViewEntry *entryPtr)
 {
     TreeViewEntryExtra *extraPtr = entryPtr->extraPtr;
@@ -2138,8 +2148,8 @@ void FreeEntryExtra(TreeViewEntry *entryPtr)
     if (extraPtr->fullName != nullptr) {
         Kez_Free(extraPtr->fullName);
     }
-    Kez_Free(extraPtr);
     entryPtr->extraPtr = nullptr;
+    Tcl_EventuallyFree(extraPtr, FreeExtraMem);
 }
 
 } // namespace
