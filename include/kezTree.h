@@ -105,6 +105,9 @@ struct Kez_TreeObject {
      * handed out) are keys of idTable. */
     Kez_TreeNode **idVector;
     int64_t idVectorSize;
+    /* Slots from here up are NULL without having been written: the pages
+     * a growth adds stay untouched until an id reaches them. */
+    int64_t idVectorFilled;
     Kez_HashTable idTable;
     TreeInterpData *registry;
     int64_t nextId;

@@ -274,7 +274,8 @@ inline int64_t DenseIdLimit(const Kez_TreeObject *corePtr)
 Kez_TreeNode *IdLookup(const Kez_TreeObject *corePtr, int64_t inode)
 {
     if (inode >= 0 && inode < corePtr->idVectorSize) {
-        return corePtr->idVector[inode];
+        return (inode < corePtr->idVectorFilled) ? corePtr->idVector[inode]
+                                                 : nullptr;
     }
     if (corePtr->idTable.numEntries == 0) {
         return nullptr;
@@ -284,13 +285,24 @@ Kez_TreeNode *IdLookup(const Kez_TreeObject *corePtr, int64_t inode)
     return (hPtr != nullptr) ? static_cast<Kez_TreeNode *>(Kez_GetHashValue(hPtr)) : nullptr;
 }
 
+// Stores NODE in the vector's slot of INODE, clearing the slots between
+// the filled ones and it first.
+void IdVectorStore(Kez_TreeObject *corePtr, int64_t inode, Kez_TreeNode *node)
+{
+    if (inode >= corePtr->idVectorFilled) {
+        std::fill(corePtr->idVector + corePtr->idVectorFilled, corePtr->idVector + inode,
+                  nullptr);
+        corePtr->idVectorFilled = inode + 1;
+    }
+    corePtr->idVector[inode] = node;
+}
+
 // Grows the vector to cover INODE, moving the table's ids it now covers.
 void GrowIdVector(Kez_TreeObject *corePtr, int64_t inode)
 {
     int64_t size = std::max<int64_t>({2 * corePtr->idVectorSize, inode + 1, 1024});
     auto *vector = static_cast<Kez_TreeNode **>(
         Kez_AssertRealloc(corePtr->idVector, static_cast<size_t>(size) * sizeof(Kez_TreeNode *)));
-    std::fill(vector + corePtr->idVectorSize, vector + size, nullptr);
     const int64_t oldSize = corePtr->idVectorSize;
     corePtr->idVector = vector;
     corePtr->idVectorSize = size;
@@ -308,7 +320,7 @@ void GrowIdVector(Kez_TreeObject *corePtr, int64_t inode)
     }
     for (Kez_HashEntry *hPtr : moved) {
         auto *node = static_cast<Kez_TreeNode *>(Kez_GetHashValue(hPtr));
-        vector[node->inode] = node;
+        IdVectorStore(corePtr, node->inode, node);
         Kez_DeleteHashEntry(&corePtr->idTable, hPtr);
     }
 }
@@ -320,10 +332,10 @@ bool IdInsert(Kez_TreeObject *corePtr, int64_t inode, Kez_TreeNode *node)
         GrowIdVector(corePtr, inode);
     }
     if (inode >= 0 && inode < corePtr->idVectorSize) {
-        if (corePtr->idVector[inode] != nullptr) {
+        if (IdLookup(corePtr, inode) != nullptr) {
             return false;
         }
-        corePtr->idVector[inode] = node;
+        IdVectorStore(corePtr, inode, node);
         return true;
     }
     int isNew;
@@ -343,7 +355,7 @@ bool IdTaken(const Kez_TreeObject *corePtr, int64_t inode)
 void IdRemove(Kez_TreeObject *corePtr, int64_t inode)
 {
     if (inode >= 0 && inode < corePtr->idVectorSize) {
-        KEZ_ASSERT(corePtr->idVector[inode] != nullptr);
+        KEZ_ASSERT(IdLookup(corePtr, inode) != nullptr);
         corePtr->idVector[inode] = nullptr;
         return;
     }
@@ -364,7 +376,7 @@ void DestroyTreeObject(Kez_TreeObject *corePtr)
 {
     Kez_Chain_Destroy(corePtr->clients);
     // Every live node is in the id index; deleted ones were freed already.
-    for (int64_t i = 0; i < corePtr->idVectorSize; i++) {
+    for (int64_t i = 0; i < corePtr->idVectorFilled; i++) {
         if (corePtr->idVector[i] != nullptr) {
             FreeNodeExtras(corePtr, corePtr->idVector[i]);
         }

@@ -246,9 +246,11 @@ void CheckTree(Kez_Tree t)
     ASSERT_EQ(static_cast<int64_t>(seen.size()), corePtr->numNodes);
     current->mostNodes = std::max(current->mostNodes, corePtr->numNodes);
     // The id index (its dense vector and its table) holds exactly the live
-    // nodes, each under its own id.
+    // nodes, each under its own id; the vector's slots past the filled ones
+    // are null unwritten.
     size_t indexed = corePtr->idTable.numEntries;
-    for (int64_t i = 0; i < corePtr->idVectorSize; i++) {
+    ASSERT_LE(corePtr->idVectorFilled, corePtr->idVectorSize);
+    for (int64_t i = 0; i < corePtr->idVectorFilled; i++) {
         Kez_TreeNode *n = corePtr->idVector[i];
         if (n != nullptr) {
             ASSERT_TRUE(seen.count(n));
