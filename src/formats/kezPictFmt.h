@@ -373,7 +373,7 @@ struct KezPpmWatch {
                             // in by threads while the rows are decoded
                             // (row padding zeroed once complete), and the
                             // spare is made as soon as a page's picture is.
-    struct KezSpareFaulter *faulter;    // Those threads; NULL when none.
+    struct KezPageFaulter *faulter;    // Those threads; NULL when none.
     int scaleMaxval;        // The maxval of SCALE; 0 for none yet.
     unsigned char scale[65535];
 };

@@ -860,23 +860,23 @@ bool StreamToPictures(Tcl_Interp *interp, Kez_DBuffer buffer,
 
 } // namespace
 
-// The thread faulting in a spare's pixel memory, so that neither the
+// A thread faulting in a page picture's memory, so that neither the
 // decoding nor the interpreter waits on the kernel clearing fresh pages.
 // It only asks the kernel to map the pages: their contents are not
 // touched, so the decoding may write them meanwhile.
-struct KezSpareFaulter {
+struct KezPageFaulter {
     pthread_t thread;
     void *start;
     size_t length;
     std::atomic<bool> finished;
-    KezSpareFaulter *next;    // The watch's other threads.
+    KezPageFaulter *next;    // The watch's other threads.
 };
 
 namespace {
 
 void *FaultIn(void *data)
 {
-    KezSpareFaulter *faulter = static_cast<KezSpareFaulter *>(data);
+    KezPageFaulter *faulter = static_cast<KezPageFaulter *>(data);
 #ifdef MADV_POPULATE_WRITE
     // Where the system lacks it, the decoding faults the pages in.
     madvise(faulter->start, faulter->length, MADV_POPULATE_WRITE);
@@ -889,9 +889,9 @@ void *FaultIn(void *data)
 // only those that have finished.
 void JoinFaulters(KezPpmWatch *watchPtr, bool all = true)
 {
-    KezSpareFaulter **linkPtr = &watchPtr->faulter;
+    KezPageFaulter **linkPtr = &watchPtr->faulter;
     while (*linkPtr != nullptr) {
-        KezSpareFaulter *faulter = *linkPtr;
+        KezPageFaulter *faulter = *linkPtr;
         if (!all && !faulter->finished.load()) {
             linkPtr = &faulter->next;
             continue;
@@ -927,8 +927,8 @@ Kez_Picture NewPagePicture(KezPpmWatch *watchPtr, int w, int h)
     if (last <= first) {
         return picture;
     }
-    KezSpareFaulter *faulter = static_cast<KezSpareFaulter *>(
-        Kez_Malloc(sizeof(KezSpareFaulter)));
+    KezPageFaulter *faulter = static_cast<KezPageFaulter *>(
+        Kez_Malloc(sizeof(KezPageFaulter)));
     if (faulter == nullptr) {
         return picture;
     }
