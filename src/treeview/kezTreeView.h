@@ -141,7 +141,7 @@ struct TreeViewEntryExtra {
 
 /* The fields are grouped by size, without padding: a tree of 100,000
  * nodes makes as many entries.  Flags fit 16 bits (the highest is
- * BUTTON_SHOW); an entry's height is at most SHRT_MAX - 1. */
+ * BUTTON_SHOW). */
 struct TreeViewEntry {
     TreeView *viewPtr;
     Kez_TreeNode *node;
