@@ -103,7 +103,7 @@ else
 fi
 if [ -n "$python" ]; then
   read -r pXin pXout <<<"$("$python" - "$xml" "$work/py-out.xml" "$((repeat * rounds))" <<'PY'
-import sys, time
+import os, sys, time
 import xml.etree.ElementTree as ET
 imp = exp = float("inf")
 for _ in range(int(sys.argv[3])):
@@ -114,6 +114,10 @@ for _ in range(int(sys.argv[3])):
     tree.write(sys.argv[2], encoding="utf-8")
     exp = min(exp, (time.perf_counter() - start) * 1000)
     del tree
+    # The quick mode of a full run times steps of more than two seconds
+    # once (each of these takes some four).
+    if "KEZ_BENCH_QUICK" in os.environ and min(imp, exp) > 2000:
+        break
 print(f"{imp:.1f} {exp:.1f}")
 PY
 )"
