@@ -19,19 +19,8 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The canvas's side of the stripchart takes most of a minute: it runs in
-# a process of its own, with its own display, beside the other steps (one
-# core for it and one for its server, on a machine with cores to spare).
 xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/kezwish" \
-  "$top/bench/line.tcl" strip_canvas > "$work/strip.txt" &
-stripPid=$!
-# The others start when that process has made its points (and two
-# servers started in the same instant could pick the same display).
-sleep 3
-xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/kezwish" \
-  "$top/bench/line.tcl" others > "$work/out.txt"
-wait "$stripPid"
-cat "$work/strip.txt" >> "$work/out.txt"
+  "$top/bench/line.tcl" > "$work/out.txt"
 awk '
   { v[$1] = $2 }
   END {

@@ -9,10 +9,6 @@ namespace import ::kez::graph ::kez::stripchart ::kez::vector
 wm geometry . +0+0
 
 set quick [expr {[info exists ::env(LINE_BENCH_QUICK)] && $::env(LINE_BENCH_QUICK)}]
-# "strip_canvas" as argument runs only the canvas's side of the stripchart
-# (most of a minute), "others" every other step: bench/line.sh runs the
-# two in processes of their own, side by side.
-set part [lindex $argv 0]
 
 source [file join [file dirname [info script]] timing.tcl]
 
@@ -45,43 +41,6 @@ proc newGraph {} {
     .g legend configure -hide yes
     pack .g
     update
-}
-
-# The stripchart's STEPS appends of CHUNK points: its points as two lists.
-set steps [expr {$quick ? 100 : 1000}]
-set chunk 1000
-proc stripPoints {} {
-    set all [expr {$::steps * $::chunk}]
-    set xs {}
-    set ys {}
-    for {set i 0} {$i < $all} {incr i} {
-        lappend xs [expr {$i * 10.0 / $all}]
-        lappend ys [expr {5 + 4 * sin($i * 0.001)}]
-    }
-    list $xs $ys
-}
-
-# The same growth as a canvas line given its coordinates again each time.
-proc stripCanvas {} {
-    global coords id
-    lassign [stripPoints] xs ys
-    canvas .c -width 800 -height 450 -bg white
-    pack .c
-    update
-    set coords [canvasCoords $xs $ys]
-    set id [.c create line 0 0 0 0]
-    report strip_append_canvas [timeit {
-        for {set i 1} {$i <= $steps} {incr i} {
-            .c coords $id [lrange $coords 0 [expr {2 * $i * $chunk - 1}]]
-            update
-        }
-    }]
-    destroy .c
-}
-
-if {$part eq "strip_canvas"} {
-    stripCanvas
-    exit
 }
 
 # --- A line of N points.
@@ -221,7 +180,15 @@ report symbols_redraw_canvas [best 3 {
 destroy .c
 
 # --- A stripchart growing by STEPS appends of CHUNK points.
-lassign [stripPoints] xs ys
+set steps [expr {$quick ? 100 : 1000}]
+set chunk 1000
+set all [expr {$steps * $chunk}]
+set xs {}
+set ys {}
+for {set i 0} {$i < $all} {incr i} {
+    lappend xs [expr {$i * 10.0 / $all}]
+    lappend ys [expr {5 + 4 * sin($i * 0.001)}]
+}
 stripchart .s -width 800 -height 450 -plotbackground white
 .s axis configure x -min 0 -max 10
 .s axis configure y -min 0 -max 10
@@ -241,7 +208,15 @@ report strip_append [timeit {
     }
 }]
 destroy .s
-if {$part ne "others"} {
-    stripCanvas
-}
+canvas .c -width 800 -height 450 -bg white
+pack .c
+update
+set coords [canvasCoords $xs $ys]
+set id [.c create line 0 0 0 0]
+report strip_append_canvas [timeit {
+    for {set i 1} {$i <= $steps} {incr i} {
+        .c coords $id [lrange $coords 0 [expr {2 * $i * $chunk - 1}]]
+        update
+    }
+}]
 exit
