@@ -472,6 +472,22 @@ struct Drain {
     bool stop;
 };
 
+// Puts PIECE back on the spare list for the drain to fill again.  With the
+// lock held.
+void KeepSpare(Drain *d, Piece *piece)
+{
+    piece->next = d->spares;
+    d->spares = piece;
+}
+
+// The same, taking the lock.
+void ReturnSpare(Drain *d, Piece *piece)
+{
+    pthread_mutex_lock(&d->lock);
+    KeepSpare(d, piece);
+    pthread_mutex_unlock(&d->lock);
+}
+
 // Hands PIECE over to the decoding.  With the lock held.
 void HandOver(Drain *d, Piece *piece)
 {
@@ -551,8 +567,7 @@ void *DrainPipe(void *data)
         if (piece != nullptr && piece->length > 0) {
             HandOver(d, piece);
         } else if (piece != nullptr) {
-            piece->next = d->spares;
-            d->spares = piece;
+            KeepSpare(d, piece);
         }
         piece = nullptr;
         d->ended = true;
@@ -561,8 +576,7 @@ void *DrainPipe(void *data)
         break;
     }
     if (piece != nullptr) {
-        piece->next = d->spares;
-        d->spares = piece;
+        KeepSpare(d, piece);
     }
     pthread_mutex_unlock(&d->lock);
     return nullptr;
@@ -702,28 +716,19 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
                     AppendOutput(buffer, piece->bytes + leftRoom,
                                  piece->length);
                 if (held != nullptr) {
-                    pthread_mutex_lock(&d.lock);
-                    held->next = d.spares;
-                    d.spares = held;
-                    pthread_mutex_unlock(&d.lock);
+                    ReturnSpare(&d, held);
                     held = nullptr;
                 }
                 if (!appended) {
                     Kez_DBuffer_SetLength(buffer, 0);
-                    pthread_mutex_lock(&d.lock);
-                    piece->next = d.spares;
-                    d.spares = piece;
-                    pthread_mutex_unlock(&d.lock);
+                    ReturnSpare(&d, piece);
                     failure = "out of memory";
                     done = true;
                     break;
                 }
             }
             if (freed != nullptr) {
-                pthread_mutex_lock(&d.lock);
-                freed->next = d.spares;
-                d.spares = freed;
-                pthread_mutex_unlock(&d.lock);
+                ReturnSpare(&d, freed);
             }
             lastOutput = now;
             done = !KezPpmWatchCheck(interp, watchPtr, checked, &msg);
