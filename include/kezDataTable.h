@@ -116,6 +116,8 @@ typedef struct Kez_TableObject {
     int busy;               /* Depth of running trace and notifier calls. */
     Kez_TableHeader *zombies; /* Headers deleted while busy, freed when the
                                * last call returns. */
+    long numVectors;        /* Columns that have a cell vector: the memory
+                             * charge of new cells counts them all. */
 } Kez_TableObject;
 
 /* Tag tables shared by the tokens opened by name on one table. */

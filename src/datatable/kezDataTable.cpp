@@ -401,24 +401,71 @@ void FreeTableObject(char *data)
     Kez_Free(corePtr);
 }
 
-// The column's cell vector, made on first use.
+// Whether NUMVECTORS cell vectors of NUMSLOTS cells each can be had at
+// all.  A table's cells are charged whole: with 10^8 rows every column's
+// vector is 4 GB, and each one that fits alone would still end the
+// process a few columns on.
+bool CellsFit(long numVectors, long numSlots)
+{
+    return kezmem::Fits(static_cast<unsigned __int128>(numVectors) *
+                        static_cast<uint64_t>(numSlots) * sizeof(Kez_TableValue));
+}
+
+// The column's cell vector, made on first use; NULL (nothing changed) when
+// the table's cells with it would not fit or the allocation fails.
 Kez_TableValue *CellVector(Kez_TableObject *corePtr,
                            Kez_TableColumn *colPtr)
 {
     Kez_TableValue *vector = corePtr->data[colPtr->offset];
-    if (vector == nullptr) {
-        vector = static_cast<Kez_TableValue *>(Kez_AssertCalloc(
-            static_cast<size_t>(corePtr->rows.numAllocated),
-            sizeof(Kez_TableValue)));
+    if (vector != nullptr) {
+        return vector;
+    }
+    long numSlots = corePtr->rows.numAllocated;
+    if (!CellsFit(corePtr->numVectors + 1, numSlots)) {
+        return nullptr;
+    }
+    vector = static_cast<Kez_TableValue *>(
+        Kez_Calloc(static_cast<size_t>(std::max(numSlots, 1L)), sizeof(Kez_TableValue)));
+    if (vector != nullptr) {
         corePtr->data[colPtr->offset] = vector;
+        corePtr->numVectors++;
     }
     return vector;
 }
 
+// What a column without cells reads as: every getter hands it out, and no
+// setter ever writes it.
+Kez_TableValue emptyCell;
+
+// The cell for reading.  Reading never makes a column's cells, so that a
+// look at an empty column of a huge table costs nothing.
 inline Kez_TableValue *Cell(Kez_Table *table, Kez_TableRow *rowPtr,
                             Kez_TableColumn *colPtr)
 {
-    return CellVector(table->corePtr, colPtr) + rowPtr->offset;
+    Kez_TableValue *vector = table->corePtr->data[colPtr->offset];
+    return (vector == nullptr) ? &emptyCell : vector + rowPtr->offset;
+}
+
+int CellsError(Tcl_Interp *interp, long numColumns)
+{
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+            "can't extend table by %ld columns: out of memory.", numColumns));
+    }
+    return TCL_ERROR;
+}
+
+// The cell for writing: NULL with the out-of-memory message when the
+// column's cells cannot be had.
+inline Kez_TableValue *WriteCell(Tcl_Interp *interp, Kez_Table *table,
+                                 Kez_TableRow *rowPtr, Kez_TableColumn *colPtr)
+{
+    Kez_TableValue *vector = CellVector(table->corePtr, colPtr);
+    if (vector == nullptr) {
+        CellsError(interp, 1);
+        return nullptr;
+    }
+    return vector + rowPtr->offset;
 }
 
 // The cell, or NULL when its column has no vector yet (so it is empty).
@@ -1316,15 +1363,11 @@ bool GrowthFits(const Kez_TableObject *corePtr,
         setPtr->classPtr->headerSize + sizeof(Kez_TableHeader *) + LABEL_BYTES;
     unsigned __int128 bytes = perHeader * static_cast<uint64_t>(n);
     if (isRow) {
-        long vectors = 0;
-        for (long i = 0; i < corePtr->columns.numAllocated; i++) {
-            vectors += (corePtr->data[i] != nullptr);
-        }
         long newCount = NewAllocatedCount(setPtr->numAllocated, n - numFree);
         if (newCount < 0) {
             return false;
         }
-        bytes += static_cast<unsigned __int128>(vectors) *
+        bytes += static_cast<unsigned __int128>(corePtr->numVectors) *
                  static_cast<uint64_t>(newCount) * sizeof(Kez_TableValue);
     }
     return kezmem::Fits(bytes);
@@ -1512,21 +1555,56 @@ void DropKeysOfColumn(Kez_TableObject *corePtr, Kez_TableColumn *colPtr)
 
 bool kezfmt::MakeCells(Kez_Table *table, Kez_TableColumn *colPtr)
 {
+    return CellVector(table->corePtr, colPtr) != nullptr;
+}
+
+bool kezfmt::HasCells(Kez_Table *table, Kez_TableColumn *colPtr)
+{
+    return table->corePtr->data[colPtr->offset] != nullptr;
+}
+
+bool kezfmt::CellsFit(Kez_Table *table, long newVectors, long numRows, bool replacing)
+{
     Kez_TableObject *corePtr = table->corePtr;
-    if (corePtr->data[colPtr->offset] != nullptr) {
+    Kez_TableHeaderSet *setPtr = &corePtr->rows;
+    long numSlots = setPtr->numAllocated;
+    // Deleted rows do not give their slots back.
+    long extra = replacing ? numRows : numRows - setPtr->numUsed;
+    long numFree = setPtr->numAllocated - setPtr->nextFreeSlot;
+    if (extra > numFree) {
+        numSlots = NewAllocatedCount(setPtr->numAllocated, extra - numFree);
+        if (numSlots < 0) {
+            return false;
+        }
+    }
+    long numVectors = replacing ? 0 : corePtr->numVectors;
+    if (newVectors > LONG_MAX - numVectors) {
+        return false;
+    }
+    return ::CellsFit(numVectors + newVectors, numSlots);
+}
+
+int kezfmt::CellsError(Tcl_Interp *interp, long numColumns)
+{
+    return ::CellsError(interp, numColumns);
+}
+
+bool kezfmt::ChargeCells(Tcl_Interp *interp, Kez_Table *table, long newVectors, long numRows,
+                         bool replacing)
+{
+    if (newVectors == 0 || CellsFit(table, newVectors, numRows, replacing)) {
         return true;
     }
-    auto numCells = static_cast<uint64_t>(corePtr->rows.numAllocated);
-    if (!kezmem::Fits(numCells, sizeof(Kez_TableValue))) {
-        return false;
+    long have = replacing ? 0 : table->corePtr->rows.numUsed;
+    if (numRows > have && !CellsFit(table, 0, numRows, replacing)) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "can't extend table by %ld rows: out of memory.", numRows - have));
+        }
+    } else {
+        ::CellsError(interp, newVectors);
     }
-    auto *vector = static_cast<Kez_TableValue *>(
-        Kez_Calloc(static_cast<size_t>(numCells), sizeof(Kez_TableValue)));
-    if (vector == nullptr) {
-        return false;
-    }
-    corePtr->data[colPtr->offset] = vector;
-    return true;
+    return false;
 }
 
 extern "C" int kez_table_extend_rows(Tcl_Interp *interp, Kez_Table *table,
@@ -1636,8 +1714,11 @@ extern "C" int kez_table_delete_column(Kez_Table *table,
     if (colPtr->flags & TABLE_COLUMN_PRIMARY_KEY) {
         DropKeysOfColumn(corePtr, colPtr);
     }
-    FreeCellVector(corePtr->data[colPtr->offset], corePtr->rows.numAllocated);
-    corePtr->data[colPtr->offset] = nullptr;
+    if (corePtr->data[colPtr->offset] != nullptr) {
+        FreeCellVector(corePtr->data[colPtr->offset], corePtr->rows.numAllocated);
+        corePtr->data[colPtr->offset] = nullptr;
+        corePtr->numVectors--;
+    }
     // The map still holds the column while its delete event is told.
     NotifyClients(table, TABLE_NOTIFY_COLUMNS_DELETED, nullptr, colPtr);
     UnbindHeader(corePtr, table, colPtr, false);
@@ -2146,17 +2227,27 @@ extern "C" int kez_table_set_value(Kez_Table *table, Kez_TableRow *row,
                                    Kez_TableValue *valuePtr)
 {
     Kez_TableValue *destPtr = Cell(table, row, column);
-    if (destPtr == valuePtr) {
+    if (destPtr == valuePtr && destPtr != &emptyCell) {
         return TCL_OK;
     }
     unsigned int mask = TABLE_TRACE_WRITES;
-    if (valuePtr == nullptr || valuePtr->string == nullptr) {
+    bool unset = valuePtr == nullptr || valuePtr->string == nullptr;
+    if (unset) {
         mask |= TABLE_TRACE_UNSETS;
     } else if (destPtr->string == nullptr) {
         mask |= TABLE_TRACE_CREATES;
     }
-    if (valuePtr == nullptr || valuePtr->string == nullptr) {
-        ReleaseText(destPtr);
+    // Emptying a column without cells needs none.
+    if (!unset && destPtr == &emptyCell) {
+        destPtr = WriteCell(nullptr, table, row, column);
+        if (destPtr == nullptr) {
+            return TCL_ERROR;
+        }
+    }
+    if (unset) {
+        if (destPtr != &emptyCell) {
+            ReleaseText(destPtr);
+        }
     } else {
         destPtr->datum = valuePtr->datum;
         StoreText(destPtr, TextOf(valuePtr), valuePtr->length);
@@ -2201,7 +2292,10 @@ extern "C" int kez_table_set_obj(Tcl_Interp *interp, Kez_Table *table,
     if (result != TCL_OK) {
         return TCL_ERROR;
     }
-    Kez_TableValue *valuePtr = Cell(table, row, column);
+    Kez_TableValue *valuePtr = WriteCell(interp, table, row, column);
+    if (valuePtr == nullptr) {
+        return TCL_ERROR;
+    }
     unsigned int mask = TABLE_TRACE_WRITES;
     if (valuePtr->string == nullptr) {
         mask |= TABLE_TRACE_CREATES;
@@ -2226,7 +2320,11 @@ extern "C" int kez_table_unset_value(Kez_Table *table, Kez_TableRow *row,
         return TCL_OK;
     }
     CellChanged(table, column);
-    ReleaseText(Cell(table, row, column));
+    // An unset trace may have emptied the column of its cells.
+    Kez_TableValue *valuePtr = Cell(table, row, column);
+    if (valuePtr != &emptyCell) {
+        ReleaseText(valuePtr);
+    }
     return TCL_OK;
 }
 
@@ -2235,8 +2333,9 @@ extern "C" int kez_table_set_string_rep(Tcl_Interp *interp, Kez_Table *table,
                                         Kez_TableRow *row, Kez_TableColumn *column,
                                         const char *string, long length)
 {
-    if (SetValueFromString(interp, column->type, string, length,
-                           Cell(table, row, column)) != TCL_OK) {
+    Kez_TableValue *valuePtr = WriteCell(interp, table, row, column);
+    if (valuePtr == nullptr ||
+        SetValueFromString(interp, column->type, string, length, valuePtr) != TCL_OK) {
         return TCL_ERROR;
     }
     CellChanged(table, column);
@@ -2271,7 +2370,10 @@ extern "C" int kez_table_append_string(Tcl_Interp *interp, Kez_Table *table,
     if (length < 0) {
         length = static_cast<long>(strlen(string));
     }
-    Kez_TableValue *valuePtr = Cell(table, row, column);
+    Kez_TableValue *valuePtr = WriteCell(interp, table, row, column);
+    if (valuePtr == nullptr) {
+        return TCL_ERROR;
+    }
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     if (valuePtr->string != nullptr) {
@@ -2297,10 +2399,16 @@ extern "C" int kez_table_set_double(Tcl_Interp *interp, Kez_Table *table,
         type != TABLE_COLUMN_TYPE_TIME) {
         return WrongTypeError(interp, column, "double");
     }
-    Kez_TableValue *valuePtr = Cell(table, row, column);
     if (std::isnan(value)) {
-        ReleaseText(valuePtr);
+        Kez_TableValue *valuePtr = Cell(table, row, column);
+        if (valuePtr != &emptyCell) {
+            ReleaseText(valuePtr);
+        }
     } else {
+        Kez_TableValue *valuePtr = WriteCell(interp, table, row, column);
+        if (valuePtr == nullptr) {
+            return TCL_ERROR;
+        }
         char buffer[40];
         std::to_chars_result res = std::to_chars(
             buffer, buffer + sizeof(buffer), value, std::chars_format::general, 17);
@@ -2320,7 +2428,10 @@ extern "C" int kez_table_set_long(Tcl_Interp *interp, Kez_Table *table,
         column->type != TABLE_COLUMN_TYPE_LONG) {
         return ShouldBeError(interp, column, "integer");
     }
-    Kez_TableValue *valuePtr = Cell(table, row, column);
+    Kez_TableValue *valuePtr = WriteCell(interp, table, row, column);
+    if (valuePtr == nullptr) {
+        return TCL_ERROR;
+    }
     char buffer[24];
     std::to_chars_result res = std::to_chars(buffer, buffer + sizeof(buffer), value);
     valuePtr->datum.l = value;
@@ -2337,7 +2448,10 @@ extern "C" int kez_table_set_boolean(Tcl_Interp *interp, Kez_Table *table,
         column->type != TABLE_COLUMN_TYPE_BOOLEAN) {
         return ShouldBeError(interp, column, "boolean");
     }
-    Kez_TableValue *valuePtr = Cell(table, row, column);
+    Kez_TableValue *valuePtr = WriteCell(interp, table, row, column);
+    if (valuePtr == nullptr) {
+        return TCL_ERROR;
+    }
     char buffer[16];
     std::to_chars_result res = std::to_chars(buffer, buffer + sizeof(buffer), value);
     valuePtr->datum.l = value;
@@ -2361,7 +2475,12 @@ extern "C" int kez_table_set_column_type(Tcl_Interp *interp, Kez_Table *table,
         return TCL_ERROR;
     }
     Kez_TableObject *corePtr = table->corePtr;
-    Kez_TableValue *vector = CellVector(corePtr, column);
+    Kez_TableValue *vector = corePtr->data[column->offset];
+    if (vector == nullptr) {
+        column->type = type;    // No cell holds a value to convert.
+        CellChanged(table, column);
+        return TCL_OK;
+    }
     for (long i = 0; i < corePtr->rows.numUsed; i++) {
         Kez_TableValue *valuePtr = vector + corePtr->rows.map[i]->offset;
         if (valuePtr->string == nullptr) {
@@ -3544,17 +3663,26 @@ int CompareCoded(const CodedRow<K> &a, const CodedRow<K> &b)
     return (a.index > b.index) - (a.index < b.index);
 }
 
+// False (nothing done) when the codes cannot be had: the rows are then
+// sorted by comparing their cells, which needs no buffer of its own.
 template <long K>
-void SortCoded(Kez_TableRow **rows, long numRows)
+bool SortCoded(Kez_TableRow **rows, long numRows)
 {
-    std::vector<CodedRow<K>> coded(static_cast<size_t>(numRows));
+    if (!kezmem::Fits(static_cast<uint64_t>(numRows), sizeof(CodedRow<K>))) {
+        return false;
+    }
+    auto *coded = static_cast<CodedRow<K> *>(
+        malloc(static_cast<size_t>(std::max(numRows, 1L)) * sizeof(CodedRow<K>)));
+    if (coded == nullptr) {
+        return false;
+    }
     Kez_TableColumn *cols[K];
     for (long i = 0; i < K; i++) {
         cols[i] = sortData.keys[i].column;
     }
     for (long r = 0; r < numRows; r++) {
         PrefetchRowCells(sortData.table->corePtr, rows, r, numRows, cols, K);
-        CodedRow<K> &c = coded[static_cast<size_t>(r)];
+        CodedRow<K> &c = coded[r];
         c.row = rows[r];
         c.index = rows[r]->index;
         c.empty = 0;
@@ -3572,17 +3700,19 @@ void SortCoded(Kez_TableRow **rows, long numRows)
         }
     }
     if (sortData.flags & TABLE_SORT_DECREASING) {
-        std::sort(coded.begin(), coded.end(), [](const CodedRow<K> &a, const CodedRow<K> &b) {
+        std::sort(coded, coded + numRows, [](const CodedRow<K> &a, const CodedRow<K> &b) {
             return CompareCoded(a, b) > 0;
         });
     } else {
-        std::sort(coded.begin(), coded.end(), [](const CodedRow<K> &a, const CodedRow<K> &b) {
+        std::sort(coded, coded + numRows, [](const CodedRow<K> &a, const CodedRow<K> &b) {
             return CompareCoded(a, b) < 0;
         });
     }
     for (long r = 0; r < numRows; r++) {
-        rows[r] = coded[static_cast<size_t>(r)].row;
+        rows[r] = coded[r].row;
     }
+    free(coded);
+    return true;
 }
 
 bool IsCodedSort()
@@ -3599,19 +3729,26 @@ bool IsCodedSort()
     return true;
 }
 
+bool SortCodedRows(Kez_TableRow **rows, long numRows)
+{
+    switch (sortData.numKeys) {
+    case 1:
+        return SortCoded<1>(rows, numRows);
+    case 2:
+        return SortCoded<2>(rows, numRows);
+    case 3:
+        return SortCoded<3>(rows, numRows);
+    default:
+        return SortCoded<4>(rows, numRows);
+    }
+}
+
+// The merge sort's buffer is asked for without aborting, and without it
+// the sort runs in place.
 void SortRowArray(Kez_TableRow **rows, long numRows)
 {
-    if (IsCodedSort()) {
-        switch (sortData.numKeys) {
-        case 1:
-            return SortCoded<1>(rows, numRows);
-        case 2:
-            return SortCoded<2>(rows, numRows);
-        case 3:
-            return SortCoded<3>(rows, numRows);
-        default:
-            return SortCoded<4>(rows, numRows);
-        }
+    if (IsCodedSort() && SortCodedRows(rows, numRows)) {
+        return;
     }
     std::stable_sort(rows, rows + numRows, [](Kez_TableRow *a, Kez_TableRow *b) {
         return CompareRows(a, b) < 0;
@@ -3681,7 +3818,15 @@ extern "C" void kez_table_sort_init(Kez_Table *table, Kez_TableSortKey *sortKeys
 // count, as kez_table_set_row_map takes it), or NULL when out of memory.
 extern "C" Kez_TableRow **kez_table_sort_rows(Kez_Table *table)
 {
-    Kez_TableHeaderSet *rowsPtr = &table->corePtr->rows;
+    Kez_TableObject *corePtr = table->corePtr;
+    Kez_TableHeaderSet *rowsPtr = &corePtr->rows;
+    // The new map beside the table's cells, which stay while it is sorted.
+    unsigned __int128 cells = static_cast<unsigned __int128>(corePtr->numVectors) *
+                              static_cast<uint64_t>(rowsPtr->numAllocated) * sizeof(Kez_TableValue);
+    if (!kezmem::Fits(cells + static_cast<unsigned __int128>(rowsPtr->numAllocated) *
+                                  sizeof(Kez_TableRow *))) {
+        return nullptr;
+    }
     auto *map = static_cast<Kez_TableRow **>(Kez_Calloc(
         static_cast<size_t>(std::max(rowsPtr->numAllocated, 1L)),
         sizeof(Kez_TableRow *)));
@@ -3872,8 +4017,10 @@ int BuildFlatKeys(Tcl_Interp *interp, Kez_Table *table)
         numSlots <<= 1;         // At most 70% full.
     }
     auto *flatPtr = static_cast<TableFlatKeys *>(Kez_Calloc(1, sizeof(TableFlatKeys)));
-    auto *slots = static_cast<TableFlatKeys::Slot *>(
-        Kez_Calloc(static_cast<size_t>(numSlots), sizeof(TableFlatKeys::Slot)));
+    auto *slots = !kezmem::Fits(numSlots, sizeof(TableFlatKeys::Slot))
+                      ? nullptr
+                      : static_cast<TableFlatKeys::Slot *>(Kez_Calloc(
+                            static_cast<size_t>(numSlots), sizeof(TableFlatKeys::Slot)));
     if (flatPtr == nullptr || slots == nullptr) {
         Kez_Free(flatPtr);
         Kez_Free(slots);
@@ -4262,6 +4409,10 @@ struct RestoreContext {
     const char **argv;      // Elements of the record (Tcl_SplitList).
     IndexMap *rowIndices;
     IndexMap *columnIndices;
+    // Rows and columns the restore appended, taken back when a column's
+    // cells cannot be had, so that the table is as it was.
+    std::vector<Kez_TableHeader *> *addedRows;
+    std::vector<Kez_TableHeader *> *addedColumns;
 };
 
 // The restore message: SOURCE:LINE: error: followed by what the failing
@@ -4280,6 +4431,37 @@ int RestoreError(Tcl_Interp *interp, RestoreContext *ctxPtr, const char *message
         Tcl_AppendToObj(msg, message, -1);
     }
     Tcl_SetObjResult(interp, msg);
+    return TCL_ERROR;
+}
+
+// A data record whose column's cells cannot be had: what the restore
+// appended goes again, newest first, and the message (left by the
+// setter) gets the record's prefix.
+int RestoreOutOfMemory(Tcl_Interp *interp, RestoreContext *ctxPtr)
+{
+    Kez_Table *table = ctxPtr->table;
+    // Delete notifiers run scripts: the message is taken first.
+    Tcl_Obj *m = (interp != nullptr) ? Tcl_GetObjResult(interp) : nullptr;
+    if (m != nullptr) {
+        Tcl_IncrRefCount(m);
+    }
+    for (auto it = ctxPtr->addedRows->rbegin(); it != ctxPtr->addedRows->rend(); ++it) {
+        if (IsOpen(table) && !IsDeleted(*it)) {
+            kez_table_delete_row(table, *it);
+        }
+    }
+    for (auto it = ctxPtr->addedColumns->rbegin(); it != ctxPtr->addedColumns->rend(); ++it) {
+        if (IsOpen(table) && !IsDeleted(*it)) {
+            kez_table_delete_column(table, *it);
+        }
+    }
+    ctxPtr->addedRows->clear();
+    ctxPtr->addedColumns->clear();
+    if (m != nullptr) {
+        Tcl_ResetResult(interp);
+        RestoreError(interp, ctxPtr, Tcl_GetString(m));
+        Tcl_DecrRefCount(m);
+    }
     return TCL_ERROR;
 }
 
@@ -4305,6 +4487,9 @@ bool ReserveHeaders(Kez_TableObject *corePtr, bool rows, long wanted)
         return true;
     }
     extra = std::min(extra, RESTORE_RESERVE_MAX);
+    if (!GrowthFits(corePtr, setPtr, rows, extra, 0)) {
+        return false;
+    }
     return rows ? GrowRows(corePtr, extra) : GrowColumns(corePtr, extra);
 }
 
@@ -4398,6 +4583,7 @@ int RestoreRow(Tcl_Interp *interp, RestoreContext *ctxPtr)
             Tcl_DecrRefCount(m);
             return TCL_ERROR;
         }
+        ctxPtr->addedRows->push_back(rowPtr);
     }
     ctxPtr->rowIndices->Set(index, rowPtr);
     if (ctxPtr->argc == 4 && (ctxPtr->flags & TABLE_RESTORE_NO_TAGS) == 0) {
@@ -4431,6 +4617,7 @@ int RestoreColumn(Tcl_Interp *interp, RestoreContext *ctxPtr)
             Tcl_DecrRefCount(m);
             return TCL_ERROR;
         }
+        ctxPtr->addedColumns->push_back(colPtr);
     }
     ctxPtr->columnIndices->Set(index, colPtr);
     if (ctxPtr->argc == 5 && (ctxPtr->flags & TABLE_RESTORE_NO_TAGS) == 0) {
@@ -4476,7 +4663,10 @@ int RestoreValue(Tcl_Interp *interp, RestoreContext *ctxPtr)
     if (IsDeleted(rowPtr) || IsDeleted(colPtr)) {
         return RestoreErrorf(interp, ctxPtr, "bad row index \"%s\"", ctxPtr->argv[1]);
     }
-    Kez_TableValue *valuePtr = Cell(ctxPtr->table, rowPtr, colPtr);
+    Kez_TableValue *valuePtr = WriteCell(interp, ctxPtr->table, rowPtr, colPtr);
+    if (valuePtr == nullptr) {
+        return RestoreOutOfMemory(interp, ctxPtr);
+    }
     if (SetValueFromString(interp, colPtr->type, ctxPtr->argv[3], -1, valuePtr) != TCL_OK) {
         return RestoreError(interp, ctxPtr, nullptr);
     }
@@ -4912,7 +5102,10 @@ int FastValue(Tcl_Interp *interp, RestoreContext *ctxPtr, const PlainRecord *rec
     if (rowPtr == nullptr || colPtr == nullptr || IsDeleted(rowPtr) || IsDeleted(colPtr)) {
         return FAST_DECLINED;
     }
-    Kez_TableValue *valuePtr = Cell(ctxPtr->table, rowPtr, colPtr);
+    Kez_TableValue *valuePtr = WriteCell(interp, ctxPtr->table, rowPtr, colPtr);
+    if (valuePtr == nullptr) {
+        return RestoreOutOfMemory(interp, ctxPtr);
+    }
     decltype(Kez_TableValue::datum) datum;
     if (colPtr->type == TABLE_COLUMN_TYPE_STRING) {
         datum.l = 0;
@@ -4981,11 +5174,15 @@ int FastRow(RestoreContext *ctxPtr, const PlainRecord *recPtr, std::string *labe
     }
     Kez_TableHeaderSet *setPtr = &corePtr->rows;
     long numFree = setPtr->numAllocated - setPtr->nextFreeSlot;
-    if (numFree < 1 && !GrowRows(corePtr, 1 - numFree)) {
+    // A growth that does not fit is left to the plain path, which says so.
+    if (numFree < 1 && (!GrowthFits(corePtr, setPtr, true, 1, numFree) ||
+                        !GrowRows(corePtr, 1 - numFree))) {
         return FAST_DECLINED;
     }
     labelPtr->assign(label, static_cast<size_t>(recPtr->length));
-    ctxPtr->rowIndices->Set(recPtr->index[0], AppendLabelledHeader(setPtr, labelPtr->c_str()));
+    Kez_TableHeader *rowPtr = AppendLabelledHeader(setPtr, labelPtr->c_str());
+    ctxPtr->addedRows->push_back(rowPtr);
+    ctxPtr->rowIndices->Set(recPtr->index[0], rowPtr);
     return TCL_OK;
 }
 
@@ -5010,7 +5207,11 @@ bool IsSkippedLine(const char *p, const char *end)
 struct RestoreRun {
     RestoreContext ctx;
     IndexMap rows, columns;
+    std::vector<Kez_TableHeader *> addedRows, addedColumns;
+    // The headers noted above stay readable while notifiers run.
+    Kez_TableObject *hold;
     explicit RestoreRun(Kez_Table *table, const char *source, unsigned int flags)
+        : hold(kez_table_hold(table))
     {
         ctx.table = table;
         ctx.rowsBefore = table->corePtr->rows.numUsed;
@@ -5022,6 +5223,8 @@ struct RestoreRun {
         ctx.argv = nullptr;
         ctx.rowIndices = &rows;
         ctx.columnIndices = &columns;
+        ctx.addedRows = &addedRows;
+        ctx.addedColumns = &addedColumns;
     }
     ~RestoreRun()
     {
@@ -5029,6 +5232,7 @@ struct RestoreRun {
         if (ctx.table->magic == TABLE_MAGIC) {
             KeysChanged(ctx.table->corePtr);
         }
+        kez_table_unhold(hold);
     }
     RestoreRun(const RestoreRun &) = delete;
     RestoreRun &operator=(const RestoreRun &) = delete;

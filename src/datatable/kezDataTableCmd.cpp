@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kez.h"
@@ -404,6 +405,106 @@ int CopyTags(Tcl_Interp *interp, const Dim &d, Kez_Table *src, Header *sh,
         }
     }
     return TCL_OK;
+}
+
+/*
+ * Memory charges.  A column's cells are one vector over all row slots, 4
+ * GB at 10^8 rows: an operation that would give columns their cells
+ * checks, before it changes anything, that the table's cells with them
+ * fit, so that running out leaves the table as it was.
+ */
+
+// Whether COLUMNS (those of them that have no cells yet) and NEWCOLUMNS
+// columns still to be made can have their cells once the table holds
+// NUMROWS rows; the out-of-memory message when not.  A growth of the rows
+// that the cells the table has already cannot take is the rows' failure.
+bool CellsFitFor(Tcl_Interp *interp, Kez_Table *table, const std::vector<Header *> &columns,
+                 long newColumns, long numRows, bool replacing = false)
+{
+    long need = newColumns;
+    for (Header *c : columns) {
+        need += !kezfmt::HasCells(table, c);
+    }
+    return kezfmt::ChargeCells(interp, table, need, numRows, replacing);
+}
+
+// What a word written through (SelectForWrite) takes in D: the headers it
+// selects now, or none and one more header, or the headers up to an index
+// past the end.  *COUNTPTR (the count of D so far) grows by what it makes.
+std::vector<Header *> WriteTarget(const Dim &d, Kez_Table *table, Tcl_Obj *objPtr,
+                                  long *countPtr, long *madePtr)
+{
+    std::vector<Header *> hs;
+    if (Select(nullptr, d, table, objPtr, &hs) == TCL_OK) {
+        return hs;
+    }
+    const char *text;
+    int kind = d.spec(table, objPtr, &text);
+    long index;
+    if (kind == TABLE_SPEC_UNKNOWN || kind == TABLE_SPEC_LABEL) {
+        ++*countPtr;
+        ++*madePtr;
+    } else if (kind == TABLE_SPEC_INDEX &&
+               Kez_GetLong(nullptr, Tcl_GetString(objPtr), &index) == TCL_OK &&
+               index >= 0 && index < LONG_MAX && index >= *countPtr) {
+        *countPtr = index + 1;
+        ++*madePtr;
+    }
+    return hs;
+}
+
+// The charge of storing into the cells that a row word and a column word
+// address for writing.
+bool WriteFits(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *rowObj, Tcl_Obj *colObj)
+{
+    long numRows = kez_table_num_rows(table), numColumns = kez_table_num_columns(table);
+    long madeRows = 0, madeColumns = 0;
+    std::vector<Header *> rows = WriteTarget(rowDim, table, rowObj, &numRows, &madeRows);
+    std::vector<Header *> cols = WriteTarget(columnDim, table, colObj, &numColumns, &madeColumns);
+    // Nothing written, or counts the write itself refuses with their own message.
+    if ((rows.empty() && madeRows == 0) || numRows > MAX_HEADERS || numColumns > MAX_HEADERS) {
+        return true;
+    }
+    return CellsFitFor(interp, table, cols, madeColumns, numRows);
+}
+
+// The charge of copying the source column SCOL into DCOL (NULL: a column
+// still to be made) with NUMROWS rows in DST afterwards.  A source column
+// without cells holds no value and gives none.
+bool CopyColumnFits(Tcl_Interp *interp, Kez_Table *src, Kez_Table *dst, Header *scol,
+                    Header *dcol, long numRows)
+{
+    if (!kezfmt::HasCells(src, scol)) {
+        return true;
+    }
+    std::vector<Header *> cols;
+    if (dcol != nullptr) {
+        cols.push_back(dcol);
+    }
+    return CellsFitFor(interp, dst, cols, (dcol == nullptr) ? 1 : 0,
+                       std::max(numRows, kez_table_num_rows(dst)));
+}
+
+// The charge of copying the row SROW of SRC into a row of DST (NEWROW:
+// one still to be made): columns matched by position, more made at the
+// end when SRC has more.
+bool CopyRowFits(Tcl_Interp *interp, Kez_Table *src, Kez_Table *dst, bool newRow)
+{
+    std::vector<Header *> cols;
+    long made = 0;
+    long ns = kez_table_num_columns(src), nd = kez_table_num_columns(dst);
+    for (long i = 0; i < ns; i++) {
+        Kez_TableColumn *scol = kez_table_get_column_by_index(src, i);
+        if (!kezfmt::HasCells(src, scol)) {
+            continue;
+        }
+        if (i < nd) {
+            cols.push_back(kez_table_get_column_by_index(dst, i));
+        } else {
+            made++;
+        }
+    }
+    return CellsFitFor(interp, dst, cols, made, kez_table_num_rows(dst) + (newRow ? 1 : 0));
 }
 
 /* ---------------------------------------------------------------------- */
@@ -882,7 +983,8 @@ int SetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     Kez_Table *table = cmdPtr->table;
     for (int i = 2; i < objc; i += 3) {
         std::vector<Header *> rows, cols;
-        if (WriteCells(cmdPtr, interp, objv[i], objv[i + 1], &rows, &cols) != TCL_OK) {
+        if (!WriteFits(interp, table, objv[i], objv[i + 1]) ||
+            WriteCells(cmdPtr, interp, objv[i], objv[i + 1], &rows, &cols) != TCL_OK) {
             return TCL_ERROR;
         }
         for (Header *c : cols) {
@@ -903,15 +1005,18 @@ int SetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 int AppendOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     Kez_Table *table = cmdPtr->table;
-    std::vector<Header *> rows, cols;
-    if (WriteCells(cmdPtr, interp, objv[2], objv[3], &rows, &cols) != TCL_OK) {
-        return TCL_ERROR;
-    }
     long total = 0;
     for (int i = 4; i < objc; i++) {
         int len;
         Tcl_GetStringFromObj(objv[i], &len);
         total += len;
+    }
+    if (total > 0 && !WriteFits(interp, table, objv[2], objv[3])) {
+        return TCL_ERROR;
+    }
+    std::vector<Header *> rows, cols;
+    if (WriteCells(cmdPtr, interp, objv[2], objv[3], &rows, &cols) != TCL_OK) {
+        return TCL_ERROR;
     }
     if (total == 0) {
         return TCL_OK;
@@ -938,7 +1043,8 @@ int LappendOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *ob
 {
     Kez_Table *table = cmdPtr->table;
     std::vector<Header *> rows, cols;
-    if (WriteCells(cmdPtr, interp, objv[2], objv[3], &rows, &cols) != TCL_OK) {
+    if (!WriteFits(interp, table, objv[2], objv[3]) ||
+        WriteCells(cmdPtr, interp, objv[2], objv[3], &rows, &cols) != TCL_OK) {
         return TCL_ERROR;
     }
     for (Header *c : cols) {
@@ -1449,6 +1555,13 @@ int ExportOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
 // tags and cells; rows keep default labels).
 int CopyTable(Tcl_Interp *interp, Kez_Table *src, Kez_Table *dst)
 {
+    long withCells = 0;
+    for (Header *c : All(columnDim, src)) {
+        withCells += kezfmt::HasCells(src, c);
+    }
+    if (!CellsFitFor(interp, dst, {}, withCells, kez_table_num_rows(src), true)) {
+        return TCL_ERROR;
+    }
     Hold holdSrc(src);
     Hold holdDst(dst);
     for (Header *c : All(columnDim, dst)) {
@@ -1522,6 +1635,14 @@ int DuplicateOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *
     Tcl_Preserve(newPtr);
     newPtr->busy++;
     int result = CopyTable(interp, cmdPtr->table, newPtr->table);
+    if (result != TCL_OK && !newPtr->deleted) {
+        // A duplicate that could not be made is not left half made.
+        Tcl_Obj *msg = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(msg);
+        Tcl_DeleteCommandFromToken(interp, newPtr->cmdToken);
+        Tcl_SetObjResult(interp, msg);
+        Tcl_DecrRefCount(msg);
+    }
     newPtr->busy--;
     if (newPtr->deleted && newPtr->busy == 0) {
         TearDown(newPtr);
@@ -1556,6 +1677,29 @@ int AppendRows(Tcl_Interp *interp, Kez_Table *src, Kez_Table *dst,
                const std::vector<Header *> &srows, const std::vector<Header *> &scols,
                bool copyTags)
 {
+    if (!srows.empty()) {
+        // Columns matched by label; a label missing here makes one column.
+        std::vector<Header *> cols;
+        std::unordered_set<std::string> newLabels;
+        for (Header *sc : scols) {
+            if (!kezfmt::HasCells(src, sc)) {
+                continue;
+            }
+            const char *label = sc->label ? sc->label : "";
+            Kez_TableColumn *dc = kez_table_get_column_by_label(dst, label);
+            if (dc != nullptr) {
+                cols.push_back(dc);
+            } else {
+                newLabels.emplace(label);
+            }
+        }
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        if (!CellsFitFor(interp, dst, cols, static_cast<long>(newLabels.size()),
+                         kez_table_num_rows(dst) + static_cast<long>(srows.size()))) {
+            return TCL_ERROR;
+        }
+    }
     Hold holdSrc(src);
     Hold holdDst(dst);
     long base = kez_table_num_rows(dst);
@@ -3398,6 +3542,22 @@ int RcValuesOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
         return TCL_ERROR;
     }
     long extra = n - o.num(table);
+    if (n > 0) {
+        // Rows: every column up to N gets a cell; columns: the one column.
+        std::vector<Header *> cols;
+        long numRows = kez_table_num_rows(table);
+        if (d.isRow) {
+            for (long i = 0; i < std::min<long>(n, o.num(table)); i++) {
+                cols.push_back(o.byIndex(table, i));
+            }
+        } else {
+            cols.push_back(h);
+            numRows = std::max<long>(numRows, n);
+        }
+        if (!CellsFitFor(interp, table, cols, d.isRow ? std::max(extra, 0L) : 0, numRows)) {
+            return TCL_ERROR;
+        }
+    }
     if (extra > 0 && o.extend(interp, table, extra, nullptr) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -3449,12 +3609,43 @@ int RcGetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
     return TCL_OK;
 }
 
+// The charge of row set (column set): the word HEADEROBJ of D and every
+// pair's word of the other dimension, written through.
+bool SetPairsFit(Tcl_Interp *interp, const Dim &d, Kez_Table *table, Tcl_Obj *headerObj,
+                 int objc, Tcl_Obj *const *objv)
+{
+    const Dim &o = Other(d);
+    long count = d.num(table), made = 0;
+    std::vector<Header *> hs = WriteTarget(d, table, headerObj, &count, &made);
+    if (hs.empty() && made == 0) {
+        return true;
+    }
+    long otherCount = o.num(table), otherMade = 0;
+    std::vector<Header *> others;
+    for (int i = 0; i + 1 < objc; i += 2) {
+        std::vector<Header *> xs = WriteTarget(o, table, objv[i], &otherCount, &otherMade);
+        others.insert(others.end(), xs.begin(), xs.end());
+    }
+    if (count > MAX_HEADERS || otherCount > MAX_HEADERS) {
+        return true;            // Refused by the write with its own message.
+    }
+    if (d.isRow) {
+        std::sort(others.begin(), others.end());
+        others.erase(std::unique(others.begin(), others.end()), others.end());
+        return CellsFitFor(interp, table, others, otherMade, count);
+    }
+    return CellsFitFor(interp, table, hs, made, otherCount);
+}
+
 int RcSetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     const Dim &d = DimOf(objv);
     const Dim &o = Other(d);
     Kez_Table *table = cmdPtr->table;
     std::vector<Header *> hs;
+    if (objc > 4 && (objc - 4) % 2 == 0 && !SetPairsFit(interp, d, table, objv[3], objc - 4, objv + 4)) {
+        return TCL_ERROR;
+    }
     if (SelectForWrite(interp, d, table, objv[3], &hs) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -3855,6 +4046,17 @@ int RcDuplicateOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const
     if (SelectObjv(interp, d, table, objc - 3, objv + 3, &hs) != TCL_OK) {
         return TCL_ERROR;
     }
+    // Duplicated rows take cells of columns that have them; duplicated
+    // columns each need cells of their own.
+    if (!d.isRow) {
+        long made = 0;
+        for (Header *h : hs) {
+            made += kezfmt::HasCells(table, h);
+        }
+        if (!CellsFitFor(interp, table, {}, made, kez_table_num_rows(table))) {
+            return TCL_ERROR;
+        }
+    }
     Hold hold(table);
     Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(listObj);
@@ -3942,6 +4144,18 @@ int RcCopyOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
     if (d.isRow || (sw.flags & 16) == 0) {
         dh = d.get(nullptr, table, objv[4]);
     }
+    bool fits;
+    if (d.isRow) {
+        fits = CopyRowFits(interp, src, table, dh == nullptr);
+    } else if (sw.flags & 8) {
+        fits = CopyColumnFits(interp, src, table, sh, dh,
+                              kez_table_num_rows(table) + kez_table_num_rows(src));
+    } else {
+        fits = CopyColumnFits(interp, src, table, sh, dh, kez_table_num_rows(src));
+    }
+    if (!fits) {
+        return TCL_ERROR;
+    }
     if (dh == nullptr) {
         dh = d.create(interp, table, Tcl_GetString(objv[4]));
         if (dh == nullptr) {
@@ -3992,6 +4206,30 @@ Kez_SwitchSpec joinSwitches[] = {
     {KEZ_SWITCH_END, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
+// The charge of a column join: a new column for each source column that
+// has cells, and a new row for each source label missing here.
+bool JoinColumnsFit(Tcl_Interp *interp, Kez_Table *src, Kez_Table *dst,
+                    const std::vector<Header *> &scols)
+{
+    long made = 0;
+    for (Header *sc : scols) {
+        made += kezfmt::HasCells(src, sc);
+    }
+    if (made == 0) {
+        return true;
+    }
+    long numRows = kez_table_num_rows(dst);
+    std::unordered_set<std::string> newLabels;
+    for (Header *sr : All(rowDim, src)) {
+        const char *label = sr->label ? sr->label : "";
+        if (kez_table_get_row_by_label(dst, label) == nullptr) {
+            newLabels.emplace(label);
+        }
+    }
+    numRows += static_cast<long>(newLabels.size());
+    return CellsFitFor(interp, dst, {}, made, numRows);
+}
+
 int RcJoinOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
 {
     const Dim &d = DimOf(objv);
@@ -4015,8 +4253,10 @@ int RcJoinOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
             Hold hold(table);
             std::vector<Header *> scols = Collect(columnDim, &sw.columns);
             long base = kez_table_num_columns(table);
-            result = scols.empty() ? TCL_OK
-                : kez_table_extend_columns(interp, table, static_cast<long>(scols.size()), nullptr);
+            result = JoinColumnsFit(interp, src, table, scols) ? TCL_OK : TCL_ERROR;
+            if (result == TCL_OK && !scols.empty()) {
+                result = kez_table_extend_columns(interp, table, static_cast<long>(scols.size()), nullptr);
+            }
             for (size_t k = 0; k < scols.size() && result == TCL_OK; k++) {
                 Kez_TableColumn *dc = kez_table_get_column_by_index(table, base + static_cast<long>(k));
                 Header *sc = scols[k];

@@ -70,6 +70,7 @@ struct ImportState {
     std::string emptyValue;
     long maxRows;               // 0: no limit.
     std::vector<std::string> labels;
+    kezfmt::ImportAdded *added;
 
     // Parse state across lines.
     Kez_TableRow *row = nullptr;
@@ -113,11 +114,19 @@ bool ColumnAt(ImportState *s, long pos, Kez_TableColumn **colPtr)
     for (long k = 0; k < missing; k++) {
         long n = kez_table_num_columns(s->table);
         if (n < static_cast<long>(s->labels.size())) {
-            if (kez_table_create_column(s->interp, s->table, s->labels[static_cast<size_t>(n)].c_str()) == nullptr) {
+            Kez_TableColumn *col = kez_table_create_column(s->interp, s->table,
+                                                           s->labels[static_cast<size_t>(n)].c_str());
+            if (col == nullptr) {
                 return false;
             }
-        } else if (kez_table_extend_columns(s->interp, s->table, 1, nullptr) != TCL_OK) {
-            return false;
+            s->added->columns.push_back(col);
+        } else {
+            Kez_TableColumn *cols[1];
+            if (kez_table_extend_columns(s->interp, s->table, 1, cols) != TCL_OK) {
+                s->added->GrowthFailed();
+                return false;
+            }
+            s->added->columns.push_back(cols[0]);
         }
     }
     *colPtr = kez_table_get_column_by_index(s->table, pos);
@@ -144,8 +153,10 @@ bool EndField(ImportState *s, int c)
         } else {
             Kez_TableRow *rows[1];
             if (kez_table_extend_rows(s->interp, s->table, 1, rows) != TCL_OK) {
+                s->added->GrowthFailed();
                 return false;
             }
+            s->added->rows.push_back(rows[0]);
             s->row = rows[0];
             s->numRows++;
         }
@@ -158,6 +169,9 @@ bool EndField(ImportState *s, int c)
         // A notifier may have deleted the row being filled: its fields go.
         if (col != nullptr && (!t.empty() || s->quoted) && !kez_table_header_deleted(s->row) &&
             !(s->haveEmpty && t == s->emptyValue)) {
+            if (!s->added->Cells(s->interp, col)) {
+                return false;
+            }
             ok = kez_table_set_string_rep(s->interp, s->table, s->row, col, t.data(), static_cast<long>(t.size())) ==
                  TCL_OK;
         }
@@ -276,7 +290,10 @@ int ImportCsvProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const
             s.labels.emplace_back(Tcl_GetString(elems[i]));
         }
     }
-    return kezfmt::ReadInput(interp, sw.dataObjPtr, sw.fileObjPtr, "out.csv", sw.encodingObjPtr,
+    kezfmt::TableHold hold(table);
+    kezfmt::ImportAdded added(table);
+    s.added = &added;
+    int result = kezfmt::ReadInput(interp, sw.dataObjPtr, sw.fileObjPtr, "out.csv", sw.encodingObjPtr,
                              [&s](kezfmt::LineReader *reader, bool fromData) {
         if (s.separator == kNoChar) {
             // The sniffed text stays in the reader, so that a channel that
@@ -286,6 +303,7 @@ int ImportCsvProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const
         }
         return kezfmt::ReadLines<ImportState, ReadLine>(&s, reader);
     });
+    return (result == TCL_OK) ? TCL_OK : added.Fail(interp);
 }
 
 // ---------------------------------------------------------------------

@@ -520,6 +520,78 @@ inline int InitFormat(Tcl_Interp *interp, const char *package, const char *forma
 // chooses.
 bool MakeCells(Kez_Table *table, Kez_TableColumn *colPtr);
 
+// Whether the column has its cell vector already.
+bool HasCells(Kez_Table *table, Kez_TableColumn *colPtr);
+
+// Whether NEWVECTORS more columns can have their cells once the table has
+// NUMROWS rows (at least its row count): every column with cells is
+// charged at the row storage that count gives.  Operations that add
+// columns or rows and then write them check it first, so that running out
+// changes nothing.  REPLACING charges the table as it is once every row
+// and column has been deleted.
+bool CellsFit(Kez_Table *table, long newVectors, long numRows, bool replacing = false);
+
+// TCL_ERROR with "can't extend table by N columns: out of memory.".
+int CellsError(Tcl_Interp *interp, long numColumns);
+
+// CellsFit, with the message when it fails: the rows' out-of-memory
+// message when the cells the table has already cannot take NUMROWS rows,
+// else the columns'.
+bool ChargeCells(Tcl_Interp *interp, Kez_Table *table, long newVectors, long numRows,
+                 bool replacing = false);
+
+// What a streaming import appended, taken back when memory runs out
+// part-way so that the table is as it was.  Other failures keep what was
+// done before them.  The import holds the table (TableHold) so that the
+// headers noted stay readable when a notifier deletes them.
+struct ImportAdded {
+    Kez_Table *table;
+    std::vector<Kez_TableHeader *> rows, columns;
+    bool outOfMemory = false;
+
+    explicit ImportAdded(Kez_Table *t) : table(t) {}
+
+    // Makes the column's cells for a store: false, noting the failure
+    // with its message, when they cannot be had.
+    bool Cells(Tcl_Interp *interp, Kez_TableColumn *colPtr)
+    {
+        if (HasCells(table, colPtr) || MakeCells(table, colPtr)) {
+            return true;
+        }
+        CellsError(interp, 1);
+        outOfMemory = true;
+        return false;
+    }
+    // Notes a failed growth, whose message the table left.
+    void GrowthFailed() { outOfMemory = true; }
+
+    // After a failure: takes everything back, newest first, when it was
+    // memory; the message stays.  Returns TCL_ERROR.
+    int Fail(Tcl_Interp *interp)
+    {
+        if (!outOfMemory) {
+            return TCL_ERROR;
+        }
+        Tcl_Obj *msg = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(msg);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            if (table->magic == TABLE_MAGIC && !kez_table_header_deleted(*it)) {
+                kez_table_delete_row(table, *it);
+            }
+        }
+        for (auto it = columns.rbegin(); it != columns.rend(); ++it) {
+            if (table->magic == TABLE_MAGIC && !kez_table_header_deleted(*it)) {
+                kez_table_delete_column(table, *it);
+            }
+        }
+        rows.clear();
+        columns.clear();
+        Tcl_SetObjResult(interp, msg);
+        Tcl_DecrRefCount(msg);
+        return TCL_ERROR;
+    }
+};
+
 } // namespace kezfmt
 
 #endif /* KEZ_DATATABLE_FMT_H */

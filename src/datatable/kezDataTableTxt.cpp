@@ -56,6 +56,7 @@ struct ImportState {
     int quote;                  // kNoChar: none.
     int comment;                // kNoChar: none.
     long maxRows;               // 0: no limit.
+    kezfmt::ImportAdded *added;
 
     Kez_TableRow *row = nullptr;
     long field = 0;
@@ -71,16 +72,25 @@ bool EndField(ImportState *s)
     if (s->row == nullptr) {
         Kez_TableRow *rows[1];
         if (kez_table_extend_rows(s->interp, s->table, 1, rows) != TCL_OK) {
+            s->added->GrowthFailed();
             return false;
         }
+        s->added->rows.push_back(rows[0]);
         s->row = rows[0];
         s->numRows++;
     }
     // Extended once: a notifier deleting columns as they come must not
     // keep the reader here; the field then has no column and is dropped.
     long missing = s->field + 1 - kez_table_num_columns(s->table);
-    if (missing > 0 && kez_table_extend_columns(s->interp, s->table, missing, nullptr) != TCL_OK) {
-        return false;
+    if (missing > 0) {
+        size_t first = s->added->columns.size();
+        s->added->columns.resize(first + static_cast<size_t>(missing));
+        if (kez_table_extend_columns(s->interp, s->table, missing,
+                                     s->added->columns.data() + first) != TCL_OK) {
+            s->added->columns.resize(first);
+            s->added->GrowthFailed();
+            return false;
+        }
     }
     Kez_TableColumn *col = kez_table_get_column_by_index(s->table, s->field);
     s->field++;
@@ -88,6 +98,9 @@ bool EndField(ImportState *s)
     bool ok = true;
     // A notifier may have deleted the row being filled: its fields go.
     if (col != nullptr && !kez_table_header_deleted(s->row)) {
+        if (!s->added->Cells(s->interp, col)) {
+            return false;
+        }
         ok = kez_table_set_string_rep(s->interp, s->table, s->row, col, s->text.data(),
                                       static_cast<long>(s->text.size())) == TCL_OK;
     }
@@ -172,10 +185,14 @@ int ImportProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
     if (kezfmt::BothDataAndFile(interp, sw.dataObjPtr, sw.fileObjPtr)) {
         return TCL_ERROR;
     }
-    return kezfmt::ReadInput(interp, sw.dataObjPtr, sw.fileObjPtr, "out.txt", nullptr,
-                             [&s](kezfmt::LineReader *reader, bool) {
+    kezfmt::TableHold hold(table);
+    kezfmt::ImportAdded added(table);
+    s.added = &added;
+    int result = kezfmt::ReadInput(interp, sw.dataObjPtr, sw.fileObjPtr, "out.txt", nullptr,
+                                   [&s](kezfmt::LineReader *reader, bool) {
         return kezfmt::ReadLines<ImportState, ReadLine>(&s, reader);
     });
+    return (result == TCL_OK) ? TCL_OK : added.Fail(interp);
 }
 
 // ---------------------------------------------------------------------

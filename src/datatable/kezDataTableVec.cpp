@@ -93,6 +93,32 @@ int ImportVectorProc(Kez_Table *table, Tcl_Interp *interp, int objc, Tcl_Obj *co
                               " import vector vecName col vecName col...");
         return TCL_ERROR;
     }
+    // Every pair's column gets cells over the longest vector's rows: they
+    // are charged together before anything changes.
+    long newVectors = 0, numRows = kez_table_num_rows(table);
+    std::vector<Kez_TableColumn *> charged;
+    for (int i = 3; i < objc; i += 2) {
+        Kez_Vector *vecPtr;
+        if (Kez_GetVectorFromObj(interp, objv[i], &vecPtr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (vecPtr->length == 0) {
+            continue;
+        }
+        numRows = std::max<long>(numRows, vecPtr->length);
+        Kez_TableColumn *col = kez_table_get_column(nullptr, table, objv[i + 1]);
+        if (col == nullptr) {
+            newVectors++;
+        } else if (!kezfmt::HasCells(table, col) &&
+                   std::find(charged.begin(), charged.end(), col) == charged.end()) {
+            charged.push_back(col);
+            newVectors++;
+        }
+    }
+    Tcl_ResetResult(interp);
+    if (!kezfmt::ChargeCells(interp, table, newVectors, numRows)) {
+        return TCL_ERROR;
+    }
     kezfmt::TableHold hold(table);
     for (int i = 3; i < objc; i += 2) {
         Kez_Vector *vecPtr;

@@ -88,6 +88,10 @@ struct ImportContext {
     std::string baseDir;                // Normalised document directory.
     int entityDepth = 0;
     std::string entityError;
+    // Running out of memory is no background error: the rest of the
+    // document is skipped and what the import made goes again.
+    kezfmt::ImportAdded added{nullptr};
+    std::string oomMessage;
 
     ImportContext()
     {
@@ -121,6 +125,16 @@ void BackgroundError(ImportContext *c)
     Tcl_ResetResult(c->interp);
 }
 
+// Makes the column's cells before a store; false when memory ran out.
+bool CellsFor(ImportContext *c, Kez_TableColumn *col)
+{
+    if (c->added.Cells(c->interp, col)) {
+        return true;
+    }
+    c->oomMessage = Tcl_GetStringResult(c->interp);
+    return false;
+}
+
 // The column this import made for NAME in TABLEPTR, made (even when the
 // table has another column of that label) when the name is new or a script
 // deleted the one made before.
@@ -137,6 +151,7 @@ Kez_TableColumn *ColumnFor(ImportContext *c, Kez_HashTable *tablePtr, const char
     if (col == nullptr) {
         return nullptr;
     }
+    c->added.columns.push_back(col);
     // The notifiers of the creation may have run an import of their own:
     // look the entry up again.
     hPtr = Kez_CreateHashEntry(tablePtr, name, &isNew);
@@ -175,7 +190,7 @@ void FlushText(ImportContext *c)
         return;
     }
     c->textPending = false;
-    if (c->row == nullptr) {
+    if (c->row == nullptr || c->added.outOfMemory) {
         return;
     }
     // Scripts run by the stores may open nested imports but never touch
@@ -184,6 +199,9 @@ void FlushText(ImportContext *c)
         OpenElement &e = c->stack[i];
         if (e.column == nullptr || kez_table_header_deleted(e.column) || kez_table_header_deleted(c->row)) {
             continue;
+        }
+        if (!CellsFor(c, e.column)) {
+            return;
         }
         if (kez_table_set_obj(c->interp, c->table, c->row, e.column, e.text) != TCL_OK) {
             BackgroundError(c);
@@ -208,6 +226,12 @@ void XMLCALL StartXmlTag(void *userData, const XML_Char *name, const XML_Char **
     auto *c = static_cast<ImportContext *>(userData);
     FlushText(c);
     c->inText = false;
+    if (c->added.outOfMemory) {
+        if (c->flags & kElements) {
+            c->stack.push_back(OpenElement{nullptr, nullptr});  // Its end tag pops it.
+        }
+        return;
+    }
     if (c->flags & kElements) {
         OpenElement e{nullptr, nullptr};
         bool failed;
@@ -221,9 +245,11 @@ void XMLCALL StartXmlTag(void *userData, const XML_Char *name, const XML_Char **
     Kez_TableRow *rows[1];
     if (kez_table_extend_rows(c->interp, c->table, 1, rows) != TCL_OK) {
         c->row = nullptr;
-        BackgroundError(c);
+        c->added.GrowthFailed();
+        c->oomMessage = Tcl_GetStringResult(c->interp);
         return;
     }
+    c->added.rows.push_back(rows[0]);
     c->row = rows[0];
     if ((c->flags & kAttributes) == 0) {
         return;
@@ -240,6 +266,9 @@ void XMLCALL StartXmlTag(void *userData, const XML_Char *name, const XML_Char **
         }
         if (col == nullptr) {
             continue;
+        }
+        if (!CellsFor(c, col)) {
+            return;
         }
         if (kez_table_set_string_rep(c->interp, c->table, c->row, col, atts[i + 1],
                                      static_cast<long>(strlen(atts[i + 1]))) != TCL_OK) {
@@ -384,6 +413,7 @@ int ImportXmlData(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *dataObjPtr, int
     }
     ImportContext c;
     c.table = table;
+    c.added.table = table;
     c.interp = interp;
     c.flags = flags;
     InstallHandlers(&c, parser);
@@ -394,7 +424,10 @@ int ImportXmlData(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *dataObjPtr, int
         kezfmt::TableHold hold(table);
         bool parsed = XML_Parse(parser, text, length, 1) == XML_STATUS_OK;
         FlushTextAtEnd(&c);
-        if (!parsed) {
+        if (c.added.outOfMemory) {
+            SetResult(interp, c.oomMessage);
+            result = c.added.Fail(interp);
+        } else if (!parsed) {
             char line[32];
             snprintf(line, sizeof(line), "%lu", static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
             Tcl_ResetResult(interp);
@@ -432,6 +465,7 @@ int ImportXmlFile(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *fileObjPtr, int
     }
     ImportContext c;
     c.table = table;
+    c.added.table = table;
     c.interp = interp;
     c.flags = flags;
     std::string base = (fileName[0] != '@') ? DirectoryOf(fileName) : ".";
@@ -447,6 +481,10 @@ int ImportXmlFile(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *fileObjPtr, int
         kezfmt::TableHold hold(table);
         ok = ReadXmlFromChannel(&c, parser, channel, fileName);
         FlushTextAtEnd(&c);
+        if (c.added.outOfMemory) {
+            SetResult(interp, c.oomMessage);
+            ok = c.added.Fail(interp) == TCL_OK;
+        }
     }
     XML_ParserFree(parser);
     if (close) {
