@@ -433,14 +433,15 @@ int StartWriter(Kez_DBuffer buffer, int inFd, int outFd)
     _exit(done == length ? 0 : 1);
 }
 
-// The interpreter's output is drained by a thread of the reader's own into
-// pieces, so that the interpreter never waits on a full pipe while the
-// pages before are decoded; the decoding stays in the application's thread.
-// The thread only reads and hands pieces over: it makes no Tcl call, uses
-// the C allocator for its pieces, and is joined before the read returns.
-// A piece is read after room for what the previous pieces left undecoded
-// (a part of a row, a header), which then goes before it: the decoding
-// reads the piece where it was read, without copying it into the buffer.
+// The interpreter writes each page in a burst after rendering it.  The
+// reader drains the pipe before it decodes: whatever the pipe holds is read
+// into pieces first, and the pieces are decoded one at a time, the pipe
+// drained again between them, so the interpreter seldom waits on a full
+// pipe while the rows before are decoded; the decoding catches up while the
+// interpreter renders its next page.  A piece is read after room for what
+// the previous pieces left undecoded (a part of a row, a header), which
+// then goes before it: the decoding reads the piece where it was read,
+// without copying it into the buffer.
 constexpr size_t leftRoom = 65536;
 
 struct Piece {
@@ -449,47 +450,27 @@ struct Piece {
     unsigned char bytes[leftRoom + readSize];
 };
 
-// The memory of the drained pieces not yet taken may come to this before
-// the thread waits (the interpreter then waits on the pipe, as with no
-// thread).
+// The memory of the pieces read and not yet decoded may come to this
+// before the pipe is left to fill (the interpreter then waits on it).
 constexpr size_t backlogLimit = (size_t)32 << 20;
-// A piece partly filled is handed over once the pipe has been empty this
-// long, while the decoding is busy; at once when the decoding waits.
-constexpr int holdMs = 1;
 
 struct Drain {
     int fd;
-    int wakeFds[2];          // Written to stop the thread.
-    pthread_mutex_t lock;
-    pthread_cond_t arrived;  // Pieces, or the output's end.
-    pthread_cond_t room;     // Room in the backlog, or a stop.
-    Piece *head, *tail;      // Pieces drained, in order.
-    Piece *spares;           // Pieces taken back, for reuse.
-    size_t backlog;          // Memory of HEAD's list.
-    bool waiting;            // The decoding waits for a piece.
+    Piece *head, *tail;      // Pieces read, in order.
+    Piece *filling;          // Being read into; not yet in the list.
+    Piece *spares;           // Pieces decoded, for reuse.
+    size_t backlog;          // Memory of the list and the piece filling.
     bool ended;              // End of file or ERROR.
-    int error;               // The errno of a failed read or wait.
-    bool stop;
+    int error;               // The errno of a failed read.
 };
 
-// Puts PIECE back on the spare list for the drain to fill again.  With the
-// lock held.
 void KeepSpare(Drain *d, Piece *piece)
 {
     piece->next = d->spares;
     d->spares = piece;
 }
 
-// The same, taking the lock.
-void ReturnSpare(Drain *d, Piece *piece)
-{
-    pthread_mutex_lock(&d->lock);
-    KeepSpare(d, piece);
-    pthread_mutex_unlock(&d->lock);
-}
-
-// Hands PIECE over to the decoding.  With the lock held.
-void HandOver(Drain *d, Piece *piece)
+void Queue(Drain *d, Piece *piece)
 {
     piece->next = nullptr;
     if (d->tail != nullptr) {
@@ -498,88 +479,60 @@ void HandOver(Drain *d, Piece *piece)
         d->head = piece;
     }
     d->tail = piece;
-    d->backlog += sizeof(Piece);
-    pthread_cond_signal(&d->arrived);
 }
 
-// Reads the pipe into pieces until its end, an error or a stop.  While the
-// decoding is busy, reads go on filling the same piece, so that pieces are
+// Reads what the pipe holds into pieces, without waiting, until it is
+// empty, ends or fails, or the backlog is full.  A piece partly filled is
+// queued only when nothing else waits to be decoded, so that pieces are
 // full and few whatever the sizes the interpreter writes in.
-void *DrainPipe(void *data)
+void DrainPipe(Drain *d)
 {
-    Drain *d = static_cast<Drain *>(data);
-    Piece *piece = nullptr;    // Being filled.
-    pthread_mutex_lock(&d->lock);
-    for (;;) {
-        while (!d->stop && d->backlog >= backlogLimit) {
-            pthread_cond_wait(&d->room, &d->lock);
-        }
-        if (d->stop) {
-            break;
-        }
+    while (!d->ended) {
+        Piece *piece = d->filling;
         if (piece == nullptr) {
+            if (d->backlog >= backlogLimit) {
+                return;
+            }
             piece = d->spares;
             if (piece != nullptr) {
                 d->spares = piece->next;
             } else {
                 piece = static_cast<Piece *>(malloc(sizeof(Piece)));
-            }
-            if (piece != nullptr) {
-                piece->length = 0;
-            }
-        }
-        pthread_mutex_unlock(&d->lock);
-        int error = 0;
-        ssize_t n = -1;
-        bool quiet = false;
-        if (piece == nullptr) {
-            error = ENOMEM;
-        } else {
-            struct pollfd pfd[2] = {{d->fd, POLLIN, 0},
-                                    {d->wakeFds[0], POLLIN, 0}};
-            int ready = poll(pfd, 2, (piece->length > 0) ? holdMs : -1);
-            if (ready < 0) {
-                error = (errno == EINTR) ? 0 : errno;
-            } else if (ready == 0) {
-                quiet = true;
-            } else if (pfd[1].revents != 0) {
-                n = 0;    // Stopped: whatever ends the loop.
-            } else {
-                n = read(d->fd, piece->bytes + leftRoom + piece->length,
-                         readSize - piece->length);
-                if (n < 0) {
-                    error = (errno == EINTR || errno == EAGAIN) ? 0 : errno;
+                if (piece == nullptr) {
+                    d->ended = true;
+                    d->error = ENOMEM;
+                    return;
                 }
             }
+            piece->length = 0;
+            d->filling = piece;
+            d->backlog += sizeof(Piece);
         }
-        pthread_mutex_lock(&d->lock);
-        if (n > 0 || quiet) {
-            piece->length += (n > 0) ? (size_t)n : 0;
-            if (quiet || piece->length == readSize || d->waiting) {
-                HandOver(d, piece);
-                piece = nullptr;
+        ssize_t n = read(d->fd, piece->bytes + leftRoom + piece->length,
+                         readSize - piece->length);
+        if (n > 0) {
+            piece->length += (size_t)n;
+            if (piece->length == readSize) {
+                Queue(d, piece);
+                d->filling = nullptr;
             }
             continue;
         }
-        if (n < 0 && error == 0) {
-            continue;    // Interrupted: read again.
+        int error = (n < 0) ? errno : 0;
+        if (error == EINTR) {
+            continue;
         }
-        if (piece != nullptr && piece->length > 0) {
-            HandOver(d, piece);
-        } else if (piece != nullptr) {
-            KeepSpare(d, piece);
+        bool empty = error == EAGAIN;
+        if (piece->length > 0 && (!empty || d->head == nullptr)) {
+            Queue(d, piece);
+            d->filling = nullptr;
         }
-        piece = nullptr;
-        d->ended = true;
-        d->error = error;
-        pthread_cond_signal(&d->arrived);
-        break;
+        if (!empty) {
+            d->ended = true;
+            d->error = error;
+        }
+        return;
     }
-    if (piece != nullptr) {
-        KeepSpare(d, piece);
-    }
-    pthread_mutex_unlock(&d->lock);
-    return nullptr;
 }
 
 // Appends LENGTH bytes at BYTES to BUFFER.  False when memory runs out.
@@ -626,71 +579,33 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
                        " seconds";
     const char *failure = nullptr;
 #ifdef F_SETPIPE_SZ
-    // Fewer, larger pieces for the thread.  Where the system refuses, the
-    // pipe stays as it is.
+    // Room for a sixth of a letter page at 150 dpi: the interpreter writes
+    // on while a piece is decoded.  Where the system refuses, the pipe
+    // stays as it is.
     fcntl(outFd, F_SETPIPE_SZ, 1 << 20);
 #endif
     Drain d = {};
     d.fd = outFd;
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_mutex_init(&d.lock, nullptr);
-    pthread_cond_init(&d.arrived, &attr);
-    pthread_cond_init(&d.room, nullptr);
-    pthread_condattr_destroy(&attr);
-    pthread_t thread;
-    bool started = false;
-    if (kez::MakePipe(d.wakeFds) < 0) {
-        d.wakeFds[0] = d.wakeFds[1] = -1;
+    int flags = fcntl(outFd, F_GETFL);
+    if (flags < 0 || fcntl(outFd, F_SETFL, flags | O_NONBLOCK) < 0) {
         failure = Tcl_ErrnoMsg(errno);
-    } else {
-        // Signals stay with the application's thread.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        int error = pthread_create(&thread, nullptr, DrainPipe, &d);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (error != 0) {
-            failure = Tcl_ErrnoMsg(error);
-        } else {
-            started = true;
-        }
     }
-    Piece *taken = nullptr;    // Pieces taken from the thread, in order.
     // The output not yet decoded is in BUFFER, or with HELD in the piece
-    // last read, as VIEW (a buffer over its bytes; BUFFER is then empty).
+    // last decoded, as VIEW (a buffer over its bytes; BUFFER is then empty).
     Piece *held = nullptr;
     Kez_DBufferRec view = {};
     bool done = failure != nullptr;
-    pthread_mutex_lock(&d.lock);
     while (!done) {
-        if (d.head == nullptr && !d.ended) {
-            struct timespec until;
-            clock_gettime(CLOCK_MONOTONIC, &until);
-            until.tv_nsec += (long)tickMs * 1000000;
-            if (until.tv_nsec >= 1000000000) {
-                until.tv_sec++;
-                until.tv_nsec -= 1000000000;
-            }
-            d.waiting = true;
-            pthread_cond_timedwait(&d.arrived, &d.lock, &until);
-            d.waiting = false;
-        }
-        taken = d.head;
-        d.head = d.tail = nullptr;
-        d.backlog = 0;
-        const bool arrived = taken != nullptr;
-        const bool ended = d.ended;
-        const int error = d.error;
-        if (arrived) {
-            pthread_cond_signal(&d.room);
-        }
-        pthread_mutex_unlock(&d.lock);
+        DrainPipe(&d);
         int64_t now = NowMs();
-        while (taken != nullptr && !done) {
-            Piece *piece = taken;
-            taken = piece->next;
+        Piece *piece = d.head;
+        const bool arrived = piece != nullptr;
+        if (arrived) {
+            d.head = piece->next;
+            if (d.head == nullptr) {
+                d.tail = nullptr;
+            }
+            d.backlog -= sizeof(Piece);
             Piece *freed = piece;
             Kez_DBuffer checked = buffer;
             size_t left = (held != nullptr) ? Kez_DBuffer_Length(&view)
@@ -716,53 +631,51 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
                     AppendOutput(buffer, piece->bytes + leftRoom,
                                  piece->length);
                 if (held != nullptr) {
-                    ReturnSpare(&d, held);
+                    KeepSpare(&d, held);
                     held = nullptr;
                 }
                 if (!appended) {
                     Kez_DBuffer_SetLength(buffer, 0);
-                    ReturnSpare(&d, piece);
+                    KeepSpare(&d, piece);
                     failure = "out of memory";
-                    done = true;
                     break;
                 }
             }
             if (freed != nullptr) {
-                ReturnSpare(&d, freed);
+                KeepSpare(&d, freed);
             }
             lastOutput = now;
-            done = !KezPpmWatchCheck(interp, watchPtr, checked, &msg);
-        }
-        if (!done && ended) {
-            done = true;
-            if (error == ENOMEM) {
+            if (!KezPpmWatchCheck(interp, watchPtr, checked, &msg)) {
+                break;
+            }
+        } else if (d.ended) {
+            if (d.error == ENOMEM) {
                 failure = "out of memory";
-            } else if (error != 0) {
-                failure = Tcl_ErrnoMsg(error);
+            } else if (d.error != 0) {
+                failure = Tcl_ErrnoMsg(d.error);
             }
-        } else if (!done) {
-            if (!arrived && now - lastOutput >= quietLimitMs) {
-                failure = "timeout";
-            } else if (now >= deadline) {
-                failure = late.c_str();
-            } else if (now - lastCheck >= tickMs) {
-                lastCheck = now;
-                if (ResidentBytes(gsPid) >= residentLimit) {
-                    failure = "out of memory";
-                }
-            }
-            done = failure != nullptr;
+            break;
         }
-        pthread_mutex_lock(&d.lock);
-    }
-    d.stop = true;
-    pthread_cond_signal(&d.room);
-    pthread_mutex_unlock(&d.lock);
-    if (started) {
-        // A thread in poll is woken; one that has ended reads no more.
-        ssize_t ignored = write(d.wakeFds[1], "", 1);
-        (void)ignored;
-        pthread_join(thread, nullptr);
+        if (!arrived && now - lastOutput >= quietLimitMs) {
+            failure = "timeout";
+        } else if (now >= deadline) {
+            failure = late.c_str();
+        } else if (now - lastCheck >= tickMs) {
+            lastCheck = now;
+            if (ResidentBytes(gsPid) >= residentLimit) {
+                failure = "out of memory";
+            }
+        }
+        done = failure != nullptr;
+        if (!done && !arrived) {
+            // Nothing to decode: wait for the pipe.  A piece partly filled
+            // is queued by the next drain.
+            struct pollfd pfd = {outFd, POLLIN, 0};
+            if (poll(&pfd, 1, tickMs) < 0 && errno != EINTR) {
+                failure = Tcl_ErrnoMsg(errno);
+                done = true;
+            }
+        }
     }
     if (held != nullptr) {
         // What is left goes to the buffer, for the end of the stream.
@@ -771,19 +684,11 @@ bool ReadOutput(Tcl_Interp *interp, int gsPid, int outFd, Kez_DBuffer buffer,
             failure == nullptr && Tcl_DStringLength(&msg) == 0) {
             failure = "out of memory";
         }
-        held->next = taken;
-        taken = held;
+        free(held);
     }
-    FreePieces(taken);
     FreePieces(d.head);
+    free(d.filling);
     FreePieces(d.spares);
-    if (d.wakeFds[0] >= 0) {
-        close(d.wakeFds[0]);
-        close(d.wakeFds[1]);
-    }
-    pthread_cond_destroy(&d.arrived);
-    pthread_cond_destroy(&d.room);
-    pthread_mutex_destroy(&d.lock);
     bool ok = failure == nullptr && Tcl_DStringLength(&msg) == 0;
     if (failure != nullptr) {
         Tcl_SetObjResult(interp,
