@@ -4007,6 +4007,18 @@ void ReportDuplicateKeys(Tcl_Interp *interp, Kez_TableRow *earlier, Kez_TableRow
 // The cells of rows sorted or moved lie in no order of memory, and the
 // slots are random by design: the walk fetches a row's header, its cell
 // and then its slot a stride apart before they are needed.
+// Whether key tables of BYTES can be had beside the table's cells, which
+// stay while they are used.  Like the cells, they grow with the rows: at
+// 10^8 rows a key column's tables are gigabytes.
+bool KeysFit(const Kez_Table *table, unsigned __int128 bytes)
+{
+    const Kez_TableObject *corePtr = table->corePtr;
+    unsigned __int128 cells = static_cast<unsigned __int128>(corePtr->numVectors) *
+                              static_cast<uint64_t>(corePtr->rows.numAllocated) *
+                              sizeof(Kez_TableValue);
+    return kezmem::Fits(cells + bytes);
+}
+
 int BuildFlatKeys(Tcl_Interp *interp, Kez_Table *table)
 {
     Kez_TableColumn *colPtr = table->primaryKeys[0];
@@ -4017,7 +4029,8 @@ int BuildFlatKeys(Tcl_Interp *interp, Kez_Table *table)
         numSlots <<= 1;         // At most 70% full.
     }
     auto *flatPtr = static_cast<TableFlatKeys *>(Kez_Calloc(1, sizeof(TableFlatKeys)));
-    auto *slots = !kezmem::Fits(numSlots, sizeof(TableFlatKeys::Slot))
+    auto *slots = !KeysFit(table, static_cast<unsigned __int128>(numSlots) *
+                                      sizeof(TableFlatKeys::Slot))
                       ? nullptr
                       : static_cast<TableFlatKeys::Slot *>(Kez_Calloc(
                             static_cast<size_t>(numSlots), sizeof(TableFlatKeys::Slot)));
@@ -4103,10 +4116,17 @@ int BuildKeys(Tcl_Interp *interp, Kez_Table *table)
     if (numKeys == 1 && KeyType(table->primaryKeys[0]) != KEZ_STRING_KEYS) {
         return BuildFlatKeys(interp, table);
     }
-    table->keyTables = static_cast<Kez_HashTable **>(
-        Kez_Calloc(static_cast<size_t>(numKeys), sizeof(Kez_HashTable *)));
-    table->masterKey = static_cast<Kez_TableRow **>(
-        Kez_Calloc(static_cast<size_t>(numKeys), sizeof(Kez_TableRow *)));
+    // An entry and a bucket per row and key column (string keys hold a
+    // copy of short texts), and one more per row in the master table.
+    constexpr uint64_t ENTRY_BYTES = sizeof(Kez_HashEntry) + sizeof(Kez_HashEntry *) + 16;
+    unsigned __int128 keyBytes = static_cast<unsigned __int128>(table->corePtr->rows.numUsed) *
+                                 ENTRY_BYTES * static_cast<uint64_t>(numKeys + (numKeys > 1));
+    if (KeysFit(table, keyBytes)) {
+        table->keyTables = static_cast<Kez_HashTable **>(
+            Kez_Calloc(static_cast<size_t>(numKeys), sizeof(Kez_HashTable *)));
+        table->masterKey = static_cast<Kez_TableRow **>(
+            Kez_Calloc(static_cast<size_t>(numKeys), sizeof(Kez_TableRow *)));
+    }
     if (table->keyTables == nullptr || table->masterKey == nullptr) {
         if (interp != nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(
