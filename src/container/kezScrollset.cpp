@@ -956,7 +956,10 @@ void WidgetEventProc(ClientData clientData, XEvent *eventPtr)
     case DestroyNotify:
         if (ssPtr->tkwin != nullptr) {
             ssPtr->tkwin = nullptr;
-            Tcl_DeleteCommandFromToken(ssPtr->interp, ssPtr->cmdToken);
+            // A window whose options failed at creation has no command yet.
+            if (ssPtr->cmdToken != nullptr) {
+                Tcl_DeleteCommandFromToken(ssPtr->interp, ssPtr->cmdToken);
+            }
         }
         if (ssPtr->flags & REDRAW_PENDING) {
             Tcl_CancelIdleCall(DisplayProc, ssPtr);

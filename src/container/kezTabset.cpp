@@ -4262,7 +4262,10 @@ void TabsetEventProc(ClientData clientData, XEvent *eventPtr)
     case DestroyNotify:
         if (setPtr->tkwin != nullptr) {
             setPtr->tkwin = nullptr;
-            Tcl_DeleteCommandFromToken(setPtr->interp, setPtr->cmdToken);
+            // A window whose options failed at creation has no command yet.
+            if (setPtr->cmdToken != nullptr) {
+                Tcl_DeleteCommandFromToken(setPtr->interp, setPtr->cmdToken);
+            }
         }
         // The record may outlive the window (a binding or a command running
         // holds it): the binding table must not reach the window later.
