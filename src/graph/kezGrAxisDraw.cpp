@@ -174,7 +174,9 @@ void TellScrollCommand(ClientData clientData)
     Tcl_ListObjAppendElement(interp, cmdObjPtr, Tcl_NewDoubleObj(first));
     Tcl_ListObjAppendElement(interp, cmdObjPtr, Tcl_NewDoubleObj(last));
     Tcl_Preserve(interp);
-    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+    // A command that deleted the interpreter has no one to tell.
+    if (Tcl_EvalObjEx(interp, cmdObjPtr, TCL_EVAL_GLOBAL) != TCL_OK &&
+        !Tcl_InterpDeleted(interp)) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
     Tcl_Release(interp);

@@ -294,14 +294,16 @@ void SelectRange(Kez_Legend *legendPtr, Kez_Element *firstPtr,
 void DisplayProc(ClientData clientData);
 
 // Evaluates SCRIPTOBJPTR at global level with the legend kept alive; an
-// error becomes a background error.
+// error becomes a background error, unless the script deleted the
+// interpreter, which has no one left to tell.
 void EvalLegendScript(Kez_Legend *legendPtr, Tcl_Obj *scriptObjPtr)
 {
     Tcl_Interp *interp = GraphOf(legendPtr)->interp;
     Tcl_Preserve(legendPtr);
     Tcl_Preserve(interp);
     Tcl_IncrRefCount(scriptObjPtr);
-    if (Tcl_EvalObjEx(interp, scriptObjPtr, TCL_EVAL_GLOBAL) != TCL_OK) {
+    if (Tcl_EvalObjEx(interp, scriptObjPtr, TCL_EVAL_GLOBAL) != TCL_OK &&
+        !Tcl_InterpDeleted(interp)) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
     Tcl_DecrRefCount(scriptObjPtr);

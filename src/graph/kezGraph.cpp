@@ -485,19 +485,23 @@ void GraphToDrawable(Kez_Graph *graphPtr, Drawable drawable)
 }
 
 // Writes one margin size into a margin variable.  The trace may destroy
-// the graph, which the caller checks afterwards.
+// the graph, which the next write checks, or delete the interpreter,
+// which then has no one to tell of a failure.
 void SetMarginVariable(Kez_Graph *graphPtr, Tcl_Obj *varObjPtr, int value)
 {
     if (varObjPtr == nullptr || graphPtr->tkwin == nullptr) {
         return;
     }
     Tcl_Interp *interp = graphPtr->interp;
+    Tcl_Preserve(interp);
     Tcl_IncrRefCount(varObjPtr);
     if (Tcl_ObjSetVar2(interp, varObjPtr, nullptr, Tcl_NewIntObj(value),
-                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr &&
+        !Tcl_InterpDeleted(interp)) {
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
     Tcl_DecrRefCount(varObjPtr);
+    Tcl_Release(interp);
 }
 
 void UpdateMarginVariables(Kez_Graph *graphPtr)
