@@ -312,7 +312,11 @@ VectorCreateOp(Kez_VectorInterpData *dataPtr, Tcl_Interp *interp, int objc,
     }
     Kez_FreeSwitches(createSwitches, &switches, 0);
     if (result != TCL_OK) {
-        return TCL_ERROR;
+        // A vector whose array or length could not be set is not made:
+        // left behind, it would hold the name against a second attempt.
+        Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+        Kez_Vec_Free(vecPtr);
+        return Tcl_RestoreInterpState(interp, state);
     }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(vecPtr->name, -1));
     return TCL_OK;
