@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include <tkInt.h>
+
 #include "kez.h"
 #include "kezAnchorOffset.h"
 #include "kezDBuffer.h"
@@ -648,6 +650,38 @@ const Tk_GeomMgr tableMgrInfo = {
     "table", TableGeomRequestProc, TableLostSlaveProc,
 };
 
+// Two managers that both size one container (pack or grid beside a table)
+// undo each other's requests at every idle call, forever.  Like Tk's own
+// managers, a table takes its container through the window's manager name
+// while it has entries, so that each refuses the other with Tk's message.
+bool ClaimContainer(Tcl_Interp *interp, Tk_Window container)
+{
+    auto *winPtr = reinterpret_cast<TkWindow *>(container);
+    if (winPtr->geomMgrName == nullptr) {
+        winPtr->geomMgrName = static_cast<char *>(ckalloc(sizeof("table")));
+        strcpy(winPtr->geomMgrName, "table");
+        return true;
+    }
+    if (strcmp(winPtr->geomMgrName, "table") == 0) {
+        return true;
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+        "cannot use geometry manager table inside %s which already has slaves managed by %s",
+        Tk_PathName(container), winPtr->geomMgrName));
+    Tcl_SetErrorCode(interp, "TK", "GEOMETRY", "FIGHT", (char *)nullptr);
+    return false;
+}
+
+void ReleaseContainer(Tk_Window container)
+{
+    auto *winPtr = reinterpret_cast<TkWindow *>(container);
+    if (winPtr->geomMgrName != nullptr &&
+        strcmp(winPtr->geomMgrName, "table") == 0) {
+        ckfree(winPtr->geomMgrName);
+        winPtr->geomMgrName = nullptr;
+    }
+}
+
 // Forgets ENTRYPTR: its bins, chain and hash entries, its event handler
 // and geometry management.  KEEPMANAGER is set when Tk is handing the
 // widget to another manager.
@@ -670,6 +704,9 @@ void DestroyEntry(TableEntry *entryPtr, bool keepManager = false)
     }
     if (entryPtr->link != nullptr) {
         Kez_Chain_DeleteLink(tablePtr->chain, entryPtr->link);
+    }
+    if (tablePtr->tkwin != nullptr && Kez_Chain_GetLength(tablePtr->chain) == 0) {
+        ReleaseContainer(tablePtr->tkwin);
     }
     Tk_Window tkwin = entryPtr->tkwin;
     Tk_DeleteEventHandler(tkwin, StructureNotifyMask, WidgetEventProc,
@@ -1612,6 +1649,9 @@ int ContainerForm(TableRegistry *registryPtr, Tcl_Interp *interp, int objc,
                 SetError(interp, std::string("can't manage \"") + path +
                                      "\" in table \"" +
                                      Tk_PathName(container) + "\"");
+                return TCL_ERROR;
+            }
+            if (!ClaimContainer(interp, container)) {
                 return TCL_ERROR;
             }
             entryPtr = CreateEntry(tablePtr, tkwin);
