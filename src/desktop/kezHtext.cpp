@@ -23,6 +23,7 @@
 #include <string>
 
 #include <tk.h>
+#include <tkInt.h>
 #include <X11/Xatom.h>
 
 #include "kez.h"
@@ -1823,6 +1824,12 @@ void HtextEventProc(ClientData clientData, XEvent *eventPtr)
         if (htPtr->tkwin == nullptr) {
             break;
         }
+        if (auto *winPtr = reinterpret_cast<TkWindow *>(htPtr->tkwin);
+            winPtr->geomMgrName != nullptr &&
+            strcmp(winPtr->geomMgrName, "htext") == 0) {
+            ckfree(winPtr->geomMgrName);
+            winPtr->geomMgrName = nullptr;
+        }
         htPtr->tkwin = nullptr;
         if (htPtr->cmdToken != nullptr) {
             Tcl_Command token = htPtr->cmdToken;
@@ -2622,6 +2629,14 @@ int HtextCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         return TCL_ERROR;
     }
     Tk_SetClass(tkwin, "KezHtext");
+    // The widget asks for its own size at every redraw: pack or grid inside
+    // it would ask for theirs in turn, forever.  Taking the window's
+    // manager name makes them refuse it, with Tk's message.
+    auto *winPtr = reinterpret_cast<TkWindow *>(tkwin);
+    if (winPtr->geomMgrName == nullptr) {
+        winPtr->geomMgrName = static_cast<char *>(ckalloc(sizeof("htext")));
+        strcpy(winPtr->geomMgrName, "htext");
+    }
     Htext *htPtr = (Htext *)Kez_AssertCalloc(1, sizeof(Htext));
     htPtr->tkwin = tkwin;
     htPtr->display = Tk_Display(tkwin);
