@@ -1,7 +1,8 @@
 # Installation: the layout of the build tree under a prefix.
 #   bin/                      kezsh, kezwish, compress
-#   lib/kez3.0/               the halves' shared libraries, their pkgIndex.tcl
-#                             and the script library
+#   lib/kez3.0/               the halves' shared libraries, the modules of
+#                             their formats, their pkgIndex.tcl and the
+#                             script library
 #   lib/<package>/            each separately loadable package with its index
 #   lib/libkezstub3.0.a       stub binding and static initialisation
 #   lib/kezConfig.sh, lib/pkgconfig/kez.pc, include/kez/
@@ -16,7 +17,7 @@ install(TARGETS kezsh kezwish compress RUNTIME DESTINATION ${CMAKE_INSTALL_BINDI
 
 # The Tk half finds the Tcl half beside itself.
 set_target_properties(kez_tk PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS kez_tcl kez_tk LIBRARY DESTINATION ${KEZ_INSTALL_PKG_DIR})
+install(TARGETS kez_tcl kez_tk kez_tclpkgs kez_tkpkgs LIBRARY DESTINATION ${KEZ_INSTALL_PKG_DIR})
 install(FILES ${KEZ_PKG_DIR}/pkgIndex.tcl DESTINATION ${KEZ_INSTALL_PKG_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/library/ DESTINATION ${KEZ_INSTALL_PKG_DIR}
   PATTERN .gitignore EXCLUDE)

@@ -4,9 +4,8 @@
 # mapped and inside the screen and saves build/demo-<page>.png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-# The build tree finds its script library itself; the picture modules
-# (icons, text) are packages of the build tree.
-export TCLLIBPATH="$top/build/default/lib${TCLLIBPATH:+ $TCLLIBPATH}"
+# The build tree's kezwish finds its script library and the picture
+# modules (icons, text) itself: no environment variable is needed.
 wish="$top/build/default/bin/kezwish"
 
 # The framework's example program, in a scratch directory of its own: it
