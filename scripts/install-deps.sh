@@ -5,6 +5,8 @@
 #   --fuzz   also clang's fuzzing runtime
 #   --no-vtk leaves out VTK (only the framework GUI package's DICOM
 #            converter needs it; a build without it needs -DKEZ_VTK=OFF)
+#   --dry-run prints the packages that are missing, one a line, and
+#            installs nothing
 set -euo pipefail
 
 packages=(
@@ -21,8 +23,11 @@ packages=(
   zlib1g-dev libncurses-dev gfortran tmux
 )
 with_vtk=1
+dry_run=0
 for arg in "$@"; do
   case "$arg" in
+    --help) sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    --dry-run) dry_run=1 ;;
     --bench) packages+=(python3 libsqlite3-dev python3-scipy libpixman-1-dev libcairo2-dev python3-numpy tcllib tcllib-critcl libsqlite3-tcl tklib tk-table python3-pandas python3-matplotlib openbabel) ;;
     --fuzz) packages+=(clang libclang-rt-dev) ;;
     --no-vtk) with_vtk=0 ;;
@@ -41,6 +46,13 @@ done
 need_vtk=0
 if [ $with_vtk -eq 1 ] && ! installed libvtk9-dev; then
   need_vtk=1
+fi
+if [ $dry_run -eq 1 ]; then
+  for p in "${missing[@]}"; do
+    echo "$p"
+  done
+  [ $need_vtk -eq 0 ] || echo libvtk9-dev
+  exit 0
 fi
 [ ${#missing[@]} -eq 0 ] && [ $need_vtk -eq 0 ] && exit 0
 
