@@ -459,8 +459,8 @@ bool WriteFits(Tcl_Interp *interp, Kez_Table *table, Tcl_Obj *rowObj, Tcl_Obj *c
 {
     long numRows = kez_table_num_rows(table), numColumns = kez_table_num_columns(table);
     long madeRows = 0, madeColumns = 0;
-    std::vector<Header *> rows = WriteTarget(rowDim, table, rowObj, &numRows, &madeRows);
     std::vector<Header *> cols = WriteTarget(columnDim, table, colObj, &numColumns, &madeColumns);
+    std::vector<Header *> rows = WriteTarget(rowDim, table, rowObj, &numRows, &madeRows);
     // Nothing written, or counts the write itself refuses with their own message.
     if ((rows.empty() && madeRows == 0) || numRows > MAX_HEADERS || numColumns > MAX_HEADERS) {
         return true;
@@ -922,18 +922,44 @@ inline Tcl_Obj *CellObj(TableCmd *cmdPtr, Kez_TableRow *r, Kez_TableColumn *c)
     return (objPtr != nullptr) ? objPtr : EmptyObj(cmdPtr);
 }
 
+// The words of a write, charged before a header is made for them: a row
+// and a column word (set, append, lappend), or the header word and the
+// pairs of row set and column set (DIMPTR not NULL).
+struct WritePair {
+    Tcl_Obj *rowObj;
+    Tcl_Obj *colObj;
+    const Dim *dimPtr = nullptr;
+    int objc = 0;
+    Tcl_Obj *const *objv = nullptr;
+};
+
+bool SetPairsFit(Tcl_Interp *interp, const Dim &d, Kez_Table *table, Tcl_Obj *headerObj,
+                 int objc, Tcl_Obj *const *objv);
+
 /*
  * Resolves the word for writing: a word that names nothing creates a
  * labelled header, an index past the end extends the table up to it.
+ * With PAIRPTR, what the write will store is charged before a header is
+ * made, so that running out of memory leaves the table as it was.
  */
 int SelectForWrite(Tcl_Interp *interp, const Dim &d, Kez_Table *table, Tcl_Obj *objPtr,
-                   std::vector<Header *> *outPtr)
+                   std::vector<Header *> *outPtr, const WritePair *pairPtr = nullptr)
 {
     Kez_TableIterator iter;
     if (d.iterate(nullptr, table, objPtr, &iter) != TCL_OK) {
         const char *text;
         int kind = d.spec(table, objPtr, &text);
         Tcl_ResetResult(interp);
+        if (pairPtr != nullptr && (kind == TABLE_SPEC_UNKNOWN || kind == TABLE_SPEC_LABEL ||
+                                   kind == TABLE_SPEC_INDEX)) {
+            bool fits = (pairPtr->dimPtr != nullptr)
+                ? SetPairsFit(interp, *pairPtr->dimPtr, table, pairPtr->rowObj, pairPtr->objc,
+                              pairPtr->objv)
+                : WriteFits(interp, table, pairPtr->rowObj, pairPtr->colObj);
+            if (!fits) {
+                return TCL_ERROR;
+            }
+        }
         if (kind == TABLE_SPEC_UNKNOWN || kind == TABLE_SPEC_LABEL) {
             if (d.create(interp, table, text) == nullptr) {
                 return TCL_ERROR;
@@ -963,14 +989,27 @@ int SelectForWrite(Tcl_Interp *interp, const Dim &d, Kez_Table *table, Tcl_Obj *
     return Select(interp, d, table, objPtr, outPtr);
 }
 
-// The cells a row word and a column word address for writing.
+/*
+ * The cells a row word and a column word address for writing.  With
+ * CHARGE, the columns written get their cells: that is charged before any
+ * header is made or any cell written (a write to columns that have cells
+ * costs no charge).
+ */
 int WriteCells(TableCmd *cmdPtr, Tcl_Interp *interp, Tcl_Obj *rowObj, Tcl_Obj *colObj,
-               std::vector<Header *> *rowsPtr, std::vector<Header *> *colsPtr)
+               std::vector<Header *> *rowsPtr, std::vector<Header *> *colsPtr, bool charge)
 {
-    if (SelectForWrite(interp, rowDim, cmdPtr->table, rowObj, rowsPtr) != TCL_OK) {
+    Kez_Table *table = cmdPtr->table;
+    WritePair pair{rowObj, colObj};
+    const WritePair *pairPtr = charge ? &pair : nullptr;
+    if (SelectForWrite(interp, rowDim, table, rowObj, rowsPtr, pairPtr) != TCL_OK ||
+        SelectForWrite(interp, columnDim, table, colObj, colsPtr, pairPtr) != TCL_OK) {
         return TCL_ERROR;
     }
-    return SelectForWrite(interp, columnDim, cmdPtr->table, colObj, colsPtr);
+    if (charge && !rowsPtr->empty() &&
+        !CellsFitFor(interp, table, *colsPtr, 0, kez_table_num_rows(table))) {
+        return TCL_ERROR;
+    }
+    return TCL_OK;
 }
 
 int SetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
@@ -983,8 +1022,7 @@ int SetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     Kez_Table *table = cmdPtr->table;
     for (int i = 2; i < objc; i += 3) {
         std::vector<Header *> rows, cols;
-        if (!WriteFits(interp, table, objv[i], objv[i + 1]) ||
-            WriteCells(cmdPtr, interp, objv[i], objv[i + 1], &rows, &cols) != TCL_OK) {
+        if (WriteCells(cmdPtr, interp, objv[i], objv[i + 1], &rows, &cols, true) != TCL_OK) {
             return TCL_ERROR;
         }
         for (Header *c : cols) {
@@ -1011,11 +1049,8 @@ int AppendOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *obj
         Tcl_GetStringFromObj(objv[i], &len);
         total += len;
     }
-    if (total > 0 && !WriteFits(interp, table, objv[2], objv[3])) {
-        return TCL_ERROR;
-    }
     std::vector<Header *> rows, cols;
-    if (WriteCells(cmdPtr, interp, objv[2], objv[3], &rows, &cols) != TCL_OK) {
+    if (WriteCells(cmdPtr, interp, objv[2], objv[3], &rows, &cols, total > 0) != TCL_OK) {
         return TCL_ERROR;
     }
     if (total == 0) {
@@ -1043,8 +1078,7 @@ int LappendOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *ob
 {
     Kez_Table *table = cmdPtr->table;
     std::vector<Header *> rows, cols;
-    if (!WriteFits(interp, table, objv[2], objv[3]) ||
-        WriteCells(cmdPtr, interp, objv[2], objv[3], &rows, &cols) != TCL_OK) {
+    if (WriteCells(cmdPtr, interp, objv[2], objv[3], &rows, &cols, true) != TCL_OK) {
         return TCL_ERROR;
     }
     for (Header *c : cols) {
@@ -3643,10 +3677,9 @@ int RcSetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
     const Dim &o = Other(d);
     Kez_Table *table = cmdPtr->table;
     std::vector<Header *> hs;
-    if (objc > 4 && (objc - 4) % 2 == 0 && !SetPairsFit(interp, d, table, objv[3], objc - 4, objv + 4)) {
-        return TCL_ERROR;
-    }
-    if (SelectForWrite(interp, d, table, objv[3], &hs) != TCL_OK) {
+    bool pairs = objc > 4 && (objc - 4) % 2 == 0;
+    WritePair charge{objv[3], nullptr, &d, objc - 4, objv + 4};
+    if (SelectForWrite(interp, d, table, objv[3], &hs, pairs ? &charge : nullptr) != TCL_OK) {
         return TCL_ERROR;
     }
     if ((objc - 4) % 2 != 0) {
@@ -3657,13 +3690,39 @@ int RcSetOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv
                   " column assign col row value...");
         return TCL_ERROR;
     }
+    // The pair words of the first header, looked up once: they serve the
+    // charge and, while no script can run in between, the writes.
+    Header *few[8];
+    std::vector<Header *> many;
+    Header **first = few;
+    if (objc - 4 > 2 * 8) {
+        many.resize(static_cast<size_t>(objc - 4) / 2);
+        first = many.data();
+    }
+    if (pairs && !hs.empty()) {
+        bool cells = true;
+        for (int i = 4; i < objc; i += 2) {
+            Header *x = o.get(nullptr, table, objv[i]);
+            first[(i - 4) / 2] = x;
+            cells = cells && x != nullptr && (!d.isRow || kezfmt::HasCells(table, x));
+        }
+        if (!d.isRow) {
+            cells = cells && std::all_of(hs.begin(), hs.end(),
+                                         [table](Header *h) { return kezfmt::HasCells(table, h); });
+        }
+        if (!cells && !SetPairsFit(interp, d, table, objv[3], objc - 4, objv + 4)) {
+            return TCL_ERROR;
+        }
+    }
+    bool quiet = table->corePtr->numTraces == 0 && table->corePtr->numNotifiers == 0;
     Hold hold(table);
-    for (Header *h : hs) {
+    for (size_t k = 0; k < hs.size(); k++) {
+        Header *h = hs[k];
         for (int i = 4; i < objc; i += 2) {
             if (Gone(table, h)) {
                 break;
             }
-            Header *x = o.get(nullptr, table, objv[i]);
+            Header *x = (k == 0 && quiet) ? first[(i - 4) / 2] : o.get(nullptr, table, objv[i]);
             if (x == nullptr) {
                 std::vector<Header *> made;
                 if (SelectForWrite(interp, o, table, objv[i], &made) != TCL_OK) {
