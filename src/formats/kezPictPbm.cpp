@@ -12,6 +12,7 @@
 
 #include "kez.h"
 #include "kezPictFmt.h"
+#include "kezRgbRow.h"
 
 namespace {
 
@@ -341,6 +342,12 @@ size_t KezPnmDecodeRawRows(const unsigned char *data, int format, int maxval,
     const unsigned char *p = data;
     int w = picture->width;
     bool wide = maxval > 255;
+#ifdef KEZ_HAVE_RGB_ROW_SSSE3
+    // Rows of a picture of many MiB would only push the cache out: they go
+    // past it.  Rows start 16-byte aligned.
+    const bool stream = (size_t)picture->pixelsPerRow * picture->height * 4 >=
+                        ((size_t)4 << 20);
+#endif
     for (int y = y0; y < y1; y++) {
         Kez_Pixel *dp = Kez_PictureRow(picture, y);
         if (format == 4) {
@@ -358,6 +365,17 @@ size_t KezPnmDecodeRawRows(const unsigned char *data, int format, int maxval,
             }
         } else if (!wide && maxval == 255) {
             // The common case needs no scaling.
+#ifdef KEZ_HAVE_RGB_ROW_SSSE3
+            if (KezHaveSsse3()) {
+                if (stream) {
+                    KezRgbRowSsse3<false, true>(p, dp, (uint32_t)w);
+                } else {
+                    KezRgbRowSsse3<false, false>(p, dp, (uint32_t)w);
+                }
+                p += 3 * (size_t)w;
+                continue;
+            }
+#endif
             for (int x = 0; x < w; x++, p += 3) {
                 dp[x].u32 = 0xFF000000u | ((uint32_t)p[0] << 16) |
                             ((uint32_t)p[1] << 8) | p[2];
@@ -379,6 +397,11 @@ size_t KezPnmDecodeRawRows(const unsigned char *data, int format, int maxval,
             }
         }
     }
+#ifdef KEZ_HAVE_RGB_ROW_SSSE3
+    if (stream) {
+        _mm_sfence();
+    }
+#endif
     return (size_t)(p - data);
 }
 

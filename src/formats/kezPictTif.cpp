@@ -15,11 +15,9 @@
 #include "kez.h"
 #include "kezPictFmt.h"
 #include "kezPictInt.h"
+#include "kezRgbRow.h"
 #include "kezTifTags.h"
 
-#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -250,54 +248,6 @@ struct AssociateTable {
     }
 };
 
-// What classifying pixels gathers, as Kez_ClassifyPicture does: the
-// red-green and green-blue differences ORed (0: grey).
-inline uint32_t GreyDiffs(uint32_t word)
-{
-    return (word ^ (word >> 8)) & 0xFFFFu;
-}
-
-#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
-// FAST_RGB's row four pixels a step; returns the differences.
-__attribute__((target("ssse3"))) uint32_t RgbRowSsse3(const unsigned char *sp,
-                                                      Kez_Pixel *dp,
-                                                      uint32_t w)
-{
-    // Samples R G B to the bytes of a pixel word (blue lowest), alpha 255.
-    const __m128i order =
-        _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m128i opaque = _mm_set1_epi32((int)0xFF000000u);
-    const __m128i low16 = _mm_set1_epi32(0xFFFF);
-    __m128i diffs = _mm_setzero_si128();
-    uint32_t x = 0;
-    // A step reads 16 bytes of the row's 3 W.
-    for (; x + 6 <= w; x += 4) {
-        __m128i v = _mm_loadu_si128((const __m128i *)(sp + 3 * (size_t)x));
-        __m128i q = _mm_or_si128(_mm_shuffle_epi8(v, order), opaque);
-        _mm_storeu_si128((__m128i *)(dp + x), q);
-        diffs = _mm_or_si128(
-            diffs,
-            _mm_and_si128(_mm_xor_si128(q, _mm_srli_epi32(q, 8)), low16));
-    }
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128((__m128i *)lanes, diffs);
-    uint32_t d = lanes[0] | lanes[1] | lanes[2] | lanes[3];
-    for (; x < w; x++) {
-        const unsigned char *s = sp + 3 * (size_t)x;
-        dp[x].u32 = 0xFF000000u | (uint32_t)s[0] << 16 |
-                    (uint32_t)s[1] << 8 | s[2];
-        d |= GreyDiffs(dp[x].u32);
-    }
-    return d;
-}
-
-bool HaveSsse3()
-{
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
-#endif
-
 // Converts a row of W pixels; for grey and RGB returns the differences
 // of Kez_ClassifyPicture (the others are classified afterwards).
 uint32_t FastRow(FastLayout layout, const unsigned char *sp, Kez_Pixel *dp,
@@ -311,9 +261,9 @@ uint32_t FastRow(FastLayout layout, const unsigned char *sp, Kez_Pixel *dp,
         }
         break;
     case FAST_RGB:
-#if defined(__x86_64__) && !defined(KEZ_PICT_PORTABLE_ONLY)
-        if (HaveSsse3()) {
-            return RgbRowSsse3(sp, dp, w);
+#ifdef KEZ_HAVE_RGB_ROW_SSSE3
+        if (KezHaveSsse3()) {
+            return KezRgbRowSsse3<true, false>(sp, dp, w);
         }
 #endif
         for (uint32_t x = 0; x < w; x++, sp += 3) {
@@ -321,7 +271,7 @@ uint32_t FastRow(FastLayout layout, const unsigned char *sp, Kez_Pixel *dp,
             dp[x].Green = sp[1];
             dp[x].Blue = sp[2];
             dp[x].Alpha = 0xFF;
-            diffs |= GreyDiffs(dp[x].u32);
+            diffs |= KezGreyDiffs(dp[x].u32);
         }
         break;
     case FAST_RGBA:
