@@ -1558,11 +1558,6 @@ bool kezfmt::MakeCells(Kez_Table *table, Kez_TableColumn *colPtr)
     return CellVector(table->corePtr, colPtr) != nullptr;
 }
 
-bool kezfmt::HasCells(Kez_Table *table, Kez_TableColumn *colPtr)
-{
-    return table->corePtr->data[colPtr->offset] != nullptr;
-}
-
 bool kezfmt::CellsFit(Kez_Table *table, long newVectors, long numRows, bool replacing)
 {
     Kez_TableObject *corePtr = table->corePtr;

@@ -521,7 +521,10 @@ inline int InitFormat(Tcl_Interp *interp, const char *package, const char *forma
 bool MakeCells(Kez_Table *table, Kez_TableColumn *colPtr);
 
 // Whether the column has its cell vector already.
-bool HasCells(Kez_Table *table, Kez_TableColumn *colPtr);
+inline bool HasCells(Kez_Table *table, Kez_TableColumn *colPtr)
+{
+    return table->corePtr->data[colPtr->offset] != nullptr;
+}
 
 // Whether NEWVECTORS more columns can have their cells once the table has
 // NUMROWS rows (at least its row count): every column with cells is
