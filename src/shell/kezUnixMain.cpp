@@ -49,13 +49,17 @@ static int Initialize(Tcl_Interp *interp)
     }
     Tcl_StaticPackage(interp, "Kez_tk", Kez_tk_Init, Kez_tk_SafeInit);
 #endif
+    // The formats too, as "Kez_tclpkgs" and "Kez_tkpkgs": an interpreter
+    // that requires a half gets them, as in a plain shell.
     if (Kez_TclPkgsInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
+    Tcl_StaticPackage(interp, "Kez_tclpkgs", Kez_TclPkgsInit, Kez_TclPkgsInit);
 #ifndef KEZ_TCL_ONLY
     if (Kez_TkPkgsInit(interp) != TCL_OK) {
         return TCL_ERROR;
     }
+    Tcl_StaticPackage(interp, "Kez_tkpkgs", Kez_TkPkgsInit, Kez_TkPkgsInit);
     Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/wishrc.tcl",
                 TCL_GLOBAL_ONLY);
 #else
