@@ -722,12 +722,16 @@ void FreeSegments(Isoline *isoPtr)
     isoPtr->numSegments = 0;
 }
 
-void DestroyIsoline(Isoline *isoPtr)
+// CLEARTAGS false: the caller has already taken the isoline out of every
+// tag (clearing one isoline walks every tag of the element).
+void DestroyIsoline(Isoline *isoPtr, bool clearTags = true)
 {
     ContourElement *elemPtr = isoPtr->elemPtr;
     Kez_Graph *graphPtr = isoPtr->graphPtr;
     isoPtr->deleted = 1;
-    Kez_Tags_ClearTagsFromItem(&elemPtr->isoTags, isoPtr);
+    if (clearTags) {
+        Kez_Tags_ClearTagsFromItem(&elemPtr->isoTags, isoPtr);
+    }
     Kez_FreeOptions(isolineSpecs, reinterpret_cast<char *>(isoPtr),
                     graphPtr->display, 0);
     // A builtin pen stored by NewIsoline is no reference.
@@ -856,7 +860,7 @@ void DestroyProc(Kez_Graph *graphPtr, Kez_Element *basePtr)
         isolines.push_back(static_cast<Isoline *>(Kez_GetHashValue(hPtr)));
     }
     for (Isoline *isoPtr : isolines) {
-        DestroyIsoline(isoPtr);
+        DestroyIsoline(isoPtr, false);
     }
     Kez_DeleteHashTable(&elemPtr->isoTable);
     if (elemPtr->meshGC != nullptr) {
@@ -2361,21 +2365,24 @@ int CreateOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
 int DeleteOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
              Tcl_Obj *const *objv)
 {
+    // Each isoline once, in the order named; the set keeps that linear
+    // when the words name tens of thousands (all, tags).
     std::vector<Isoline *> doomed;
+    std::unordered_set<Isoline *> named;
     for (int i = 5; i < objc; i++) {
         std::vector<Isoline *> list;
         if (GetIsolines(interp, elemPtr, objv[i], list) != TCL_OK) {
             return TCL_ERROR;
         }
         for (Isoline *isoPtr : list) {
-            if (std::find(doomed.begin(), doomed.end(), isoPtr) ==
-                doomed.end()) {
+            if (named.insert(isoPtr).second) {
                 doomed.push_back(isoPtr);
             }
         }
     }
+    kezgr::RemoveFromAllTags(&elemPtr->isoTags, named);
     for (Isoline *isoPtr : doomed) {
-        DestroyIsoline(isoPtr);
+        DestroyIsoline(isoPtr, false);
     }
     elemPtr->base.flags |= SHOW_ISOLINES;
     elemPtr->base.obj.graphPtr->flags |= CACHE_DIRTY;
@@ -2629,9 +2636,14 @@ int TagGetOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
         return TCL_ERROR;
     }
     Tcl_Obj *listPtr = Tcl_NewListObj(0, nullptr);
+    auto tagsOf = kezgr::TagsOfItems(&elemPtr->isoTags, list);
     for (Isoline *isoPtr : list) {
+        const std::vector<const char *> &tags = tagsOf[isoPtr];
         if (objc == 6) {
-            Kez_Tags_AppendTagsToObj(&elemPtr->isoTags, isoPtr, listPtr);
+            for (const char *tag : tags) {
+                Tcl_ListObjAppendElement(interp, listPtr,
+                                         Tcl_NewStringObj(tag, -1));
+            }
             Tcl_ListObjAppendElement(interp, listPtr,
                                      Tcl_NewStringObj("all", -1));
             continue;
@@ -2646,20 +2658,15 @@ int TagGetOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
             Tcl_ListObjAppendElement(interp, listPtr,
                                      Tcl_NewStringObj("all", -1));
         }
-        Kez_Chain *tags = Kez_Chain_Create();
-        Kez_Tags_AppendTagsToChain(&elemPtr->isoTags, isoPtr, tags);
         for (int i = 6; i < objc; i++) {
             const char *pattern = Tcl_GetString(objv[i]);
-            for (Kez_ChainLink *link = Kez_Chain_FirstLink(tags);
-                 link != nullptr; link = Kez_Chain_NextLink(link)) {
-                auto *tag = static_cast<const char *>(Kez_Chain_GetValue(link));
+            for (const char *tag : tags) {
                 if (Tcl_StringMatch(tag, pattern)) {
                     Tcl_ListObjAppendElement(interp, listPtr,
                                              Tcl_NewStringObj(tag, -1));
                 }
             }
         }
-        Kez_Chain_Destroy(tags);
     }
     Tcl_SetObjResult(interp, listPtr);
     return TCL_OK;
@@ -2675,27 +2682,22 @@ int TagNamesOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
         Tcl_SetObjResult(interp, listPtr);
         return TCL_OK;
     }
-    std::vector<std::string> seen;
+    // Tag names are the tag table's own keys: one pointer per tag.
+    std::unordered_set<const char *> seen;
     for (int i = 5; i < objc; i++) {
         std::vector<Isoline *> list;
         if (GetIsolines(interp, elemPtr, objv[i], list) != TCL_OK) {
             Tcl_DecrRefCount(listPtr);
             return TCL_ERROR;
         }
+        auto tagsOf = kezgr::TagsOfItems(&elemPtr->isoTags, list);
         for (Isoline *isoPtr : list) {
-            Kez_Chain *tags = Kez_Chain_Create();
-            Kez_Tags_AppendTagsToChain(&elemPtr->isoTags, isoPtr, tags);
-            for (Kez_ChainLink *link = Kez_Chain_FirstLink(tags);
-                 link != nullptr; link = Kez_Chain_NextLink(link)) {
-                std::string tag =
-                    static_cast<const char *>(Kez_Chain_GetValue(link));
-                if (std::find(seen.begin(), seen.end(), tag) == seen.end()) {
-                    seen.push_back(tag);
-                    Tcl_ListObjAppendElement(
-                        interp, listPtr, Tcl_NewStringObj(tag.c_str(), -1));
+            for (const char *tag : tagsOf[isoPtr]) {
+                if (seen.insert(tag).second) {
+                    Tcl_ListObjAppendElement(interp, listPtr,
+                                             Tcl_NewStringObj(tag, -1));
                 }
             }
-            Kez_Chain_Destroy(tags);
         }
     }
     Tcl_SetObjResult(interp, listPtr);

@@ -215,7 +215,9 @@ void FreeElementProc(char *dataPtr)
     Kez_Free(elemPtr);
 }
 
-void DestroyElement(Kez_Element *elemPtr)
+// CLEARTAGS false: the caller has already taken the element out of every
+// tag (clearing one element walks every tag of the graph).
+void DestroyElement(Kez_Element *elemPtr, bool clearTags = true)
 {
     Kez_Graph *graphPtr = elemPtr->obj.graphPtr;
     elemPtr->obj.deleted = 1;
@@ -229,7 +231,9 @@ void DestroyElement(Kez_Element *elemPtr)
         Kez_Chain_DeleteLink(graphPtr->elements.displayList, elemPtr->link);
         elemPtr->link = nullptr;
     }
-    Kez_Tags_ClearTagsFromItem(&graphPtr->elements.tags, elemPtr);
+    if (clearTags) {
+        Kez_Tags_ClearTagsFromItem(&graphPtr->elements.tags, elemPtr);
+    }
     if (graphPtr->bindTable != nullptr) {
         Kez_DeleteBindings(graphPtr->bindTable, elemPtr);
     }
@@ -903,8 +907,11 @@ int DeleteOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     if (ResolveRefs(interp, graphPtr, objc - 3, objv + 3, list) != TCL_OK) {
         return TCL_ERROR;
     }
+    kezgr::RemoveFromAllTags(&graphPtr->elements.tags,
+                             std::unordered_set<Kez_Element *>(list.begin(),
+                                                               list.end()));
     for (Kez_Element *elemPtr : list) {
-        DestroyElement(elemPtr);
+        DestroyElement(elemPtr, false);
     }
     graphPtr->flags |= RESET_WORLD;
     Redraw(graphPtr);
@@ -1226,20 +1233,6 @@ int TagForgetOp(Kez_Graph *graphPtr, Tcl_Interp *, int objc,
     return TCL_OK;
 }
 
-// The tags of an element, in the tag table's order, as key strings.
-std::vector<const char *> TagsOf(Kez_Graph *graphPtr, Kez_Element *elemPtr)
-{
-    std::vector<const char *> tags;
-    Kez_Chain chain;
-    Kez_Chain_Init(&chain);
-    Kez_Tags_AppendTagsToChain(&graphPtr->elements.tags, elemPtr, &chain);
-    for (Kez_ChainLink *link = Kez_Chain_FirstLink(&chain); link != nullptr;
-         link = Kez_Chain_NextLink(link)) {
-        tags.push_back(static_cast<const char *>(Kez_Chain_GetValue(link)));
-    }
-    Kez_Chain_Reset(&chain);
-    return tags;
-}
 
 int TagGetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
              Tcl_Obj *const *objv)
@@ -1249,8 +1242,9 @@ int TagGetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
+    auto tagsOf = kezgr::TagsOfItems(&graphPtr->elements.tags, list);
     for (Kez_Element *elemPtr : list) {
-        std::vector<const char *> tags = TagsOf(graphPtr, elemPtr);
+        const std::vector<const char *> &tags = tagsOf[elemPtr];
         if (objc == 5) {
             for (const char *tag : tags) {
                 Tcl_ListObjAppendElement(interp, listObjPtr,
@@ -1296,11 +1290,14 @@ int TagNamesOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         Tcl_DecrRefCount(listObjPtr);
         return TCL_ERROR;
     }
-    std::vector<const char *> seen;
+    // Tag names are the tag table's own keys: one pointer per tag.
+    std::unordered_set<const char *> seen;
+    auto tagsOf = kezgr::TagsOfItems(&graphPtr->elements.tags,
+                                     std::vector<Kez_Element *>(list.begin(),
+                                                                list.end()));
     for (Kez_Element *elemPtr : list) {
-        for (const char *tag : TagsOf(graphPtr, elemPtr)) {
-            if (std::find(seen.begin(), seen.end(), tag) == seen.end()) {
-                seen.push_back(tag);
+        for (const char *tag : tagsOf[elemPtr]) {
+            if (seen.insert(tag).second) {
                 Tcl_ListObjAppendElement(interp, listObjPtr,
                                          Tcl_NewStringObj(tag, -1));
             }
@@ -1562,12 +1559,15 @@ Kez_ConfigureElements(Kez_Graph *graphPtr)
 extern "C" void
 Kez_DestroyElements(Kez_Graph *graphPtr)
 {
+    // The tags go first, all at once: clearing each element's tags would
+    // walk every tag once per element.
+    Kez_DestroyElementTags(graphPtr);
     Kez_HashSearch iter;
     for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&graphPtr->elements.table, &iter);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
         auto *elemPtr = static_cast<Kez_Element *>(Kez_GetHashValue(hPtr));
         if (elemPtr != nullptr) {
-            DestroyElement(elemPtr);
+            DestroyElement(elemPtr, false);
         }
     }
     Kez_DeleteHashTable(&graphPtr->elements.table);
