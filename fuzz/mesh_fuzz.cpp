@@ -9,9 +9,11 @@
 // indices name its vertices.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kezFuzz.h"
 
@@ -24,6 +26,8 @@ using kezfuzz::Str;
 // inside the run's time limit.
 constexpr size_t kMaxPoints = 600;
 constexpr size_t kMaxTriangles = 600;
+constexpr size_t kMaxGridValues = 64;
+constexpr double kMaxGridVertices = 1e5;
 
 const char *const kTypes[] = {"cloud", "regular", "irregular", "triangle"};
 
@@ -111,11 +115,27 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     size_t left = in.size - in.pos;
     size_t forPoints = left > 3 * numTriangles ? left - 3 * numTriangles : left;
     size_t numPoints = std::min(kMaxPoints, forPoints / (2 * width));
+    if ((mode & 3) == 2) {
+        // Every x with every y: a few dozen of each make thousands of
+        // vertices.
+        numPoints = std::min(numPoints, kMaxGridValues);
+    }
+    std::vector<double> xs, ys;
+    for (size_t i = 0; i < numPoints; i++) {
+        xs.push_back(in.value(raw));
+        ys.push_back(in.value(raw));
+    }
+    // A grid's size is the script's to choose: a large one only costs
+    // memory, which is not what is looked at here.
+    if ((mode & 3) == 1 && numPoints == 3 &&
+        !(std::fabs(xs[2]) * std::fabs(ys[2]) <= kMaxGridVertices)) {
+        return 0;
+    }
     Tcl_Obj *x = Tcl_NewListObj(0, nullptr);
     Tcl_Obj *y = Tcl_NewListObj(0, nullptr);
     for (size_t i = 0; i < numPoints; i++) {
-        Tcl_ListObjAppendElement(nullptr, x, Tcl_NewDoubleObj(in.value(raw)));
-        Tcl_ListObjAppendElement(nullptr, y, Tcl_NewDoubleObj(in.value(raw)));
+        Tcl_ListObjAppendElement(nullptr, x, Tcl_NewDoubleObj(xs[i]));
+        Tcl_ListObjAppendElement(nullptr, y, Tcl_NewDoubleObj(ys[i]));
     }
     Tcl_IncrRefCount(x);
     Tcl_IncrRefCount(y);
