@@ -719,6 +719,10 @@ const char *ActionName(int action)
 // leaving the caller's result as it was.
 void BackgroundError(Tcl_Interp *interp)
 {
+    // A script that deleted the interpreter left no one to tell.
+    if (Tcl_InterpDeleted(interp)) {
+        return;
+    }
     Tcl_BackgroundException(interp, TCL_ERROR);
 }
 
@@ -749,6 +753,17 @@ Tcl_Obj *NewCallback(char **cmd, const char *path)
 // code and, in *RESULTPTR when not null, the command's result (owned).
 int InvokeCallback(Tcl_Interp *interp, Tcl_Obj *cmdObj, Tcl_Obj **resultPtr)
 {
+    // An earlier command of the same drop or transfer may have deleted the
+    // interpreter: nothing more runs in it.
+    if (Tcl_InterpDeleted(interp)) {
+        Tcl_IncrRefCount(cmdObj);
+        Tcl_DecrRefCount(cmdObj);
+        if (resultPtr != nullptr) {
+            *resultPtr = Tcl_NewObj();
+            Tcl_IncrRefCount(*resultPtr);
+        }
+        return TCL_ERROR;
+    }
     Tcl_Preserve(interp);
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     Tcl_IncrRefCount(cmdObj);
