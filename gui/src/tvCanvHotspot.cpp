@@ -744,7 +744,8 @@ int CreateProc(Tcl_Interp *interp, Tk_Canvas canvas, Tk_Item *itemPtr, int objc,
     // listed yet, but one may destroy the canvas.
     ReadValues(item);
     if (Tk_CanvasTkwin(canvas) == nullptr) {
-        DeleteProc(canvas, itemPtr, Tk_Display(tkwin));
+        // The destroyed window's record no longer names the display.
+        DeleteProc(canvas, itemPtr, item->display);
         Tcl_SetObjResult(interp, Tcl_NewStringObj("canvas destroyed while the hotspot's values "
                                                   "were read", -1));
         return TCL_ERROR;
