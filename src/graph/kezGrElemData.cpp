@@ -624,6 +624,35 @@ struct ObjRef {
     ObjRef &operator=(const ObjRef &) = delete;
 };
 
+// Whether the column and rows of a table source can be read, with the
+// message of the first that can't: checked through a token of its own
+// before the element lets go of the values it has.
+int CheckTableSource(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
+{
+    Kez_Table *table;
+    if (kez_table_open(interp, Tcl_GetString(objv[0]), &table) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int result = TCL_OK;
+    if (kez_table_get_column(interp, table, objv[1]) == nullptr) {
+        result = TCL_ERROR;
+    } else if (objc == 3) {
+        Kez_TableIterator iter;
+        if (kez_table_iterate_rows(interp, table, objv[2], &iter) != TCL_OK) {
+            result = TCL_ERROR;
+        } else if (iter.numEntries <= 0) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("no values in tag \"%s\"",
+                                                   Tcl_GetString(objv[2])));
+            result = TCL_ERROR;
+        }
+    }
+    kez_table_close(table);
+    return result;
+}
+
+// A value that can't be read leaves the element's values and source as
+// they were: the text is checked (numbers parsed, a table's column and
+// rows found) before the old source is let go.
 int ObjToValues(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
                 char *record, int offset, int)
 {
@@ -636,22 +665,29 @@ int ObjToValues(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
         return TCL_ERROR;
     }
+    const char *first = (objc > 0) ? Tcl_GetString(objv[0]) : "";
+    bool vector = (objc == 1 && Kez_VectorExists2(interp, first));
+    bool table = !vector && (objc == 2 || objc == 3) &&
+                 kez_table_exists(interp, first);
+    double *array = nullptr;
+    if (table && CheckTableSource(interp, objc, objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (!vector && !table && objc > 0 &&
+        ParseNumbers(interp, objc, objv, &array) != TCL_OK) {
+        return TCL_ERROR;
+    }
     elemPtr->flags |= KEZ_ELEM_MAP_ITEM;
     ReleaseSource(valuesPtr);
     DropValues(valuesPtr);
     if (objc == 0) {
         return TCL_OK;
     }
-    const char *first = Tcl_GetString(objv[0]);
-    if (objc == 1 && Kez_VectorExists2(interp, first)) {
+    if (vector) {
         return ParseVectorSource(interp, valuesPtr, first);
     }
-    if ((objc == 2 || objc == 3) && kez_table_exists(interp, first)) {
+    if (table) {
         return ParseTableSource(interp, valuesPtr, objc, objv);
-    }
-    double *array;
-    if (ParseNumbers(interp, objc, objv, &array) != TCL_OK) {
-        return TCL_ERROR;
     }
     valuesPtr->values = array;
     valuesPtr->finiteValues = nullptr;
@@ -783,7 +819,22 @@ Kez_ChainLink *NewStyleLink(size_t size)
     return Kez_Chain_AllocLink(size);
 }
 
-// The entries of -styles follow the default style, which stays.
+// Releases the pens of the styles of CHAINPTR and the chain itself.
+void DropParsedStyles(Kez_Chain *chainPtr)
+{
+    Kez_ChainLink *next;
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(chainPtr); link != nullptr;
+         link = next) {
+        next = Kez_Chain_NextLink(link);
+        Kez_FreePen(static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(link))->pen);
+        Kez_Chain_DeleteLink(chainPtr, link);
+    }
+    Kez_Chain_Destroy(chainPtr);
+}
+
+// The entries of -styles follow the default style, which stays.  They are
+// parsed aside and replace the old ones only when all are good: a bad
+// entry leaves the styles as they were.
 int ObjToStyles(ClientData clientData, Tcl_Interp *interp, Tk_Window,
                 Tcl_Obj *objPtr, char *record, int offset, int)
 {
@@ -796,6 +847,44 @@ int ObjToStyles(ClientData clientData, Tcl_Interp *interp, Tk_Window,
     if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
         return TCL_ERROR;
     }
+    Kez_Graph *graphPtr = elemPtr->obj.graphPtr;
+    Kez_Chain *parsed = Kez_Chain_Create();
+    for (int i = 0; i < objc; i++) {
+        int elc;
+        Tcl_Obj **elv;
+        if (Tcl_ListObjGetElements(interp, objv[i], &elc, &elv) != TCL_OK) {
+            DropParsedStyles(parsed);
+            return TCL_ERROR;
+        }
+        if (elc != 1 && elc != 3) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "bad style entry \"%s\": should be \"penName\" or \"penName "
+                "min max\"", Tcl_GetString(objv[i])));
+            DropParsedStyles(parsed);
+            return TCL_ERROR;
+        }
+        Kez_Pen *penPtr;
+        if (Kez_GetPenFromObj(interp, graphPtr, elv[0],
+                              static_cast<Kez_ClassId>(elemPtr->obj.classId),
+                              &penPtr) != TCL_OK) {
+            DropParsedStyles(parsed);
+            return TCL_ERROR;
+        }
+        double min = i, max = i + 1;
+        if (elc == 3 && (Tcl_GetDoubleFromObj(interp, elv[1], &min) != TCL_OK ||
+                         Tcl_GetDoubleFromObj(interp, elv[2], &max) != TCL_OK)) {
+            Kez_FreePen(penPtr);
+            DropParsedStyles(parsed);
+            return TCL_ERROR;
+        }
+        Kez_ChainLink *link = NewStyleLink(size);
+        auto *stylePtr = static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(link));
+        stylePtr->weightMin = min;
+        stylePtr->weightMax = max;
+        stylePtr->weightRange = (min < max) ? max - min : DBL_EPSILON;
+        stylePtr->pen = penPtr;
+        Kez_Chain_LinkAfter(parsed, link, nullptr);
+    }
     if (*stylesPtrPtr == nullptr) {
         *stylesPtrPtr = Kez_Chain_Create();
     }
@@ -807,43 +896,14 @@ int ObjToStyles(ClientData clientData, Tcl_Interp *interp, Tk_Window,
     auto *defStyle = static_cast<Kez_PenStyle *>(
         Kez_Chain_GetValue(Kez_Chain_FirstLink(stylesPtr)));
     defStyle->pen = elemPtr->normalPenPtr;
-    Kez_Graph *graphPtr = elemPtr->obj.graphPtr;
-    for (int i = 0; i < objc; i++) {
-        int elc;
-        Tcl_Obj **elv;
-        if (Tcl_ListObjGetElements(interp, objv[i], &elc, &elv) != TCL_OK) {
-            Kez_FreeStyles(stylesPtr);
-            return TCL_ERROR;
-        }
-        if (elc != 1 && elc != 3) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "bad style entry \"%s\": should be \"penName\" or \"penName "
-                "min max\"", Tcl_GetString(objv[i])));
-            Kez_FreeStyles(stylesPtr);
-            return TCL_ERROR;
-        }
-        Kez_Pen *penPtr;
-        if (Kez_GetPenFromObj(interp, graphPtr, elv[0],
-                              static_cast<Kez_ClassId>(elemPtr->obj.classId),
-                              &penPtr) != TCL_OK) {
-            Kez_FreeStyles(stylesPtr);
-            return TCL_ERROR;
-        }
-        double min = i, max = i + 1;
-        if (elc == 3 && (Tcl_GetDoubleFromObj(interp, elv[1], &min) != TCL_OK ||
-                         Tcl_GetDoubleFromObj(interp, elv[2], &max) != TCL_OK)) {
-            Kez_FreePen(penPtr);
-            Kez_FreeStyles(stylesPtr);
-            return TCL_ERROR;
-        }
-        Kez_ChainLink *link = NewStyleLink(size);
-        auto *stylePtr = static_cast<Kez_PenStyle *>(Kez_Chain_GetValue(link));
-        stylePtr->weightMin = min;
-        stylePtr->weightMax = max;
-        stylePtr->weightRange = (min < max) ? max - min : DBL_EPSILON;
-        stylePtr->pen = penPtr;
+    Kez_ChainLink *next;
+    for (Kez_ChainLink *link = Kez_Chain_FirstLink(parsed); link != nullptr;
+         link = next) {
+        next = Kez_Chain_NextLink(link);
+        Kez_Chain_UnlinkLink(parsed, link);
         Kez_Chain_LinkAfter(stylesPtr, link, nullptr);
     }
+    Kez_Chain_Destroy(parsed);
     return TCL_OK;
 }
 
