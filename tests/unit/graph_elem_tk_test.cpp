@@ -519,8 +519,8 @@ TEST_F(GraphElem, NumberListsAreReadNotEvaluated)
     EXPECT_EQ(Err(".g element configure e1 -y {1 2+3}"),
               "expected floating-point number but got \"2+3\"");
     EXPECT_EQ(Ok("set ::ran"), "0");
-    // A failure leaves the option without values.
-    EXPECT_EQ(Ok(".g element cget e1 -x"), "");
+    // A failure leaves the option's values as they were.
+    EXPECT_EQ(Ok(".g element cget e1 -x"), "NaN NaN");
     EXPECT_EQ(Err(".g element configure e1 -x {1 \"2}"),
               "unmatched open quote in list");
     EXPECT_EQ(Ok(".g element configure e1 -x {4 5 6}; .g element cget e1 -x"),
@@ -630,7 +630,9 @@ TEST_F(GraphElem, TableSource)
     EXPECT_EQ(e1->x.min, -3.0);
     EXPECT_EQ(Ok(".g element delete e2; .g element cget e1 -x"), "::t1 0");
     EXPECT_EQ(refPtr->refCount, 2);
-    // Errors of the table service; a failure leaves no values and no token.
+    // Errors of the table service; a failure leaves the values and the
+    // token as they were, and takes no reference.
+    int yCount = e1->y.count;
     EXPECT_EQ(Err(".g element configure e1 -y {::t1 nosuch}"),
               "unknown column specification \"nosuch\" in ::t1");
     EXPECT_EQ(Err(".g element configure e1 -y {::t1 x notag}"),
@@ -638,8 +640,8 @@ TEST_F(GraphElem, TableSource)
     Ok("$t row tag add empty");
     EXPECT_EQ(Err(".g element configure e1 -y {::t1 x @empty}"),
               "no values in tag \"@empty\"");
-    EXPECT_EQ(e1->y.count, 0);
-    EXPECT_EQ(refPtr->refCount, 1);
+    EXPECT_EQ(e1->y.count, yCount);
+    EXPECT_EQ(refPtr->refCount, 2);
     // Words after a table name are selectors even when they look numeric.
     EXPECT_EQ(Ok(".g element configure e1 -y {::t1 1}; .g element cget e1 -y"),
               "::t1 1");
@@ -722,8 +724,8 @@ TEST_F(GraphElem, Styles)
               "can't find pen \"nopen\" in \".g\"");
     EXPECT_EQ(Err(".g element configure e1 -styles {{p2 a 1}}"),
               "expected floating-point number but got \"a\"");
-    // A failure leaves no entry behind and no reference taken.
-    EXPECT_EQ(Ok(".g element cget e1 -styles"), "");
+    // A failure leaves the styles as they were and no reference taken.
+    EXPECT_EQ(Ok(".g element cget e1 -styles"), "{p1 5.0 5.0}");
     Kez_Pen *p2 = static_cast<Kez_Pen *>(
         Kez_GetHashValue(Kez_FindHashEntry(&Graph()->penTable, "p2")));
     EXPECT_EQ(p2->refCount, 0);
