@@ -203,6 +203,9 @@ struct Tabset {
     Kez_HashTable iconTable, tabTable, bindTagTable;
     Kez_Tags tags;
     Kez_Chain *chain;
+    // Set while a tab's index may not be its chain position (after a move,
+    // until the next renumbering).
+    bool positionsStale;
     Kez_BindTable bindTable;
     Tab *plusTab, *selectedTab, *activeTab, *activeButtonTab, *focusTab,
         *startTab;
@@ -942,6 +945,22 @@ void RenumberTabs(Tabset *setPtr)
     int i = 0;
     for (Kez_ChainLink *l = Kez_Chain_FirstLink(setPtr->chain); l != nullptr;
          l = Kez_Chain_NextLink(l)) {
+        TabOf(l)->index = i++;
+    }
+    setPtr->positionsStale = false;
+}
+
+// Renumbers the tabs from FROM to the end, those before it being numbered
+// right: appending stays linear in the number of tabs added.
+void RenumberTabsFrom(Tabset *setPtr, Kez_ChainLink *from)
+{
+    if (setPtr->positionsStale) {
+        RenumberTabs(setPtr);
+        return;
+    }
+    Kez_ChainLink *prev = Kez_Chain_PrevLink(from);
+    int i = (prev == nullptr) ? 0 : TabOf(prev)->index + 1;
+    for (Kez_ChainLink *l = from; l != nullptr; l = Kez_Chain_NextLink(l)) {
         TabOf(l)->index = i++;
     }
 }
@@ -3197,8 +3216,9 @@ void LinkNewTab(Tabset *setPtr, Tab *tabPtr, Kez_ChainLink *before)
     } else {
         Kez_Chain_LinkAfter(setPtr->chain, tabPtr->link, nullptr);
     }
+    // Only the new tab and the tabs after it (the "+" tab among them) move.
     PlusTabLast(setPtr);
-    RenumberTabs(setPtr);
+    RenumberTabsFrom(setPtr, tabPtr->link);
     EventuallyLayout(setPtr);
     Tcl_SetObjResult(setPtr->interp, Tcl_NewStringObj(tabPtr->name, -1));
 }
@@ -3579,6 +3599,7 @@ int MoveOp(Tabset *setPtr, Tcl_Interp *interp, int, Tcl_Obj *const *objv)
     } else {
         Kez_Chain_LinkAfter(setPtr->chain, tabPtr->link, linkPtr->link);
     }
+    setPtr->positionsStale = true;
     EventuallyLayout(setPtr);
     return TCL_OK;
 }
