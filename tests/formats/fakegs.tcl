@@ -74,6 +74,20 @@ killedinpage)
     cat > /dev/null
     printf 'P6 1 1 255\n\000\000\377\nP5 300 200 255\n'; head -c 30000 /dev/zero
     kill -9 $$ ;;
+bytewise)
+    cat > /dev/null
+    for c in P 6 ' ' 3 ' ' 2 ' ' 2 5 5 '\n' '\001' '\002' '\003' '\004' '\005' \
+             '\006' '\007' '\010' '\011' '\012' '\013' '\014' '\015' '\016' \
+             '\017' '\020' '\021' '\022'; do
+        printf "$c"
+    done ;;
+closed)
+    cat > /dev/null; printf 'P6 1 1 255\n\001\002\003'; exec >&-; exec sleep 100 ;;
+orphan)
+    cat > /dev/null; printf 'P6 1 1 255\n\001\002\003'
+    sleep 100 &
+    echo $! > "$log/child"
+    exit 0 ;;
 esac
 }
 
