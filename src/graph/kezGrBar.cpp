@@ -601,8 +601,11 @@ void DestroyPenProc(Kez_Graph *graphPtr, Kez_Pen *basePtr)
     ReplaceGC(display, &penPtr->fillGC, nullptr);
     ReplaceGC(display, &penPtr->errorBarGC, nullptr);
     // The option free procedures normally released these; a pen freed
-    // without them must not leave a notifier behind.
+    // without them must not leave a notifier behind.  An element's own pen
+    // has no name, the first word of its record: the option engine, which
+    // skips a custom option whose field is empty, never frees its fill.
     ReleaseBrush(penPtr);
+    ReleaseFill(penPtr);
 }
 
 Kez_Pen *CreateBarPen(Kez_Graph *graphPtr, Kez_ClassId, Kez_HashEntry *hPtr)
