@@ -576,6 +576,20 @@ int CreateOp(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
         return TCL_ERROR;
     }
     Display *display = Tk_Display(tkwin);
+    // The server refuses redirection to other clients only: a second kiosk
+    // of this connection on the same screen would be granted it, and the
+    // two would restack their toplevels against each other for ever.
+    Window root = RootWindow(display, Tk_ScreenNumber(tkwin));
+    Kez_HashSearch search;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&kioskTable, &search);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&search)) {
+        auto *otherPtr = static_cast<Kiosk *>(Kez_GetHashValue(hPtr));
+        if (otherPtr->display == display && otherPtr->root == root) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "a window manager is already installed for window \"%s\"", path));
+            return TCL_ERROR;
+        }
+    }
     InternAtoms(display);
     auto *kioskPtr = static_cast<Kiosk *>(Kez_AssertCalloc(1, sizeof(Kiosk)));
     kioskPtr->flags = FOLLOW_SCREEN;
