@@ -5,6 +5,7 @@
 // item follows the tag table's bucket order, which scripts see.
 
 #include "kezTags.h"
+#include "kezTagsInt.h"
 
 #include "kez.h"
 
@@ -147,6 +148,30 @@ extern "C" void Kez_Tags_ClearTagsFromItem(Kez_Tags *tagsPtr, ClientData item)
     for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&tagsPtr->table, &iter);
          hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
         RemoveItem(static_cast<TagInfo *>(Kez_GetHashValue(hPtr)), item);
+    }
+}
+
+void Kez_Tags_ClearTagsFromItems(Kez_Tags *tagsPtr,
+                                 const std::unordered_set<ClientData> &doomed)
+{
+    if (doomed.empty()) {
+        return;
+    }
+    Kez_HashSearch iter;
+    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(&tagsPtr->table, &iter);
+         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
+        auto *tagPtr = static_cast<TagInfo *>(Kez_GetHashValue(hPtr));
+        Kez_ChainLink *next;
+        for (Kez_ChainLink *link = Kez_Chain_FirstLink(&tagPtr->chain);
+             link != nullptr; link = next) {
+            next = Kez_Chain_NextLink(link);
+            ClientData item = Kez_Chain_GetValue(link);
+            if (doomed.count(item) != 0) {
+                Kez_DeleteHashEntry(&tagPtr->itemTable,
+                                    Kez_FindHashEntry(&tagPtr->itemTable, item));
+                Kez_Chain_DeleteLink(&tagPtr->chain, link);
+            }
+        }
     }
 }
 

@@ -37,11 +37,13 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kezDataTableFmt.h"
 #include "kezDate.h"
 #include "kezMemoryFits.h"
+#include "kezTagsInt.h"
 #include "kezUtil.h"
 
 namespace {
@@ -1516,25 +1518,77 @@ void UnbindHeader(Kez_TableObject *corePtr, Kez_Table *table,
     }
 }
 
-// Removes the header from the tags of every client: a tag table never
-// holds a header that no longer exists.
-void ClearTagsEverywhere(Kez_TableObject *corePtr, Kez_TableHeader *headerPtr,
-                         bool isRow)
+// The distinct tag tables of the clients (tokens may share one).
+std::vector<Kez_TableTags *> ClientTags(Kez_TableObject *corePtr)
 {
     std::vector<Kez_TableTags *> seen;
     for (Kez_ChainLink *link = Kez_Chain_FirstLink(&corePtr->clients);
          link != nullptr; link = Kez_Chain_NextLink(link)) {
         auto *clientPtr = static_cast<Kez_Table *>(Kez_Chain_GetValue(link));
         Kez_TableTags *tagsPtr = clientPtr->tags;
-        if (tagsPtr == nullptr ||
-            std::find(seen.begin(), seen.end(), tagsPtr) != seen.end()) {
-            continue;
+        if (tagsPtr != nullptr &&
+            std::find(seen.begin(), seen.end(), tagsPtr) == seen.end()) {
+            seen.push_back(tagsPtr);
         }
-        seen.push_back(tagsPtr);
+    }
+    return seen;
+}
+
+// Removes the header from the tags of every client: a tag table never
+// holds a header that no longer exists.
+void ClearTagsEverywhere(Kez_TableObject *corePtr, Kez_TableHeader *headerPtr,
+                         bool isRow)
+{
+    for (Kez_TableTags *tagsPtr : ClientTags(corePtr)) {
         Kez_Tags_ClearTagsFromItem(isRow ? &tagsPtr->rowTags : &tagsPtr->columnTags,
                                    headerPtr);
     }
 }
+
+} // namespace
+
+// Headers deleted together whose tags go in one walk over the tags, not
+// one per header.  The clearing waits only while no script can see the
+// tags: pending headers are cleared before any notifier is told, and a
+// header whose deletion was told to notifiers is cleared at once, as the
+// script may have closed the table.
+struct kezfmt::TagClearBatch {
+    Kez_TableObject *corePtr;
+    bool isRow;
+    bool notified;
+    std::unordered_set<ClientData> pending;
+
+    void Flush()
+    {
+        if (pending.empty()) {
+            return;
+        }
+        for (Kez_TableTags *tagsPtr : ClientTags(corePtr)) {
+            Kez_Tags_ClearTagsFromItems(
+                isRow ? &tagsPtr->rowTags : &tagsPtr->columnTags, pending);
+        }
+        pending.clear();
+    }
+
+    void BeforeNotify()
+    {
+        notified = corePtr->numNotifiers > 0;
+        if (notified) {
+            Flush();
+        }
+    }
+
+    void Clear(Kez_TableHeader *headerPtr)
+    {
+        if (notified) {
+            ClearTagsEverywhere(corePtr, headerPtr, isRow);
+        } else {
+            pending.insert(headerPtr);
+        }
+    }
+};
+
+namespace {
 
 // Drops the keys of every client that has COLUMN among its key columns.
 void DropKeysOfColumn(Kez_TableObject *corePtr, Kez_TableColumn *colPtr)
@@ -1670,7 +1724,9 @@ extern "C" Kez_TableColumn *kez_table_create_column(Tcl_Interp *interp,
 
 // Deletes the row: its cells are emptied, its traces, notifiers and tags
 // go, and its storage slot is never used again.
-extern "C" int kez_table_delete_row(Kez_Table *table, Kez_TableRow *rowPtr)
+namespace {
+
+int DeleteRow(Kez_Table *table, Kez_TableRow *rowPtr, kezfmt::TagClearBatch *batchPtr)
 {
     Kez_TableObject *corePtr = table->corePtr;
     if (rowPtr == nullptr || (rowPtr->flags & HEADER_DELETED)) {
@@ -1688,16 +1744,23 @@ extern "C" int kez_table_delete_row(Kez_Table *table, Kez_TableRow *rowPtr)
             ReleaseText(valuePtr);
         }
     }
+    if (batchPtr != nullptr) {
+        batchPtr->BeforeNotify();
+    }
     NotifyClients(table, TABLE_NOTIFY_ROWS_DELETED, rowPtr, nullptr);
-    ClearTagsEverywhere(corePtr, rowPtr, true);
+    if (batchPtr != nullptr) {
+        batchPtr->Clear(rowPtr);
+    } else {
+        ClearTagsEverywhere(corePtr, rowPtr, true);
+    }
     UnbindHeader(corePtr, table, rowPtr, true);
     KeysChanged(corePtr);
     ReleaseHeader(corePtr, &corePtr->rows, rowPtr);
     return TCL_OK;
 }
 
-extern "C" int kez_table_delete_column(Kez_Table *table,
-                                       Kez_TableColumn *colPtr)
+int DeleteColumn(Kez_Table *table, Kez_TableColumn *colPtr,
+                 kezfmt::TagClearBatch *batchPtr)
 {
     Kez_TableObject *corePtr = table->corePtr;
     if (colPtr == nullptr || (colPtr->flags & HEADER_DELETED)) {
@@ -1715,13 +1778,56 @@ extern "C" int kez_table_delete_column(Kez_Table *table,
         corePtr->numVectors--;
     }
     // The map still holds the column while its delete event is told.
+    if (batchPtr != nullptr) {
+        batchPtr->BeforeNotify();
+    }
     NotifyClients(table, TABLE_NOTIFY_COLUMNS_DELETED, nullptr, colPtr);
     UnbindHeader(corePtr, table, colPtr, false);
-    ClearTagsEverywhere(corePtr, colPtr, false);
+    if (batchPtr != nullptr) {
+        batchPtr->Clear(colPtr);
+    } else {
+        ClearTagsEverywhere(corePtr, colPtr, false);
+    }
     UnsetLabel(&corePtr->columns, colPtr);
     CloseGap(&corePtr->columns, colPtr);
     ReleaseHeader(corePtr, &corePtr->columns, colPtr);
     return TCL_OK;
+}
+
+} // namespace
+
+// Deletes the row: its cells are emptied, its traces, notifiers and tags
+// go, and its storage slot is never used again.
+extern "C" int kez_table_delete_row(Kez_Table *table, Kez_TableRow *rowPtr)
+{
+    return DeleteRow(table, rowPtr, nullptr);
+}
+
+extern "C" int kez_table_delete_column(Kez_Table *table,
+                                       Kez_TableColumn *colPtr)
+{
+    return DeleteColumn(table, colPtr, nullptr);
+}
+
+void kezfmt::DeleteHeaders(Kez_Table *table,
+                           const std::vector<Kez_TableHeader *> &headers,
+                           bool isRow)
+{
+    kezfmt::TagClearBatch batch{table->corePtr, isRow, false, {}};
+    for (Kez_TableHeader *headerPtr : headers) {
+        // A notifier may have closed the table or deleted later headers.
+        if (table->magic != TABLE_MAGIC || IsDeleted(headerPtr)) {
+            continue;
+        }
+        if (isRow) {
+            DeleteRow(table, headerPtr, &batch);
+        } else {
+            DeleteColumn(table, headerPtr, &batch);
+        }
+    }
+    // Only headers deleted since the last script are pending, so the
+    // table is as open as it was for them.
+    batch.Flush();
 }
 
 namespace {

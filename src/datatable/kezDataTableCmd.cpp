@@ -1181,11 +1181,7 @@ int Resize(Tcl_Interp *interp, const Dim &d, Kez_Table *table, Tcl_Obj *objPtr)
         for (long i = n; i < have; i++) {
             doomed.push_back(d.byIndex(table, i));
         }
-        for (Header *h : doomed) {
-            if (!Gone(table, h)) {
-                d.remove(table, h);
-            }
-        }
+        kezfmt::DeleteHeaders(table, doomed, d.isRow);
     } else if (n > have) {
         if (TooMany(interp, d.name, have, n - have) ||
             d.extend(interp, table, n - have, nullptr) != TCL_OK) {
@@ -4062,11 +4058,7 @@ int RcDeleteOp(TableCmd *cmdPtr, Tcl_Interp *interp, int objc, Tcl_Obj *const *o
         return TCL_ERROR;
     }
     Hold hold(table);
-    for (Header *h : hs) {
-        if (!Gone(table, h) && d.remove(table, h) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
+    kezfmt::DeleteHeaders(table, hs, d.isRow);
     return TCL_OK;
 }
 

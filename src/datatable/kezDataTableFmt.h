@@ -520,6 +520,14 @@ inline int InitFormat(Tcl_Interp *interp, const char *package, const char *forma
 // chooses.
 bool MakeCells(Kez_Table *table, Kez_TableColumn *colPtr);
 
+struct TagClearBatch;
+
+// Deletes the rows (ISROW) or columns in order, skipping those already
+// gone, and clears their tags in one walk where no script can watch.
+// Stops deleting when a notifier closes TABLE, which the caller holds.
+void DeleteHeaders(Kez_Table *table, const std::vector<Kez_TableHeader *> &headers,
+                   bool isRow);
+
 // Whether the column has its cell vector already.
 inline bool HasCells(Kez_Table *table, Kez_TableColumn *colPtr)
 {

@@ -33,6 +33,7 @@
 #include "kezGrPen.h"
 #include "kezGrSymbol.h"
 #include "kezGrUtil.h"
+#include "kezTagsInt.h"
 
 #include <float.h>
 #include <limits.h>
@@ -2368,7 +2369,7 @@ int DeleteOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
     // Each isoline once, in the order named; the set keeps that linear
     // when the words name tens of thousands (all, tags).
     std::vector<Isoline *> doomed;
-    std::unordered_set<Isoline *> named;
+    std::unordered_set<ClientData> named;
     for (int i = 5; i < objc; i++) {
         std::vector<Isoline *> list;
         if (GetIsolines(interp, elemPtr, objv[i], list) != TCL_OK) {
@@ -2380,7 +2381,7 @@ int DeleteOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
             }
         }
     }
-    kezgr::RemoveFromAllTags(&elemPtr->isoTags, named);
+    Kez_Tags_ClearTagsFromItems(&elemPtr->isoTags, named);
     for (Isoline *isoPtr : doomed) {
         DestroyIsoline(isoPtr, false);
     }

@@ -24,6 +24,7 @@
 #include "kez.h"
 #include "kezGrElem.h"
 #include "kezGrUtil.h"
+#include "kezTagsInt.h"
 #include "kezOp.h"
 #include "kezSwitch.h"
 
@@ -907,8 +908,8 @@ int DeleteOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     if (ResolveRefs(interp, graphPtr, objc - 3, objv + 3, list) != TCL_OK) {
         return TCL_ERROR;
     }
-    kezgr::RemoveFromAllTags(&graphPtr->elements.tags,
-                             std::unordered_set<Kez_Element *>(list.begin(),
+    Kez_Tags_ClearTagsFromItems(&graphPtr->elements.tags,
+                                std::unordered_set<ClientData>(list.begin(),
                                                                list.end()));
     for (Kez_Element *elemPtr : list) {
         DestroyElement(elemPtr, false);

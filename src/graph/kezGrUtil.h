@@ -150,37 +150,6 @@ int BgOrBrushFromObj(Tcl_Interp *interp, Tk_Window tkwin, Tcl_Obj *objPtr,
 Tcl_Obj *BgOrBrushToObj(Kez_Bg bg, Kez_PaintBrush brush);
 
 /*
- * Takes every item of DOOMED out of every tag of TAGSPTR in one walk over
- * the tags, for operations that delete many items at once: clearing the
- * items one by one walks every tag once per item.
- */
-template <typename Item>
-void RemoveFromAllTags(Kez_Tags *tagsPtr,
-                       const std::unordered_set<Item *> &doomed)
-{
-    if (doomed.empty()) {
-        return;
-    }
-    Kez_HashTable *tablePtr = Kez_Tags_GetTable(tagsPtr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &iter);
-         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-        const char *tag =
-            static_cast<const char *>(Kez_GetHashKey(tablePtr, hPtr));
-        Kez_Chain *chainPtr = Kez_Tags_GetItemList(tagsPtr, tag);
-        Kez_ChainLink *next;
-        for (Kez_ChainLink *link = Kez_Chain_FirstLink(chainPtr);
-             link != nullptr; link = next) {
-            next = Kez_Chain_NextLink(link);
-            auto *itemPtr = static_cast<Item *>(Kez_Chain_GetValue(link));
-            if (doomed.count(itemPtr) != 0) {
-                Kez_Tags_RemoveItemFromTag(tagsPtr, tag, itemPtr);
-            }
-        }
-    }
-}
-
-/*
  * The tags of each item of ITEMS, each item's in the tag table's walk order
  * (the order Kez_Tags_AppendTagsToChain gives), from one walk over the tags
  * instead of one per item.  The names are the table's own keys.
