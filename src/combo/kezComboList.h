@@ -284,7 +284,8 @@ inline const char *KezComboBadTag(const char *tag)
  * ("-text" wholly; "-icon", "-image", "-tags" and "-style" but for their
  * parsing, which differs).  The traits T give the types Item and Style
  * (with the field name) and the procedures Tags(Item *), the tag table of
- * the item's widget, SetText(Item *, const char *) and ReleaseText(Item *),
+ * the item's widget (NULL while the widget destroys items whose tags it
+ * has already cleared all at once), SetText(Item *, const char *) and ReleaseText(Item *),
  * which enter the item's text in its widget's text table and take it out,
  * and ReleaseIcon(Item *, KezComboIcon *).
  */
@@ -330,14 +331,20 @@ struct KezComboItemOptions {
     {
         auto *itemPtr = reinterpret_cast<Item *>(record);
         Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-        Kez_Tags_AppendTagsToObj(T::Tags(itemPtr), itemPtr, listObjPtr);
+        Kez_Tags *tagsPtr = T::Tags(itemPtr);
+        if (tagsPtr != nullptr) {
+            Kez_Tags_AppendTagsToObj(tagsPtr, itemPtr, listObjPtr);
+        }
         return listObjPtr;
     }
 
     static void TagsFree(ClientData, Display *, char *record, int)
     {
         auto *itemPtr = reinterpret_cast<Item *>(record);
-        Kez_Tags_ClearTagsFromItem(T::Tags(itemPtr), itemPtr);
+        Kez_Tags *tagsPtr = T::Tags(itemPtr);
+        if (tagsPtr != nullptr) {
+            Kez_Tags_ClearTagsFromItem(tagsPtr, itemPtr);
+        }
     }
 
     static Tcl_Obj *StylePrint(ClientData, Tcl_Interp *, Tk_Window,

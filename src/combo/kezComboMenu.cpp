@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include <tkInt.h>
@@ -28,6 +29,7 @@
 #include "kezOp.h"
 #include "kezPictGlyph.h"
 #include "kezSwitch.h"
+#include "kezTagsInt.h"
 #include "kezText.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -84,7 +86,8 @@ struct ItemTraits {
     using Style = ComboMenuStyle;
     static Kez_Tags *Tags(ComboMenuItem *itemPtr)
     {
-        return &itemPtr->comboPtr->tags;
+        ComboMenu *comboPtr = itemPtr->comboPtr;
+        return (comboPtr->flags & CM_UNTAGGED) ? nullptr : &comboPtr->tags;
     }
     static void SetText(ComboMenuItem *itemPtr, const char *text)
     {
@@ -861,7 +864,9 @@ void DeleteItem(ComboMenuItem *itemPtr)
     if (itemPtr->flags & ITEM_REDRAW) {
         Tcl_CancelIdleCall(DisplayItem, itemPtr);
     }
-    Kez_Tags_ClearTagsFromItem(&comboPtr->tags, itemPtr);
+    if (!(comboPtr->flags & CM_UNTAGGED)) {
+        Kez_Tags_ClearTagsFromItem(&comboPtr->tags, itemPtr);
+    }
     Kez_FreeOptions(itemSpecs, reinterpret_cast<char *>(itemPtr),
                     comboPtr->display, 0);
     ReleaseText(itemPtr);
@@ -875,6 +880,21 @@ void DeleteItem(ComboMenuItem *itemPtr)
     OrderChanged(comboPtr);
     itemPtr->flags |= ITEM_DELETED;
     ItemHold::Free(comboPtr, itemPtr);
+}
+
+// Deletes the items, taking them out of the tags in one walk over the tags
+// instead of one walk per item.  Deleting runs no script.
+void DeleteItems(ComboMenu *comboPtr, const std::vector<ComboMenuItem *> &items)
+{
+    Kez_Tags_ClearTagsFromItems(
+        &comboPtr->tags, std::unordered_set<ClientData>(items.begin(), items.end()));
+    comboPtr->flags |= CM_UNTAGGED;
+    for (ComboMenuItem *itemPtr : items) {
+        if (!(itemPtr->flags & ITEM_DELETED)) {
+            DeleteItem(itemPtr);
+        }
+    }
+    comboPtr->flags &= ~CM_UNTAGGED;
 }
 
 int CheckVariable(ComboMenu *comboPtr, ComboMenuItem *itemPtr);
@@ -2143,10 +2163,11 @@ void DestroyComboMenu(char *data)
     if (comboPtr->copyGC != nullptr) {
         Tk_FreeGC(comboPtr->display, comboPtr->copyGC);
     }
-    while (comboPtr->items.head != nullptr) {
-        DeleteItem(
-            static_cast<ComboMenuItem *>(comboPtr->items.head->clientData));
+    std::vector<ComboMenuItem *> items;
+    for (Kez_ChainLink *l = comboPtr->items.head; l != nullptr; l = l->next) {
+        items.push_back(static_cast<ComboMenuItem *>(l->clientData));
     }
+    DeleteItems(comboPtr, items);
     ItemHold::Flush(comboPtr);
     // Items still held are freed later, into blocks without their menu.
     KezComboBlockOrphan(&comboPtr->blocks);
@@ -2645,6 +2666,13 @@ int DeleteOp(ComboMenu *comboPtr, Tcl_Interp *interp, int objc,
         if (GetItems(interp, comboPtr, objv[i], list) != TCL_OK) {
             result = TCL_ERROR;
             break;
+        }
+        // Without the posted cascade among them no script runs, and the
+        // items' tags go in one walk.
+        if (std::find(list.begin(), list.end(), comboPtr->postedPtr) == list.end()) {
+            changed = changed || !list.empty();
+            DeleteItems(comboPtr, list);
+            list.clear();
         }
         for (ComboMenuItem *itemPtr : list) {
             if (itemPtr == comboPtr->postedPtr) {

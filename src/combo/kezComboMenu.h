@@ -59,6 +59,8 @@ struct ComboMenu;
 /* The visible pair is up to date (an unmapped menu keeps its view marked
  * changed until it is drawn). */
 #define CM_VISIBLE_CURRENT     0x40000000
+/* The items being deleted are out of the tags already. */
+#define CM_UNTAGGED            0x80000
 #define CM_VIEW_CHANGED        (CM_XVIEW_CHANGED | CM_YVIEW_CHANGED)
 
 /* Sort flags and types. */

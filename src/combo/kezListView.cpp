@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -41,6 +42,7 @@
 #include "kezPicture.h"
 #include "kezSwitch.h"
 #include "kezTags.h"
+#include "kezTagsInt.h"
 #include "kezText.h"
 #include "kezUtil.h"
 #include "kezWindow.h"
@@ -58,6 +60,8 @@ constexpr unsigned int LV_XSCROLL = 0x40;
 constexpr unsigned int LV_YSCROLL = 0x80;
 constexpr unsigned int LV_SCROLL = LV_XSCROLL | LV_YSCROLL;
 constexpr unsigned int LV_GEOMETRY = 0x100;
+// The items being destroyed are out of the tags already.
+constexpr unsigned int LV_UNTAGGED = 0x200;
 constexpr unsigned int LV_SELECT_SINGLE = 0x1000;
 constexpr unsigned int LV_SELECT_MULTIPLE = 0x2000;
 constexpr unsigned int LV_EXPORT = 0x10000;
@@ -317,7 +321,8 @@ struct ItemTraits {
     using Style = ListViewStyle;
     static Kez_Tags *Tags(ListViewItem *itemPtr)
     {
-        return &itemPtr->viewPtr->tags;
+        ListView *viewPtr = itemPtr->viewPtr;
+        return (viewPtr->flags & LV_UNTAGGED) ? nullptr : &viewPtr->tags;
     }
     static void SetText(ListViewItem *itemPtr, const char *text)
     {
@@ -964,7 +969,9 @@ void DestroyItem(ListViewItem *itemPtr)
         itemPtr->flags &= ~ITEM_REDRAW;
     }
     Deselect(viewPtr, itemPtr);
-    Kez_Tags_ClearTagsFromItem(&viewPtr->tags, itemPtr);
+    if (!(viewPtr->flags & LV_UNTAGGED)) {
+        Kez_Tags_ClearTagsFromItem(&viewPtr->tags, itemPtr);
+    }
     ReleaseText(itemPtr);
     Kez_FreeOptions(itemSpecs, reinterpret_cast<char *>(itemPtr),
                     viewPtr->display, 0);
@@ -990,11 +997,26 @@ void DestroyItem(ListViewItem *itemPtr)
     ItemHold::Free(viewPtr, itemPtr);
 }
 
+// Destroys the items, taking them out of the tags in one walk over the
+// tags instead of one walk per item.  Destroying runs no script.
+void DestroyItems(ListView *viewPtr, const std::vector<ListViewItem *> &items)
+{
+    Kez_Tags_ClearTagsFromItems(
+        &viewPtr->tags, std::unordered_set<ClientData>(items.begin(), items.end()));
+    viewPtr->flags |= LV_UNTAGGED;
+    for (ListViewItem *itemPtr : items) {
+        DestroyItem(itemPtr);
+    }
+    viewPtr->flags &= ~LV_UNTAGGED;
+}
+
 void DestroyAllItems(ListView *viewPtr)
 {
-    while (viewPtr->items.head != nullptr) {
-        DestroyItem(ItemOf(viewPtr->items.head));
+    std::vector<ListViewItem *> items;
+    for (Kez_ChainLink *l = viewPtr->items.head; l != nullptr; l = l->next) {
+        items.push_back(ItemOf(l));
     }
+    DestroyItems(viewPtr, items);
 }
 
 // Appends an item with no options but the default style.
@@ -1888,13 +1910,13 @@ int RebuildTableItems(Tcl_Interp *interp, ListView *viewPtr)
         order.push_back(itemPtr);
     }
     Kez_DeleteHashTable(&rowTable);
-    for (Kez_ChainLink *l = viewPtr->items.head; l != nullptr;) {
-        ListViewItem *itemPtr = ItemOf(l);
-        l = l->next;
-        if (!(itemPtr->flags & ITEM_KEEP)) {
-            DestroyItem(itemPtr);
+    std::vector<ListViewItem *> dropped;
+    for (Kez_ChainLink *l = viewPtr->items.head; l != nullptr; l = l->next) {
+        if (!(ItemOf(l)->flags & ITEM_KEEP)) {
+            dropped.push_back(ItemOf(l));
         }
     }
+    DestroyItems(viewPtr, dropped);
     long i = 0;
     for (ListViewItem *itemPtr : order) {
         itemPtr->flags &= ~ITEM_KEEP;
@@ -2676,10 +2698,8 @@ int DeleteOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
             result = TCL_ERROR;
             break;
         }
-        for (ListViewItem *itemPtr : list) {
-            DestroyItem(itemPtr);
-            deleted = true;
-        }
+        DestroyItems(viewPtr, list);
+        deleted = deleted || !list.empty();
     }
     // Deleting nothing lays nothing out again: a scroll command that
     // deletes items would otherwise be called again after every layout.

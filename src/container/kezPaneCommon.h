@@ -1815,10 +1815,11 @@ template <class K> struct KezPanes {
         Display *display = wPtr->w.display;
         K::FreeWidgetExtras(wPtr);
         Kez_FreeOptions(K::widgetSpecs, dataPtr, display, 0);
+        // The tags go first, so that destroying each child has none to walk.
+        Kez_Tags_Reset(&wPtr->w.tags);
         for (C *p = First(wPtr); p != nullptr; p = First(wPtr)) {
             DestroyChild(p);
         }
-        Kez_Tags_Reset(&wPtr->w.tags);
         Kez_Chain_Destroy(wPtr->w.chain);
         Kez_DeleteHashTable(&wPtr->w.childTable);
         Kez_DeleteHashTable(&wPtr->w.handleTable);

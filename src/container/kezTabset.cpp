@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <tcl.h>
@@ -36,6 +37,7 @@
 #include "kezGrMisc.h"
 #include "kezHash.h"
 #include "kezOp.h"
+#include "kezTagsInt.h"
 #include "kezPictGlyph.h"
 #include "kezPictImage.h"
 #include "kezPicture.h"
@@ -72,6 +74,8 @@ constexpr unsigned TAB_VISIBLE = 0x8;
 constexpr unsigned TAB_TEAROFF_REDRAW = 0x10;
 constexpr unsigned TAB_CLOSE_BUTTON = 0x2000;
 constexpr unsigned TAB_DELETED = 0x100000;
+// Out of the tags already: its destruction skips the walk over them.
+constexpr unsigned TAB_UNTAGGED = 0x200000;
 
 /* Slant option values (bits of the -slant word, before mapping). */
 constexpr int SLANT_NONE = 0;
@@ -1013,7 +1017,9 @@ void DestroyTab(Tab *tabPtr)
         tabPtr->flags &= ~TAB_TEAROFF_REDRAW;
         Tcl_CancelIdleCall(DisplayTearoff, tabPtr);
     }
-    Kez_Tags_ClearTagsFromItem(&setPtr->tags, tabPtr);
+    if (!(tabPtr->flags & TAB_UNTAGGED)) {
+        Kez_Tags_ClearTagsFromItem(&setPtr->tags, tabPtr);
+    }
     if (tabPtr->container != nullptr) {
         DestroyTearoff(tabPtr);
     }
@@ -3417,6 +3423,18 @@ int DeleteOp(Tabset *setPtr, Tcl_Interp *interp, int objc,
     for (Tab *p : all) {
         p->holds++;
     }
+    // Destroying a torn-off tab destroys its window, whose bindings may
+    // look at the tags of the tabs still there; without one the tabs'
+    // tags go in one walk over the tags.
+    bool torn = std::any_of(all.begin(), all.end(),
+                            [](const Tab *p) { return p->container != nullptr; });
+    if (!torn) {
+        Kez_Tags_ClearTagsFromItems(
+            &setPtr->tags, std::unordered_set<ClientData>(all.begin(), all.end()));
+        for (Tab *p : all) {
+            p->flags |= TAB_UNTAGGED;
+        }
+    }
     for (Tab *p : all) {
         DestroyTab(p);
     }
@@ -4243,10 +4261,11 @@ void FreeTabset(char *dataPtr)
     if (setPtr->painter != nullptr) {
         Kez_FreePainter(setPtr->painter);
     }
+    // The tags go first, so that destroying each tab has none to walk.
+    Kez_Tags_Reset(&setPtr->tags);
     for (Tab *p = FirstTab(setPtr); p != nullptr; p = FirstTab(setPtr)) {
         DestroyTab(p);
     }
-    Kez_Tags_Reset(&setPtr->tags);
     Kez_FreeOptions(buttonSpecs, ButtonRecord(setPtr), display, 0);
     Kez_Chain_Destroy(setPtr->chain);
     Kez_DestroyBindingTable(setPtr->bindTable);
