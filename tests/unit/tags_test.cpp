@@ -9,6 +9,7 @@
 
 #include "kez.h"
 #include "kezTags.h"
+#include "kezTagsInt.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
     }
 
     Kez_Tags tags;
-    char a = 'a', b = 'b', c = 'c';
+    char a = 'a', b = 'b', c = 'c', d = 'd', e = 'e';
 };
 
 TEST_F(TagsTest, ItemsKeepTheirInsertionOrder)
@@ -126,6 +127,39 @@ TEST_F(TagsTest, ClearingAnItemLeavesItsTagsEmpty)
     EXPECT_EQ(AllTags(), "x y");
     EXPECT_EQ(TagsOf(&a), "");
     EXPECT_EQ(TagsOf(&b), "y");
+}
+
+TEST_F(TagsTest, ClearingManyItemsAtOnce)
+{
+    // Items in several tags, in different orders; d in no tag at all.
+    for (char *item : {&e, &a, &c, &b}) {
+        Kez_Tags_AddItemToTag(&tags, "x", item);
+    }
+    for (char *item : {&b, &e}) {
+        Kez_Tags_AddItemToTag(&tags, "y", item);
+    }
+    Kez_Tags_AddItemToTag(&tags, "z", &a);
+    Kez_Tags_AddTag(&tags, "empty");
+    std::string before = AllTags();
+
+    Kez_Tags_ClearTagsFromItems(&tags, {});
+    EXPECT_EQ(Items("x"), "eacb");
+
+    Kez_Tags_ClearTagsFromItems(&tags, {&a, &b, &d});
+    EXPECT_EQ(Items("x"), "ec");
+    EXPECT_EQ(Items("y"), "e");
+    EXPECT_EQ(Items("z"), "");
+    EXPECT_EQ(AllTags(), before);
+    EXPECT_EQ(TagsOf(&a), "");
+    EXPECT_EQ(TagsOf(&c), "x");
+    EXPECT_FALSE(Kez_Tags_ItemHasTag(&tags, &b, "y"));
+    // The membership tables went with the chains: the items can come back.
+    Kez_Tags_AddItemToTag(&tags, "x", &a);
+    EXPECT_EQ(Items("x"), "eca");
+
+    Kez_Tags_ClearTagsFromItems(&tags, {&a, &c, &e});
+    EXPECT_EQ(Items("x"), "");
+    EXPECT_EQ(Items("y"), "");
 }
 
 TEST_F(TagsTest, ForgetTag)
