@@ -347,12 +347,13 @@ void TimerDone(ClientData clientData)
     *static_cast<int *>(clientData) = 1;
 }
 
-// Waits MS milliseconds serving window, file and timer events.
-void WaitEvents(int ms)
+// Waits MS milliseconds serving window, file and timer events, or less
+// when those events destroy the widget or delete its interpreter.
+void WaitEvents(Tcl_Interp *interp, Container *cntrPtr, int ms)
 {
     int done = 0;
     Tcl_TimerToken token = Tcl_CreateTimerHandler(ms, TimerDone, &done);
-    while (!done) {
+    while (!done && cntrPtr->tkwin != nullptr && !Tcl_InterpDeleted(interp)) {
         Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_FILE_EVENTS |
                        TCL_TIMER_EVENTS);
     }
@@ -387,8 +388,10 @@ int SearchForWindow(Tcl_Interp *interp, Container *cntrPtr, int mode,
     Window root = RootWindow(cntrPtr->display, Tk_ScreenNumber(tkwin));
     for (int round = 0; round < kSearchRounds; round++) {
         if (round > 0) {
-            WaitEvents(cntrPtr->timeout);
-            if (cntrPtr->tkwin == nullptr) {
+            WaitEvents(interp, cntrPtr, cntrPtr->timeout);
+            // A deleted interpreter keeps its windows until it is released:
+            // the search would go on for every round in it.
+            if (cntrPtr->tkwin == nullptr || Tcl_InterpDeleted(interp)) {
                 Tcl_SetObjResult(interp, Tcl_NewStringObj(
                     "container destroyed while searching for its window", -1));
                 return TCL_ERROR;
