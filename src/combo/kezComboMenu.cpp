@@ -87,7 +87,10 @@ struct ItemTraits {
     static Kez_Tags *Tags(ComboMenuItem *itemPtr)
     {
         ComboMenu *comboPtr = itemPtr->comboPtr;
-        return (comboPtr->flags & CM_UNTAGGED) ? nullptr : &comboPtr->tags;
+        return ((comboPtr->flags & CM_UNTAGGED) ||
+                !(itemPtr->flags & ITEM_TAGGED))
+                   ? nullptr
+                   : &comboPtr->tags;
     }
     static void SetText(ComboMenuItem *itemPtr, const char *text)
     {
@@ -333,7 +336,9 @@ int TagsParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
     if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kez_Tags_ClearTagsFromItem(tagsPtr, itemPtr);
+    if (itemPtr->flags & ITEM_TAGGED) {
+        Kez_Tags_ClearTagsFromItem(tagsPtr, itemPtr);
+    }
     for (int i = 0; i < objc; i++) {
         const char *tag = Tcl_GetString(objv[i]);
         if (KezComboImplicitTag(tag)) {
@@ -346,6 +351,7 @@ int TagsParse(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
             continue;
         }
         Kez_Tags_AddItemToTag(tagsPtr, tag, itemPtr);
+        itemPtr->flags |= ITEM_TAGGED;
     }
     return TCL_OK;
 }
@@ -864,7 +870,7 @@ void DeleteItem(ComboMenuItem *itemPtr)
     if (itemPtr->flags & ITEM_REDRAW) {
         Tcl_CancelIdleCall(DisplayItem, itemPtr);
     }
-    if (!(comboPtr->flags & CM_UNTAGGED)) {
+    if (!(comboPtr->flags & CM_UNTAGGED) && (itemPtr->flags & ITEM_TAGGED)) {
         Kez_Tags_ClearTagsFromItem(&comboPtr->tags, itemPtr);
     }
     Kez_FreeOptions(itemSpecs, reinterpret_cast<char *>(itemPtr),

@@ -86,6 +86,9 @@ enum { CM_SORT_DICTIONARY, CM_SORT_ASCII, CM_SORT_INTEGER, CM_SORT_REAL,
 #define ITEM_CASCADE           0x1000
 #define ITEM_SEPARATOR         0x2000
 #define ITEM_IN_BLOCK          0x4000   /* The record is a block's slot. */
+/* The item has been put in a tag: only then do its tags need clearing, a
+ * walk over every tag of the menu. */
+#define ITEM_TAGGED            0x8000
 #define ITEM_TYPE_MASK         (ITEM_BUTTON | ITEM_RADIOBUTTON | \
                                 ITEM_CHECKBUTTON | ITEM_CASCADE | \
                                 ITEM_SEPARATOR)

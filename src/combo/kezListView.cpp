@@ -89,6 +89,9 @@ constexpr unsigned int ITEM_NORMAL = 0x400;
 constexpr unsigned int ITEM_DISABLED = 0x800;
 constexpr unsigned int ITEM_STATE_MASK = ITEM_NORMAL | ITEM_DISABLED;
 constexpr unsigned int ITEM_KEEP = 0x1000;  // Kept by a table rebuild.
+// The item has been put in a tag: only then do its tags need clearing, a
+// walk over every tag of the view.
+constexpr unsigned int ITEM_TAGGED = 0x2000;
 
 enum LayoutMode { LAYOUT_COLUMNS, LAYOUT_ICONS, LAYOUT_ROW, LAYOUT_ROWS };
 
@@ -322,7 +325,10 @@ struct ItemTraits {
     static Kez_Tags *Tags(ListViewItem *itemPtr)
     {
         ListView *viewPtr = itemPtr->viewPtr;
-        return (viewPtr->flags & LV_UNTAGGED) ? nullptr : &viewPtr->tags;
+        return ((viewPtr->flags & LV_UNTAGGED) ||
+                !(itemPtr->flags & ITEM_TAGGED))
+                   ? nullptr
+                   : &viewPtr->tags;
     }
     static void SetText(ListViewItem *itemPtr, const char *text)
     {
@@ -397,7 +403,9 @@ int ObjToTags(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
 {
     auto *itemPtr = reinterpret_cast<ListViewItem *>(record);
     Kez_Tags *tagsPtr = &itemPtr->viewPtr->tags;
-    Kez_Tags_ClearTagsFromItem(tagsPtr, itemPtr);
+    if (itemPtr->flags & ITEM_TAGGED) {
+        Kez_Tags_ClearTagsFromItem(tagsPtr, itemPtr);
+    }
     int objc;
     Tcl_Obj **objv;
     if (Tcl_ListObjGetElements(interp, objPtr, &objc, &objv) != TCL_OK) {
@@ -414,6 +422,7 @@ int ObjToTags(ClientData, Tcl_Interp *interp, Tk_Window, Tcl_Obj *objPtr,
             return TCL_ERROR;
         }
         Kez_Tags_AddItemToTag(tagsPtr, tag, itemPtr);
+        itemPtr->flags |= ITEM_TAGGED;
     }
     return TCL_OK;
 }
@@ -969,7 +978,7 @@ void DestroyItem(ListViewItem *itemPtr)
         itemPtr->flags &= ~ITEM_REDRAW;
     }
     Deselect(viewPtr, itemPtr);
-    if (!(viewPtr->flags & LV_UNTAGGED)) {
+    if (!(viewPtr->flags & LV_UNTAGGED) && (itemPtr->flags & ITEM_TAGGED)) {
         Kez_Tags_ClearTagsFromItem(&viewPtr->tags, itemPtr);
     }
     ReleaseText(itemPtr);
@@ -3642,6 +3651,7 @@ int TagAddOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
         }
         for (ListViewItem *itemPtr : list) {
             Kez_Tags_AddItemToTag(&viewPtr->tags, tag, itemPtr);
+            itemPtr->flags |= ITEM_TAGGED;
         }
     }
     return TCL_OK;
@@ -3839,6 +3849,7 @@ int TagSetOp(ListView *viewPtr, Tcl_Interp *interp, int objc,
         const char *tag = Tcl_GetString(objv[i]);
         for (ListViewItem *itemPtr : list) {
             Kez_Tags_AddItemToTag(&viewPtr->tags, tag, itemPtr);
+            itemPtr->flags |= ITEM_TAGGED;
         }
     }
     return TCL_OK;
