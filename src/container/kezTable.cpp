@@ -15,10 +15,9 @@
 
 #include <string>
 
-#include <tkInt.h>
-
 #include "kez.h"
 #include "kezAnchorOffset.h"
+#include "kezGeomClaim.h"
 #include "kezDBuffer.h"
 #include "kezOp.h"
 #include "kezPlacePass.h"
@@ -650,38 +649,6 @@ const Tk_GeomMgr tableMgrInfo = {
     "table", TableGeomRequestProc, TableLostSlaveProc,
 };
 
-// Two managers that both size one container (pack or grid beside a table)
-// undo each other's requests at every idle call, forever.  Like Tk's own
-// managers, a table takes its container through the window's manager name
-// while it has entries, so that each refuses the other with Tk's message.
-bool ClaimContainer(Tcl_Interp *interp, Tk_Window container)
-{
-    auto *winPtr = reinterpret_cast<TkWindow *>(container);
-    if (winPtr->geomMgrName == nullptr) {
-        winPtr->geomMgrName = static_cast<char *>(ckalloc(sizeof("table")));
-        strcpy(winPtr->geomMgrName, "table");
-        return true;
-    }
-    if (strcmp(winPtr->geomMgrName, "table") == 0) {
-        return true;
-    }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-        "cannot use geometry manager table inside %s which already has slaves managed by %s",
-        Tk_PathName(container), winPtr->geomMgrName));
-    Tcl_SetErrorCode(interp, "TK", "GEOMETRY", "FIGHT", (char *)nullptr);
-    return false;
-}
-
-void ReleaseContainer(Tk_Window container)
-{
-    auto *winPtr = reinterpret_cast<TkWindow *>(container);
-    if (winPtr->geomMgrName != nullptr &&
-        strcmp(winPtr->geomMgrName, "table") == 0) {
-        ckfree(winPtr->geomMgrName);
-        winPtr->geomMgrName = nullptr;
-    }
-}
-
 // Forgets ENTRYPTR: its bins, chain and hash entries, its event handler
 // and geometry management.  KEEPMANAGER is set when Tk is handing the
 // widget to another manager.
@@ -706,7 +673,7 @@ void DestroyEntry(TableEntry *entryPtr, bool keepManager = false)
         Kez_Chain_DeleteLink(tablePtr->chain, entryPtr->link);
     }
     if (tablePtr->tkwin != nullptr && Kez_Chain_GetLength(tablePtr->chain) == 0) {
-        ReleaseContainer(tablePtr->tkwin);
+        KezReleaseContainer(tablePtr->tkwin, "table");
     }
     Tk_Window tkwin = entryPtr->tkwin;
     Tk_DeleteEventHandler(tkwin, StructureNotifyMask, WidgetEventProc,
@@ -1651,7 +1618,9 @@ int ContainerForm(TableRegistry *registryPtr, Tcl_Interp *interp, int objc,
                                      Tk_PathName(container) + "\"");
                 return TCL_ERROR;
             }
-            if (!ClaimContainer(interp, container)) {
+            // A table takes its container's manager name while it has
+            // entries, as Tk's own managers do.
+            if (!KezClaimContainer(interp, container, "table")) {
                 return TCL_ERROR;
             }
             entryPtr = CreateEntry(tablePtr, tkwin);

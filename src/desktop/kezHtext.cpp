@@ -23,11 +23,11 @@
 #include <string>
 
 #include <tk.h>
-#include <tkInt.h>
 #include <X11/Xatom.h>
 
 #include "kez.h"
 #include "kezAnchorOffset.h"
+#include "kezGeomClaim.h"
 #include "kezBg.h"
 #include "kezChain.h"
 #include "kezConfig.h"
@@ -1824,12 +1824,7 @@ void HtextEventProc(ClientData clientData, XEvent *eventPtr)
         if (htPtr->tkwin == nullptr) {
             break;
         }
-        if (auto *winPtr = reinterpret_cast<TkWindow *>(htPtr->tkwin);
-            winPtr->geomMgrName != nullptr &&
-            strcmp(winPtr->geomMgrName, "htext") == 0) {
-            ckfree(winPtr->geomMgrName);
-            winPtr->geomMgrName = nullptr;
-        }
+        KezReleaseContainer(htPtr->tkwin, "htext");
         htPtr->tkwin = nullptr;
         if (htPtr->cmdToken != nullptr) {
             Tcl_Command token = htPtr->cmdToken;
@@ -2632,11 +2627,7 @@ int HtextCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const *objv)
     // The widget asks for its own size at every redraw: pack or grid inside
     // it would ask for theirs in turn, forever.  Taking the window's
     // manager name makes them refuse it, with Tk's message.
-    auto *winPtr = reinterpret_cast<TkWindow *>(tkwin);
-    if (winPtr->geomMgrName == nullptr) {
-        winPtr->geomMgrName = static_cast<char *>(ckalloc(sizeof("htext")));
-        strcpy(winPtr->geomMgrName, "htext");
-    }
+    KezClaimContainer(nullptr, tkwin, "htext");
     Htext *htPtr = (Htext *)Kez_AssertCalloc(1, sizeof(Htext));
     htPtr->tkwin = tkwin;
     htPtr->display = Tk_Display(tkwin);
