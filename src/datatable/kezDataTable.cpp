@@ -413,6 +413,16 @@ bool CellsFit(long numVectors, long numSlots)
                         static_cast<uint64_t>(numSlots) * sizeof(Kez_TableValue));
 }
 
+// Whether BYTES more can be had beside the table's cells, which stay while
+// what is made is used (a sort's new map, key tables).
+bool FitsBesideCells(const Kez_TableObject *corePtr, unsigned __int128 bytes)
+{
+    return kezmem::Fits(static_cast<unsigned __int128>(corePtr->numVectors) *
+                            static_cast<uint64_t>(corePtr->rows.numAllocated) *
+                            sizeof(Kez_TableValue) +
+                        bytes);
+}
+
 // The column's cell vector, made on first use; NULL (nothing changed) when
 // the table's cells with it would not fit or the allocation fails.
 Kez_TableValue *CellVector(Kez_TableObject *corePtr,
@@ -3921,11 +3931,8 @@ extern "C" Kez_TableRow **kez_table_sort_rows(Kez_Table *table)
 {
     Kez_TableObject *corePtr = table->corePtr;
     Kez_TableHeaderSet *rowsPtr = &corePtr->rows;
-    // The new map beside the table's cells, which stay while it is sorted.
-    unsigned __int128 cells = static_cast<unsigned __int128>(corePtr->numVectors) *
-                              static_cast<uint64_t>(rowsPtr->numAllocated) * sizeof(Kez_TableValue);
-    if (!kezmem::Fits(cells + static_cast<unsigned __int128>(rowsPtr->numAllocated) *
-                                  sizeof(Kez_TableRow *))) {
+    if (!FitsBesideCells(corePtr, static_cast<unsigned __int128>(rowsPtr->numAllocated) *
+                                      sizeof(Kez_TableRow *))) {
         return nullptr;
     }
     auto *map = static_cast<Kez_TableRow **>(Kez_Calloc(
@@ -4108,18 +4115,6 @@ void ReportDuplicateKeys(Tcl_Interp *interp, Kez_TableRow *earlier, Kez_TableRow
 // The cells of rows sorted or moved lie in no order of memory, and the
 // slots are random by design: the walk fetches a row's header, its cell
 // and then its slot a stride apart before they are needed.
-// Whether key tables of BYTES can be had beside the table's cells, which
-// stay while they are used.  Like the cells, they grow with the rows: at
-// 10^8 rows a key column's tables are gigabytes.
-bool KeysFit(const Kez_Table *table, unsigned __int128 bytes)
-{
-    const Kez_TableObject *corePtr = table->corePtr;
-    unsigned __int128 cells = static_cast<unsigned __int128>(corePtr->numVectors) *
-                              static_cast<uint64_t>(corePtr->rows.numAllocated) *
-                              sizeof(Kez_TableValue);
-    return kezmem::Fits(cells + bytes);
-}
-
 int BuildFlatKeys(Tcl_Interp *interp, Kez_Table *table)
 {
     Kez_TableColumn *colPtr = table->primaryKeys[0];
@@ -4130,8 +4125,11 @@ int BuildFlatKeys(Tcl_Interp *interp, Kez_Table *table)
         numSlots <<= 1;         // At most 70% full.
     }
     auto *flatPtr = static_cast<TableFlatKeys *>(Kez_Calloc(1, sizeof(TableFlatKeys)));
-    auto *slots = !KeysFit(table, static_cast<unsigned __int128>(numSlots) *
-                                      sizeof(TableFlatKeys::Slot))
+    // Key tables grow with the rows, like the cells: at 10^8 rows a key
+    // column's tables are gigabytes.
+    auto *slots = !FitsBesideCells(table->corePtr,
+                                   static_cast<unsigned __int128>(numSlots) *
+                                       sizeof(TableFlatKeys::Slot))
                       ? nullptr
                       : static_cast<TableFlatKeys::Slot *>(Kez_Calloc(
                             static_cast<size_t>(numSlots), sizeof(TableFlatKeys::Slot)));
@@ -4222,7 +4220,7 @@ int BuildKeys(Tcl_Interp *interp, Kez_Table *table)
     constexpr uint64_t ENTRY_BYTES = sizeof(Kez_HashEntry) + sizeof(Kez_HashEntry *) + 16;
     unsigned __int128 keyBytes = static_cast<unsigned __int128>(table->corePtr->rows.numUsed) *
                                  ENTRY_BYTES * static_cast<uint64_t>(numKeys + (numKeys > 1));
-    if (KeysFit(table, keyBytes)) {
+    if (FitsBesideCells(table->corePtr, keyBytes)) {
         table->keyTables = static_cast<Kez_HashTable **>(
             Kez_Calloc(static_cast<size_t>(numKeys), sizeof(Kez_HashTable *)));
         table->masterKey = static_cast<Kez_TableRow **>(

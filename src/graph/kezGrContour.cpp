@@ -2637,7 +2637,7 @@ int TagGetOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
         return TCL_ERROR;
     }
     Tcl_Obj *listPtr = Tcl_NewListObj(0, nullptr);
-    auto tagsOf = kezgr::TagsOfItems(&elemPtr->isoTags, list);
+    auto tagsOf = Kez_Tags_TagsOfItems(&elemPtr->isoTags, list);
     for (Isoline *isoPtr : list) {
         const std::vector<const char *> &tags = tagsOf[isoPtr];
         if (objc == 6) {
@@ -2691,7 +2691,7 @@ int TagNamesOp(Tcl_Interp *interp, ContourElement *elemPtr, int objc,
             Tcl_DecrRefCount(listPtr);
             return TCL_ERROR;
         }
-        auto tagsOf = kezgr::TagsOfItems(&elemPtr->isoTags, list);
+        auto tagsOf = Kez_Tags_TagsOfItems(&elemPtr->isoTags, list);
         for (Isoline *isoPtr : list) {
             for (const char *tag : tagsOf[isoPtr]) {
                 if (seen.insert(tag).second) {

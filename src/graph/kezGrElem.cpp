@@ -1243,7 +1243,7 @@ int TagGetOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     Tcl_Obj *listObjPtr = Tcl_NewListObj(0, nullptr);
-    auto tagsOf = kezgr::TagsOfItems(&graphPtr->elements.tags, list);
+    auto tagsOf = Kez_Tags_TagsOfItems(&graphPtr->elements.tags, list);
     for (Kez_Element *elemPtr : list) {
         const std::vector<const char *> &tags = tagsOf[elemPtr];
         if (objc == 5) {
@@ -1293,7 +1293,7 @@ int TagNamesOp(Kez_Graph *graphPtr, Tcl_Interp *interp, int objc,
     }
     // Tag names are the tag table's own keys: one pointer per tag.
     std::unordered_set<const char *> seen;
-    auto tagsOf = kezgr::TagsOfItems(&graphPtr->elements.tags,
+    auto tagsOf = Kez_Tags_TagsOfItems(&graphPtr->elements.tags,
                                      std::vector<Kez_Element *>(list.begin(),
                                                                 list.end()));
     for (Kez_Element *elemPtr : list) {

@@ -17,12 +17,7 @@
 #include "kezHash.h"
 #include "kezPaintBrush.h"
 #include "kezGrPen.h"
-#include "kezTags.h"
 #include "kezText.h"
-
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace kezgr {
 
@@ -148,37 +143,6 @@ int BgOrBrushFromObj(Tcl_Interp *interp, Tk_Window tkwin, Tcl_Obj *objPtr,
                      Kez_Bg *bgPtr, Kez_PaintBrush *brushPtr);
 // The name of the background or brush of that option, else "".
 Tcl_Obj *BgOrBrushToObj(Kez_Bg bg, Kez_PaintBrush brush);
-
-/*
- * The tags of each item of ITEMS, each item's in the tag table's walk order
- * (the order Kez_Tags_AppendTagsToChain gives), from one walk over the tags
- * instead of one per item.  The names are the table's own keys.
- */
-template <typename Item>
-std::unordered_map<Item *, std::vector<const char *>>
-TagsOfItems(Kez_Tags *tagsPtr, const std::vector<Item *> &items)
-{
-    std::unordered_map<Item *, std::vector<const char *>> tags;
-    for (Item *itemPtr : items) {
-        tags.emplace(itemPtr, std::vector<const char *>());
-    }
-    Kez_HashTable *tablePtr = Kez_Tags_GetTable(tagsPtr);
-    Kez_HashSearch iter;
-    for (Kez_HashEntry *hPtr = Kez_FirstHashEntry(tablePtr, &iter);
-         hPtr != nullptr; hPtr = Kez_NextHashEntry(&iter)) {
-        const char *tag =
-            static_cast<const char *>(Kez_GetHashKey(tablePtr, hPtr));
-        Kez_Chain *chainPtr = Kez_Tags_GetItemList(tagsPtr, tag);
-        for (Kez_ChainLink *link = Kez_Chain_FirstLink(chainPtr);
-             link != nullptr; link = Kez_Chain_NextLink(link)) {
-            auto found = tags.find(static_cast<Item *>(Kez_Chain_GetValue(link)));
-            if (found != tags.end()) {
-                found->second.push_back(tag);
-            }
-        }
-    }
-    return tags;
-}
 
 template <bool (*ISVALID)(const char *format)>
 int ObjToValueFormat(ClientData, Tcl_Interp *interp, Tk_Window,
